@@ -1,0 +1,9 @@
+#pragma once
+// The generic value: a spec map as read from a manifest, template data,
+// decoded YAML or JSON. Objects keep their key order.
+
+#include <nlohmann/json.hpp>
+
+namespace korvatine {
+using Value = nlohmann::ordered_json;
+}  // namespace korvatine

@@ -1,0 +1,5 @@
+#!/usr/bin/env bash
+# The quick start: runs korvatine on local files only.
+set -euo pipefail
+bin="$1"
+"$bin" version
