@@ -1,0 +1,75 @@
+#include "pkg/core/telemetry/telemetry.hpp"
+
+#include <re2/re2.h>
+
+#include <cstdlib>
+#include <mutex>
+
+#include "pkg/core/log/log.hpp"
+
+namespace korvatine::core::telemetry {
+
+namespace {
+class NoopProvider : public TracerProvider {
+ public:
+  std::shared_ptr<Span> Start(const std::string&, const std::shared_ptr<Span>&) override {
+    static auto span = std::make_shared<Span>();
+    return span;
+  }
+};
+
+std::mutex providerMu;
+std::shared_ptr<TracerProvider>& provider() {
+  static std::shared_ptr<TracerProvider> p = std::make_shared<NoopProvider>();
+  return p;
+}
+
+std::string env(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+}  // namespace
+
+std::string ChooseExporter() {
+  std::string v = env("OTEL_TRACES_EXPORTER");
+  if (v.empty() && (!env("OTEL_EXPORTER_OTLP_ENDPOINT").empty() || !env("OTEL_EXPORTER_OTLP_TRACES_ENDPOINT").empty()))
+    v = "otlp";
+  if (v.empty()) return "";
+  if (v == "otlp" || v == "otlphttp") return v;
+  if (v == "stdout" || v == "console") return "console";
+  log::Warningf("telemetry: unknown OTEL_TRACES_EXPORTER=%q, tracing disabled", v);
+  return "";
+}
+
+std::function<Status()> Init(const std::string& serviceName, const std::string& serviceVersion) {
+  (void)serviceName;
+  (void)serviceVersion;
+  std::string exporter = ChooseExporter();
+  if (!exporter.empty()) log::Debugf("telemetry: the %s exporter is not available in this build, tracing disabled", exporter);
+  return [] { return Status{}; };
+}
+
+TracerProvider& Tracer() {
+  std::lock_guard<std::mutex> lock(providerMu);
+  return *provider();
+}
+
+void SetTracerProvider(std::shared_ptr<TracerProvider> p) {
+  std::lock_guard<std::mutex> lock(providerMu);
+  provider() = p ? std::move(p) : std::make_shared<NoopProvider>();
+}
+
+std::string SanitizeError(const Error& err) {
+  static const RE2 urlUserInfo("(https?://)([^@]+)@");
+  std::string text = err.message();
+  RE2::GlobalReplace(&text, urlUserInfo, "\\1****:****@");
+  return text;
+}
+
+void RecordSpanError(Span& span, const Error& err) {
+  std::string text = SanitizeError(err);
+  span.RecordError(text);
+  span.SetStatusError(text);
+}
+
+}  // namespace korvatine::core::telemetry
