@@ -1,0 +1,38 @@
+#pragma once
+// Runs the built korvatine binary in a scratch directory, as a user would.
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace korvatine::e2e {
+
+struct RunResult {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+/// A temporary working directory, removed with the object.
+class Scratch {
+ public:
+  Scratch();
+  ~Scratch();
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+
+  const std::string& dir() const { return dir_; }
+  /// Writes `content` to `relPath` below dir(), making parent directories.
+  void write(const std::string& relPath, const std::string& content) const;
+  /// The content of `relPath` below dir().
+  std::string read(const std::string& relPath) const;
+
+  /// Runs korvatine with `args` in dir(), with a clean environment plus `env`
+  /// (TMPDIR points inside the scratch directory).
+  RunResult korvatine(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {}) const;
+
+ private:
+  std::string dir_;
+};
+
+}  // namespace korvatine::e2e
