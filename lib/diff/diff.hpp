@@ -34,8 +34,8 @@ std::vector<std::string_view> SplitLines(std::string_view text);
 /// The changes that turn `oldLines` into `newLines`, in order. The script is
 /// minimal except on very large, very different inputs, where a cost limit
 /// keeps the time bounded. Runs of changes are slid down past equal lines
-/// (and then back to line up with a change on the other side), as GNU diff
-/// does, so ambiguous edits come out the way users are used to.
+/// (and then back to line up with a change on the other side), as git and
+/// GNU diff do, so ambiguous edits come out the way users are used to.
 std::vector<Change> Compare(const std::vector<std::string_view>& oldLines, const std::vector<std::string_view>& newLines);
 
 /// The unified diff turning `oldText` into `newText`: the header lines
