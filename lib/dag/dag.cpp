@@ -1,0 +1,229 @@
+#include "lib/dag/dag.hpp"
+
+#include <deque>
+
+#include "lib/format/format.hpp"
+
+namespace korvatine::dag {
+
+namespace {
+
+template <class Set>
+std::vector<std::string> sorted(const Set& set) {
+  return std::vector<std::string>(set.begin(), set.end());
+}
+
+}  // namespace
+
+Error unknownVertexError(const std::string& id) {
+  return Error::wrapping(format("unknown vertex '%s'", id), {ErrUnknownVertex});
+}
+
+const Topology::Links* Topology::links(const std::string& id) const {
+  auto it = vertices_.find(id);
+  return it == vertices_.end() ? nullptr : &it->second;
+}
+
+Status Topology::addVertex(const std::string& id) {
+  if (!vertices_.try_emplace(id).second) {
+    return fail(Error::wrapping(format("vertex '%s' is already known", id), {ErrDuplicateVertex}));
+  }
+  return {};
+}
+
+Status Topology::addEdge(const std::string& from, const std::string& to) {
+  auto fromIt = vertices_.find(from);
+  if (fromIt == vertices_.end()) return fail(unknownVertexError(from));
+  auto toIt = vertices_.find(to);
+  if (toIt == vertices_.end()) return fail(unknownVertexError(to));
+  if (from == to) {
+    return fail(Error::wrapping(format("vertex '%s' cannot have an edge to itself", from), {ErrSelfEdge}));
+  }
+  if (fromIt->second.children.count(to)) {
+    return fail(Error::wrapping(format("edge between '%s' and '%s' is already known", from, to), {ErrEdgeKnown}));
+  }
+  // The new edge closes a loop exactly when `from` is already reachable from `to`.
+  if (auto back = path(to, from); !back.empty()) {
+    std::string loop = from;
+    for (const auto& v : back) loop += " -> " + v;
+    return fail(Error::wrapping(format("edge between '%s' and '%s' would create a loop: %s", from, to, loop),
+                                {ErrLoop}));
+  }
+  fromIt->second.children.insert(to);
+  toIt->second.parents.insert(from);
+  return {};
+}
+
+bool Topology::hasVertex(const std::string& id) const { return vertices_.count(id) != 0; }
+
+bool Topology::hasEdge(const std::string& from, const std::string& to) const {
+  const Links* l = links(from);
+  return l && l->children.count(to);
+}
+
+std::vector<std::string> Topology::vertices() const {
+  std::vector<std::string> out;
+  out.reserve(vertices_.size());
+  for (const auto& [id, l] : vertices_) out.push_back(id);
+  return out;
+}
+
+std::vector<std::pair<std::string, std::string>> Topology::edges() const {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const auto& [id, l] : vertices_) {
+    for (const auto& child : l.children) out.emplace_back(id, child);
+  }
+  return out;
+}
+
+std::vector<std::string> Topology::roots() const {
+  std::vector<std::string> out;
+  for (const auto& [id, l] : vertices_) {
+    if (l.parents.empty()) out.push_back(id);
+  }
+  return out;
+}
+
+std::vector<std::string> Topology::leaves() const {
+  std::vector<std::string> out;
+  for (const auto& [id, l] : vertices_) {
+    if (l.children.empty()) out.push_back(id);
+  }
+  return out;
+}
+
+Result<std::vector<std::string>> Topology::parents(const std::string& id) const {
+  const Links* l = links(id);
+  if (!l) return fail(unknownVertexError(id));
+  return sorted(l->parents);
+}
+
+Result<std::vector<std::string>> Topology::children(const std::string& id) const {
+  const Links* l = links(id);
+  if (!l) return fail(unknownVertexError(id));
+  return sorted(l->children);
+}
+
+Result<std::vector<std::string>> Topology::ancestors(const std::string& id) const {
+  if (!hasVertex(id)) return fail(unknownVertexError(id));
+  return sorted(reach(id, false));
+}
+
+Result<std::vector<std::string>> Topology::descendants(const std::string& id) const {
+  if (!hasVertex(id)) return fail(unknownVertexError(id));
+  return sorted(reach(id, true));
+}
+
+std::set<std::string> Topology::reach(const std::string& start, bool downwards) const {
+  std::set<std::string> seen;
+  std::vector<const std::string*> pending{&start};
+  while (!pending.empty()) {
+    const std::string* id = pending.back();
+    pending.pop_back();
+    const Links* l = links(*id);
+    for (const auto& next : downwards ? l->children : l->parents) {
+      if (seen.insert(next).second) pending.push_back(&next);
+    }
+  }
+  return seen;
+}
+
+std::vector<std::string> Topology::path(const std::string& start, const std::string& goal) const {
+  // Breadth first, children in name order: the shortest path, and the same
+  // one every time.
+  std::map<std::string, std::string> cameFrom;
+  std::deque<std::string> queue{start};
+  cameFrom.emplace(start, "");
+  while (!queue.empty()) {
+    std::string id = queue.front();
+    queue.pop_front();
+    if (id == goal) {
+      std::vector<std::string> out;
+      for (std::string at = goal; at != start; at = cameFrom.at(at)) out.push_back(at);
+      out.push_back(start);
+      std::reverse(out.begin(), out.end());
+      return out;
+    }
+    for (const auto& child : links(id)->children) {
+      if (cameFrom.emplace(child, id).second) queue.push_back(child);
+    }
+  }
+  return {};
+}
+
+std::vector<std::string> Topology::topologicalOrder() const {
+  std::map<std::string, size_t> waiting;
+  std::set<std::string> ready;
+  for (const auto& [id, l] : vertices_) {
+    if (l.parents.empty()) ready.insert(id);
+    else waiting.emplace(id, l.parents.size());
+  }
+  std::vector<std::string> out;
+  out.reserve(vertices_.size());
+  while (!ready.empty()) {
+    std::string id = *ready.begin();
+    ready.erase(ready.begin());
+    for (const auto& child : links(id)->children) {
+      if (--waiting.at(child) == 0) ready.insert(child);
+    }
+    out.push_back(std::move(id));
+  }
+  return out;
+}
+
+Result<std::vector<std::string>> Topology::walkOrder(const std::string& start) const {
+  if (!hasVertex(start)) return fail(unknownVertexError(start));
+  std::set<std::string> inWalk = reach(start, true);
+  inWalk.insert(start);
+  std::map<std::string, size_t> waiting;
+  for (const auto& id : inWalk) {
+    size_t n = 0;
+    for (const auto& p : links(id)->parents) n += inWalk.count(p);
+    waiting.emplace(id, n);
+  }
+  std::set<std::string> ready{start};
+  std::vector<std::string> out;
+  out.reserve(inWalk.size());
+  while (!ready.empty()) {
+    std::string id = *ready.begin();
+    ready.erase(ready.begin());
+    for (const auto& child : links(id)->children) {
+      if (--waiting.at(child) == 0) ready.insert(child);
+    }
+    out.push_back(std::move(id));
+  }
+  return out;
+}
+
+void Topology::reduceTransitively() {
+  // Reachability below each vertex, children before parents.
+  auto order = topologicalOrder();
+  std::map<std::string, std::set<std::string>> below;
+  for (auto it = order.rbegin(); it != order.rend(); ++it) {
+    std::set<std::string>& mine = below[*it];
+    for (const auto& child : links(*it)->children) {
+      mine.insert(child);
+      const auto& theirs = below.at(child);
+      mine.insert(theirs.begin(), theirs.end());
+    }
+  }
+  // An edge a -> b is implied when b lies below another child of a.
+  for (const auto& id : order) {
+    Links& l = vertices_.at(id);
+    std::vector<std::string> implied;
+    for (const auto& child : l.children) {
+      for (const auto& other : l.children) {
+        if (other != child && below.at(other).count(child)) {
+          implied.push_back(child);
+          break;
+        }
+      }
+    }
+    for (const auto& child : implied) {
+      l.children.erase(child);
+      vertices_.at(child).parents.erase(id);
+    }
+  }
+}
+
+}  // namespace korvatine::dag
