@@ -211,7 +211,7 @@ Result<std::optional<SecretBytes>> unwrapX25519(const Stanza& st, const Identity
 }
 
 Result<SecretBytes> decryptPayload(const SecretBytes& fileKey, std::string_view payload) {
-  if (payload.size() < 16) return fail(malformed("payload nonce missing"));
+  if (payload.size() < 16) return fail(errorf("%w: payload missing", ErrAuthentication));
   SecretBytes key = detail::hkdfSha256(fileKey.bytes(), payload.substr(0, 16), "payload", 32);
   std::string_view data = payload.substr(16);
   if (data.empty()) return fail(errorf("%w: payload missing", ErrAuthentication));
