@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -52,14 +53,9 @@ Result<std::string> readWholeFile(const std::string& path) {
   return out.str();
 }
 
-Result<std::string> readKeyFile(const Options& options, const std::string& path) {
-  return options.readFile ? options.readFile(path) : readWholeFile(path);
-}
-
-bool fileExists(const Options& options, const std::string& path) {
-  if (options.readFile) return static_cast<bool>(options.readFile(path));
-  std::ifstream in(path);
-  return static_cast<bool>(in);
+bool fileExists(const std::string& path) {
+  std::error_code ec;
+  return std::filesystem::exists(path, ec);
 }
 
 // The user's default identities file, as SOPS keeps it.
@@ -86,13 +82,13 @@ Result<std::vector<age::Identity>> loadAgeIdentities(const Options& options) {
     if (auto st = add(text.bytes(), "SOPS_AGE_KEY"); !st) return fail(st.error());
   }
   if (auto path = lookupNonEmpty(options, "SOPS_AGE_KEY_FILE")) {
-    auto text = readKeyFile(options, *path);
+    auto text = readWholeFile(*path);
     if (!text) return fail(format("age: reading SOPS_AGE_KEY_FILE: %s", text.error().message()));
     SecretBytes secret(std::move(*text));
     if (auto st = add(secret.bytes(), format("SOPS_AGE_KEY_FILE %s", *path)); !st) return fail(st.error());
   }
-  if (auto path = defaultAgeKeyFile(options); path && fileExists(options, *path)) {
-    auto text = readKeyFile(options, *path);
+  if (auto path = defaultAgeKeyFile(options); path && fileExists(*path)) {
+    auto text = readWholeFile(*path);
     if (!text) return fail(format("age: %s", text.error().message()));
     SecretBytes secret(std::move(*text));
     if (auto st = add(secret.bytes(), *path); !st) return fail(st.error());
@@ -106,7 +102,7 @@ Result<std::vector<age::Identity>> loadAgeIdentities(const Options& options) {
 Result<std::string> loadPgpKeys(const Options& options) {
   if (auto inline_ = lookupNonEmpty(options, "SOPS_PGP_KEY")) return *inline_;
   if (auto path = lookupNonEmpty(options, "SOPS_PGP_KEY_FILE")) {
-    auto text = readKeyFile(options, *path);
+    auto text = readWholeFile(*path);
     if (!text) return fail(format("PGP: reading SOPS_PGP_KEY_FILE: %s", text.error().message()));
     return *text;
   }

@@ -48,8 +48,6 @@ Result<Format> formatForPath(std::string_view path);
 struct Options {
   /// Returns an environment variable, or none when unset. Empty: the process environment.
   std::function<std::optional<std::string>(const std::string&)> lookupEnv;
-  /// Reads a whole file (key files). Empty: the real file system.
-  std::function<Result<std::string>(const std::string&)> readFile;
 };
 
 /// Decrypts a SOPS file given as `data` in `format`. The result is the first

@@ -147,6 +147,14 @@ class Encryptor {
     return out;
   }
 
+  /// Adds `text` to the MAC by hand (for documents written by the test itself).
+  void addToMac(const std::string& text) { EVP_DigestUpdate(md_, text.data(), text.size()); }
+
+  /// Encrypts one value with the data key.
+  std::string seal(const std::string& plain, const std::string& type, const std::string& aad) const {
+    return encryptValue(key_, plain, type, aad);
+  }
+
   /// The MAC over everything encrypted so far, upper-case hex of SHA-512.
   std::string macHex() {
     unsigned char digest[64];
