@@ -525,7 +525,7 @@ Result<std::vector<Value>> decryptDocuments(std::string_view data, Format form, 
       doc.erase(it);
     }
   }
-  if (!sopsMeta) return fail(errorf("sops: %w: the file is not encrypted with SOPS", ErrNotEncrypted));
+  if (!sopsMeta) return fail(errorf("sops: %w", ErrNotEncrypted));
   auto md = readMetadata(*sopsMeta);
   if (!md) return fail(md.error());
   if (md->mac.empty()) return fail("sops: metadata \"mac\" is missing");
@@ -555,7 +555,7 @@ Result<std::vector<Value>> decryptDocuments(std::string_view data, Format form, 
 Result<Value> decrypt(std::string_view data, Format form, const Options& options) {
   auto docs = decryptDocuments(data, form, options);
   if (!docs) return fail(docs.error());
-  if (docs->empty()) return fail(errorf("sops: %w: the file is empty", ErrNotEncrypted));
+  if (docs->empty()) return fail(errorf("sops: %w", ErrNotEncrypted));
   return std::move(docs->front());
 }
 

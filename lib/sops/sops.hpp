@@ -25,7 +25,7 @@
 namespace korvatine::sops {
 
 /// The file has no "sops" metadata: it is not a SOPS-encrypted file.
-inline const Error ErrNotEncrypted{"sops metadata not found"};
+inline const Error ErrNotEncrypted{"the file is not encrypted with SOPS (it has no \"sops\" metadata)"};
 /// No configured key could decrypt the data key.
 inline const Error ErrNoDataKey{"cannot decrypt the data key"};
 /// The MAC stored in the file does not match its content.
@@ -33,9 +33,9 @@ inline const Error ErrMacMismatch{"sops: MAC mismatch: the file was changed afte
 /// A value failed to decrypt (wrong data key, or a changed value or key path).
 inline const Error ErrValueDecryption{"cannot decrypt value"};
 /// No age identity is configured at all.
-inline const Error ErrNoAgeIdentity{"no age identity configured"};
+inline const Error ErrNoAgeIdentity{"no identity configured"};
 /// No OpenPGP secret key is configured at all.
-inline const Error ErrNoPgpKey{"no PGP secret key configured"};
+inline const Error ErrNoPgpKey{"no secret key configured"};
 
 /// The two forms of a SOPS file this library reads.
 enum class Format { Yaml, Json };

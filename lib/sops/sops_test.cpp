@@ -357,7 +357,7 @@ TEST_F(SopsTest, CloudKeyServicesFailNamingTheService) {
   env.clear();
   auto both = decrypt(render(doc, Format::Json), Format::Json, options());
   ASSERT_FALSE(both);
-  EXPECT_TRUE(contains(both.error().message(), "no age identity configured")) << both.error().message();
+  EXPECT_TRUE(contains(both.error().message(), "age: no identity configured: set SOPS_AGE_KEY_FILE")) << both.error().message();
   EXPECT_TRUE(contains(both.error().message(), "AWS KMS keys cannot be used here")) << both.error().message();
 
   Value groups = sealed(sampleDocument(), enc);
