@@ -111,7 +111,8 @@ bool Text::FileExists(const std::string& location) {
     log::Debugf("URL detected for file %q", redact::URL(location));
     return readFromURL(location, 1).has_value();
   }
-  return fs::Exists(location);
+  // "file://" names the same file here as in ReadAll.
+  return fs::Exists(withoutFileScheme(location));
 }
 
 Status Text::WriteToFile(const std::string& content, const std::string& location) {

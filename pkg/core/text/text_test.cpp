@@ -119,6 +119,7 @@ TEST_F(TextFileTest, FileExists) {
   EXPECT_TRUE(text_.FileExists(path("here.txt")));
   EXPECT_TRUE(text_.FileExists(dir_.path()));
   EXPECT_FALSE(text_.FileExists(path("gone.txt")));
+  EXPECT_TRUE(text_.FileExists("file://" + path("here.txt"))) << "the file ReadAll would read";
 }
 
 TEST_F(TextFileTest, IsURL) {
