@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "lib/format/format.hpp"
+#include "lib/semver/semver.hpp"
 #include "pkg/core/log/log.hpp"
 
 namespace korvatine::core::transformer {
@@ -90,78 +91,6 @@ Result<FindSubMatch> decodeFindSubMatch(const Value& v) {
   return out;
 }
 
-struct SemVer {
-  std::uint64_t major = 0, minor = 0, patch = 0;
-  std::string pre, build;
-};
-
-bool validIdentifiers(std::string_view s) {
-  if (s.empty()) return false;
-  size_t i = 0;
-  while (i <= s.size()) {
-    size_t j = s.find('.', i);
-    if (j == std::string_view::npos) j = s.size();
-    if (j == i) return false;
-    for (size_t k = i; k < j; ++k) {
-      char c = s[k];
-      if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-') return false;
-    }
-    i = j + 1;
-  }
-  return true;
-}
-
-bool parseNumber(std::string_view s, std::uint64_t& out) {
-  if (s.empty()) return false;
-  std::uint64_t v = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return false;
-    std::uint64_t d = static_cast<std::uint64_t>(c - '0');
-    if (v > (std::numeric_limits<std::uint64_t>::max() - d) / 10) return false;
-    v = v * 10 + d;
-  }
-  out = v;
-  return true;
-}
-
-// Semantic versions as people write them: an optional "v", minor and patch
-// optional, then the pre-release and build parts.
-bool parseSemVer(std::string_view s, SemVer& v) {
-  if (startsWith(s, "v")) s.remove_prefix(1);
-  std::string_view core = s;
-  if (size_t plus = core.find('+'); plus != std::string_view::npos) {
-    v.build = std::string(core.substr(plus + 1));
-    if (!validIdentifiers(v.build)) return false;
-    core = core.substr(0, plus);
-  }
-  if (size_t dash = core.find('-'); dash != std::string_view::npos) {
-    v.pre = std::string(core.substr(dash + 1));
-    if (!validIdentifiers(v.pre)) return false;
-    // Numeric pre-release identifiers carry no leading zero.
-    size_t i = 0;
-    while (i <= v.pre.size()) {
-      size_t j = v.pre.find('.', i);
-      if (j == std::string::npos) j = v.pre.size();
-      std::string_view id(v.pre.data() + i, j - i);
-      bool numeric = id.find_first_not_of("0123456789") == std::string_view::npos;
-      if (numeric && id.size() > 1 && id[0] == '0') return false;
-      i = j + 1;
-    }
-    core = core.substr(0, dash);
-  }
-  std::uint64_t* parts[] = {&v.major, &v.minor, &v.patch};
-  int n = 0;
-  while (true) {
-    size_t dot = core.find('.');
-    std::string_view num = core.substr(0, dot);
-    if (n == 3 || !parseNumber(num, *parts[n])) return false;
-    ++n;
-    if (dot == std::string_view::npos) break;
-    core = core.substr(dot + 1);
-  }
-  return true;
-}
-
 Status increment(std::uint64_t& n, const std::string& version) {
   if (n == std::numeric_limits<std::uint64_t>::max())
     return fail(format("unable to increment semantic version %q: a number is already at its largest value", version));
@@ -218,8 +147,10 @@ std::string replaceAll(const std::string& s, const std::vector<std::string>& old
 Result<std::string> semverIncrement(const std::string& version, const std::string& rule) {
   if (rule.empty())
     return fail("no incremental semantic versioning rule, accept comma separated list of major,minor,patch");
-  SemVer v;
-  if (!parseSemVer(version, v)) return fail(format("wrong semantic version input: %q", version));
+  auto parsed = semver::Version::Parse(version);
+  if (!parsed) return fail(format("wrong semantic version input: %q", version));
+  std::uint64_t major = parsed->Major(), minor = parsed->Minor(), patch = parsed->Patch();
+  std::string pre = parsed->Prerelease(), build = parsed->Metadata();
   std::vector<std::string> parts;
   size_t i = 0;
   while (i <= rule.size()) {
@@ -237,26 +168,26 @@ Result<std::string> semverIncrement(const std::string& version, const std::strin
   }
   for (const auto& p : parts) {
     if (p == "major") {
-      if (auto st = increment(v.major, version); !st) return fail(st.error());
-      v.minor = v.patch = 0;
-      v.pre.clear();
-      v.build.clear();
+      if (auto st = increment(major, version); !st) return fail(st.error());
+      minor = patch = 0;
+      pre.clear();
+      build.clear();
     } else if (p == "minor") {
-      if (auto st = increment(v.minor, version); !st) return fail(st.error());
-      v.patch = 0;
-      v.pre.clear();
-      v.build.clear();
-    } else if (!v.pre.empty()) {
-      v.pre.clear();
-      v.build.clear();
+      if (auto st = increment(minor, version); !st) return fail(st.error());
+      patch = 0;
+      pre.clear();
+      build.clear();
+    } else if (!pre.empty()) {
+      pre.clear();
+      build.clear();
     } else {
-      if (auto st = increment(v.patch, version); !st) return fail(st.error());
-      v.build.clear();
+      if (auto st = increment(patch, version); !st) return fail(st.error());
+      build.clear();
     }
   }
-  std::string out = std::to_string(v.major) + "." + std::to_string(v.minor) + "." + std::to_string(v.patch);
-  if (!v.pre.empty()) out += "-" + v.pre;
-  if (!v.build.empty()) out += "+" + v.build;
+  std::string out = std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(patch);
+  if (!pre.empty()) out += "-" + pre;
+  if (!build.empty()) out += "+" + build;
   return out;
 }
 

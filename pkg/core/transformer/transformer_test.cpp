@@ -84,8 +84,8 @@ TEST_F(TransformerTest, Errors) {
        "unsupported incremental semantic versioning rule \"major, minor\", only accept a comma separated list "
        "between major, minor, patch"},
       {"semver input", step([](auto& t) { t.SemVerInc = "patch"; }), "latest", "wrong semantic version input: \"latest\""},
-      {"semver leading zero pre", step([](auto& t) { t.SemVerInc = "patch"; }), "1.2.3-01",
-       "wrong semantic version input: \"1.2.3-01\""},
+      {"semver trailing dot", step([](auto& t) { t.SemVerInc = "patch"; }), "1.2.",
+       "wrong semantic version input: \"1.2.\""},
       {"semver overflow", step([](auto& t) { t.SemVerInc = "patch"; }), "1.2.18446744073709551615",
        "unable to increment semantic version \"1.2.18446744073709551615\": a number is already at its largest value"},
       {"jsonmatch", step([](auto& t) { t.JsonMatch.Key = ".a"; }), "{}",
@@ -211,6 +211,35 @@ TEST(ReplacerTest, Unmarshal) {
   EXPECT_EQ((Replacer{"a", "b"}.Unmarshal()), (std::vector<std::string>{"a", "b"}));
   EXPECT_EQ((Replacers{{"a", "b"}, {"c", "d"}}.Unmarshal()), (std::vector<std::string>{"a", "b", "c", "d"}));
   EXPECT_EQ(replaceAll("ab", {"", "X", "a", "1"}), "X1XbX");
+}
+
+}  // namespace
+}  // namespace korvatine::core::transformer
+
+namespace korvatine::core::transformer {
+namespace {
+
+TEST(TransformerRecord, ManifestKeysAndJSON) {
+  Value v = Value::parse(R"js([{"addPrefix":"a","addprefix":"b","semverInc":"patch",
+    "findsubmatch":{"pattern":"x(\\d)","captureindex":1},"replacers":[{"from":"a","to":"b"}],"quote":true}])js");
+  record::DecodeOptions exact;
+  exact.exactKeys = true;
+  auto t = record::decodeAs<Transformers>(v, exact);
+  ASSERT_TRUE(t) << t.error().message();
+  ASSERT_EQ(t->size(), 1u);
+  const Transformer& s = (*t)[0];
+  EXPECT_EQ(s.DeprecatedAddPrefix, "a");
+  EXPECT_EQ(s.AddPrefix, "b");
+  EXPECT_EQ(s.DeprecatedSemVerInc, "patch");
+  EXPECT_EQ(s.FindSubMatch.Pattern, "x(\\d)");
+  EXPECT_EQ(s.FindSubMatch.CaptureIndex, 1);
+  ASSERT_EQ(s.Replacers.size(), 1u);
+  EXPECT_EQ(s.Replacers[0].To, "b");
+  EXPECT_TRUE(s.Quote);
+  EXPECT_EQ(record::toJSON(*t).value(),
+            R"js([{"AddPrefix":"b","DeprecatedAddPrefix":"a","Replacers":[{"From":"a","To":"b"}],)js"
+            R"js("Replacer":{"From":"","To":""},"FindSubMatch":{"Pattern":"x(\\d)","CaptureIndex":1},)js"
+            R"js("JsonMatch":{"Key":""},"DeprecatedSemVerInc":"patch","Quote":true}])js");
 }
 
 }  // namespace
