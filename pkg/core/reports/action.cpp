@@ -1,9 +1,8 @@
 #include "pkg/core/reports/action.hpp"
 
 #include <algorithm>
-#include <charconv>
-#include <cstdint>
 
+#include "lib/semver/semver.hpp"
 #include "lib/xml/xml.hpp"
 #include "pkg/core/log/log.hpp"
 #include "pkg/plugins/utils/ci/ci.hpp"
@@ -12,134 +11,11 @@ namespace korvatine::core::reports {
 
 namespace {
 
-// A version title read leniently: optional "v", missing minor or patch as 0,
-// pre-release and build parts allowed (build parts play no role in order).
-struct Version {
-  uint64_t major = 0, minor = 0, patch = 0;
-  std::string pre;
-};
-
-bool isIdentChar(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
-}
-
-bool allDigits(std::string_view s) {
-  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-bool parseNumber(std::string_view s, size_t& pos, uint64_t& out) {
-  size_t start = pos;
-  while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9') pos++;
-  if (pos == start) return false;
-  auto [p, ec] = std::from_chars(s.data() + start, s.data() + pos, out);
-  return ec == std::errc() && p == s.data() + pos;
-}
-
-// Dot-separated identifiers of [0-9A-Za-z-]; returns them joined as written.
-bool parseIdentifiers(std::string_view s, size_t& pos, std::string_view& out) {
-  size_t start = pos;
-  while (true) {
-    size_t idStart = pos;
-    while (pos < s.size() && isIdentChar(s[pos])) pos++;
-    if (pos == idStart) return false;
-    if (pos < s.size() && s[pos] == '.') {
-      pos++;
-      continue;
-    }
-    break;
-  }
-  out = s.substr(start, pos - start);
-  return true;
-}
-
-std::optional<Version> parseVersion(std::string_view s) {
-  Version v;
-  size_t pos = 0;
-  if (pos < s.size() && s[pos] == 'v') pos++;
-  if (!parseNumber(s, pos, v.major)) return std::nullopt;
-  for (uint64_t* part : {&v.minor, &v.patch}) {
-    if (pos < s.size() && s[pos] == '.') {
-      pos++;
-      if (!parseNumber(s, pos, *part)) return std::nullopt;
-    }
-  }
-  if (pos < s.size() && s[pos] == '-') {
-    pos++;
-    std::string_view pre;
-    if (!parseIdentifiers(s, pos, pre)) return std::nullopt;
-    // A numeric pre-release identifier may not have leading zeros.
-    size_t i = 0;
-    while (i <= pre.size()) {
-      size_t j = pre.find('.', i);
-      if (j == std::string_view::npos) j = pre.size();
-      std::string_view id = pre.substr(i, j - i);
-      uint64_t ignored;
-      if (allDigits(id) && std::from_chars(id.data(), id.data() + id.size(), ignored).ec == std::errc() &&
-          id.size() > 1 && id[0] == '0') {
-        return std::nullopt;
-      }
-      i = j + 1;
-    }
-    v.pre = std::string(pre);
-  }
-  if (pos < s.size() && s[pos] == '+') {
-    pos++;
-    std::string_view build;
-    if (!parseIdentifiers(s, pos, build)) return std::nullopt;
-  }
-  if (pos != s.size()) return std::nullopt;
-  return v;
-}
-
-int comparePrePart(std::string_view s, std::string_view o) {
-  if (s == o) return 0;
-  if (s.empty()) return -1;
-  if (o.empty()) return 1;
-  uint64_t si = 0, oi = 0;
-  bool sNum = allDigits(s) && std::from_chars(s.data(), s.data() + s.size(), si).ec == std::errc();
-  bool oNum = allDigits(o) && std::from_chars(o.data(), o.data() + o.size(), oi).ec == std::errc();
-  if (!sNum && !oNum) return s > o ? 1 : -1;
-  if (!sNum) return 1;  // alphanumeric identifiers rank above numeric ones
-  if (!oNum) return -1;
-  if (si == oi) return 0;
-  return si > oi ? 1 : -1;
-}
-
-std::vector<std::string_view> splitDots(std::string_view s) {
-  std::vector<std::string_view> out;
-  size_t i = 0;
-  while (true) {
-    size_t j = s.find('.', i);
-    if (j == std::string_view::npos) {
-      out.push_back(s.substr(i));
-      return out;
-    }
-    out.push_back(s.substr(i, j - i));
-    i = j + 1;
-  }
-}
-
-int compareVersions(const Version& a, const Version& b) {
-  for (auto [x, y] : {std::pair{a.major, b.major}, std::pair{a.minor, b.minor}, std::pair{a.patch, b.patch}}) {
-    if (x != y) return x > y ? 1 : -1;
-  }
-  if (a.pre.empty() && b.pre.empty()) return 0;
-  if (a.pre.empty()) return 1;  // a release ranks above its pre-releases
-  if (b.pre.empty()) return -1;
-  auto sa = splitDots(a.pre), sb = splitDots(b.pre);
-  size_t n = std::max(sa.size(), sb.size());
-  for (size_t i = 0; i < n; i++) {
-    int d = comparePrePart(i < sa.size() ? sa[i] : std::string_view(), i < sb.size() ? sb[i] : std::string_view());
-    if (d != 0) return d;
-  }
-  return 0;
-}
-
 // Changelogs: higher version first; byte order as soon as either title is no version.
 bool changelogLess(const ActionTargetChangelog& a, const ActionTargetChangelog& b) {
-  auto va = parseVersion(a.Title);
-  auto vb = parseVersion(b.Title);
-  if (va && vb) return compareVersions(*va, *vb) > 0;
+  auto va = semver::Version::Parse(a.Title);
+  auto vb = semver::Version::Parse(b.Title);
+  if (va && vb) return va->Compare(*vb) > 0;
   return a.Title < b.Title;
 }
 
@@ -371,6 +247,50 @@ void sortByID(std::vector<Action>& actions) {
 }
 
 }  // namespace
+
+const record::Fields<ActionTargetChangelog>& ActionTargetChangelog::fields() {
+  using record::field;
+  static const record::Fields<ActionTargetChangelog> f{
+      field("Title", &ActionTargetChangelog::Title).json("title").omitEmptyJSON(),
+      field("Description", &ActionTargetChangelog::Description).json("description").omitEmptyJSON(),
+  };
+  return f;
+}
+
+const record::Fields<ActionTarget>& ActionTarget::fields() {
+  using record::field;
+  static const record::Fields<ActionTarget> f{
+      field("ID", &ActionTarget::ID),
+      field("Title", &ActionTarget::Title),
+      field("Description", &ActionTarget::Description),
+      field("Changelogs", &ActionTarget::Changelogs),
+  };
+  return f;
+}
+
+const record::Fields<PipelineURL>& PipelineURL::fields() {
+  using record::field;
+  static const record::Fields<PipelineURL> f{
+      field("URL", &PipelineURL::URL),
+      field("Name", &PipelineURL::Name),
+  };
+  return f;
+}
+
+const record::Fields<Action>& Action::fields() {
+  using record::field;
+  static const record::Fields<Action> f{
+      field("ID", &Action::ID).json("id").omitEmptyJSON(),
+      field("Title", &Action::Title).json("title").omitEmptyJSON(),
+      field("PipelineTitle", &Action::PipelineTitle).json("pipelineTitle").omitEmptyJSON(),
+      field("Description", &Action::Description).json("description").omitEmptyJSON(),
+      field("Targets", &Action::Targets).json("targets").omitEmptyJSON(),
+      field("PipelineURL", &Action::PipelineURL).json("pipelineURL").omitEmptyJSON(),
+      field("Link", &Action::Link).json("actionUrl").omitEmptyJSON(),
+      field("DryRun", &Action::DryRun).json("-"),
+  };
+  return f;
+}
 
 void ActionTarget::Merge(const ActionTarget& other, bool otherIsNewer) {
   Changelogs = mergeLists(

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "lib/errors/errors.hpp"
+#include "lib/record/record.hpp"
 
 namespace korvatine::core::reports {
 
@@ -25,6 +26,7 @@ struct ActionTargetChangelog {
   std::string Title;        ///< the version, usually
   std::string Description;  ///< the notes
 
+  static const record::Fields<ActionTargetChangelog>& fields();
   bool operator==(const ActionTargetChangelog&) const = default;
 };
 
@@ -40,6 +42,7 @@ struct ActionTarget {
   /// `otherIsNewer`, title and description become `other`'s. `ID` stays.
   void Merge(const ActionTarget& other, bool otherIsNewer);
 
+  static const record::Fields<ActionTarget>& fields();
   bool operator==(const ActionTarget&) const = default;
 };
 
@@ -48,6 +51,7 @@ struct PipelineURL {
   std::string URL;
   std::string Name;
 
+  static const record::Fields<PipelineURL>& fields();
   bool operator==(const PipelineURL&) const = default;
 };
 
@@ -86,6 +90,8 @@ struct Action {
   /// Markdown list behind a blank line.
   void updateTargetDescriptions();
 
+  /// JSON and YAML keys (the report export and upload).
+  static const record::Fields<Action>& fields();
   bool operator==(const Action&) const = default;
 };
 

@@ -358,6 +358,30 @@ TEST(ActionMerge, SameReportTwiceIsUnchanged) {
   EXPECT_EQ(MergeFromString(xml, xml), xml);
 }
 
+TEST(ActionRecord, JsonAndYamlKeys) {
+  Action a = fullAction();
+  a.Title = "T&<";
+  a.DryRun = true;
+  EXPECT_EQ(record::toJSON(a).value(),
+            "{\"id\":\"A\",\"title\":\"T\\u0026\\u003c\",\"pipelineTitle\":\"P\",\"description\":\"D\","
+            "\"targets\":[{\"ID\":\"T\",\"Title\":\"S\",\"Description\":\"E\","
+            "\"Changelogs\":[{\"title\":\"V\",\"description\":\"N\"}]}],"
+            "\"pipelineURL\":{\"URL\":\"U\",\"Name\":\"L\"},\"actionUrl\":\"R\"}");
+  EXPECT_EQ(record::toJSON(Action{}).value(), "{}");
+  ActionTarget bare;
+  bare.Changelogs = {changelog("")};
+  EXPECT_EQ(record::toJSON(bare).value(), "{\"ID\":\"\",\"Title\":\"\",\"Description\":\"\",\"Changelogs\":[{}]}");
+
+  Value yaml = record::toValue(a, record::Format::YAML);
+  std::vector<std::string> keys;
+  for (auto it = yaml.begin(); it != yaml.end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"id", "title", "pipelinetitle", "description", "targets", "pipelineurl",
+                                            "link", "dryrun"}));
+  EXPECT_EQ(yaml["dryrun"], true);
+  EXPECT_EQ(yaml["pipelineurl"], (Value{{"url", "U"}, {"name", "L"}}));
+  EXPECT_EQ(yaml["targets"][0]["changelogs"][0], (Value{{"title", "V"}, {"description", "N"}}));
+}
+
 TEST(ActionPipelineURL, FromCIOrLeftAlone) {
   const char* vars[] = {"JENKINS_URL", "GITLAB_CI", "GITEA_ACTIONS", "GITHUB_ACTION",
                         "GITHUB_SERVER_URL", "GITHUB_REPOSITORY", "GITHUB_RUN_ID"};
