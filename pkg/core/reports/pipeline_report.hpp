@@ -27,67 +27,6 @@
 #include "pkg/core/reports/action.hpp"
 #include "pkg/core/result/result.hpp"
 
-// The serialised keys of the action reports a pipeline report carries.
-namespace korvatine::record {
-
-template <>
-struct Describe<core::reports::ActionTargetChangelog> {
-  static const Fields<core::reports::ActionTargetChangelog>& fields() {
-    using T = core::reports::ActionTargetChangelog;
-    static const Fields<T> f{
-        field("Title", &T::Title).json("title").omitEmptyJSON(),
-        field("Description", &T::Description).json("description").omitEmptyJSON(),
-    };
-    return f;
-  }
-};
-
-template <>
-struct Describe<core::reports::ActionTarget> {
-  static const Fields<core::reports::ActionTarget>& fields() {
-    using T = core::reports::ActionTarget;
-    static const Fields<T> f{
-        field("ID", &T::ID),
-        field("Title", &T::Title),
-        field("Description", &T::Description),
-        field("Changelogs", &T::Changelogs),
-    };
-    return f;
-  }
-};
-
-template <>
-struct Describe<core::reports::PipelineURL> {
-  static const Fields<core::reports::PipelineURL>& fields() {
-    using T = core::reports::PipelineURL;
-    static const Fields<T> f{
-        field("URL", &T::URL),
-        field("Name", &T::Name),
-    };
-    return f;
-  }
-};
-
-template <>
-struct Describe<core::reports::Action> {
-  static const Fields<core::reports::Action>& fields() {
-    using T = core::reports::Action;
-    static const Fields<T> f{
-        field("ID", &T::ID).json("id").omitEmptyJSON(),
-        field("Title", &T::Title).json("title").omitEmptyJSON(),
-        field("PipelineTitle", &T::PipelineTitle).json("pipelineTitle").omitEmptyJSON(),
-        field("Description", &T::Description).json("description").omitEmptyJSON(),
-        field("Targets", &T::Targets).json("targets").omitEmptyJSON(),
-        field("PipelineURL", &T::PipelineURL).json("pipelineURL").omitEmptyJSON(),
-        field("Link", &T::Link).json("actionUrl").omitEmptyJSON(),
-        field("DryRun", &T::DryRun).json("-"),
-    };
-    return f;
-  }
-};
-
-}  // namespace korvatine::record
-
 namespace korvatine::core::reports {
 
 /// The CI job that ran a pipeline.
