@@ -122,7 +122,11 @@ const Value* findKey(const Value& object, const FieldInfo& info, const DecodeOpt
   return nullptr;
 }
 
-std::string scalarText(const Value& v) {
+std::string scalarText(const Value& v, const DecodeOptions& options, const std::string& path) {
+  if (options.scalarTexts != nullptr) {
+    auto it = options.scalarTexts->find(path);
+    if (it != options.scalarTexts->end()) return it->second;
+  }
   if (v.is_boolean()) return v.get<bool>() ? "true" : "false";
   if (v.is_number_unsigned()) return std::to_string(v.get<std::uint64_t>());
   if (v.is_number_integer()) return std::to_string(v.get<std::int64_t>());
