@@ -99,6 +99,10 @@ struct DecodeOptions {
   /// Let text fields take numbers and booleans too, in their text form, as a
   /// YAML document decoded straight into a record does.
   bool scalarsToText = false;
+  /// With scalarsToText: the source text of scalars by source path (keys and
+  /// list indexes each preceded by "/": "/a/b/0"), so that a text field given
+  /// 1.10 gets "1.10", not the number's "1.1".
+  const std::map<std::string, std::string>* scalarTexts = nullptr;
 };
 
 /// Identity carried by every decoding error, so callers can tell them apart.
@@ -117,6 +121,23 @@ class Decoder {
   void mapError(const std::string& path, const Value& got);
   /// "'path': source data must be an array or slice, got kind".
   void sliceError(const std::string& path, const Value& got);
+  /// The path of the value being decoded, as DecodeOptions::scalarTexts keys it.
+  const std::string& sourcePath() const { return source_; }
+  /// Steps into member or index `segment` for the life of the scope.
+  class Scope {
+   public:
+    Scope(Decoder& d, std::string_view segment) : d_(d), size_(d.source_.size()) {
+      d.source_ += '/';
+      d.source_ += segment;
+    }
+    ~Scope() { d_.source_.resize(size_); }
+    Scope(const Scope&) = delete;
+    Scope& operator=(const Scope&) = delete;
+
+   private:
+    Decoder& d_;
+    size_t size_;
+  };
   /// Empty when nothing went wrong; otherwise "N error(s) decoding:\n\n* ..."
   /// with the problems sorted.
   Status result() const;
@@ -124,6 +145,7 @@ class Decoder {
  private:
   DecodeOptions options_;
   std::vector<std::string> errors_;
+  std::string source_;
 };
 
 /// Settings of an encoding.
@@ -169,7 +191,7 @@ std::string keyPath(const std::string& path, const std::string& key);
 /// The value under the field's key in `object`, with the key as written, or null.
 const Value* findKey(const Value& object, const FieldInfo& info, const DecodeOptions& options, std::string& key);
 /// The text of a number or boolean, for text fields that take them.
-std::string scalarText(const Value& v);
+std::string scalarText(const Value& v, const DecodeOptions& options, const std::string& path);
 /// A copy with every object's members in ascending key order (Go map order).
 Value sortedCopy(const Value& v);
 /// Merges the members of `extra` over `schema`.
@@ -243,7 +265,7 @@ template <>
 struct Codec<std::string> {
   static void decode(const Value& in, std::string& out, Decoder& d, const std::string& path) {
     if (in.is_string()) out = in.get<std::string>();
-    else if (d.options().scalarsToText && (in.is_boolean() || in.is_number())) out = detail::scalarText(in);
+    else if (d.options().scalarsToText && (in.is_boolean() || in.is_number())) out = detail::scalarText(in, d.options(), d.sourcePath());
     else d.typeError(path, "string", in);
   }
   static Value encode(const std::string& v, const Encoding&) { return v; }
@@ -335,6 +357,7 @@ struct Codec<T> {
     result.reserve(in.size());
     for (size_t i = 0; i < in.size(); ++i) {
       Elem e{};
+      Decoder::Scope scope(d, std::to_string(i));
       if (!in[i].is_null()) Codec<Elem>::decode(in[i], e, d, detail::indexPath(path, i));
       result.push_back(std::move(e));
     }
@@ -366,6 +389,7 @@ struct Codec<T> {
     if (!in.is_object()) return d.mapError(path, in);
     for (auto it = in.begin(); it != in.end(); ++it) {
       Elem e{};
+      Decoder::Scope scope(d, it.key());
       if (!it.value().is_null()) Codec<Elem>::decode(it.value(), e, d, detail::keyPath(path, it.key()));
       out[it.key()] = std::move(e);
     }
@@ -373,7 +397,9 @@ struct Codec<T> {
   static Value encode(const T& v, const Encoding& e) {
     if (v.empty() && e.format == Format::JSON) return nullptr;
     Value o = Value::object();
-    for (const auto& [k, x] : v) o[k] = Codec<Elem>::encode(x, e);  // std::map: ascending byte order
+    auto& members = o.get_ref<Value::object_t&>();
+    // std::map keys are unique and already in ascending byte order.
+    for (const auto& [k, x] : v) members.emplace_back(k, Codec<Elem>::encode(x, e));
     return o;
   }
   static bool empty(const T& v, Format) { return v.empty(); }
@@ -439,6 +465,7 @@ struct Codec<R> {
       std::string key;
       const Value* in = detail::findKey(object, f.info, d.options(), key);
       if (in == nullptr || in->is_null()) continue;
+      Decoder::Scope scope(d, key);
       f.decode(out, *in, d, detail::joinPath(path, key));
     }
   }
