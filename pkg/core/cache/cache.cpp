@@ -1,0 +1,99 @@
+#include "pkg/core/cache/cache.hpp"
+
+#include <openssl/evp.h>
+
+#include <mutex>
+
+#include "pkg/core/log/log.hpp"
+
+namespace korvatine::core::cache {
+
+namespace {
+
+// What a key covers. Name, transformers, dependencies and the scm identifier
+// are left out: entries that differ only there share one result.
+struct cacheKeyInput {
+  std::string Kind;
+  Value Spec;
+  std::optional<SCMIdentity> SCM;
+  std::string BaseDir;
+  std::string ManifestDir;
+
+  static const record::Fields<cacheKeyInput>& fields() {
+    using record::field;
+    using C = cacheKeyInput;
+    static const record::Fields<C> f{
+        field("Kind", &C::Kind).json("kind"),
+        field("Spec", &C::Spec).json("spec"),
+        field("SCM", &C::SCM).json("scm").omitEmptyJSON(),
+        field("BaseDir", &C::BaseDir).json("basedir").omitEmptyJSON(),
+        field("ManifestDir", &C::ManifestDir).json("manifestdir").omitEmptyJSON(),
+    };
+    return f;
+  }
+};
+
+std::string sha256Hex(const std::string& data) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  EVP_Digest(data.data(), data.size(), digest, &n, EVP_sha256(), nullptr);
+  static const char* hex = "0123456789abcdef";
+  std::string out;
+  out.reserve(n * 2);
+  for (unsigned int i = 0; i < n; ++i) {
+    out += hex[digest[i] >> 4];
+    out += hex[digest[i] & 0xf];
+  }
+  return out;
+}
+
+}  // namespace
+
+std::pair<SourceEntry, bool> SourceCache::Get(const std::string& key) const {
+  if (key.empty()) return {{}, false};
+  std::shared_lock lock(mu);
+  auto it = entries.find(key);
+  if (it == entries.end()) return {{}, false};
+  return {it->second, true};
+}
+
+void SourceCache::Set(const std::string& key, SourceEntry entry) {
+  if (key.empty()) return;
+  std::unique_lock lock(mu);
+  entries[key] = std::move(entry);
+}
+
+size_t SourceCache::Len() const {
+  std::shared_lock lock(mu);
+  return entries.size();
+}
+
+std::shared_ptr<SourceCache> NewSourceCache() { return std::make_shared<SourceCache>(); }
+
+std::string Key(const pipeline::resource::ResourceConfig& config, const std::optional<SCMIdentity>& scm,
+                const std::string& baseDir, const std::string& manifestDir) {
+  if (auto r = pipeline::resource::New(config); !r) {
+    log::Debugf("source cache: failed to instantiate resource for key: %v", r.error());
+    return "";
+  }
+  Value spec = config.Spec.encode(record::Encoding{record::Format::JSON, false});
+  auto specJSON = record::marshalJSONValue(spec);
+  if (!specJSON) {
+    log::Debugf("source cache: failed to marshal spec for key: %v", specJSON.error());
+    return "";
+  }
+  cacheKeyInput in;
+  in.Kind = config.Kind;
+  in.Spec = std::move(spec);
+  in.SCM = scm;
+  in.BaseDir = baseDir;
+  if (specJSON->find("manifest://") != std::string::npos) in.ManifestDir = manifestDir;
+  auto text = record::toJSON(in);
+  if (!text) {
+    log::Debugf("source cache: failed to marshal config for key: %v", text.error());
+    return "";
+  }
+  return sha256Hex(*text);
+}
+
+}  // namespace korvatine::core::cache
