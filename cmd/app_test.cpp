@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdlib>
 #include <filesystem>
 
 #include "pkg/core/log/log.hpp"
@@ -397,6 +400,25 @@ TEST_F(AppTest, LocalCheckout) {
   console.clear();
   EXPECT_EQ(Execute({"compose", "diff", "--local-checkout", "--disable-pelmo-report", "--debug"}, rt), 0);
   EXPECT_EQ(console.str().find("not publishing reports"), std::string::npos);
+}
+
+TEST_F(AppTest, UniqueTemporaryDirectoryFailureEndsTheCommand) {
+  // A TMPDIR that is a file: no directory can be made in it.
+  std::string file = (std::filesystem::temp_directory_path() / "cmd-app-test-XXXXXX").string();
+  int fd = mkstemp(file.data());
+  ASSERT_GE(fd, 0);
+  close(fd);
+  const char* old = std::getenv("TMPDIR");
+  std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
+  setenv("TMPDIR", file.c_str(), 1);
+  int status = run({"version", "--unique-tmp-dir"});
+  if (saved) setenv("TMPDIR", saved->c_str(), 1);
+  else unsetenv("TMPDIR");
+  std::filesystem::remove(file);
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(console.str().rfind("ERROR: failed to initialize unique tmp dir: ", 0), 0u) << console.str();
+  EXPECT_EQ(console.str().find("VERSION"), std::string::npos);
+  EXPECT_TRUE(fetched.empty());
 }
 
 TEST_F(AppTest, DebugFlagLowersTheLevel) {
