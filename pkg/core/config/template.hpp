@@ -63,3 +63,17 @@ struct Template {
 Value mergeValueFile(const std::vector<Value>& maps);
 
 }  // namespace korvatine::core::config
+
+namespace korvatine::core::config {
+
+/// Refuses a re-rendering that turned a value into a "manifest://" path: such
+/// paths must be written in the manifest itself. `before` and `after` are the
+/// document before and after rendering.
+Status checkInjectedManifestPaths(const Value& before, const Value& after);
+
+/// The first place, by dotted key path ("targets.app.spec.file", "x[2]"),
+/// where `after` holds a "manifest://" text that `before` did not already
+/// hold at the same place as a "manifest://" text.
+std::optional<std::string> injectedManifestPath(const Value* before, const Value& after, const std::string& path);
+
+}  // namespace korvatine::core::config
