@@ -13,7 +13,9 @@ namespace korvatine::http::testing {
 
 class TestServer {
  public:
-  TestServer() = default;
+  // One request per connection: a client that keeps its connection open
+  // would otherwise hold up Stop for the keep-alive time.
+  TestServer() { server_.set_keep_alive_max_count(1); }
   ~TestServer() { Stop(); }
   TestServer(const TestServer&) = delete;
   TestServer& operator=(const TestServer&) = delete;

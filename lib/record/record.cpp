@@ -136,12 +136,14 @@ std::string scalarText(const Value& v, const DecodeOptions& options, const std::
 
 Value sortedCopy(const Value& v) {
   if (v.is_object()) {
-    std::vector<std::string> keys;
-    keys.reserve(v.size());
-    for (auto it = v.begin(); it != v.end(); ++it) keys.push_back(it.key());
-    std::sort(keys.begin(), keys.end());
+    std::vector<std::pair<const std::string*, const Value*>> members;
+    members.reserve(v.size());
+    for (auto it = v.begin(); it != v.end(); ++it) members.emplace_back(&it.key(), &it.value());
+    std::sort(members.begin(), members.end(), [](const auto& a, const auto& b) { return *a.first < *b.first; });
     Value o = Value::object();
-    for (const auto& k : keys) o[k] = sortedCopy(v.at(k));
+    auto& out = o.get_ref<Value::object_t&>();
+    out.reserve(members.size());
+    for (const auto& [k, x] : members) out.emplace_back(*k, sortedCopy(*x));
     return o;
   }
   if (v.is_array()) {

@@ -397,7 +397,9 @@ struct Codec<T> {
   static Value encode(const T& v, const Encoding& e) {
     if (v.empty() && e.format == Format::JSON) return nullptr;
     Value o = Value::object();
-    for (const auto& [k, x] : v) o[k] = Codec<Elem>::encode(x, e);  // std::map: ascending byte order
+    auto& members = o.get_ref<Value::object_t&>();
+    // std::map keys are unique and already in ascending byte order.
+    for (const auto& [k, x] : v) members.emplace_back(k, Codec<Elem>::encode(x, e));
     return o;
   }
   static bool empty(const T& v, Format) { return v.empty(); }

@@ -2,12 +2,14 @@
 
 #include <libfyaml.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
 #include <map>
 #include <memory>
 #include <set>
+#include <unordered_map>
 
 #include "lib/format/format.hpp"
 
@@ -90,21 +92,15 @@ class Builder {
   }
 
   void position(Node& n, size_t offset) {
-    // Line and column of a byte offset; counted once from the last position.
-    if (offset < posOffset_) {
-      posOffset_ = 0;
-      posLine_ = 0;
-      posLineStart_ = 0;
+    if (lineStarts_.empty()) {
+      lineStarts_.push_back(0);
+      for (size_t i = 0; i < text_.size(); ++i)
+        if (text_[i] == '\n') lineStarts_.push_back(i + 1);
     }
-    for (size_t i = posOffset_; i < offset && i < text_.size(); ++i) {
-      if (text_[i] == '\n') {
-        ++posLine_;
-        posLineStart_ = i + 1;
-      }
-    }
-    posOffset_ = offset;
-    n.line = posLine_;
-    n.column = static_cast<int>(offset - posLineStart_);
+    auto it = std::upper_bound(lineStarts_.begin(), lineStarts_.end(), offset);
+    size_t line = static_cast<size_t>(it - lineStarts_.begin()) - 1;
+    n.line = static_cast<int>(line);
+    n.column = static_cast<int>(offset - lineStarts_[line]);
   }
 
   // The "|" or ">" that opens a block scalar whose content starts at `content`.
@@ -261,9 +257,7 @@ class Builder {
   std::vector<Frame> stack_;
   bool haveRoot_ = false;
   size_t lastEnd_ = 0;
-  size_t posOffset_ = 0;
-  int posLine_ = 0;
-  size_t posLineStart_ = 0;
+  std::vector<size_t> lineStarts_;  // offset of every line's first byte
 };
 
 // ------------------------------------------------------------- core schema
@@ -445,15 +439,25 @@ class Converter {
 
   Result<Value> mapping(const Node& n, const std::string& path) {
     // Explicit keys win over merged ones whatever their order; among merged
-    // maps the first one to bring a key wins.
+    // maps the first one to bring a key wins. Members are appended straight
+    // to the object (its own insertion looks for the key first, which turns
+    // large mappings quadratic); `index` keeps the keys unique.
     Value o = Value::object();
+    auto& members = o.get_ref<Value::object_t&>();
+    std::unordered_map<std::string, size_t> index;
     for (const auto& p : n.pairs) {
       if (!isMergeKey(p.key)) {
         auto k = keyText(p.key);
         if (!k) return fail(k.error());
         auto v = convert(p.value, texts_ ? path + "/" + *k : "");
         if (!v) return v;
-        o[*k] = std::move(*v);
+        auto [it, inserted] = index.emplace(*k, members.size());
+        if (inserted) {
+          members.emplace_back(*k, std::move(*v));
+        } else {
+          // Only a merged key, or a key spelled two ways ("1" and 1), gets here.
+          (members.begin() + static_cast<std::ptrdiff_t>(it->second))->second = std::move(*v);
+        }
         continue;
       }
       auto mv = convert(p.value);
@@ -470,7 +474,7 @@ class Converter {
         return fail(format("yaml: line %d: map merge requires map or sequence of maps as the value", p.value.line + 1));
       for (const Value* src : sources)
         for (auto it = src->begin(); it != src->end(); ++it)
-          if (!o.contains(it.key())) o[it.key()] = it.value();
+          if (index.emplace(it.key(), members.size()).second) members.emplace_back(it.key(), it.value());
     }
     return o;
   }
