@@ -83,10 +83,10 @@ __start_@FUNC@()
     fi
     if [[ $(type -t compopt) == builtin ]]; then
         if (( directive & 2 )); then
-            compopt -o nospace
+            compopt -o nospace 2>/dev/null
         fi
         if (( directive & 4 )); then
-            compopt +o default
+            compopt +o default 2>/dev/null
         fi
     fi
 

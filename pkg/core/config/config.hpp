@@ -8,8 +8,10 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "lib/errors/errors.hpp"
+#include "lib/value/value.hpp"
 #include "pkg/core/config/options.hpp"
 
 namespace korvatine::core::config {
@@ -33,5 +35,12 @@ bool IsMatchingLabel(const std::map<std::string, std::string>& labels,
 
 /// Lower-case hexadecimal SHA-256 of the file's whole content.
 Result<std::string> FileChecksum(const std::string& path);
+
+/// Walks `path` through nested maps (records appear in their template form,
+/// keyed by field name). Each element is tried as written, lower-cased,
+/// lower-cased with words capitalised, with words capitalised, and upper-cased;
+/// the first that exists wins. A missing step is ErrNoKeyDefined. The result
+/// is the text found; other values give their %v text, null an empty text.
+Result<std::string> getFieldValueByQuery(const Value& value, const std::vector<std::string>& path);
 
 }  // namespace korvatine::core::config
