@@ -132,8 +132,20 @@ std::string Config::GetChangelogTitle(const std::string& targetID, const std::st
   return format("deps: [%s] Bump version to %s", kind, version);
 }
 
+std::string manifestStream::redact(std::string text) const {
+  for (const auto& secret : secretTexts) {
+    size_t at = 0;
+    while ((at = text.find(secret, at)) != std::string::npos) {
+      text.replace(at, secret.size(), "****");
+      at += 4;
+    }
+  }
+  return text;
+}
+
 Status Config::Display() const {
-  log::Infof("%s", yaml::MarshalManifest(Spec, YAMLSetIdent));
+  std::string text = yaml::MarshalManifest(Spec, YAMLSetIdent);
+  log::Infof("%s", stream_ ? stream_->redact(std::move(text)) : text);
   return {};
 }
 
@@ -156,8 +168,8 @@ Result<bool> Config::IsManifestDifferentThanOnDisk() const {
     log::Infof("%s No Korvatine manifest change required", result::SUCCESS);
     return false;
   }
-  log::Infof("%s Korvatine manifest change required\n%s", result::ATTENTION,
-             diff::Diff(filename_ + "(old)", filename_ + "(updated)", *current, updated));
+  std::string d = diff::Diff(filename_ + "(old)", filename_ + "(updated)", *current, updated);
+  log::Infof("%s Korvatine manifest change required\n%s", result::ATTENTION, stream_ ? stream_->redact(d) : d);
   return true;
 }
 
@@ -169,6 +181,11 @@ Status Config::SaveOnDisk() {
                        filename_));
   if (!fs::Exists(filename_)) return fail(fs::PathError("open", filename_, ENOENT));
   std::string text = streamText();
+  // The rendered document would put decrypted secrets into a clear-text file.
+  if (stream_ && stream_->redact(text) != text)
+    return fail(format("saving manifest %q: it holds values from secrets files, which must not be written into it "
+                       "in clear; update the manifest by hand",
+                       filename_));
   if (auto st = fs::WriteFile(filename_, text); !st) return st;
   if (stream_ && index_ < stream_->documents.size()) stream_->documents[index_] = yaml::MarshalManifest(Spec, YAMLSetIdent);
   return {};

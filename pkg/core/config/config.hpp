@@ -88,6 +88,12 @@ struct manifestStream {
   std::vector<std::string> documents;
   /// Partial files were rendered in front of the manifest.
   bool hasPartials = false;
+  /// The clear-text values that secrets files gave the rendering, longest
+  /// first: masked wherever a rendered document is shown.
+  std::vector<std::string> secretTexts;
+
+  /// `text` with every secret value replaced by "****".
+  std::string redact(std::string text) const;
 };
 
 /// One manifest document as loaded.

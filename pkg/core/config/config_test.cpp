@@ -8,6 +8,7 @@
 #include "lib/hash/hash.hpp"
 #include "lib/io/writer.hpp"
 #include "lib/sops/testing.hpp"
+#include "pkg/core/config/testing.hpp"
 #include "pkg/core/log/log.hpp"
 #include "pkg/core/version/version.hpp"
 
@@ -90,6 +91,19 @@ TEST_F(ConfigTest, TwoUnnamedDocumentsShareTheChecksum) {
   EXPECT_EQ((*docs)[0].Spec.PipelineID, hash::Sha256Hex(raw));
   EXPECT_EQ((*docs)[1].Spec.PipelineID, hash::Sha256Hex(raw));
   EXPECT_NE((*docs)[0].ManifestID(), (*docs)[1].ManifestID());
+}
+
+TEST_F(ConfigTest, SchemaCheckSeesTheDecodedText) {
+  std::string path = write("m.yaml", "name: '{{ \"rendered\" }}'\n");
+  std::vector<std::string> seen;
+  ManifestLoadOptions o;
+  o.ManifestFile = path;
+  o.SchemaCheck = [&](const std::string& file, std::string_view text) { seen.push_back(file + "|" + std::string(text)); };
+  ASSERT_TRUE(New(o, {}, {}, {}));
+  EXPECT_TRUE(seen.empty());
+  o.CheckSchema = true;
+  ASSERT_TRUE(New(o, {}, {}, {}));
+  EXPECT_EQ(seen, std::vector<std::string>{path + "|name: 'rendered'\n"});
 }
 
 TEST_F(ConfigTest, EmptyStreamGivesNoDocuments) {
@@ -612,6 +626,38 @@ TEST_F(ConfigTest, SaveOnDiskWithShorterContent) {
   c.Spec.Version.clear();
   ASSERT_TRUE(c.SaveOnDisk());
   EXPECT_EQ(readFile(path), "name: x\npipelineid: p\n");
+}
+
+TEST_F(ConfigTest, SecretsRenderButAreNeverShownOrWrittenBack) {
+  testing::AgeSealer sealer(dir);
+  if (!sealer.ready()) GTEST_SKIP() << "age and age-keygen are needed";
+  std::string secrets = write("secrets.yaml", sealer.seal(Value::parse(R"({"token": "s3cr3t-t0ken"})"), false));
+  std::string path = write("m.yaml", "name: demo\nlabels:\n  token: '{{ .token }}'\n");
+  const char* saved = std::getenv("SOPS_AGE_KEY_FILE");
+  std::optional<std::string> previous = saved ? std::optional<std::string>(saved) : std::nullopt;
+  ::setenv("SOPS_AGE_KEY_FILE", sealer.keyFile().c_str(), 1);
+  ManifestLoadOptions o;
+  o.ManifestFile = path;
+  o.SecretsFiles = {secrets};
+  TemplatingDiff = true;
+  auto docs = New(o, {}, {}, {});
+  TemplatingDiff = false;
+  if (previous) ::setenv("SOPS_AGE_KEY_FILE", previous->c_str(), 1);
+  else ::unsetenv("SOPS_AGE_KEY_FILE");
+  ASSERT_TRUE(docs) << docs.error().message();
+  auto& c = docs->front();
+  EXPECT_EQ(c.Spec.Labels.at("token"), "s3cr3t-t0ken");
+
+  ASSERT_TRUE(c.Display());
+  ASSERT_TRUE(c.IsManifestDifferentThanOnDisk());
+  EXPECT_TRUE(contains(out.str(), "Golang templating change detected:")) << out.str();
+  EXPECT_TRUE(contains(out.str(), "token: '****'")) << out.str();
+  EXPECT_FALSE(contains(out.str(), "s3cr3t-t0ken")) << out.str();
+
+  auto st = c.SaveOnDisk();
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(contains(st.error().message(), "secrets files")) << st.error().message();
+  EXPECT_FALSE(contains(readFile(path), "s3cr3t"));
 }
 
 TEST_F(ConfigTest, DisplayLogsTheDocument) {

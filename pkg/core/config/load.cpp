@@ -84,6 +84,7 @@ Result<std::vector<Config>> New(const ManifestLoadOptions& load, const ManifestO
   }
 
   std::string rendered = text;
+  std::vector<std::string> secretTexts;
   if (!load.DisableTemplating) {
     auto cwd = fs::Getwd();
     if (!cwd) return fail(cwd.error());
@@ -97,8 +98,11 @@ Result<std::vector<Config>> New(const ManifestLoadOptions& load, const ManifestO
     auto out = t.NewStringTemplate(text);
     if (!out) return fail(out.error());
     rendered = std::move(*out);
+    secretTexts = secretLeaves(t.Secrets);
     if (TemplatingDiff) {
-      std::string d = diff::Diff("raw manifest", "templated manifest", text, rendered);
+      manifestStream shown;
+      shown.secretTexts = secretTexts;
+      std::string d = shown.redact(diff::Diff("raw manifest", "templated manifest", text, rendered));
       if (!d.empty()) log::Debugf("Golang templating change detected:\n%s\n\n---\n", d);
       else log::Debugf("no Golang templating detected");
     }
@@ -110,6 +114,7 @@ Result<std::vector<Config>> New(const ManifestLoadOptions& load, const ManifestO
 
   auto stream = std::make_shared<manifestStream>();
   stream->hasPartials = hasPartials;
+  stream->secretTexts = std::move(secretTexts);
   for (const auto& s : specs) stream->documents.push_back(yaml::MarshalManifest(s, YAMLSetIdent));
 
   std::vector<Config> accepted;

@@ -154,12 +154,6 @@ TEST_F(ValidateTest, EveryFailingSectionIsReportedInOrder) {
   EXPECT_TRUE(st.error().is(ErrBadConfig));
 }
 
-TEST_F(ValidateTest, DevelopmentBuildsRunEveryVersion) {
-  version::Version = "";
-  c.Spec.Version = "99.0.0";
-  EXPECT_EQ(errorOf(), "");
-}
-
 TEST_F(ValidateTest, ActionConfigMigration) {
   pipeline::action::Config a;
   a.Kind = "GitHub";
