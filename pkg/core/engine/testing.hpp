@@ -32,6 +32,11 @@ class RemoteHandler : public pipeline::scm::FakeHandler {
     if (!upToDateError.empty()) return fail(upToDateError);
     return upToDate;
   }
+  Status Push(bool& forced) override {
+    auto st = FakeHandler::Push(forced);
+    if (st) upToDate = true;  // the remote holds the commits now
+    return st;
+  }
   Result<bool> CleanWorkingBranch() override {
     calls.push_back("CleanWorkingBranch");
     if (!cleanError.empty()) return fail(cleanError);
