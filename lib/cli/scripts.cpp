@@ -83,10 +83,10 @@ __start_@FUNC@()
     fi
     if [[ $(type -t compopt) == builtin ]]; then
         if (( directive & 2 )); then
-            compopt -o nospace
+            compopt -o nospace 2>/dev/null
         fi
         if (( directive & 4 )); then
-            compopt +o default
+            compopt +o default 2>/dev/null
         fi
     fi
 
@@ -312,7 +312,7 @@ Register-ArgumentCompleter -Native -CommandName '@PROG@' -ScriptBlock {
     }
     $Results = @()
     foreach ($Item in $Out) {
-        $Parts = $Item.Split("`t", 2)
+        $Parts = $Item -split "`t", 2
         $Name = $Parts[0]
         if (-not $Name.StartsWith($Value)) {
             continue

@@ -149,6 +149,13 @@ TEST_F(CurlTest, ConnectionRefused) {
   EXPECT_EQ(r.error().message().find("secret"), std::string::npos);
 }
 
+TEST(CurlOptions, EveryTransferIsBounded) {
+  CurlOptions defaults;
+  EXPECT_GT(defaults.connectTimeout.count(), 0);
+  EXPECT_GT(defaults.lowSpeedLimit, 0);
+  EXPECT_GT(defaults.lowSpeedTime.count(), 0);
+}
+
 TEST(CurlProxy, Choice) {
   using Env = std::map<std::string, std::string>;
   auto choose = [](const std::string& target, const Env& env) {

@@ -115,8 +115,9 @@ class HTTPClient {
 /// Returned by a redirect check to stop and hand back the redirect response.
 inline const Error ErrUseLastResponse("net/http: use last response");
 
-/// A client over a transport that follows redirects itself: at most
-/// kMaxRedirects of them; 301, 302 and 303 continue as GET without body
+/// A client over a transport that follows redirects itself: the
+/// kMaxRedirects-th redirect of a chain ends it with "stopped after 10
+/// redirects" (as Go's client does); 301, 302 and 303 continue as GET without body
 /// (HEAD stays HEAD), 307 and 308 repeat method and body; fields that carry
 /// credentials are dropped once a redirect leaves the host (or its port, or
 /// goes from https to http). Errors read like "Get \"<address>\": <cause>"

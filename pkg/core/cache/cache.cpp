@@ -1,9 +1,8 @@
 #include "pkg/core/cache/cache.hpp"
 
-#include <openssl/evp.h>
-
 #include <mutex>
 
+#include "lib/hash/hash.hpp"
 #include "pkg/core/log/log.hpp"
 
 namespace korvatine::core::cache {
@@ -32,20 +31,6 @@ struct cacheKeyInput {
     return f;
   }
 };
-
-std::string sha256Hex(const std::string& data) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int n = 0;
-  EVP_Digest(data.data(), data.size(), digest, &n, EVP_sha256(), nullptr);
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  out.reserve(n * 2);
-  for (unsigned int i = 0; i < n; ++i) {
-    out += hex[digest[i] >> 4];
-    out += hex[digest[i] & 0xf];
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -93,7 +78,7 @@ std::string Key(const pipeline::resource::ResourceConfig& config, const std::opt
     log::Debugf("source cache: failed to marshal config for key: %v", text.error());
     return "";
   }
-  return sha256Hex(*text);
+  return hash::Sha256Hex(*text);
 }
 
 }  // namespace korvatine::core::cache

@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <limits>
 #include <nlohmann/json.hpp>
@@ -10,6 +11,7 @@
 
 #include "buildinfo.hpp"
 #include "lib/http/curl.hpp"
+#include "lib/timefmt/duration.hpp"
 #include "pkg/core/log/log.hpp"
 #include "pkg/core/telemetry/telemetry.hpp"
 #include "pkg/plugins/utils/redact/redact.hpp"
@@ -146,7 +148,7 @@ class retryTransport : public http::Transport {
         if (!drained) return fail(drained.error());
         if (!closed) return fail(closed.error());
       }
-      log::Debugf("retrying %s %s in %s", req.Method(), redact::URL(req.url), FormatDuration(delay));
+      log::Debugf("retrying %s %s in %s", req.Method(), redact::URL(req.url), timefmt::FormatDuration(delay));
       if (delay > nanoseconds::zero()) {
         if (auto slept = clock_.Sleep(delay, req.context); !slept) return fail(slept.error());
       }
@@ -316,51 +318,6 @@ std::string cacheKey(const http::Request& req) {
 }
 
 }  // namespace
-
-std::string FormatDuration(nanoseconds d) {
-  if (d == nanoseconds::zero()) return "0s";
-  bool neg = d < nanoseconds::zero();
-  std::uint64_t u = neg ? static_cast<std::uint64_t>(-(d.count() + 1)) + 1 : static_cast<std::uint64_t>(d.count());
-  // Fraction of `v` with `prec` digits, trailing zeros dropped.
-  auto frac = [](std::uint64_t& v, int prec) {
-    std::string digits;
-    bool print = false;
-    for (int i = 0; i < prec; ++i) {
-      int digit = static_cast<int>(v % 10);
-      print = print || digit != 0;
-      if (print) digits.insert(digits.begin(), static_cast<char>('0' + digit));
-      v /= 10;
-    }
-    return print ? "." + digits : std::string();
-  };
-  std::string out;
-  if (u < 1000000000ULL) {
-    int prec;
-    std::string unit;
-    if (u < 1000ULL) {
-      prec = 0;
-      unit = "ns";
-    } else if (u < 1000000ULL) {
-      prec = 3;
-      unit = "µs";
-    } else {
-      prec = 6;
-      unit = "ms";
-    }
-    std::string f = frac(u, prec);
-    out = std::to_string(u) + f + unit;
-  } else {
-    std::string f = frac(u, 9);
-    out = std::to_string(u % 60) + f + "s";
-    u /= 60;
-    if (u > 0) {
-      out = std::to_string(u % 60) + "m" + out;
-      u /= 60;
-      if (u > 0) out = std::to_string(u) + "h" + out;
-    }
-  }
-  return neg ? "-" + out : out;
-}
 
 std::string UserAgentFor(const std::string& version) {
   return version.empty() ? "Korvatine" : "Korvatine/" + version;

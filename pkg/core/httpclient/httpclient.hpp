@@ -99,7 +99,4 @@ std::shared_ptr<http::Transport> NewPlainTransport();
 /// The clock of transports made from now on (null: the real one).
 void SetClockForTesting(http::Clock* clock);
 
-/// Go's duration text: "1s", "1m30s", "4.5s", "250ms".
-std::string FormatDuration(std::chrono::nanoseconds d);
-
 }  // namespace korvatine::core::httpclient

@@ -407,17 +407,5 @@ TEST_F(HttpClientTest, SpansCarryMaskedAddresses) {
                            "\";http.response.status_code=200;end;");
 }
 
-TEST(HttpClientDuration, GoText) {
-  EXPECT_EQ(FormatDuration(0s), "0s");
-  EXPECT_EQ(FormatDuration(1s), "1s");
-  EXPECT_EQ(FormatDuration(90s), "1m30s");
-  EXPECT_EQ(FormatDuration(3h + 2s), "3h0m2s");
-  EXPECT_EQ(FormatDuration(4500ms), "4.5s");
-  EXPECT_EQ(FormatDuration(250ms), "250ms");
-  EXPECT_EQ(FormatDuration(1500us), "1.5ms");
-  EXPECT_EQ(FormatDuration(12ns), "12ns");
-  EXPECT_EQ(FormatDuration(std::chrono::nanoseconds(4999873000)), "4.999873s");
-}
-
 }  // namespace
 }  // namespace korvatine::core::httpclient

@@ -1,6 +1,10 @@
 #include "pkg/core/pipeline/source/source.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 
 #include "pkg/core/log/log.hpp"
 #include "pkg/core/pipeline/resource/testing.hpp"
@@ -168,6 +172,22 @@ TEST_F(SourceTest, ConsoleOutputIsKeptOnEveryWayOut) {
   bad.Result->ConsoleOutput = "stale";
   EXPECT_FALSE(bad.Run({}, nullptr));
   EXPECT_EQ(bad.Result->ConsoleOutput, "");
+}
+
+TEST_F(SourceTest, ReadsManifestAssets) {
+  namespace fs = std::filesystem;
+  std::string templ = (fs::temp_directory_path() / "source-XXXXXX").string();
+  ASSERT_NE(mkdtemp(templ.data()), nullptr);
+  std::ofstream(templ + "/data.txt") << "4.5.6";
+  Source s = make("assets", Value::object({{"file", "manifest://data.txt"}}));
+  s.Assets = {templ, templ};
+  ASSERT_TRUE(s.Run({}, nullptr));
+  EXPECT_EQ(s.Output, "4.5.6");
+  Source outside = make("outside", Value::object({{"file", "manifest://../data.txt"}}));
+  outside.Assets = {templ, templ};
+  EXPECT_EQ(outside.Run({}, nullptr).error().message(),
+            "path \"manifest://../data.txt\" escapes the manifest root \"" + templ + "\"");
+  fs::remove_all(templ);
 }
 
 TEST_F(SourceTest, Validate) {

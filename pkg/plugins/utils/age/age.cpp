@@ -5,7 +5,6 @@
 
 #include "lib/format/format.hpp"
 #include "pkg/core/log/log.hpp"
-#include "pkg/plugins/utils/version/decode.hpp"
 
 namespace korvatine::plugins::utils::age {
 
@@ -158,52 +157,6 @@ bool HeldBack(const version::Filter& filter, const std::vector<std::string>& all
 bool MatchesUndated(const version::Filter& filter, const std::vector<std::string>& all,
                     const std::vector<std::string>& dated) {
   return HeldBack(filter, all, dated);
-}
-
-// ---------------------------------------------------------------------------
-// Decoding
-
-namespace {
-
-Status decodeLimits(const Value& v, Spec& s, std::string_view where) {
-  if (auto st = version::detail::decodeText(v, "minimum", s.Minimum, where); !st) return st;
-  return version::detail::decodeText(v, "maximum", s.Maximum, where);
-}
-
-}  // namespace
-
-Result<Spec> DecodeSpec(const Value& v) {
-  Spec s;
-  if (v.is_null()) return s;
-  if (!v.is_object()) return fail(format("age: expects a map, got %s", v.type_name()));
-  if (auto st = decodeLimits(v, s, "age"); !st) return fail(st.error());
-  return s;
-}
-
-Result<AutodiscoverySpec> DecodeAutodiscoverySpec(const Value& v) {
-  AutodiscoverySpec s;
-  if (v.is_null()) return s;
-  if (!v.is_object()) return fail(format("age: expects a map, got %s", v.type_name()));
-  if (auto st = decodeLimits(v, s, "age"); !st) return fail(st.error());
-  if (const Value* f = version::detail::findKey(v, "allowdowngrade"); f && !f->is_null()) {
-    bool flag = false;
-    if (auto st = version::detail::decodeFlag(v, "allowdowngrade", flag, "age"); !st) return fail(st.error());
-    s.AllowDowngrade = flag;
-  }
-  return s;
-}
-
-Value EncodeSpec(const Spec& s) {
-  Value out = Value::object();
-  if (!s.Minimum.empty()) out["minimum"] = s.Minimum;
-  if (!s.Maximum.empty()) out["maximum"] = s.Maximum;
-  return out;
-}
-
-Value EncodeAutodiscoverySpec(const AutodiscoverySpec& s) {
-  Value out = EncodeSpec(s);
-  if (s.AllowDowngrade) out["allowdowngrade"] = *s.AllowDowngrade;
-  return out;
 }
 
 }  // namespace korvatine::plugins::utils::age

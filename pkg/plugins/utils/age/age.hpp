@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "lib/errors/errors.hpp"
+#include "lib/record/record.hpp"
 #include "lib/timefmt/time.hpp"
-#include "lib/value/value.hpp"
 #include "pkg/plugins/utils/version/version.hpp"
 
 namespace korvatine::plugins::utils::age {
@@ -30,6 +30,17 @@ struct Spec {
   std::string Maximum;
 
   bool operator==(const Spec&) const = default;
+
+  static const record::Fields<Spec>& fields() {
+    using record::field;
+    static const record::Fields<Spec> f{
+        field("Minimum", &Spec::Minimum)
+            .doc("minimum release age, such as 7d, 2w, 1mo, 1y or 36h: newer releases are held back")
+            .omitEmpty(),
+        field("Maximum", &Spec::Maximum).doc("maximum release age: older releases are left out").omitEmpty(),
+    };
+    return f;
+  }
 
   /// Each limit that is set must parse.
   Status Validate() const;
@@ -52,6 +63,22 @@ struct AutodiscoverySpec : Spec {
   std::optional<bool> AllowDowngrade;
 
   bool operator==(const AutodiscoverySpec&) const = default;
+
+  static const record::Fields<AutodiscoverySpec>& fields() {
+    using S = AutodiscoverySpec;
+    static const record::Fields<S> f{
+        record::field<S, std::string>("Minimum", &S::Minimum)
+            .doc("minimum release age, such as 7d, 2w, 1mo, 1y or 36h: newer releases are held back")
+            .omitEmpty(),
+        record::field<S, std::string>("Maximum", &S::Maximum)
+            .doc("maximum release age: older releases are left out")
+            .omitEmpty(),
+        record::field("AllowDowngrade", &S::AllowDowngrade)
+            .doc("with an age limit, let generated patterns reach below the current version")
+            .omitEmpty(),
+    };
+    return f;
+  }
 
   /// True when both limits are empty and the flag is absent.
   bool IsZero() const;
@@ -81,13 +108,5 @@ bool MatchesUndated(const version::Filter& filter, const std::vector<std::string
 
 /// The entries of `all`, in order, that do not occur in `subset`.
 std::vector<std::string> missingFrom(const std::vector<std::string>& all, const std::vector<std::string>& subset);
-
-/// Decoding of the manifest maps (keys without regard to case; null gives the
-/// zero value). Kept here until the shared record declarations replace it.
-Result<Spec> DecodeSpec(const Value& v);
-Result<AutodiscoverySpec> DecodeAutodiscoverySpec(const Value& v);
-/// The manifest map with empty fields left out.
-Value EncodeSpec(const Spec& s);
-Value EncodeAutodiscoverySpec(const AutodiscoverySpec& s);
 
 }  // namespace korvatine::plugins::utils::age

@@ -225,24 +225,29 @@ TEST_F(AgeTest, MissingFromAndUndated) {
   EXPECT_FALSE(MatchesUndated(f, {"2.0.0"}, {"2.0.0"}));
 }
 
-TEST_F(AgeTest, DecodeAndEncode) {
-  auto s = DecodeSpec(Value::parse(R"({"Minimum": "7d", "MAXIMUM": "1y"})"));
+TEST_F(AgeTest, ManifestRecords) {
+  auto s = record::decodeAs<Spec>(Value::parse(R"({"Minimum": "7d", "MAXIMUM": "1y"})"));
   ASSERT_TRUE(s);
   EXPECT_EQ(*s, (Spec{"7d", "1y"}));
-  EXPECT_EQ(EncodeSpec(*s).dump(), R"({"minimum":"7d","maximum":"1y"})");
-  EXPECT_TRUE(DecodeSpec(Value())->IsZero());
-  EXPECT_FALSE(DecodeSpec(Value::parse(R"({"minimum": 7})")));
+  EXPECT_EQ(record::toValue(*s, record::Format::YAML).dump(), R"({"minimum":"7d","maximum":"1y"})");
+  EXPECT_EQ(record::toValue(Spec{}, record::Format::YAML).dump(), "{}");
+  EXPECT_TRUE(record::decodeAs<Spec>(Value())->IsZero());
+  EXPECT_FALSE(record::decodeAs<Spec>(Value::parse(R"({"minimum": 7})")));
 
-  auto a = DecodeAutodiscoverySpec(Value::parse(R"({"minimum": "3d", "AllowDowngrade": false})"));
+  // The crawler form: the limits at the same level, plus the flag.
+  auto a = record::decodeAs<AutodiscoverySpec>(Value::parse(R"({"minimum": "3d", "AllowDowngrade": false})"));
   ASSERT_TRUE(a);
   EXPECT_EQ(a->Minimum, "3d");
   ASSERT_TRUE(a->AllowDowngrade.has_value());
   EXPECT_FALSE(*a->AllowDowngrade);
-  EXPECT_EQ(EncodeAutodiscoverySpec(*a).dump(), R"({"minimum":"3d","allowdowngrade":false})");
-  auto absent = DecodeAutodiscoverySpec(Value::parse(R"({"maximum": "1y"})"));
+  EXPECT_EQ(record::toValue(*a, record::Format::YAML).dump(), R"({"minimum":"3d","allowdowngrade":false})");
+  auto absent = record::decodeAs<AutodiscoverySpec>(Value::parse(R"({"maximum": "1y"})"));
   ASSERT_TRUE(absent);
   EXPECT_FALSE(absent->AllowDowngrade.has_value());
-  EXPECT_FALSE(DecodeAutodiscoverySpec(Value::parse(R"({"allowdowngrade": "yes"})")));
+  EXPECT_FALSE(absent->IsZero());
+  EXPECT_EQ(record::toValue(*absent, record::Format::YAML).dump(), R"({"maximum":"1y"})");
+  EXPECT_FALSE(record::decodeAs<AutodiscoverySpec>(Value::parse(R"({"allowdowngrade": "yes"})")));
+  EXPECT_TRUE(record::jsonSchema<AutodiscoverySpec>()["properties"].contains("allowdowngrade"));
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "lib/errors/errors.hpp"
 #include "lib/pep440/pep440.hpp"
+#include "lib/record/record.hpp"
 #include "lib/semver/semver.hpp"
 #include "lib/timefmt/time.hpp"
 
@@ -71,6 +72,17 @@ struct ReplaceAll {
   /// Replacement template: $1, ${1}, ${name} stand for capture groups.
   std::string Replacement;
   bool operator==(const ReplaceAll&) const = default;
+
+  static const record::Fields<ReplaceAll>& fields() {
+    using record::field;
+    static const record::Fields<ReplaceAll> f{
+        field("Pattern", &ReplaceAll::Pattern).doc("regular expression whose matches are replaced").omitEmpty(),
+        field("Replacement", &ReplaceAll::Replacement)
+            .doc("replacement text; $1, ${1} or ${name} stand for capture groups")
+            .omitEmpty(),
+    };
+    return f;
+  }
 };
 
 /// The `versionfilter` of a resource.
@@ -89,6 +101,27 @@ struct Filter {
   version::ReplaceAll ReplaceAll;
 
   bool operator==(const Filter&) const = default;
+
+  static const record::Fields<Filter>& fields() {
+    using record::field;
+    static const record::Fields<Filter> f{
+        field("Kind", &Filter::Kind)
+            .doc("version ordering: latest, semver, pep440, regex, regex/semver, regex/time, time or lex")
+            .omitEmpty(),
+        field("Pattern", &Filter::Pattern)
+            .doc("version, semantic-version constraint, PEP 440 specifiers, regular expression or date layout, "
+                 "by kind")
+            .omitEmpty(),
+        field("Strict", &Filter::Strict).doc("semver and regex/semver: accept only strict semantic versions").omitEmpty(),
+        field("Regex", &Filter::Regex)
+            .doc("regex/semver and regex/time: regular expression whose first group extracts the version or date")
+            .omitEmpty(),
+        field("ReplaceAll", &Filter::ReplaceAll)
+            .doc("regex, regex/semver and regex/time: rewrite applied to every version before matching")
+            .omitEmpty(),
+    };
+    return f;
+  }
 
   /// The filter with defaults filled in, and the validation error if any (the
   /// completed filter is returned either way).

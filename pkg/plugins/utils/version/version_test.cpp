@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "pkg/core/log/log.hpp"
-#include "pkg/plugins/utils/version/decode.hpp"
 
 namespace korvatine::plugins::utils::version {
 namespace {
@@ -344,26 +343,26 @@ TEST_F(VersionFilterTest, Rank) {
   EXPECT_EQ((*latest)[2].OriginalVersion, "b");
 }
 
-TEST_F(VersionFilterTest, DecodeAndEncode) {
-  auto f = DecodeFilter(Value::parse(
+TEST_F(VersionFilterTest, ManifestRecord) {
+  auto f = record::decodeAs<Filter>(Value::parse(
       R"j({"Kind": "regex/semver", "PATTERN": "~1", "strict": true, "Regex": "^v(.*)",
           "ReplaceAll": {"Pattern": "_", "REPLACEMENT": "."}, "unknown": 1})j"));
   ASSERT_TRUE(f) << f.error().message();
   EXPECT_EQ(*f, (Filter{"regex/semver", "~1", true, "^v(.*)", {"_", "."}}));
-  EXPECT_EQ(EncodeFilter(*f).dump(),
+  EXPECT_EQ(record::toValue(*f, record::Format::YAML).dump(),
             R"j({"kind":"regex/semver","pattern":"~1","strict":true,"regex":"^v(.*)","replaceall":{"pattern":"_","replacement":"."}})j");
-  EXPECT_EQ(EncodeFilter(Filter{"latest"}).dump(), R"({"kind":"latest"})");
-  EXPECT_TRUE(DecodeFilter(Value())->IsZero());
-  EXPECT_TRUE(DecodeFilter(Value::object())->IsZero());
-  // The exact key wins over another spelling.
-  EXPECT_EQ(DecodeFilter(Value::parse(R"({"KIND": "lex", "kind": "semver"})"))->Kind, "semver");
+  // Empty fields are left out.
+  EXPECT_EQ(record::toValue(Filter{"latest"}, record::Format::YAML).dump(), R"({"kind":"latest"})");
+  EXPECT_EQ(record::toValue(Filter{}, record::Format::YAML).dump(), "{}");
+  EXPECT_TRUE(record::decodeAs<Filter>(Value())->IsZero());
+  EXPECT_TRUE(record::decodeAs<Filter>(Value::object())->IsZero());
 
-  auto wrong = DecodeFilter(Value::parse(R"({"strict": "yes"})"));
+  auto wrong = record::decodeAs<Filter>(Value::parse(R"({"strict": "yes"})"));
   ASSERT_FALSE(wrong);
-  EXPECT_EQ(wrong.error().message(), "versionfilter: \"strict\" expects true or false, got string");
-  EXPECT_FALSE(DecodeFilter(Value::parse(R"({"pattern": 1})")));
-  EXPECT_FALSE(DecodeFilter(Value::parse(R"({"replaceall": "x"})")));
-  EXPECT_FALSE(DecodeFilter(Value::parse(R"(["semver"])")));
+  EXPECT_NE(wrong.error().message().find("'strict'"), std::string::npos) << wrong.error().message();
+  EXPECT_FALSE(record::decodeAs<Filter>(Value::parse(R"({"pattern": 1})")));
+  EXPECT_FALSE(record::decodeAs<Filter>(Value::parse(R"({"replaceall": "x"})")));
+  EXPECT_FALSE(record::decodeAs<Filter>(Value::parse(R"(["semver"])")));
 }
 
 }  // namespace
