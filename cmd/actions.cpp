@@ -5,9 +5,12 @@
 #include "cmd/app.hpp"
 #include "lib/format/format.hpp"
 #include "pkg/core/log/log.hpp"
+#include "pkg/core/pipeline/graph.hpp"
+#include "pkg/core/pipeline/scm/localcheckout.hpp"
 #include "pkg/core/telemetry/telemetry.hpp"
 #include "pkg/core/tmp/tmp.hpp"
 #include "pkg/plugins/utils/ci/ci.hpp"
+#include "pkg/plugins/utils/gitgeneric/gitgeneric.hpp"
 
 namespace korvatine::cmd {
 
@@ -242,7 +245,7 @@ Status App::manifestShow(Command& c, const std::vector<std::string>& args) {
   if (c.boolFlag("graph")) {
     e_->Options.GraphOutput = "graph";
     std::string flavor = c.stringFlag("graph-flavor");
-    if (auto st = e_->ValidateGraphFlavor(flavor); !st) {
+    if (auto st = core::pipeline::ValidateGraphFlavor(flavor); !st) {
       log::Errorf("Invalid graph flavor: %s", sanitize(st.error()));
       return exitFailure();
     }
@@ -375,11 +378,14 @@ Status App::applyLocalCheckoutFlag(Command& c) {
   std::error_code ec;
   std::string cwd = std::filesystem::current_path(ec).string();
   if (ec) return fail(errorf("reading the current directory: %w", Error(ec.message())));
-  std::optional<std::string> root = e_->RepositoryRoot(cwd);
-  if (!root) return fail(format("--local-checkout: %q is not inside a git repository", cwd));
-  if (auto st = e_->UseLocalCheckout(*root); !st) return fail(errorf("--local-checkout: %w", st.error()));
+  auto [root, found] = plugins::utils::gitgeneric::RepositoryRoot(cwd);
+  if (!found) return fail(format("--local-checkout: %q is not inside a git repository", cwd));
+  plugins::utils::gitgeneric::GoGit git;
+  auto checkout = core::pipeline::scm::NewLocalCheckout(root, git);
+  if (!checkout) return fail(errorf("--local-checkout: %w", checkout.error()));
+  e_->Options.Pipeline.LocalCheckout = std::make_shared<const core::pipeline::scm::LocalCheckout>(std::move(*checkout));
   if (!e_->Options.DisablePelmoReport) {
-    log::Debugf("not publishing reports to Pelmo: scms read the local checkout %q", *root);
+    log::Debugf("not publishing reports to Pelmo: scms read the local checkout %q", root);
     e_->Options.DisablePelmoReport = true;
   }
   return {};

@@ -6,6 +6,7 @@
 #include "buildinfo.hpp"
 #include "pkg/core/log/log.hpp"
 #include "pkg/core/telemetry/telemetry.hpp"
+#include "pkg/core/version/version.hpp"
 
 namespace korvatine::cmd {
 
@@ -148,7 +149,7 @@ void addLocalCheckoutFlag(Command& c) { c.flags().addBool("local-checkout", "", 
 
 Runtime Runtime::fromBuild() {
   Runtime rt;
-  rt.version = Version();
+  rt.version = core::version::Version;
   rt.buildTime = BuildTime();
   rt.releaseIndexURL = KORVATINE_RELEASE_INDEX_URL;
   rt.releaseNotesURL = KORVATINE_RELEASE_NOTES_URL;
@@ -161,7 +162,7 @@ Runtime Runtime::fromBuild() {
 
 App::App(Runtime rt) : rt_(std::move(rt)) {
   if (!rt_.env) rt_.env = processEnv;
-  if (!rt_.httpGet) rt_.httpGet = curlGet;
+  if (!rt_.httpGet) rt_.httpGet = releaseIndexGet;
   if (rt_.pelmoURL.empty()) rt_.pelmoURL = "<pelmo-url>";
   if (rt_.engine) {
     e_ = rt_.engine;

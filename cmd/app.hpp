@@ -30,7 +30,7 @@ struct Runtime {
   std::string buildTime;
   std::string releaseIndexURL;
   std::string releaseNotesURL;
-  HttpGet httpGet = curlGet;
+  HttpGet httpGet = releaseIndexGet;
   std::string schemaBaseID;
   /// The default dashboard service, shown in the pelmo examples.
   std::string pelmoURL;

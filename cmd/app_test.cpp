@@ -20,7 +20,6 @@ class FakeEngine : public UnavailableEngine {
   std::vector<std::string> calls;
   Status failRun;
   Status failClean;
-  std::optional<std::string> repoRoot;
   PolicyFiles pulled;
   std::vector<Manifest> composeSets;
   std::vector<std::string> composeOnly, composeIgnored;
@@ -59,8 +58,6 @@ class FakeEngine : public UnavailableEngine {
     composeIgnored = ignored;
     return composeSets;
   }
-  std::optional<std::string> RepositoryRoot(const std::string&) override { return repoRoot; }
-  Status UseLocalCheckout(const std::string& root) override { return record("UseLocalCheckout " + root); }
   Status Login(const std::string& url, const std::string&, const std::string&) override { return record("Login " + url); }
   Result<std::string> ConfigFilePath() override { return std::string("/home/u/.config/pelmo.json"); }
 
@@ -374,32 +371,69 @@ TEST_F(AppTest, ShortFailureTextForSchemasAndPelmo) {
   EXPECT_EQ(console.str(), "ERROR: ✗ generating JSON schemas is not available in this build yet\nERROR: command failed\n");
 }
 
-TEST_F(AppTest, LocalCheckout) {
-  // Outside a repository: the diff fails before anything is prepared.
-  EXPECT_EQ(run({"pipeline", "diff", "--local-checkout"}), 1);
-  std::string cwd = std::filesystem::current_path().string();
-  EXPECT_NE(console.str().find("ERROR: ✗ --local-checkout: \"" + cwd + "\" is not inside a git repository\n"),
+// Runs `body` with the working directory set to `dir`.
+template <class F>
+void inDirectory(const std::filesystem::path& dir, F body) {
+  auto old = std::filesystem::current_path();
+  std::filesystem::current_path(dir);
+  body();
+  std::filesystem::current_path(old);
+}
+
+struct TempDir {
+  std::filesystem::path path;
+  TempDir() {
+    std::string templ = (std::filesystem::temp_directory_path() / "cmd-app-XXXXXX").string();
+    if (!mkdtemp(templ.data())) throw std::runtime_error("mkdtemp");
+    path = templ;
+  }
+  ~TempDir() { std::filesystem::remove_all(path); }
+};
+
+TEST_F(AppTest, LocalCheckoutOutsideARepository) {
+  TempDir d;
+  inDirectory(d.path, [&] { EXPECT_EQ(run({"pipeline", "diff", "--local-checkout"}), 1); });
+  EXPECT_NE(console.str().find("ERROR: ✗ --local-checkout: \"" + d.path.string() + "\" is not inside a git repository\n"),
             std::string::npos)
       << console.str();
   EXPECT_TRUE(engine.calls.empty());
+}
 
-  FakeEngine inRepo;
-  inRepo.repoRoot = "/src/repo";
-  Runtime rt = runtime();
-  rt.engine = &inRepo;
-  console.clear();
-  EXPECT_EQ(Execute({"pipeline", "diff", "--local-checkout", "--debug"}, rt), 0);
-  EXPECT_EQ(inRepo.calls, (std::vector<std::string>{"UseLocalCheckout /src/repo", "Prepare", "Run"}));
-  EXPECT_TRUE(inRepo.Options.DisablePelmoReport);
-  EXPECT_NE(console.str().find("DEBUG: not publishing reports to Pelmo: scms read the local checkout \"/src/repo\"\n"),
-            std::string::npos);
+TEST_F(AppTest, LocalCheckoutOfARepository) {
+  TempDir d;
+  std::string git = "git -C '" + d.path.string() + "' ";
+  ASSERT_EQ(std::system((git + "init -q && " + git + "remote add origin https://github.com/o/r.git").c_str()), 0);
+  std::filesystem::create_directories(d.path / "sub");
+  inDirectory(d.path / "sub", [&] { EXPECT_EQ(run({"pipeline", "diff", "--local-checkout", "--debug"}), 0); });
+  EXPECT_EQ(engine.calls, (std::vector<std::string>{"Prepare", "Run"}));
+  ASSERT_NE(engine.Options.Pipeline.LocalCheckout, nullptr);
+  EXPECT_EQ(engine.Options.Pipeline.LocalCheckout->Directory, d.path.string());
+  EXPECT_TRUE(engine.Options.DisablePelmoReport);
+  EXPECT_NE(console.str().find("DEBUG: not publishing reports to Pelmo: scms read the local checkout \"" +
+                               d.path.string() + "\"\n"),
+            std::string::npos)
+      << console.str();
 
+  // Asked not to publish already: no word about it.
   FakeEngine quiet;
-  quiet.repoRoot = "/src/repo";
+  Runtime rt = runtime();
   rt.engine = &quiet;
   console.clear();
-  EXPECT_EQ(Execute({"compose", "diff", "--local-checkout", "--disable-pelmo-report", "--debug"}, rt), 0);
+  inDirectory(d.path, [&] {
+    EXPECT_EQ(Execute({"compose", "diff", "--local-checkout", "--disable-pelmo-report", "--debug"}, rt), 0);
+  });
+  EXPECT_NE(quiet.Options.Pipeline.LocalCheckout, nullptr);
   EXPECT_EQ(console.str().find("not publishing reports"), std::string::npos);
+
+  // A repository without remotes can't stand in for any scm.
+  TempDir bare;
+  ASSERT_EQ(std::system(("git -C '" + bare.path.string() + "' init -q").c_str()), 0);
+  FakeEngine none;
+  rt.engine = &none;
+  console.clear();
+  inDirectory(bare.path, [&] { EXPECT_EQ(Execute({"diff", "--local-checkout"}, rt), 1); });
+  EXPECT_NE(console.str().find("ERROR: ✗ --local-checkout: "), std::string::npos) << console.str();
+  EXPECT_TRUE(none.calls.empty());
 }
 
 TEST_F(AppTest, UniqueTemporaryDirectoryFailureEndsTheCommand) {

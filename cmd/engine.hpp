@@ -11,18 +11,15 @@
 #include <vector>
 
 #include "lib/errors/errors.hpp"
+#include "pkg/core/config/options.hpp"
+#include "pkg/core/engine/manifest/manifest.hpp"
+#include "pkg/core/pipeline/scm/localcheckout.hpp"
 #include "pkg/core/telemetry/telemetry.hpp"
 
 namespace korvatine::cmd {
 
 /// One manifest set: manifest files or directories and what renders them.
-struct Manifest {
-  std::vector<std::string> Manifests;
-  std::vector<std::string> Values;
-  std::vector<std::string> ValuesInline;
-  std::vector<std::string> Secrets;
-  std::string GraphOutput;
-};
+using Manifest = core::engine::manifest::Manifest;
 
 /// The run switches of every pipeline.
 struct PipelineOptions {
@@ -33,6 +30,8 @@ struct PipelineOptions {
   bool ExistingOnly = false;
   bool DryRun = false;
   bool DisableChangelog = false;
+  /// The checkout that scms of its repository read instead of cloning.
+  std::shared_ptr<const core::pipeline::scm::LocalCheckout> LocalCheckout;
 };
 
 /// The engine's options as the command line fills them.
@@ -45,9 +44,7 @@ struct EngineOptions {
     bool DisableTemplating = false;
   } Config;
   /// What relative paths of a manifest resolve against.
-  struct {
-    std::string RelativePaths;
-  } ManifestOptions;
+  core::config::ManifestOptions ManifestOptions;
   std::vector<std::string> PipelineIDs;
   /// Unset: no label filter.
   std::optional<std::map<std::string, std::string>> Labels;
@@ -128,12 +125,6 @@ class Engine {
   virtual void SetComposeValidateSchema(bool on) = 0;
   /// The loader shows each rendered manifest as a difference to its raw text.
   virtual void SetTemplatingDiff(bool on) = 0;
-  /// None for "dot" and "mermaid".
-  virtual Status ValidateGraphFlavor(const std::string& flavor) = 0;
-  /// The nearest directory at or above `dir` holding ".git".
-  virtual std::optional<std::string> RepositoryRoot(const std::string& dir) = 0;
-  /// Lets the scms of that repository read the checkout at `root`.
-  virtual Status UseLocalCheckout(const std::string& root) = 0;
   /// Which stored dashboard login receives reports.
   virtual void SetAPIURLSelector(const std::string& url) = 0;
   virtual Status Login(const std::string& url, const std::string& apiURL, const std::string& token) = 0;
@@ -142,8 +133,8 @@ class Engine {
 };
 
 /// The stand-in engine: the operations fail with "<operation> is not
-/// available in this build yet"; the small services that need no engine
-/// (default compose name, graph flavours, repository root) work.
+/// available in this build yet", except Clean, which removes the run's
+/// temporary directory; the default compose file name is the current one.
 class UnavailableEngine : public Engine {
  public:
   Status Prepare(const SpanContext& ctx) override;
@@ -168,9 +159,6 @@ class UnavailableEngine : public Engine {
                                                 const std::vector<std::string>& ignoredPolicyIDs) override;
   void SetComposeValidateSchema(bool on) override;
   void SetTemplatingDiff(bool on) override;
-  Status ValidateGraphFlavor(const std::string& flavor) override;
-  std::optional<std::string> RepositoryRoot(const std::string& dir) override;
-  Status UseLocalCheckout(const std::string& root) override;
   void SetAPIURLSelector(const std::string& url) override;
   Status Login(const std::string& url, const std::string& apiURL, const std::string& token) override;
   Status Logout(const std::string& url) override;

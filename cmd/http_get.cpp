@@ -1,66 +1,68 @@
-// The one HTTP request of the command line itself (the release index), made
-// with libcurl directly.
-#include <curl/curl.h>
-
-#include <cstdlib>
+// The one request of the command line itself: the release index.
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include "cmd/version.hpp"
 #include "lib/format/format.hpp"
+#include "pkg/core/httpclient/httpclient.hpp"
 
 namespace korvatine::cmd {
 
 namespace {
 
-size_t collect(char* data, size_t size, size_t n, void* user) {
-  static_cast<std::string*>(user)->append(data, size * n);
-  return size * n;
-}
+constexpr std::chrono::seconds kReleaseCheckLimit{10};
 
-std::string env(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? v : "";
-}
+// Cancels a request that is still running when the limit is reached.
+class Watchdog {
+ public:
+  Watchdog(std::chrono::seconds limit, std::function<void()> cancel)
+      : thread_([this, limit, cancel = std::move(cancel)] {
+          std::unique_lock<std::mutex> lock(mu_);
+          if (!cv_.wait_for(lock, limit, [this] { return done_; })) {
+            fired_ = true;
+            cancel();
+          }
+        }) {}
+  ~Watchdog() {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      done_ = true;
+    }
+    cv_.notify_all();
+    thread_.join();
+  }
+  bool fired() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return fired_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool done_ = false;
+  bool fired_ = false;
+  std::thread thread_;
+};
 
 }  // namespace
 
-Result<std::string> curlGet(const std::string& url) {
-  static std::once_flag init;
-  std::call_once(init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-
-  CURL* h = curl_easy_init();
-  if (!h) return fail(format("Get %q: cannot start an HTTP request", url));
-  std::string body;
-  char errbuf[CURL_ERROR_SIZE] = "";
-  std::string agent = "korvatine/" + (Version().empty() ? std::string("dev") : Version());
-  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, 10000L);
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_USERAGENT, agent.c_str());
-  curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, collect);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
-  // libcurl reads only the lower-case http_proxy; the upper-case form counts too.
-  if (url.rfind("http://", 0) == 0 && env("http_proxy").empty() && !env("HTTP_PROXY").empty())
-    curl_easy_setopt(h, CURLOPT_PROXY, env("HTTP_PROXY").c_str());
-
-  CURLcode rc = curl_easy_perform(h);
-  long status = 0;
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-  curl_easy_cleanup(h);
-  if (rc == CURLE_OK) return body;
-
-  std::string why = errbuf[0] ? errbuf : curl_easy_strerror(rc);
-  std::string msg = format("Get %q: %s", url, why);
-  bool duringBody = status != 0 && (rc == CURLE_RECV_ERROR || rc == CURLE_PARTIAL_FILE ||
-                                    rc == CURLE_OPERATION_TIMEDOUT || rc == CURLE_BAD_CONTENT_ENCODING);
-  if (duringBody) return fail(Error::withPayload(msg, BodyReadError{}));
-  return fail(msg);
+Result<std::string> releaseIndexGet(const std::string& url) {
+  auto client = core::httpclient::NewThrottledRetryClient(std::chrono::seconds(1), 1);
+  auto [ctx, cancel] = http::Context::Background().WithCancel();
+  http::Request req = http::NewRequest("GET", url);
+  req.context = ctx;
+  Watchdog watchdog(kReleaseCheckLimit, cancel);
+  auto timedOut = [&](const Error& err) -> Error {
+    if (!watchdog.fired()) return err;
+    return errorf("%w (no answer within %d seconds)", err, static_cast<int>(kReleaseCheckLimit.count()));
+  };
+  auto resp = client->Do(req);
+  if (!resp) return fail(timedOut(resp.error()));
+  auto body = resp->ReadBody();
+  if (!body) return fail(Error::withPayload(timedOut(body.error()).message(), BodyReadError{}));
+  return *body;
 }
 
 }  // namespace korvatine::cmd

@@ -1,23 +1,16 @@
 #include "cmd/version.hpp"
 
-#include <re2/re2.h>
-
 #include <cctype>
-#include <charconv>
 
 #include "buildinfo.hpp"
 #include "lib/format/format.hpp"
+#include "lib/semver/semver.hpp"
 #include "lib/value/value.hpp"
 #include "pkg/core/log/log.hpp"
 
 namespace korvatine::cmd {
 
 namespace log = core::log;
-
-const std::string& Version() {
-  static const std::string v = KORVATINE_VERSION;
-  return v;
-}
 
 const std::string& BuildTime() {
   static const std::string t = KORVATINE_BUILD_TIME;
@@ -54,43 +47,6 @@ std::string toolchain() {
   const char* os = "unknown";
 #endif
   return format("%-11s:\t%s %s/%s", name, ver, os, arch);
-}
-
-bool devWarningDone = false;
-
-bool allDigits(const std::string& s) {
-  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-std::vector<std::string> splitDots(const std::string& s) {
-  std::vector<std::string> out;
-  size_t start = 0;
-  for (;;) {
-    size_t dot = s.find('.', start);
-    out.push_back(s.substr(start, dot == std::string::npos ? std::string::npos : dot - start));
-    if (dot == std::string::npos) return out;
-    start = dot + 1;
-  }
-}
-
-int comparePrerelease(const std::string& a, const std::string& b) {
-  if (a == b) return 0;
-  if (a.empty()) return 1;
-  if (b.empty()) return -1;
-  std::vector<std::string> pa = splitDots(a), pb = splitDots(b);
-  for (size_t i = 0; i < pa.size() && i < pb.size(); ++i) {
-    bool na = allDigits(pa[i]), nb = allDigits(pb[i]);
-    if (na && nb) {
-      unsigned long long x = std::stoull(pa[i]), y = std::stoull(pb[i]);
-      if (x != y) return x < y ? -1 : 1;
-    } else if (na != nb) {
-      return na ? -1 : 1;
-    } else if (pa[i] != pb[i]) {
-      return pa[i] < pb[i] ? -1 : 1;
-    }
-  }
-  if (pa.size() == pb.size()) return 0;
-  return pa.size() < pb.size() ? -1 : 1;
 }
 
 // Case-insensitive member lookup as Go's JSON decoding does it: the last
@@ -162,69 +118,6 @@ void Show(const std::string& version, const std::string& buildTime) {
   log::Info("");
 }
 
-std::string SemVer::String() const {
-  std::string s = format("%d.%d.%d", major, minor, patch);
-  if (!prerelease.empty()) s += "-" + prerelease;
-  if (!metadata.empty()) s += "+" + metadata;
-  return s;
-}
-
-Result<SemVer> parseSemVer(const std::string& text) {
-  static const RE2 re(
-      R"(v?([0-9]+)(\.[0-9]+)?(\.[0-9]+)?(-([0-9A-Za-z\-]+(\.[0-9A-Za-z\-]+)*))?(\+([0-9A-Za-z\-]+(\.[0-9A-Za-z\-]+)*))?)");
-  std::string major, minor, patch, pre, meta;
-  if (!RE2::FullMatch(text, re, &major, &minor, &patch, nullptr, &pre, nullptr, nullptr, &meta))
-    return fail("invalid semantic version");
-  SemVer v;
-  auto number = [](const std::string& digits, unsigned long long& out) -> Status {
-    auto [p, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), out);
-    if (ec != std::errc() || p != digits.data() + digits.size())
-      return fail(format("error parsing version segment: %s", digits));
-    return {};
-  };
-  if (auto st = number(major, v.major); !st) return fail(st.error());
-  if (!minor.empty())
-    if (auto st = number(minor.substr(1), v.minor); !st) return fail(st.error());
-  if (!patch.empty())
-    if (auto st = number(patch.substr(1), v.patch); !st) return fail(st.error());
-  for (const auto& part : splitDots(pre))
-    if (!pre.empty() && allDigits(part) && part.size() > 1 && part[0] == '0')
-      return fail("version segment starts with 0");
-  v.prerelease = pre;
-  v.metadata = meta;
-  return v;
-}
-
-int compareSemVer(const SemVer& a, const SemVer& b) {
-  if (a.major != b.major) return a.major < b.major ? -1 : 1;
-  if (a.minor != b.minor) return a.minor < b.minor ? -1 : 1;
-  if (a.patch != b.patch) return a.patch < b.patch ? -1 : 1;
-  return comparePrerelease(a.prerelease, b.prerelease);
-}
-
-Result<bool> IsGreaterThan(const std::string& programVersion, const std::string& requiredVersion) {
-  if (programVersion.empty()) {
-    if (!devWarningDone) {
-      log::Warning(
-          "Korvatine binary version is unset. This means you are using a development version that ignores manifest "
-          "version constraint.\n");
-      devWarningDone = true;
-    }
-    return true;
-  }
-  std::string required = requiredVersion.empty() ? "0.0.0" : requiredVersion;
-  auto want = parseSemVer(required);
-  if (!want) return fail(format("can't parse Korvatine manifest version %q - %q", required, want.error().message()));
-  auto have = parseSemVer(programVersion);
-  if (!have)
-    return fail(format("can't parse Korvatine binary version %q - %q", programVersion, have.error().message()));
-  have->prerelease.clear();
-  have->metadata.clear();
-  return compareSemVer(*have, *want) >= 0;
-}
-
-void ResetDevWarningForTesting() { devWarningDone = false; }
-
 Status CheckLatestPublishedVersion(const ReleaseCheck& check) {
   if (check.indexURL.empty()) {
     log::Debug("no release index address in this build, not checking for a newer release");
@@ -238,17 +131,17 @@ Status CheckLatestPublishedVersion(const ReleaseCheck& check) {
   auto tag = latestTag(*body);
   if (!tag) return fail(errorf("unable to parse the latest version of korvatine: %w", tag.error()));
   if (check.version.empty()) return {};
-  auto current = parseSemVer(check.version);
+  auto current = semver::Version::Parse(check.version);
   if (!current) {
     log::Warningf("unable to parse the current version of korvatine: %v", current.error());
     return {};
   }
-  auto latest = parseSemVer(*tag);
+  auto latest = semver::Version::Parse(*tag);
   if (!latest) {
     log::Warningf("unable to parse the latest version of korvatine: %v", latest.error());
     return {};
   }
-  if (compareSemVer(*current, *latest) < 0) {
+  if (current->LessThan(*latest)) {
     log::Infof("| A new release is available: %q -> %q", current->String(), latest->String());
     // Without a notes address there is nothing to point at.
     if (!check.notesURL.empty()) log::Infof("| More information on %s%s/", check.notesURL, *tag);

@@ -10,6 +10,9 @@
 
 #include <thread>
 
+#include "lib/http/clock.hpp"
+#include "lib/http/testing.hpp"
+#include "pkg/core/httpclient/httpclient.hpp"
 #include "pkg/core/log/log.hpp"
 
 namespace korvatine::cmd {
@@ -22,7 +25,6 @@ class VersionTest : public ::testing::Test {
   void SetUp() override {
     log::SetLevel(log::LevelInfo);
     log::SetConsoleForTesting(&console, false);
-    ResetDevWarningForTesting();
   }
   void TearDown() override {
     log::SetLevel(log::LevelInfo);
@@ -30,57 +32,6 @@ class VersionTest : public ::testing::Test {
   }
   io::StringWriter console;
 };
-
-TEST_F(VersionTest, IsGreaterThan) {
-  struct Case {
-    const char* program;
-    const char* required;
-    bool want;
-  };
-  const Case cases[] = {
-      {"0.126.0", "0.126.0", true},       {"0.126.0", "0.127.0", false},   {"0.126.0", "", true},
-      {"0.126.0", "v0.100", true},        {"0.126.0-rc.1", "0.126.0", true}, {"0.126.0", "0.126.0-rc.1", true},
-      {"v1.2.3+build.5", "1.2.3", true},  {"1.2", "1.2.1", false},         {"", "latest", true},
-  };
-  for (const auto& c : cases) {
-    auto r = IsGreaterThan(c.program, c.required);
-    ASSERT_TRUE(r.has_value()) << c.program << " " << c.required << ": " << r.error().message();
-    EXPECT_EQ(*r, c.want) << c.program << " >= " << c.required;
-  }
-}
-
-TEST_F(VersionTest, IsGreaterThanErrors) {
-  auto r = IsGreaterThan("0.126.0", "latest");
-  ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().message(), "can't parse Korvatine manifest version \"latest\" - \"invalid semantic version\"");
-  r = IsGreaterThan("dev-build", "1.0.0");
-  ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().message(), "can't parse Korvatine binary version \"dev-build\" - \"invalid semantic version\"");
-}
-
-TEST_F(VersionTest, DevelopmentBuildWarnsOnce) {
-  EXPECT_TRUE(IsGreaterThan("", "9.9.9").value());
-  EXPECT_TRUE(IsGreaterThan("", "not a version").value());
-  EXPECT_EQ(console.str(),
-            "WARNING: Korvatine binary version is unset. This means you are using a development version that ignores "
-            "manifest version constraint.\n");
-}
-
-TEST_F(VersionTest, SemVerReadingAndOrder) {
-  EXPECT_EQ(parseSemVer("v1").value().String(), "1.0.0");
-  EXPECT_EQ(parseSemVer("1.2.3-rc.1+meta.2").value().String(), "1.2.3-rc.1+meta.2");
-  for (const char* bad : {"", "v", "1.2.3.4", "1.2.3-", "1.2.3-01", "x1.2", "1..2", " 1.2.3"})
-    EXPECT_FALSE(parseSemVer(bad).has_value()) << bad;
-  const std::pair<const char*, const char*> ascending[] = {
-      {"1.0.0-alpha", "1.0.0-alpha.1"}, {"1.0.0-alpha.1", "1.0.0-alpha.beta"}, {"1.0.0-alpha.beta", "1.0.0-beta"},
-      {"1.0.0-beta.2", "1.0.0-beta.11"}, {"1.0.0-rc.1", "1.0.0"},               {"1.9.0", "1.10.0"},
-  };
-  for (const auto& [lo, hi] : ascending) {
-    EXPECT_EQ(compareSemVer(parseSemVer(lo).value(), parseSemVer(hi).value()), -1) << lo << " < " << hi;
-    EXPECT_EQ(compareSemVer(parseSemVer(hi).value(), parseSemVer(lo).value()), 1) << hi << " > " << lo;
-  }
-  EXPECT_EQ(compareSemVer(parseSemVer("1.0.0+a").value(), parseSemVer("1.0.0+b").value()), 0);
-}
 
 TEST_F(VersionTest, ShowPrintsTheBlock) {
   Show("0.126.0", "2026-12-10T00:00:00Z");
@@ -117,9 +68,9 @@ TEST_F(VersionTest, LatestPublishedVersion) {
        ""},
       {"keys in any case", "0.126.0", std::string(R"({"latest": {"tag": "v0.127.0"}})"), notice, ""},
       {"development build", "", index, "", ""},
-      {"unparsable current", "dev", index, "WARNING: unable to parse the current version of korvatine: invalid semantic version\n", ""},
+      {"unparsable current", "dev", index, "WARNING: unable to parse the current version of korvatine: Invalid Semantic Version\n", ""},
       {"unparsable latest", "0.126.0", std::string(R"({"latest": {"tag": "nightly"}})"),
-       "WARNING: unable to parse the latest version of korvatine: invalid semantic version\n", ""},
+       "WARNING: unable to parse the latest version of korvatine: Invalid Semantic Version\n", ""},
       {"html error page", "0.126.0", std::string("<html>502</html>"), "",
        "unable to parse the latest version of korvatine: "},
       {"wrong type", "0.126.0", std::string(R"({"latest": {"tag": 5}})"), "",
@@ -156,32 +107,30 @@ TEST_F(VersionTest, NoIndexAddressNoRequest) {
   EXPECT_EQ(console.str(), "DEBUG: no release index address in this build, not checking for a newer release\n");
 }
 
-// curlGet against a server on the loopback interface.
-class IndexServer {
- public:
-  IndexServer() {
-    server_.Get("/latest.json", [](const httplib::Request& req, httplib::Response& res) {
+// The request through the shared client, against a server on the loopback
+// interface; retries wait on a fake clock.
+class ReleaseIndexGet : public VersionTest {
+ protected:
+  void SetUp() override {
+    VersionTest::SetUp();
+    core::httpclient::SetClockForTesting(&clock);
+    server.server().Get("/latest.json", [](const httplib::Request& req, httplib::Response& res) {
       res.set_content(R"({"latest": {"tag": ")" + req.get_header_value("User-Agent") + "\"}}", "application/json");
     });
-    server_.Get("/moved", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/latest.json"); });
-    server_.Get("/missing", [](const httplib::Request&, httplib::Response& res) {
+    server.server().Get("/moved", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/latest.json"); });
+    server.server().Get("/missing", [](const httplib::Request&, httplib::Response& res) {
       res.status = 404;
       res.set_content("not here", "text/plain");
     });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::yield();
+    server.Start();
   }
-  ~IndexServer() {
-    server_.stop();
-    thread_.join();
+  void TearDown() override {
+    server.Stop();
+    core::httpclient::SetClockForTesting(nullptr);
+    VersionTest::TearDown();
   }
-  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
-
- private:
-  httplib::Server server_;
-  int port_ = 0;
-  std::thread thread_;
+  http::FakeClock clock;
+  http::testing::TestServer server;
 };
 
 // A loopback port nobody listens on.
@@ -197,21 +146,23 @@ int freePort() {
   return ntohs(addr.sin_port);
 }
 
-TEST_F(VersionTest, CurlGet) {
-  IndexServer server;
-  auto body = curlGet(server.url("/latest.json"));
+TEST_F(ReleaseIndexGet, FetchesWithTheProgramsUserAgent) {
+  auto body = releaseIndexGet(server.URL("/latest.json"));
   ASSERT_TRUE(body.has_value()) << body.error().message();
-  EXPECT_EQ(*body, R"({"latest": {"tag": "korvatine/)" + (Version().empty() ? std::string("dev") : Version()) + "\"}}");
-  EXPECT_EQ(curlGet(server.url("/moved")).value(), *body);
+  EXPECT_EQ(*body, R"({"latest": {"tag": ")" + core::httpclient::UserAgent() + "\"}}");
+  EXPECT_TRUE(clock.Sleeps().empty());  // the first request goes at once
+  EXPECT_EQ(releaseIndexGet(server.URL("/moved")).value(), *body);
   // The status is not looked at: whatever arrives is the answer.
-  EXPECT_EQ(curlGet(server.url("/missing")).value(), "not here");
+  EXPECT_EQ(releaseIndexGet(server.URL("/missing")).value(), "not here");
+}
 
-  int port = freePort();
-  auto refused = curlGet("http://127.0.0.1:" + std::to_string(port) + "/");
+TEST_F(ReleaseIndexGet, UnreachableIndex) {
+  std::string url = "http://127.0.0.1:" + std::to_string(freePort()) + "/";
+  auto refused = releaseIndexGet(url);
   ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(refused.error().message().rfind("Get \"http://127.0.0.1:" + std::to_string(port) + "/\": ", 0), 0u)
-      << refused.error().message();
-  EXPECT_FALSE(curlGet("file:///etc/passwd").has_value());
+  EXPECT_EQ(refused.error().message().rfind("Get \"" + url + "\": ", 0), 0u) << refused.error().message();
+  EXPECT_FALSE(clock.Sleeps().empty());  // retried before giving up
+  EXPECT_FALSE(releaseIndexGet("file:///etc/passwd").has_value());
 }
 
 }  // namespace

@@ -89,6 +89,28 @@ TEST(CliDocs, CompletionBashIsValidBash) {
             "zsh         (Generate the autocompletion script for zsh)|\n");
 }
 
+TEST(CliDocs, CompletionFishCompletes) {
+  if (!have("fish")) GTEST_SKIP() << "fish is not installed";
+  Scratch s;
+  RunResult r = s.korvatine({"completion", "fish"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  s.write("korvatine.fish", r.out);
+  s.write("korvatine.yaml", "");
+  std::string bin = std::filesystem::path(KORVATINE_BINARY).parent_path().string();
+  std::string out = shell("cd '" + s.dir() + "' && PATH='" + bin + "':\"$PATH\" HOME='" + s.dir() +
+                          "' KORVATINE_DISABLE_VERSION_CHECK=1 fish --no-config -c 'source korvatine.fish; "
+                          "complete -C \"korvatine pipeline \"; complete -C \"korvatine pipeline diff --conf\"; "
+                          "complete -C \"korvatine pipeline diff --config=korv\"' 2>/dev/null");
+  EXPECT_EQ(out,
+            "apply\tapply checks if an update is needed then apply the changes\n"
+            "diff\tdiff shows changes\n"
+            "prepare\tprepare run tasks needed for a run like `git clone`\n"
+            "--config\tSets config file or directory. By default, Korvatine looks for a file named 'korvatine.yaml' or "
+            "a directory named 'korvatine.d'\n"
+            "--config=korvatine.fish\n"
+            "--config=korvatine.yaml\n");
+}
+
 TEST(CliDocs, CompletionScriptsForEveryShell) {
   Scratch s;
   for (const char* shellName : {"bash", "zsh", "fish", "powershell"}) {

@@ -196,8 +196,6 @@ class Command {
   io::Writer* err_ = nullptr;
   bool defaultsAdded_ = false;
   bool helpCommand_ = false;
-
-  friend Completions completeArgs(Command& root, const std::vector<std::string>& args, Status& err);
 };
 
 /// The candidates for the command line `args` (the last entry is the word

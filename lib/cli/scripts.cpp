@@ -312,7 +312,7 @@ Register-ArgumentCompleter -Native -CommandName '@PROG@' -ScriptBlock {
     }
     $Results = @()
     foreach ($Item in $Out) {
-        $Parts = $Item.Split("`t", 2)
+        $Parts = $Item -split "`t", 2
         $Name = $Parts[0]
         if (-not $Name.StartsWith($Value)) {
             continue

@@ -57,6 +57,7 @@ struct Analysis {
   bool singleAllowed = true;
   bool blockAllowed = true;
   bool multiline = false;
+  bool flowIndicators = false;
 };
 
 Analysis analyze(std::string_view s) {
@@ -136,7 +137,7 @@ Analysis analyze(std::string_view s) {
   if (spaceBreak || special) a.plainAllowed = a.singleAllowed = a.blockAllowed = false;
   if (a.multiline) a.plainAllowed = false;
   if (blockIndicators) a.plainAllowed = false;
-  (void)flowIndicators;
+  a.flowIndicators = flowIndicators;
   return a;
 }
 
@@ -335,6 +336,27 @@ class Writer {
 };
 
 }  // namespace
+
+ScalarAnalysis AnalyzeScalar(std::string_view text) {
+  Analysis a = analyze(text);
+  bool valid = unicode::validUTF8(text);
+  return ScalarAnalysis{a.plainAllowed && valid, a.singleAllowed && valid, a.blockAllowed && valid, a.multiline,
+                        a.flowIndicators};
+}
+
+bool NeedsQuotes(std::string_view text) { return needsQuotesToStayText(text); }
+
+std::string DoubleQuoted(std::string_view text) {
+  std::string out;
+  appendDoubleQuoted(out, text);
+  return out;
+}
+
+std::string SingleQuoted(std::string_view text) {
+  std::string out;
+  appendSingleQuoted(out, text);
+  return out;
+}
 
 std::string Marshal(const Value& value, const MarshalOptions& options) {
   Writer w(options);

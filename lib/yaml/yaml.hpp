@@ -124,6 +124,24 @@ struct MarshalOptions {
 /// text as a literal block, a final line feed.
 std::string Marshal(const Value& value, const MarshalOptions& options = {});
 
+/// What the writer may do with a text written as a scalar.
+struct ScalarAnalysis {
+  bool plainAllowed = true;    ///< unquoted in block context (reading back as text aside)
+  bool singleAllowed = true;   ///< in single quotes
+  bool blockAllowed = true;    ///< as a literal or folded block
+  bool multiline = false;      ///< holds a line break
+  bool flowIndicators = false; ///< holds characters that end a plain scalar in a flow collection
+};
+/// The writer's analysis of `text` (text that is not valid UTF-8 only goes in double quotes).
+ScalarAnalysis AnalyzeScalar(std::string_view text);
+/// True when `text` written plain would read back as something else (a
+/// number, a boolean, null, or a YAML 1.1 boolean or base-60 number).
+bool NeedsQuotes(std::string_view text);
+/// `text` in double quotes, escaped as the writer escapes.
+std::string DoubleQuoted(std::string_view text);
+/// `text` in single quotes (quotes doubled); only for texts AnalyzeScalar allows so.
+std::string SingleQuoted(std::string_view text);
+
 /// A record (or any field type) as YAML: manifest keys in field order, maps
 /// sorted, fields left out only where they say so.
 template <class T>

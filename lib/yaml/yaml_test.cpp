@@ -309,6 +309,19 @@ TEST(YAMLMarshal, TextQuoting) {
   }
 }
 
+TEST(YAMLMarshal, ScalarHelpers) {
+  EXPECT_TRUE(NeedsQuotes("1.10"));
+  EXPECT_TRUE(NeedsQuotes("yes"));
+  EXPECT_TRUE(NeedsQuotes(""));
+  EXPECT_FALSE(NeedsQuotes("v1.2.3"));
+  EXPECT_TRUE(AnalyzeScalar("v1.2.3").plainAllowed);
+  EXPECT_FALSE(AnalyzeScalar("a: b").plainAllowed);
+  EXPECT_TRUE(AnalyzeScalar("a, b").flowIndicators);
+  EXPECT_TRUE(AnalyzeScalar("a\nb").multiline);
+  EXPECT_EQ(DoubleQuoted("say \"hi\"\n"), "\"say \\\"hi\\\"\\n\"");
+  EXPECT_EQ(SingleQuoted("it's"), "'it''s'");
+}
+
 TEST(YAMLMarshal, NumbersAndKeys) {
   Value v = Value::object({{"f", 1.0}, {"e", 1e21}, {"i", -3}, {"inf", INFINITY}, {"1", "k"}, {"", "empty"}});
   EXPECT_EQ(Marshal(v, {.order = json::KeyOrder::Stored}), "f: 1\ne: 1e+21\ni: -3\ninf: .inf\n\"1\": k\n\"\": empty\n");

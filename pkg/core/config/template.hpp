@@ -57,6 +57,10 @@ struct Template {
   std::optional<std::string> getenv(const std::string& name) const;
 };
 
+/// The texts of every scalar among `secrets` (strings, numbers, booleans
+/// excluded), longest first, without duplicates.
+std::vector<std::string> secretLeaves(const Value& secrets);
+
 /// Deep merge with override of `maps`, in order, over an empty map: where
 /// both values are maps they merge key by key, otherwise the later value
 /// wins. A value that is not a map is logged and skipped.

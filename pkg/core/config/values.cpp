@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <cstdlib>
+#include <set>
 
 #include "lib/format/format.hpp"
 #include "lib/fs/fs.hpp"
@@ -31,6 +33,26 @@ std::optional<std::string> Template::getenv(const std::string& name) const {
   const char* v = std::getenv(name.c_str());
   if (v == nullptr) return std::nullopt;
   return std::string(v);
+}
+
+namespace {
+void collectLeaves(const Value& v, std::set<std::string>& out) {
+  if (v.is_object() || v.is_array()) {
+    for (const auto& item : v) collectLeaves(item, out);
+  } else if (v.is_string()) {
+    if (!v.get_ref<const std::string&>().empty()) out.insert(v.get<std::string>());
+  } else if (v.is_number()) {
+    out.insert(v.dump());
+  }
+}
+}  // namespace
+
+std::vector<std::string> secretLeaves(const Value& secrets) {
+  std::set<std::string> leaves;
+  collectLeaves(secrets, leaves);
+  std::vector<std::string> out(leaves.begin(), leaves.end());
+  std::stable_sort(out.begin(), out.end(), [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+  return out;
 }
 
 Value mergeValueFile(const std::vector<Value>& maps) {

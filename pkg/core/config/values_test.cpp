@@ -3,6 +3,7 @@
 #include "lib/sops/testing.hpp"
 #include "lib/io/writer.hpp"
 #include "pkg/core/config/template.hpp"
+#include "pkg/core/config/testing.hpp"
 #include "pkg/core/log/log.hpp"
 
 namespace korvatine::core::config {
@@ -98,37 +99,15 @@ class SecretsTest : public ValuesTest {
  protected:
   void SetUp() override {
     ValuesTest::SetUp();
-    if (!sops::testing::haveProgram("age") || !sops::testing::haveProgram("age-keygen"))
-      GTEST_SKIP() << "age and age-keygen are needed";
-    using sops::testing::run;
-    ASSERT_EQ(run({"age-keygen", "-o", dir.file("key.txt")}), 0);
-    ASSERT_EQ(run({"age-keygen", "-y", dir.file("key.txt")}, {}, dir.file("key.pub")), 0);
-    recipient = sops::testing::readFile(dir.file("key.pub"));
-    while (!recipient.empty() && (recipient.back() == '\n' || recipient.back() == '\r')) recipient.pop_back();
-    dataKey = sops::testing::randomBytes(32);
-    writeFile(dir.file("datakey"), dataKey);
-    ASSERT_EQ(run({"age", "-a", "-r", recipient, "-o", dir.file("datakey.age"), dir.file("datakey")}), 0);
-    ageEnc = sops::testing::readFile(dir.file("datakey.age"));
+    if (!sealer.ready()) GTEST_SKIP() << "age and age-keygen are needed";
   }
-
-  std::string seal(const Value& plain, bool json) {
-    sops::testing::Encryptor enc(dataKey);
-    Value doc = enc.encrypt(plain);
-    doc["sops"] = enc.metadata(recipient, ageEnc, "2024-01-01T00:00:00Z");
-    return json ? doc.dump(2) : sops::testing::toYaml(doc);
-  }
-
+  std::string seal(const Value& plain, bool json) { return sealer.seal(plain, json); }
   Template withKey() {
     Template t;
-    std::string keyFile = dir.file("key.txt");
-    t.LookupEnv = [keyFile](const std::string& name) -> std::optional<std::string> {
-      if (name == "SOPS_AGE_KEY_FILE") return keyFile;
-      return std::nullopt;
-    };
+    t.LookupEnv = sealer.env();
     return t;
   }
-
-  std::string recipient, dataKey, ageEnc;
+  testing::AgeSealer sealer{dir};
 };
 
 TEST_F(SecretsTest, DecryptsYamlAndJsonSecretsBetweenValuesAndInline) {

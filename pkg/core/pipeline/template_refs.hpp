@@ -1,10 +1,7 @@
 #pragma once
 // The run-time template references written in a resource configuration:
-// `{{ source "x" }}`, `{{ pipeline "Sources.x.Output" }}` and the like.
-//
-// A small reader of the template syntax, enough to find the commands of the
-// top-level actions; it stands in until the template engine's parse tree can
-// be walked instead.
+// `{{ source "x" }}`, `{{ pipeline "Sources.x.Output" }}` and the like, read
+// from the template engine's parse tree.
 
 #include <string>
 #include <string_view>

@@ -1,32 +1,42 @@
 #include "pkg/core/reports/pipeline_report.hpp"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
-#include <set>
+#include <ctime>
+#include <mutex>
 
 #include "lib/format/format.hpp"
+#include "lib/fs/fs.hpp"
+#include "lib/fs/path.hpp"
+#include "lib/hash/hash.hpp"
 #include "lib/json/json.hpp"
+#include "lib/yaml/yaml.hpp"
 #include "lib/unicode/unicode.hpp"
 #include "pkg/core/log/log.hpp"
+#include "pkg/core/tmp/tmp.hpp"
 #include "pkg/plugins/utils/ci/ci.hpp"
 
 namespace korvatine::core::reports {
 
 namespace {
 
-std::string hexSha256(std::string_view data) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  EVP_Digest(data.data(), data.size(), digest, &size, EVP_sha256(), nullptr);
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  out.reserve(2 * size);
-  for (unsigned int i = 0; i < size; ++i) {
-    out += hex[digest[i] >> 4];
-    out += hex[digest[i] & 0xf];
-  }
-  return out;
+std::string hexSha256(std::string_view data) { return hash::Sha256Hex(data); }
+
+std::mutex clockMu;
+std::function<std::chrono::system_clock::time_point()> reportClock;
+
+std::chrono::system_clock::time_point now() {
+  std::lock_guard<std::mutex> lock(clockMu);
+  return reportClock ? reportClock() : std::chrono::system_clock::now();
+}
+
+// The local time as fourteen digits: YYYYMMDDhhmmss.
+std::string timestamp(std::chrono::system_clock::time_point t) {
+  std::time_t secs = std::chrono::system_clock::to_time_t(t);
+  std::tm local{};
+  localtime_r(&secs, &local);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y%m%d%H%M%S", &local);
+  return buf;
 }
 
 std::string sourceKey(const std::string& id) { return "source#" + id; }
@@ -249,6 +259,34 @@ SummaryCounts Reports::Summary() const {
     }
   }
   return counts;
+}
+
+void SetReportClockForTesting(std::function<std::chrono::system_clock::time_point()> clock) {
+  std::lock_guard<std::mutex> lock(clockMu);
+  reportClock = std::move(clock);
+}
+
+korvatine::Result<std::string> ExportToYAML(const Report* report, const std::string& directory) {
+  if (report == nullptr) return fail("report doesn't exist");
+  std::string dir = directory;
+  if (dir.empty()) {
+    auto reportDir = tmp::InitReport();
+    if (!reportDir) return fail(errorf("init report directory: %w", reportDir.error()));
+    dir = *reportDir;
+  }
+  std::string reportDir = fs::Join(dir, report->ID);
+  if (!fs::Exists(reportDir)) {
+    if (auto st = fs::MkdirAll(reportDir, 0755); !st) return fail(st.error());
+  }
+  std::string path = fs::Join(reportDir, format("%s.yaml", timestamp(now())));
+  std::string content = yaml::MarshalRecord(*report);
+  // A report is no program: 0644, not the executable bits.
+  if (auto st = fs::WriteFile(path, content, 0644); !st) return fail(st.error());
+  return path;
+}
+
+korvatine::Result<std::string> Report::ExportToYAML(const std::string& directory) const {
+  return reports::ExportToYAML(this, directory);
 }
 
 }  // namespace korvatine::core::reports

@@ -84,6 +84,10 @@ struct Report {
   Status UpdateID();
   /// Computes the report identifier now and keeps it for UpdateID.
   Status FreezeID();
+  /// Writes the report as YAML (mode 0644) into `<directory>/<ID>/<local time
+  /// as YYYYMMDDhhmmss>.yaml`, the run's report directory when `directory`
+  /// is empty; an existing file of that name is replaced. Returns the path.
+  korvatine::Result<std::string> ExportToYAML(const std::string& directory) const;
 
   /// The console lines of this report.
   std::string renderConsole() const;
@@ -120,6 +124,9 @@ struct Report {
  private:
   std::string stableID;
 };
+
+/// `ExportToYAML` of a report that may be missing: "report doesn't exist".
+korvatine::Result<std::string> ExportToYAML(const Report* report, const std::string& directory);
 
 /// Counts of a run's reports, for the run summary.
 struct SummaryCounts {
@@ -158,5 +165,8 @@ korvatine::Result<std::string> getSha256HashFromStruct(const T& v) {
 /// The text with every non-printable rune written as its escape inside a
 /// rune literal (a line feed as backslash and n, ESC as \x1b).
 std::string escapeConsole(std::string_view text);
+
+/// The clock of ExportToYAML's file names; null restores the system clock.
+void SetReportClockForTesting(std::function<std::chrono::system_clock::time_point()> clock);
 
 }  // namespace korvatine::core::reports

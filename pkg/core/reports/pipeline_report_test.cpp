@@ -3,8 +3,13 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
-#include <cstdlib>
+#include <sys/stat.h>
 
+#include <cstdlib>
+#include <ctime>
+
+#include "lib/fs/testing.hpp"
+#include "lib/yaml/yaml.hpp"
 #include "pkg/core/log/log.hpp"
 
 namespace korvatine::core::reports {
@@ -251,6 +256,93 @@ TEST(PipelineReport, JSONForm) {
   json = record::toJSON(r);
   EXPECT_NE(json->find(R"("Actions":{"a":{"id":"x","actionUrl":"l"}})"), std::string::npos) << *json;
   EXPECT_NE(json->find(R"("CI":{"Name":"job"},"ConsoleOutput":"out")"), std::string::npos) << *json;
+}
+
+// A fixed local time: 2026-03-04 05:06:07.
+std::chrono::system_clock::time_point fixedTime() {
+  std::tm t{};
+  t.tm_year = 2026 - 1900;
+  t.tm_mon = 2;
+  t.tm_mday = 4;
+  t.tm_hour = 5;
+  t.tm_min = 6;
+  t.tm_sec = 7;
+  t.tm_isdst = -1;
+  return std::chrono::system_clock::from_time_t(std::mktime(&t));
+}
+
+TEST(PipelineReport, YAMLExportRoundTrips) {
+  fs::testing::TempDir dir;
+  SetReportClockForTesting(fixedTime);
+  mode_t oldMask = umask(0);
+  Report r = sample();
+  r.Labels = {{"team", "a"}};
+  r.Graph = "graph TD\n";
+  r.ConsoleOutput = "line one\nline two\n";
+  r.CI = CIData{"https://ci/1", "job"};
+  r.Targets["t"]->Files = {"a.yaml", "b.yaml"};
+  r.Targets["t"]->Changelogs = {{"v1.2.0", "notes", "2026-01-01", "https://x/v1.2.0"}};
+  auto a = std::make_shared<Action>();
+  a->ID = "x";
+  a->Title = "Bump";
+  a->Link = "https://x/pr/1";
+  r.Actions["a"] = a;
+  ASSERT_TRUE(r.UpdateID());
+
+  auto path = r.ExportToYAML(dir.path());
+  umask(oldMask);
+  SetReportClockForTesting(nullptr);
+  ASSERT_TRUE(path) << path.error().message();
+  EXPECT_EQ(*path, dir.path() + "/" + r.ID + "/20260304050607.yaml");
+  struct stat st{};
+  ASSERT_EQ(::stat(path->c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  ASSERT_EQ(::stat((dir.path() + "/" + r.ID).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0755u);
+
+  std::string text = dir.read(r.ID + "/20260304050607.yaml");
+  EXPECT_EQ(text.rfind("name: \"N\"\nlabels:\n    team: a\nerr: \"\"\ngraph: |\n", 0), 0u) << text;
+  auto value = yaml::Decode(text);
+  ASSERT_TRUE(value) << value.error().message();
+  auto back = record::decodeAs<Report>(*value);
+  ASSERT_TRUE(back) << back.error().message();
+  EXPECT_EQ(back->Name, r.Name);
+  EXPECT_EQ(back->ID, r.ID);
+  EXPECT_EQ(back->Labels, r.Labels);
+  EXPECT_EQ(back->Graph, r.Graph);
+  EXPECT_EQ(back->ConsoleOutput, r.ConsoleOutput);
+  ASSERT_TRUE(back->CI.has_value());
+  EXPECT_EQ(back->CI->URL, "https://ci/1");
+  ASSERT_TRUE(back->Targets["t"]);
+  EXPECT_EQ(back->Targets["t"]->Files, r.Targets["t"]->Files);
+  EXPECT_EQ(back->Targets["t"]->Changelogs[0].URL, "https://x/v1.2.0");
+  EXPECT_EQ(back->Targets["t"]->Scm.Branch.Working, "korvatine_x");
+  EXPECT_EQ(back->Targets["t"]->ID, r.Targets["t"]->ID);
+  EXPECT_EQ(back->Sources["s"]->Config.value(), Value::parse(R"({"kind":"test","spec":{"v":"1"}})"));
+  ASSERT_TRUE(back->Actions["a"]);
+  EXPECT_EQ(*back->Actions["a"], *a);
+  // Written again, the same bytes.
+  EXPECT_EQ(yaml::MarshalRecord(*back), text);
+}
+
+TEST(PipelineReport, ExportsWithinOneSecondShareAFile) {
+  fs::testing::TempDir dir;
+  SetReportClockForTesting(fixedTime);
+  Report r;
+  r.ID = "id";
+  r.Name = "first";
+  auto first = r.ExportToYAML(dir.path());
+  r.Name = "second";
+  auto second = r.ExportToYAML(dir.path());
+  SetReportClockForTesting(nullptr);
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(*first, *second);
+  EXPECT_EQ(dir.read("id/20260304050607.yaml").rfind("name: second\n", 0), 0u);
+
+  auto missing = ExportToYAML(nullptr, dir.path());
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message(), "report doesn't exist");
 }
 
 }  // namespace
