@@ -1,11 +1,11 @@
 #include "pkg/core/pipeline/action/action.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <mutex>
 #include <optional>
 
 #include "lib/format/format.hpp"
+#include "lib/unicode/unicode.hpp"
 #include "pkg/core/log/log.hpp"
 #include "pkg/core/pipeline/scm/localcheckout.hpp"
 
@@ -24,11 +24,6 @@ struct Registry {
 Registry& registry() {
   static Registry r;
   return r;
-}
-
-std::string lower(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
 }
 
 std::string join(const std::vector<std::string>& parts, const std::string& sep) {
@@ -87,7 +82,7 @@ Value SpecValue(const record::Any& spec) {
 Status Config::Validate() {
   std::vector<std::string> missing;
   if (Kind.empty()) missing.push_back("kind");
-  if (std::string lowered = lower(Kind); lowered != Kind) {
+  if (std::string lowered = unicode::toLower(Kind); lowered != Kind) {
     log::Warningf("kind value %q must be lowercase", Kind);
     Kind = lowered;
   }
