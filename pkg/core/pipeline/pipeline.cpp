@@ -12,7 +12,7 @@ namespace korvatine::core::pipeline {
 
 namespace {
 
-std::string documentName(const DocumentSpec& spec) { return !spec.Name.empty() ? spec.Name : spec.Title; }
+std::string documentName(const config::Spec& spec) { return !spec.Name.empty() ? spec.Name : spec.Title; }
 
 bool equalsFold(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -139,14 +139,14 @@ korvatine::Status Pipeline::initScms(const std::string& base) {
   return {};
 }
 
-korvatine::Status Pipeline::Init(std::shared_ptr<Document> document, pipeline::Options options) {
+korvatine::Status Pipeline::Init(config::Config* document, pipeline::Options options) {
   if (!document) return fail("pipeline has no manifest document");
-  const DocumentSpec& spec = document->Spec;
+  const config::Spec& spec = document->Spec;
   Name = documentName(spec);
   unrenderedName = Name;
   Options = std::move(options);
   ID = spec.PipelineID;
-  Config = std::move(document);
+  Config = document;
 
   baseDir = Config->BaseDir();
   assets = Config->ManifestAssets();
@@ -162,6 +162,12 @@ korvatine::Status Pipeline::Init(std::shared_ptr<Document> document, pipeline::O
   Report.Labels = spec.Labels;
 
   if (auto st = initScms(baseDir); !st) return st;
+
+  // Every action works on one of the pipeline's SCMs.
+  for (const auto& [id, action] : spec.Actions) {
+    if (!SCMs.contains(action.ScmID))
+      return fail(format("scms ID %q referenced by the action id %q does not exist", action.ScmID, id));
+  }
 
   std::vector<std::function<void()>> clearLater;
 
@@ -249,7 +255,7 @@ korvatine::Status Pipeline::Update() {
   if (!Config) return fail("pipeline has no manifest document");
   if (auto st = Config->Update(TemplateData()); !st) return st;
   refreshName();
-  const DocumentSpec& spec = Config->Spec;
+  const config::Spec& spec = Config->Spec;
 
   for (const auto& [id, entry] : spec.SCMs) {
     auto s = newScm(entry.Kind, entry.Spec, entry.Disabled, baseDir, spec.PipelineID);
