@@ -155,6 +155,7 @@ korvatine::Status Pipeline::Init(config::Config* document, pipeline::Options opt
   Conditions.clear();
   Targets.clear();
   SCMs.clear();
+  Actions.clear();
   Report = reports::Report{};
   Report.Name = Name;
   Report.Result = result::SKIPPED;
@@ -163,10 +164,13 @@ korvatine::Status Pipeline::Init(config::Config* document, pipeline::Options opt
 
   if (auto st = initScms(baseDir); !st) return st;
 
-  // Every action works on one of the pipeline's SCMs.
-  for (const auto& [id, action] : spec.Actions) {
-    if (!SCMs.contains(action.ScmID))
-      return fail(format("scms ID %q referenced by the action id %q does not exist", action.ScmID, id));
+  for (const auto& [id, entry] : spec.Actions) {
+    auto s = SCMs.find(entry.ScmID);
+    if (s == SCMs.end())
+      return fail(format("scms ID %q referenced by the action id %q does not exist", entry.ScmID, id));
+    auto a = action::New(entry, s->second);
+    Actions[id] = a ? std::move(*a) : action::Action{};
+    if (!a) return fail(a.error());
   }
 
   std::vector<std::function<void()>> clearLater;
@@ -261,6 +265,19 @@ korvatine::Status Pipeline::Update() {
     auto s = newScm(entry.Kind, entry.Spec, entry.Disabled, baseDir, spec.PipelineID);
     SCMs[id] = s ? std::move(*s) : scm::Scm{};
     if (!s) return fail(s.error());
+  }
+
+  // An action keeps its handler and report; title, configuration and SCM
+  // follow the document.
+  for (auto& [id, a] : Actions) {
+    auto entry = spec.Actions.find(id);
+    if (entry == spec.Actions.end()) continue;
+    a.Title = entry->second.Title;
+    a.Config = entry->second;
+    if (a.Config.ScmID.empty()) continue;
+    auto s = SCMs.find(a.Config.ScmID);
+    if (s == SCMs.end()) return fail(format("scm id %q doesn't exist", a.Config.ScmID));
+    a.Scm = s->second;
   }
 
   // A resource keeps its result record, outputs, base directory and flags;

@@ -31,6 +31,7 @@
 #include "pkg/core/cache/cache.hpp"
 #include "pkg/core/config/config.hpp"
 #include "pkg/core/log/log.hpp"
+#include "pkg/core/pipeline/action/action.hpp"
 #include "pkg/core/pipeline/condition/condition.hpp"
 #include "pkg/core/pipeline/graph.hpp"
 #include "pkg/core/pipeline/resource/context.hpp"
@@ -107,6 +108,7 @@ class Pipeline {
   std::map<std::string, condition::Condition> Conditions;
   std::map<std::string, target::Target> Targets;
   std::map<std::string, scm::Scm> SCMs;
+  std::map<std::string, action::Action> Actions;
   reports::Report Report;
   pipeline::Options Options;
   /// The manifest document, owned by the engine; re-rendered in place.
@@ -125,8 +127,8 @@ class Pipeline {
   /// holds is no failure here: it fails when it runs.
   korvatine::Status Init(config::Config* document, pipeline::Options options);
   /// Re-renders the document and refreshes names, SCM handlers, configs and
-  /// the report's graph from it. Result records, source outputs and the
-  /// report identifier stay.
+  /// the report's graph from it. Result records, source outputs, action
+  /// handlers and reports, and the report identifier stay.
   korvatine::Status Update();
   /// Stores the Mermaid text of the graph in the report's Graph.
   korvatine::Status UpdateGraphReport();

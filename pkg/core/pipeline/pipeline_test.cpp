@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "pkg/core/config/config.hpp"
+#include "pkg/core/pipeline/action/testing.hpp"
 #include "pkg/core/pipeline/resource/testing.hpp"
 #include "pkg/core/pipeline/scm/testing.hpp"
 
@@ -412,6 +413,45 @@ TEST_F(PipelineTest, UpdateRefreshesFromTheRenderedDocument) {
 
   d->Spec.Targets["t"].ResourceConfig.SCMID = "gone";
   EXPECT_FALSE(p.Update());
+}
+
+TEST_F(PipelineTest, ActionsAreBuiltAndFollowTheDocument) {
+  auto calls = std::make_shared<action::FakeLog>();
+  auto undo = action::RegisterKind("fake/pullrequest", action::FakeKind("fakescm", calls));
+  auto d = document();
+  d->Spec.SCMs["repo"] = fakeScm();
+  d->Spec.Actions["pr"].Kind = "fake/pullrequest";
+  d->Spec.Actions["pr"].ScmID = "repo";
+  d->Spec.Actions["pr"].Title = "Bump";
+  Pipeline p;
+  ASSERT_TRUE(p.Init(d, {}));
+  ASSERT_EQ(p.Actions.count("pr"), 1u);
+  action::Action& a = p.Actions.at("pr");
+  EXPECT_EQ(a.Title, "Bump");
+  ASSERT_TRUE(a.Handler);
+  EXPECT_EQ(a.Scm.Handler.get(), p.SCMs.at("repo").Handler.get());
+
+  auto handler = a.Handler;
+  a.Report.Link = "https://example.com/pr/1";
+  d->Spec.Actions["pr"].Title = "Bump again";
+  ASSERT_TRUE(p.Update());
+  EXPECT_EQ(p.Actions.at("pr").Title, "Bump again");
+  EXPECT_EQ(p.Actions.at("pr").Handler.get(), handler.get());
+  EXPECT_EQ(p.Actions.at("pr").Report.Link, "https://example.com/pr/1");
+  EXPECT_EQ(p.Actions.at("pr").Scm.Handler.get(), p.SCMs.at("repo").Handler.get());
+
+  // A handler that cannot be built fails Init; the action is still entered.
+  auto bad = document();
+  bad->Spec.SCMs["repo"] = fakeScm();
+  bad->Spec.Actions["pr"].Kind = "fake/pullrequest";
+  bad->Spec.Actions["pr"].ScmID = "repo";
+  bad->Spec.Actions["pr"].Spec = record::Any(Value::object({{"invalid", true}}));
+  Pipeline q;
+  auto st = q.Init(bad, {});
+  undo();
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message(), "invalid fake spec");
+  EXPECT_EQ(q.Actions.count("pr"), 1u);
 }
 
 TEST_F(PipelineTest, StringDump) {
