@@ -139,14 +139,14 @@ korvatine::Status Pipeline::initScms(const std::string& base) {
   return {};
 }
 
-korvatine::Status Pipeline::Init(config::Config* document, pipeline::Options options) {
+korvatine::Status Pipeline::Init(std::shared_ptr<config::Config> document, pipeline::Options options) {
   if (!document) return fail("pipeline has no manifest document");
   const config::Spec& spec = document->Spec;
   Name = documentName(spec);
   unrenderedName = Name;
   Options = std::move(options);
   ID = spec.PipelineID;
-  Config = document;
+  Config = std::move(document);
 
   baseDir = Config->BaseDir();
   assets = Config->ManifestAssets();

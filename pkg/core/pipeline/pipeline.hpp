@@ -5,7 +5,7 @@
 // order, and the Report the run fills.
 //
 //   Pipeline p;
-//   if (auto st = p.Init(&document, options); !st) ...   // a failed report for the engine
+//   if (auto st = p.Init(document, options); !st) ...   // a failed report for the engine
 //   p.SourceCache = runCache;
 //   auto stop = p.CaptureConsoleOutput();
 //   auto st = p.Run(ctx);
@@ -111,8 +111,8 @@ class Pipeline {
   std::map<std::string, action::Action> Actions;
   reports::Report Report;
   pipeline::Options Options;
-  /// The manifest document, owned by the engine; re-rendered in place.
-  config::Config* Config = nullptr;
+  /// The manifest document, shared with the engine; re-rendered in place.
+  std::shared_ptr<config::Config> Config;
   /// Crawler kind of a generated pipeline; empty for written manifests.
   std::string CrawlerKind;
   /// Rollout gate of an autodiscovery track, or none.
@@ -125,7 +125,7 @@ class Pipeline {
   /// Fills the pipeline from `document`. The first failure returns at once
   /// and leaves the pipeline partly filled. A resource whose kind no table
   /// holds is no failure here: it fails when it runs.
-  korvatine::Status Init(config::Config* document, pipeline::Options options);
+  korvatine::Status Init(std::shared_ptr<config::Config> document, pipeline::Options options);
   /// Re-renders the document and refreshes names, SCM handlers, configs and
   /// the report's graph from it. Result records, source outputs, action
   /// handlers and reports, and the report identifier stay.

@@ -130,10 +130,9 @@ class PipelineTest : public ::testing::Test {
     out_.clear();
     return s;
   }
-  // A document built in memory, kept for the test's life.
-  config::Config* document() {
-    docs_.push_back(std::make_unique<config::Config>());
-    config::Config* d = docs_.back().get();
+  // A document built in memory.
+  std::shared_ptr<config::Config> document() {
+    auto d = std::make_shared<config::Config>();
     d->Spec.Name = "demo";
     d->Spec.PipelineID = "pid";
     return d;
@@ -145,7 +144,6 @@ class PipelineTest : public ::testing::Test {
   std::vector<Value> specs_;
   std::vector<std::shared_ptr<scm::FakeHandler>> handlers_;
   std::function<void()> undoScm_;
-  std::vector<std::unique_ptr<config::Config>> docs_;
 };
 
 // ------------------------------------------------------------ model
