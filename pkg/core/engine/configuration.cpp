@@ -5,7 +5,6 @@
 #include <cctype>
 
 #include "lib/format/format.hpp"
-#include "pkg/core/engine/document.hpp"
 #include "pkg/core/engine/engine.hpp"
 #include "pkg/core/engine/search.hpp"
 #include "pkg/core/engine/utils.hpp"
@@ -157,7 +156,7 @@ bool Engine::loadManifestFile(const manifest::Manifest& set, const std::string& 
   for (auto& doc : *documents) {
     auto copy = std::make_shared<config::Config>(doc);
     auto p = std::make_shared<pipeline::Pipeline>();
-    if (auto st = p->Init(std::make_shared<ConfigDocument>(copy), Options.Pipeline); !st) {
+    if (auto st = p->Init(copy, Options.Pipeline); !st) {
       std::string text = withFileContext(file, partials, st.error());
       errors.push_back(Error::wrapping(text, {st.error()}));
       Reports.push_back(failedLoadReport("", text));

@@ -12,9 +12,8 @@
 //   if (auto st = e.Prepare(ctx); !st) ...   // loaded, cloned, ordered
 //   if (auto st = e.Run(ctx); !st) ...       // "%d pipeline(s) failed during execution"
 //
-// Search SCMs, autodiscovery, dashboard publishing and the actions of a
-// pipeline are reached through the seams below; each does nothing until
-// its implementation is plugged in.
+// Search SCMs, autodiscovery and dashboard publishing are reached through
+// the seams below; each does nothing until its implementation is plugged in.
 
 #include <functional>
 #include <map>
@@ -63,8 +62,8 @@ struct EngineOptions {
   bool DisablePelmoReport = false;
 };
 
-/// What the engine needs of the actions of a pipeline. The default knows no
-/// action; the pipeline's actions are plugged in through Engine::Actions.
+/// What the engine needs of the actions of a pipeline: by default the
+/// pipeline's own actions; tests plug in scripted ones.
 class PipelineActions {
  public:
   virtual ~PipelineActions() = default;
@@ -87,8 +86,10 @@ class PipelineActions {
                                  std::set<std::string>& handled) = 0;
 };
 
-/// The actions seam while pipelines carry no actions: nothing to do.
+/// A pipeline without actions: nothing to do (tests, tools that run none).
 std::shared_ptr<PipelineActions> NoPipelineActions();
+/// The actions the pipelines' manifests declare; the engine's default.
+std::shared_ptr<PipelineActions> PipelineActionsOfManifests();
 
 /// The run engine of the process.
 class Engine {

@@ -41,7 +41,7 @@ struct SpanGuard {
 
 std::shared_ptr<PipelineActions> NoPipelineActions() { return std::make_shared<NoActions>(); }
 
-Engine::Engine() : Actions(NoPipelineActions()) {}
+Engine::Engine() : Actions(PipelineActionsOfManifests()) {}
 
 void Engine::AddPipeline(std::shared_ptr<pipeline::Pipeline> p, std::shared_ptr<config::Config> document) {
   Pipelines.push_back(std::move(p));

@@ -2,6 +2,7 @@
 
 #include "pkg/core/engine/engine.hpp"
 #include "pkg/core/engine/testing.hpp"
+#include "pkg/core/pipeline/action/testing.hpp"
 
 namespace korvatine::core::engine {
 namespace {
@@ -486,6 +487,57 @@ TEST_F(EngineTest, PublishingFailureLeavesTheRunSuccessful) {
   ASSERT_TRUE(off.Prepare({}));
   ASSERT_TRUE(off.Run({}));
   EXPECT_FALSE(called);
+}
+
+}  // namespace
+}  // namespace korvatine::core::engine
+
+namespace korvatine::core::engine {
+namespace {
+
+// The pipelines' own actions, through the fake action kind over plain fake SCM handlers.
+class ManifestActionsTest : public EngineTest {
+ protected:
+  void SetUp() override {
+    EngineTest::SetUp();
+    pipeline::scm::Kind k;
+    k.New = [](const Value&, const std::string& pipelineID) -> Result<std::shared_ptr<pipeline::scm::ScmHandler>> {
+      auto h = std::make_shared<pipeline::scm::FakeHandler>();
+      h->branches.Working = "korvatine_" + pipelineID;
+      return std::shared_ptr<pipeline::scm::ScmHandler>(h);
+    };
+    k.ZeroSpec = [] { return record::Any(Value::object()); };
+    undoPlain = pipeline::scm::RegisterKind("plainscm", k);
+    undoAction = pipeline::action::RegisterKind("fake/pullrequest", pipeline::action::FakeKind("plainscm", actionLog));
+  }
+  void TearDown() override {
+    undoAction();
+    undoPlain();
+    EngineTest::TearDown();
+  }
+  std::shared_ptr<pipeline::action::FakeLog> actionLog = std::make_shared<pipeline::action::FakeLog>();
+  std::function<void()> undoPlain, undoAction;
+};
+
+TEST_F(ManifestActionsTest, ApplyOpensTheRequestAndTheSummaryLinksIt) {
+  Console console(log::LevelInfo);
+  actionLog->link = "https://example.com/pr/1";
+  std::string m = "name: P\nsources:\n  s:\n    kind: test\n    spec:\n      value: \"2\"\n"
+                  "targets:\n  t:\n    name: t\n    kind: test\n    sourceid: s\n    scmid: repo\n"
+                  "    spec:\n      changed: true\n      message: bump\n      files: [f.txt]\n"
+                  "scms:\n  repo:\n    kind: plainscm\n    spec: {}\n"
+                  "actions:\n  pr:\n    kind: fake/pullrequest\n    scmid: repo\n";
+  dir.write("m.yaml", m);
+  Engine e;
+  e.Options.Manifests.push_back({.Manifests = {"m.yaml"}});
+  e.Options.Pipeline.Target.Commit = true;
+  e.Options.Pipeline.Target.Push = true;
+  ASSERT_TRUE(e.Prepare({})) << console.str();
+  ASSERT_TRUE(e.Run({})) << console.str();
+  auto ops = actionLog->ops();
+  EXPECT_NE(std::find(ops.begin(), ops.end(), "CreateAction"), ops.end()) << console.str();
+  EXPECT_TRUE(e.Pipelines[0]->Actions.at("pr").Published);
+  EXPECT_TRUE(console.has("One action to follow up:\n  * https://example.com/pr/1\n")) << console.str();
 }
 
 }  // namespace
