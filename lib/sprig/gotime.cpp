@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <limits>
+#include <map>
 #include <mutex>
 #include <sstream>
 
@@ -438,6 +439,14 @@ Result<LocationPtr> loadLocation(const std::string& name, const LocationPtr& loc
   if (name == "Local") return local ? local : systemLocal();
   // A zone name is looked up below the zoneinfo directories, never as a path.
   if (containsDotDot(name) || name[0] == '/' || name[0] == '\\') return fail("time: invalid location name");
+  // Zone files do not change while we run; each is read once.
+  static std::mutex mu;
+  static std::map<std::string, LocationPtr> cache;
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    auto it = cache.find(name);
+    if (it != cache.end()) return it->second;
+  }
   std::vector<std::string> dirs;
   if (const char* zi = std::getenv("ZONEINFO"); zi && *zi) dirs.emplace_back(zi);
   for (const char* d : {"/usr/share/zoneinfo/", "/usr/share/lib/zoneinfo/", "/usr/lib/locale/TZ/", "/etc/zoneinfo/"}) {
@@ -449,7 +458,11 @@ Result<LocationPtr> loadLocation(const std::string& name, const LocationPtr& loc
     auto data = readFile(path + name);
     if (!data) continue;
     auto loc = loadFromTZData(name, *data);
-    if (loc) return loc;
+    if (loc) {
+      std::lock_guard<std::mutex> lock(mu);
+      cache[name] = *loc;
+      return loc;
+    }
   }
   return fail("unknown time zone " + name);
 }
