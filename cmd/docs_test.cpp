@@ -1,0 +1,137 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "cmd/app.hpp"
+#include "pkg/core/log/log.hpp"
+
+namespace korvatine::cmd {
+namespace {
+
+namespace fs = std::filesystem;
+namespace log = core::log;
+
+struct TempDir {
+  fs::path path;
+  TempDir() {
+    std::string templ = (fs::temp_directory_path() / "cmd-docs-XXXXXX").string();
+    if (!mkdtemp(templ.data())) throw std::runtime_error("mkdtemp");
+    path = templ;
+  }
+  ~TempDir() { fs::remove_all(path); }
+  void write(const std::string& rel, const std::string& content) const {
+    fs::create_directories((path / rel).parent_path());
+    std::ofstream(path / rel) << content;
+  }
+};
+
+std::string read(const fs::path& p) {
+  std::ifstream in(p);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+TEST(SnapshotDir, HashesEveryFileByRelativePath) {
+  TempDir d;
+  d.write("a.md", "hello\n");
+  d.write("sub/b.md", "");
+  auto snap = snapshotDir(d.path.string());
+  ASSERT_TRUE(snap.has_value()) << snap.error().message();
+  EXPECT_EQ(*snap, (std::map<std::string, std::string>{
+                       {"a.md", "5891b5b522d5df086d0ff0b110fbd9d21bb4fc7163af34d08286a2e846f6be03"},
+                       {"sub/b.md", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"}}));
+  EXPECT_EQ(snapshotDir(d.path.string() + "/").value(), *snap);
+  EXPECT_TRUE(snapshotDir((d.path / "missing").string()).value().empty());
+}
+
+TEST(SnapshotDir, NothingOutsideIsRead) {
+  TempDir outside, d;
+  outside.write("secret", "x");
+  d.write("a.md", "a");
+  fs::create_symlink(outside.path / "secret", d.path / "link.md");
+  auto snap = snapshotDir(d.path.string());
+  ASSERT_FALSE(snap.has_value());
+  EXPECT_EQ(snap.error().message(), "openat link.md: path escapes from parent");
+}
+
+class DocsTest : public ::testing::Test {
+ protected:
+  void SetUp() override { log::SetConsoleForTesting(&console, false); }
+  void TearDown() override { log::SetConsoleForTesting(nullptr, false); }
+  int run(const std::vector<std::string>& args) {
+    Runtime rt;
+    rt.engine = &engine;
+    rt.out = &out;
+    rt.err = &err;
+    rt.env = [](const std::string&) { return std::nullopt; };
+    rt.version = "0.1.0";
+    rt.httpGet = [](const std::string&) -> Result<std::string> { return fail("no network in tests"); };
+    return Execute(args, rt);
+  }
+  UnavailableEngine engine;
+  io::StringWriter console, out, err;
+};
+
+TEST_F(DocsTest, WritesPagesThenFindsThemCurrent) {
+  TempDir d;
+  std::string dir = d.path.string();
+  EXPECT_EQ(run({"docs", "--docs", dir}), 2);
+  EXPECT_EQ(console.str(), "Documentation files updated in \"" + dir + "\"\n");
+  std::string page = read(d.path / "korvatine_pipeline_diff.md");
+  EXPECT_EQ(page.rfind("---\n"
+                       "title: korvatine pipeline diff\n"
+                       "description: Documentation for the command `korvatine pipeline diff`\n"
+                       "lead: Documentation for the command `korvatine pipeline diff`\n"
+                       "draft: false\n"
+                       "images: []\n"
+                       "menu:\n"
+                       "  docs:\n"
+                       "    parent: \"commands\"\n"
+                       "weight: 130\n"
+                       "toc: true\n"
+                       "---\n\n"
+                       "## korvatine pipeline diff\n\n",
+                       0),
+            0u)
+      << page;
+  EXPECT_NE(page.find("* [korvatine pipeline](/docs/commands/korvatine_pipeline)\t - pipeline executes"),
+            std::string::npos);
+  EXPECT_EQ(page.find("Auto generated"), std::string::npos);
+  for (const char* absent : {"korvatine_docs.md", "korvatine_man.md", "korvatine_help.md"})
+    EXPECT_FALSE(fs::exists(d.path / absent)) << absent;
+  EXPECT_TRUE(fs::exists(d.path / "korvatine_completion_bash.md"));
+
+  console.clear();
+  EXPECT_EQ(run({"docs", "-d", dir}), 0);
+  EXPECT_EQ(console.str(), "Documentation files already up to date in \"" + dir + "\"\n");
+
+  // A page edited by hand is put back, which counts as a change.
+  d.write("korvatine_version.md", "edited");
+  EXPECT_EQ(run({"docs", "-d", dir}), 2);
+  // Files of its own in the directory are left alone and are no change.
+  d.write("extra/notes.md", "mine");
+  EXPECT_EQ(run({"docs", "-d", dir}), 0);
+  EXPECT_EQ(read(d.path / "extra/notes.md"), "mine");
+}
+
+TEST_F(DocsTest, MissingDirectoryIsNotCreated) {
+  TempDir d;
+  EXPECT_EQ(run({"docs", "--docs", (d.path / "nope").string()}), 1);
+  EXPECT_FALSE(fs::exists(d.path / "nope"));
+  EXPECT_NE(console.str().find("ERROR: ✗ open " + (d.path / "nope").string()), std::string::npos) << console.str();
+  EXPECT_EQ(err.str().rfind("Error: open ", 0), 0u);
+}
+
+TEST_F(DocsTest, ManPageOnStandardOutput) {
+  EXPECT_EQ(run({"man"}), 0);
+  EXPECT_EQ(out.str().rfind(".nh\n.TH \"KORVATINE\" \"1\"", 0), 0u);
+  EXPECT_NE(out.str().find(".SS \"korvatine pipeline diff\"\n"), std::string::npos);
+  EXPECT_NE(out.str().find(".SS \"korvatine completion bash\"\n"), std::string::npos);
+  EXPECT_EQ(out.str().find("korvatine docs"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace korvatine::cmd

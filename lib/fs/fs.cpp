@@ -1,0 +1,216 @@
+#include "lib/fs/fs.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <random>
+
+#include "lib/format/format.hpp"
+#include "lib/fs/path.hpp"
+
+namespace korvatine::fs {
+
+std::string ErrnoText(int errnum) {
+  char buf[256];
+  std::string text = ::strerror_r(errnum, buf, sizeof buf);
+  // Go's texts are the C library's with a small first letter ("permission
+  // denied"); acronyms such as "RPC ..." keep their case.
+  if (text.size() > 1 && std::isupper(static_cast<unsigned char>(text[0])) &&
+      !std::isupper(static_cast<unsigned char>(text[1])))
+    text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+  return text;
+}
+
+Error PathError(std::string_view op, std::string_view path, int errnum) {
+  std::string message = format("%s %s: %s", op, path, ErrnoText(errnum));
+  switch (errnum) {
+    case ENOENT:
+      return Error::wrapping(std::move(message), {ErrNotExist});
+    case EEXIST:
+    case ENOTEMPTY:
+      return Error::wrapping(std::move(message), {ErrExist});
+    case EACCES:
+    case EPERM:
+      return Error::wrapping(std::move(message), {ErrPermission});
+    default:
+      return Error(std::move(message));
+  }
+}
+
+namespace {
+
+// Closes a descriptor on every way out.
+struct Fd {
+  int fd = -1;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+  int release() {
+    int f = fd;
+    fd = -1;
+    return f;
+  }
+};
+
+// 0, or the errno of the failed write.
+int writeAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return 0;
+}
+
+// The file a path finally names once symbolic links are followed; a dangling
+// link gives the path of the missing target.
+Result<std::string> followLinks(const std::string& path) {
+  std::string p = path;
+  for (int i = 0; i < 40; ++i) {
+    struct stat st;
+    if (::lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return p;
+    std::string target(static_cast<size_t>(st.st_size > 0 ? st.st_size : 256) + 1, '\0');
+    ssize_t n = ::readlink(p.c_str(), target.data(), target.size());
+    if (n < 0) return fail(PathError("readlink", p, errno));
+    target.resize(static_cast<size_t>(n));
+    p = IsAbs(target) ? target : Join(Dir(p), target);
+  }
+  return fail(PathError("open", path, ELOOP));
+}
+
+std::string randomSuffix() {
+  static std::atomic<unsigned> counter{0};
+  static const unsigned seed = std::random_device{}();
+  std::minstd_rand rng(seed ^ (counter.fetch_add(1) * 2654435761u) ^ static_cast<unsigned>(::getpid()));
+  static const char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  std::string s;
+  for (int i = 0; i < 8; ++i) s.push_back(letters[rng() % (sizeof letters - 1)]);
+  return s;
+}
+
+}  // namespace
+
+Result<std::string> ReadFile(const std::string& path) {
+  Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+  if (f.fd < 0) return fail(PathError("open", path, errno));
+  std::string out;
+  struct stat st;
+  if (::fstat(f.fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(f.fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(PathError("read", path, errno));
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  return out;
+}
+
+Status WriteFile(const std::string& path, std::string_view content, mode_t perm) {
+  auto resolved = followLinks(path);
+  if (!resolved) return fail(resolved.error());
+  const std::string& target = *resolved;
+
+  struct stat st;
+  bool exists = ::stat(target.c_str(), &st) == 0;
+  if (!exists && errno != ENOENT) return fail(PathError("open", path, errno));
+  if (exists && S_ISDIR(st.st_mode)) return fail(PathError("open", path, EISDIR));
+  if (exists && !S_ISREG(st.st_mode)) return fail(format("open %s: not a regular file", path));
+
+  std::string dir = Dir(target);
+  std::string temp;
+  Fd f;
+  for (int attempt = 0; attempt < 100 && f.fd < 0; ++attempt) {
+    temp = Join(dir, "." + Base(target) + ".tmp-" + randomSuffix());
+    // A new file takes `perm` through the creation mask; a replaced file's
+    // mode is copied below.
+    f.fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, exists ? 0600 : perm);
+    if (f.fd < 0 && errno != EEXIST) return fail(PathError("open", path, errno));
+  }
+  if (f.fd < 0) return fail(PathError("open", path, EEXIST));
+
+  auto abandon = [&](std::string_view op, int errnum) {
+    ::close(f.release());
+    ::unlink(temp.c_str());
+    return fail(PathError(op, path, errnum));
+  };
+  if (int e = writeAll(f.fd, content); e != 0) return abandon("write", e);
+  if (exists) {
+    // Owner first: changing it clears set-user-ID bits that the mode then restores.
+    // Only the owner's own groups or root can hand the file back, so a refusal is expected.
+    if (st.st_uid != ::geteuid() || st.st_gid != ::getegid()) (void)::fchown(f.fd, st.st_uid, st.st_gid);
+    if (::fchmod(f.fd, st.st_mode & 07777) != 0) return abandon("chmod", errno);
+  }
+  if (::fsync(f.fd) != 0) return abandon("sync", errno);
+  if (::close(f.release()) != 0) {
+    int e = errno;
+    ::unlink(temp.c_str());
+    return fail(PathError("close", path, e));
+  }
+  if (::rename(temp.c_str(), target.c_str()) != 0) {
+    int e = errno;
+    ::unlink(temp.c_str());
+    return fail(PathError("rename", path, e));
+  }
+  // The rename itself is made durable by flushing the directory; file systems
+  // that cannot do that have nothing more to offer, so failure is not reported.
+  Fd d{::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+  if (d.fd >= 0) (void)::fsync(d.fd);
+  return {};
+}
+
+Status MkdirAll(const std::string& path, mode_t perm) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return {};
+    return fail(PathError("mkdir", path, ENOTDIR));
+  }
+  size_t i = path.size();
+  while (i > 0 && path[i - 1] == '/') --i;
+  size_t j = i;
+  while (j > 0 && path[j - 1] != '/') --j;
+  if (j > 1) {
+    if (auto parent = MkdirAll(path.substr(0, j - 1), perm); !parent) return parent;
+  }
+  if (::mkdir(path.c_str(), perm) != 0) {
+    int e = errno;
+    if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
+    return fail(PathError("mkdir", path, e));
+  }
+  return {};
+}
+
+bool Exists(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+bool IsDir(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+Result<std::string> Getwd() {
+  std::string buf(4096, '\0');
+  for (;;) {
+    if (::getcwd(buf.data(), buf.size()) != nullptr) {
+      buf.resize(std::strlen(buf.c_str()));
+      return buf;
+    }
+    if (errno != ERANGE) return fail(format("getwd: %s", ErrnoText(errno)));
+    buf.resize(buf.size() * 2);
+  }
+}
+
+}  // namespace korvatine::fs

@@ -1,0 +1,53 @@
+#pragma once
+// Files on the local disk: reading, the one way files are written (a
+// temporary file beside the target, flushed to disk, then renamed over it, so
+// a reader or a crash never sees a half-written file), directories, and
+// errors that read like Go's ("open x: no such file or directory").
+
+#include <sys/types.h>
+
+#include <string>
+#include <string_view>
+
+#include "lib/errors/errors.hpp"
+
+namespace korvatine::fs {
+
+/// Wrapped by errors about a missing file or directory.
+inline const Error ErrNotExist("file does not exist");
+/// Wrapped by errors about something that exists already.
+inline const Error ErrExist("file already exists");
+/// Wrapped by errors about a refused permission.
+inline const Error ErrPermission("permission denied");
+
+/// The system's text for `errnum`, as Go prints it ("no such file or directory").
+std::string ErrnoText(int errnum);
+/// "op path: text" for `errnum`, wrapping ErrNotExist, ErrExist or
+/// ErrPermission when the number means one of them.
+Error PathError(std::string_view op, std::string_view path, int errnum);
+
+/// The whole content of a file.
+Result<std::string> ReadFile(const std::string& path);
+
+/// Replaces the content of `path` atomically: writes `content` to a new
+/// temporary file in the same directory, flushes it to disk, gives it the
+/// mode, owner and group of the file it replaces, and renames it over the
+/// target; on any failure the target is untouched and the temporary file is
+/// removed. A symbolic link is followed, so the file it points to is
+/// replaced and the link stays. A new file gets `perm` less the process's
+/// file-creation mask. The parent directory must exist.
+Status WriteFile(const std::string& path, std::string_view content, mode_t perm = 0666);
+
+/// Creates `path` and any missing parents with `perm` (less the file-creation
+/// mask); an existing directory is no error.
+Status MkdirAll(const std::string& path, mode_t perm = 0777);
+
+/// True when something exists at `path` (symbolic links followed).
+bool Exists(const std::string& path);
+/// True when `path` is a directory (symbolic links followed).
+bool IsDir(const std::string& path);
+
+/// The process's working directory ("getwd: ..." on failure).
+Result<std::string> Getwd();
+
+}  // namespace korvatine::fs

@@ -1,0 +1,80 @@
+#include "lib/fs/walk.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "lib/fs/testing.hpp"
+
+namespace korvatine::fs {
+namespace {
+
+// "path kind" lines of a walk, relative to the root, with errors.
+std::string walk(const std::string& root, const std::function<Status(const std::string&, const DirEntry*)>& steer = {}) {
+  std::string out;
+  auto st = WalkDir(root, [&](const std::string& path, const DirEntry* d, const Error& err) -> Status {
+    std::string rel = path.size() > root.size() ? path.substr(root.size() + 1) : ".";
+    if (!err.empty()) {
+      out += rel + " error " + err.message() + "\n";
+      return fail(err);
+    }
+    out += rel + (d->IsDir() ? " dir" : d->IsSymlink() ? " link" : d->IsRegular() ? " file" : " other") + "\n";
+    return steer ? steer(path, d) : Status{};
+  });
+  if (!st) out += "=> " + st.error().message() + "\n";
+  return out;
+}
+
+TEST(FsWalkDir, LexicalOrderLinksNotFollowed) {
+  testing::TempDir dir;
+  dir.write("b/z.txt", "");
+  dir.write("b/a.txt", "");
+  dir.write("a.txt", "");
+  dir.write("B.txt", "");
+  std::filesystem::create_directory(dir / "empty");
+  std::filesystem::create_directory_symlink(dir / "b", dir / "c-link");
+  EXPECT_EQ(walk(dir.path()),
+            ". dir\nB.txt file\na.txt file\nb dir\nb/a.txt file\nb/z.txt file\nc-link link\nempty dir\n");
+}
+
+TEST(FsWalkDir, SkipDirAndSkipAll) {
+  testing::TempDir dir;
+  dir.write("a/1", "");
+  dir.write("b/1", "");
+  dir.write("b/2", "");
+  dir.write("c/1", "");
+  EXPECT_EQ(walk(dir.path(), [](const std::string&, const DirEntry* d) -> Status {
+              if (d->name == "a") return fail(SkipDir);
+              if (d->name == "1" && !d->IsDir()) return fail(SkipDir);  // rest of this directory
+              return {};
+            }),
+            ". dir\na dir\nb dir\nb/1 file\nc dir\nc/1 file\n");
+  EXPECT_EQ(walk(dir.path(), [](const std::string&, const DirEntry* d) -> Status {
+              if (d->name == "b") return fail(SkipAll);
+              return {};
+            }),
+            ". dir\na dir\na/1 file\nb dir\n");
+  EXPECT_EQ(walk(dir.path(), [](const std::string&, const DirEntry* d) -> Status {
+              if (d->name == "b") return fail("stop here");
+              return {};
+            }),
+            ". dir\na dir\na/1 file\nb dir\n=> stop here\n");
+}
+
+TEST(FsWalkDir, MissingRootAndUnreadableDirectory) {
+  testing::TempDir dir;
+  EXPECT_EQ(walk(dir / "none"), ". error lstat " + (dir / "none") + ": no such file or directory\n=> lstat " +
+                                    (dir / "none") + ": no such file or directory\n");
+  dir.write("locked/inner", "");
+  dir.write("open/f", "");
+  ::chmod((dir / "locked").c_str(), 0700);
+  std::string root = dir.path();
+  auto out = testing::RunUnprivileged([&] { return walk(root); });
+  if (!out) GTEST_SKIP() << "cannot drop privileges";
+  EXPECT_EQ(*out, ". dir\nlocked dir\nlocked error open " + (dir / "locked") + ": permission denied\n=> open " +
+                      (dir / "locked") + ": permission denied\n");
+}
+
+}  // namespace
+}  // namespace korvatine::fs

@@ -1,0 +1,182 @@
+#include "lib/glob/glob.hpp"
+
+#include "lib/unicode/unicode.hpp"
+
+namespace korvatine::glob {
+
+namespace {
+
+struct Chunk {
+  bool star = false;
+  std::string_view chunk;
+  std::string_view rest;
+};
+
+Chunk scanChunk(std::string_view pattern) {
+  Chunk c;
+  while (!pattern.empty() && pattern[0] == '*') {
+    pattern.remove_prefix(1);
+    c.star = true;
+  }
+  bool inrange = false;
+  size_t i = 0;
+  for (; i < pattern.size(); ++i) {
+    char ch = pattern[i];
+    if (ch == '\\') {
+      if (i + 1 < pattern.size()) ++i;
+    } else if (ch == '[') {
+      inrange = true;
+    } else if (ch == ']') {
+      inrange = false;
+    } else if (ch == '*' && !inrange) {
+      break;
+    }
+  }
+  c.chunk = pattern.substr(0, i);
+  c.rest = pattern.substr(i);
+  return c;
+}
+
+char32_t firstRune(std::string_view s, size_t& size) {
+  if (s.empty()) {
+    size = 0;
+    return unicode::kRuneError;
+  }
+  return unicode::decodeRune(s, 0, size);
+}
+
+// One possibly escaped character of a class.
+Result<char32_t> getEsc(std::string_view& chunk) {
+  if (chunk.empty() || chunk[0] == '-' || chunk[0] == ']') return fail(ErrBadPattern);
+  if (chunk[0] == '\\') {
+    chunk.remove_prefix(1);
+    if (chunk.empty()) return fail(ErrBadPattern);
+  }
+  size_t n = 0;
+  char32_t r = firstRune(chunk, n);
+  bool bad = r == unicode::kRuneError && n == 1;
+  chunk.remove_prefix(n);
+  if (chunk.empty() || bad) return fail(ErrBadPattern);
+  return r;
+}
+
+struct ChunkMatch {
+  bool ok = false;
+  std::string_view rest;
+};
+
+// Matches `chunk` at the start of `s`. After a mismatch the rest of the chunk
+// is still read, so that a malformed pattern is always reported.
+Result<ChunkMatch> matchChunk(std::string_view chunk, std::string_view s) {
+  bool failed = false;
+  while (!chunk.empty()) {
+    if (!failed && s.empty()) failed = true;
+    switch (chunk[0]) {
+      case '[': {
+        char32_t r = 0;
+        if (!failed) {
+          size_t n = 0;
+          r = firstRune(s, n);
+          s.remove_prefix(n);
+        }
+        chunk.remove_prefix(1);
+        bool negated = false;
+        if (!chunk.empty() && chunk[0] == '^') {
+          negated = true;
+          chunk.remove_prefix(1);
+        }
+        bool match = false;
+        int nrange = 0;
+        for (;;) {
+          if (!chunk.empty() && chunk[0] == ']' && nrange > 0) {
+            chunk.remove_prefix(1);
+            break;
+          }
+          auto lo = getEsc(chunk);
+          if (!lo) return fail(lo.error());
+          char32_t hi = *lo;
+          if (chunk[0] == '-') {
+            chunk.remove_prefix(1);
+            auto h = getEsc(chunk);
+            if (!h) return fail(h.error());
+            hi = *h;
+          }
+          if (*lo <= r && r <= hi) match = true;
+          ++nrange;
+        }
+        if (match == negated) failed = true;
+        break;
+      }
+      case '?':
+        if (!failed) {
+          if (s[0] == '/') failed = true;
+          size_t n = 0;
+          firstRune(s, n);
+          s.remove_prefix(n);
+        }
+        chunk.remove_prefix(1);
+        break;
+      case '\\':
+        chunk.remove_prefix(1);
+        if (chunk.empty()) return fail(ErrBadPattern);
+        [[fallthrough]];
+      default:
+        if (!failed) {
+          if (chunk[0] != s[0]) failed = true;
+          s.remove_prefix(1);
+        }
+        chunk.remove_prefix(1);
+    }
+  }
+  if (failed) return ChunkMatch{};
+  return ChunkMatch{true, s};
+}
+
+Status validateRest(std::string_view pattern) {
+  while (!pattern.empty()) {
+    Chunk c = scanChunk(pattern);
+    pattern = c.rest;
+    if (auto m = matchChunk(c.chunk, ""); !m) return fail(m.error());
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<bool> Match(std::string_view pattern, std::string_view name) {
+  while (!pattern.empty()) {
+    Chunk c = scanChunk(pattern);
+    pattern = c.rest;
+    if (c.star && c.chunk.empty()) {
+      // A final "*" takes the rest of the name unless it holds a "/".
+      return name.find('/') == std::string_view::npos;
+    }
+    auto m = matchChunk(c.chunk, name);
+    if (!m) return fail(m.error());
+    if (m->ok && (m->rest.empty() || !pattern.empty())) {
+      name = m->rest;
+      continue;
+    }
+    bool advanced = false;
+    if (c.star) {
+      for (size_t i = 0; i < name.size() && name[i] != '/'; ++i) {
+        auto t = matchChunk(c.chunk, name.substr(i + 1));
+        if (!t) return fail(t.error());
+        if (t->ok) {
+          if (pattern.empty() && !t->rest.empty()) continue;
+          name = t->rest;
+          advanced = true;
+          break;
+        }
+      }
+    }
+    if (advanced) continue;
+    if (auto st = validateRest(pattern); !st) return fail(st.error());
+    return false;
+  }
+  return name.empty();
+}
+
+bool HasMeta(std::string_view s) { return s.find_first_of("*?[\\") != std::string_view::npos; }
+
+}  // namespace korvatine::glob

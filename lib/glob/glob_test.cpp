@@ -1,0 +1,68 @@
+#include "lib/glob/glob.hpp"
+
+#include <gtest/gtest.h>
+
+namespace korvatine::glob {
+namespace {
+
+TEST(GlobMatch, Table) {
+  struct Case {
+    const char* pattern;
+    const char* name;
+    bool match;
+    bool bad;
+  } cases[] = {
+      {"abc", "abc", true, false},
+      {"*", "abc", true, false},
+      {"*c", "abc", true, false},
+      {"a*", "a", true, false},
+      {"a*", "ab/c", false, false},
+      {"a*/b", "abc/b", true, false},
+      {"a*b*c*d*e*/f", "axbxcxdxe/f", true, false},
+      {"a*b*c*d*e*/f", "axbxcxdxexxx/fff", false, false},
+      {"a*b?c*x", "abxbbxdbxebxczzx", true, false},
+      {"ab[c]", "abc", true, false},
+      {"ab[b-d]", "abc", true, false},
+      {"ab[^c]", "abc", false, false},
+      {"ab[^b-d]", "abe", true, false},
+      {"a\\*b", "a*b", true, false},
+      {"a\\*b", "ab", false, false},
+      {"a?b", "a☺b", true, false},
+      {"a[^a]b", "a☺b", true, false},
+      {"a?b", "a/b", false, false},
+      {"a*b", "a/b", false, false},
+      {"[\\]a]", "]", true, false},
+      {"[x\\-]", "-", true, false},
+      {"charts/*/values.yaml", "charts/a/values.yaml", true, false},
+      {"charts/*/values.yaml", "charts/a/b/values.yaml", false, false},
+      {"[", "a", false, true},
+      {"[^", "a", false, true},
+      {"[-]", "-", false, true},
+      {"[a-", "a", false, true},
+      {"a\\", "a", false, true},
+      {"[]a]", "]", false, true},
+      {"*x", "xxx", true, false},
+      {"a[", "x", false, true},
+      {"*[", "x", false, true},
+  };
+  for (const auto& c : cases) {
+    auto r = Match(c.pattern, c.name);
+    if (c.bad) {
+      ASSERT_FALSE(r) << c.pattern;
+      EXPECT_TRUE(r.error().is(ErrBadPattern));
+      EXPECT_EQ(r.error().message(), "syntax error in pattern");
+      continue;
+    }
+    ASSERT_TRUE(r) << c.pattern << " " << c.name;
+    EXPECT_EQ(*r, c.match) << c.pattern << " " << c.name;
+  }
+}
+
+TEST(GlobMatch, HasMeta) {
+  EXPECT_TRUE(HasMeta("a/*.yaml"));
+  EXPECT_TRUE(HasMeta("a[bc]"));
+  EXPECT_FALSE(HasMeta("a/b.yaml"));
+}
+
+}  // namespace
+}  // namespace korvatine::glob

@@ -1,0 +1,49 @@
+#pragma once
+// The transport that puts requests on the network, on libcurl. It follows no
+// redirect (Client does), speaks only http and https, gives up on a server
+// that does not accept the connection in time or stops sending, and takes
+// its proxy from the environment the way users expect of command-line tools.
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "lib/http/http.hpp"
+#include "lib/url/url.hpp"
+
+namespace korvatine::http {
+
+/// The proxy for one request: `proxy` empty means a direct connection;
+/// `noProxy` is the list of hosts that bypass it (libcurl's syntax).
+struct ProxyChoice {
+  std::string proxy;
+  std::string noProxy;
+  bool operator==(const ProxyChoice&) const = default;
+};
+
+/// The proxy for `target` from the variables that `getenv` gives: for http
+/// "http_proxy", then "HTTP_PROXY" (ignored when REQUEST_METHOD is set, as a
+/// CGI program's HTTP_PROXY comes from a request header); for https
+/// "https_proxy", then "HTTPS_PROXY"; then "all_proxy" and "ALL_PROXY".
+/// "no_proxy" or "NO_PROXY" lists the bypassed hosts; "localhost" and
+/// loopback addresses never go through a proxy.
+ProxyChoice ProxyFor(const url::URL& target, const std::function<std::string(const std::string&)>& getenv);
+/// ProxyFor with the process environment.
+ProxyChoice ProxyFromEnvironment(const url::URL& target);
+
+struct CurlOptions {
+  /// Time allowed to connect (and finish the TLS handshake).
+  std::chrono::milliseconds connectTimeout{std::chrono::seconds(30)};
+  /// A transfer slower than `lowSpeedLimit` bytes per second for
+  /// `lowSpeedTime` is abandoned, so a stalled server cannot hang a run.
+  long lowSpeedLimit = 1;
+  std::chrono::seconds lowSpeedTime{60};
+  /// The proxy for each request; empty: ProxyFromEnvironment.
+  std::function<ProxyChoice(const url::URL&)> proxy;
+};
+
+/// A new transport with its own connections.
+std::shared_ptr<Transport> NewCurlTransport(CurlOptions options = {});
+
+}  // namespace korvatine::http

@@ -1,0 +1,681 @@
+#pragma once
+// Record metadata: a record declares its fields once and gets decoding from a
+// generic Value (keys matched without regard to case, unknown keys ignored,
+// type errors naming the key), output as JSON and YAML in field order, a
+// Value keyed by the Go-style field names for templates, and a JSON schema.
+//
+// Declaring a record:
+//
+//   struct Spec {
+//     std::string URL;
+//     std::string Branch;
+//     std::map<std::string, std::string> Labels;
+//     std::optional<int> Depth;
+//     Value Config;                       // any value
+//
+//     static const record::Fields<Spec>& fields() {
+//       using record::field;
+//       static const record::Fields<Spec> f{
+//           field("URL", &Spec::URL).doc("repository address").required(),
+//           field("Branch", &Spec::Branch).doc("branch to check out").omitEmpty(),
+//           field("Labels", &Spec::Labels).yaml("labels"),   // "labels" is the default anyway
+//           field("Depth", &Spec::Depth).json("depth").omitEmptyJSON(),
+//           field("Config", &Spec::Config).hidden(),         // not in the schema
+//       };
+//       return f;
+//     }
+//   };
+//
+//   auto spec = record::decodeAs<Spec>(value);          // Result<Spec>
+//   auto text = record::toJSON(*spec);                  // Result<std::string>, Go-compatible
+//   Value data = record::toTemplateValue(*spec);        // {"URL":..., "Branch":..., ...}
+//   Value schema = record::jsonSchema<Spec>();
+//
+// Keys: the manifest (YAML) key defaults to the lower-cased Go-style name, the
+// JSON key to the Go-style name itself; "-" leaves a field out of that form.
+// Field types: std::string, bool, integers, floating point, std::vector<T>
+// (and types derived from it), std::map<std::string, T> (and derived types),
+// std::optional<T>, std::shared_ptr<T>, nested records, Value (any value),
+// record::Any (any value or any record), and custom types that provide
+//   Status fromValue(const Value&);   Value toValue() const;
+// and optionally `bool isEmpty() const` and `static Value jsonSchema()`.
+// A record that cannot have a static `fields()` member (a type owned
+// elsewhere) can specialise `record::Describe<T>` instead.
+
+#include <concepts>
+#include <functional>
+#include <limits>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <typeindex>
+#include <utility>
+#include <vector>
+
+#include "lib/errors/errors.hpp"
+#include "lib/value/value.hpp"
+
+namespace korvatine::record {
+
+/// The form a record is written in.
+enum class Format {
+  JSON,      ///< JSON keys, JSON omit-when-empty rules
+  YAML,      ///< manifest keys, YAML omit-when-empty rules
+  Template,  ///< Go-style names, every field, for template data
+};
+
+/// Everything declared about one field.
+struct FieldInfo {
+  std::string name;      ///< Go-style name (`Sources`, `URL`): template access, error fallback
+  std::string yamlKey;   ///< manifest key; "-" keeps the field out of YAML
+  std::string jsonKey;   ///< JSON key; "-" keeps the field out of JSON
+  std::vector<std::string> aliases;  ///< further keys accepted when decoding
+  std::string description;           ///< documentation, written into the schema
+  bool omitEmptyJSON = false;        ///< left out of JSON when empty
+  bool omitEmptyYAML = false;        ///< left out of YAML when empty
+  bool embedded = false;             ///< a nested record whose fields count as this record's own
+  // Schema options.
+  bool required = false;          ///< listed under "required"
+  bool hidden = false;            ///< left out of the schema
+  std::vector<Value> enumeration; ///< allowed values ("enum")
+  Value schemaExtra;              ///< object merged over the generated schema (type overrides...)
+  std::string schemaName;         ///< property name in the schema; empty: lower-cased JSON key
+
+  /// The key under which the field is written in `format`; empty when it is left out.
+  std::string keyFor(Format format) const;
+  /// The property name in a generated schema.
+  std::string schemaKey() const;
+};
+
+/// Settings of a decoding.
+struct DecodeOptions {
+  /// Match only the manifest key (and aliases), exactly as written: the rule of
+  /// YAML manifest documents. Off: manifest key, Go-style name and aliases,
+  /// first exactly, then without regard to case.
+  bool exactKeys = false;
+  /// Let text fields take numbers and booleans too, in their text form, as a
+  /// YAML document decoded straight into a record does.
+  bool scalarsToText = false;
+  /// With scalarsToText: the source text of scalars by source path (keys and
+  /// list indexes each preceded by "/": "/a/b/0"), so that a text field given
+  /// 1.10 gets "1.10", not the number's "1.1".
+  const std::map<std::string, std::string>* scalarTexts = nullptr;
+};
+
+/// Identity carried by every decoding error, so callers can tell them apart.
+inline const Error ErrDecode("decoding failed");
+
+/// Collects the problems of one decoding; the messages name the key path.
+class Decoder {
+ public:
+  explicit Decoder(DecodeOptions options) : options_(options) {}
+  const DecodeOptions& options() const { return options_; }
+  /// Records one problem.
+  void addError(std::string message) { errors_.push_back(std::move(message)); }
+  /// "'path' expected type 'want', got unconvertible type 'got', value: 'v'".
+  void typeError(const std::string& path, std::string_view want, const Value& got);
+  /// "'path' expected a map, got 'kind'".
+  void mapError(const std::string& path, const Value& got);
+  /// "'path': source data must be an array or slice, got kind".
+  void sliceError(const std::string& path, const Value& got);
+  /// The path of the value being decoded, as DecodeOptions::scalarTexts keys it.
+  const std::string& sourcePath() const { return source_; }
+  /// Steps into member or index `segment` for the life of the scope.
+  class Scope {
+   public:
+    Scope(Decoder& d, std::string_view segment) : d_(d), size_(d.source_.size()) {
+      d.source_ += '/';
+      d.source_ += segment;
+    }
+    ~Scope() { d_.source_.resize(size_); }
+    Scope(const Scope&) = delete;
+    Scope& operator=(const Scope&) = delete;
+
+   private:
+    Decoder& d_;
+    size_t size_;
+  };
+  /// Empty when nothing went wrong; otherwise "N error(s) decoding:\n\n* ..."
+  /// with the problems sorted.
+  Status result() const;
+
+ private:
+  DecodeOptions options_;
+  std::vector<std::string> errors_;
+  std::string source_;
+};
+
+/// Settings of an encoding.
+struct Encoding {
+  Format format = Format::JSON;
+  /// Leave every empty field out, whatever the fields declare (the manifest writer).
+  bool omitEmpty = false;
+};
+
+/// The codec of a field type: decode, encode, emptiness, schema. Defined below
+/// for the supported types; specialise it for a type of your own when the
+/// `fromValue`/`toValue` members do not fit.
+template <class T>
+struct Codec;
+
+template <class R>
+class Fields;
+
+/// Where the fields of a record come from: `R::fields()` by default.
+template <class R, class = void>
+struct Describe {};
+template <class R>
+struct Describe<R, std::void_t<decltype(R::fields())>> {
+  static const Fields<R>& fields() { return R::fields(); }
+};
+
+/// A type with declared fields.
+template <class R>
+concept Record = requires { Describe<R>::fields(); };
+
+/// A type with its own conversion members.
+template <class T>
+concept ValueHooks = !Record<T> && requires(T& t, const T& ct, const Value& v) {
+  { t.fromValue(v) } -> std::same_as<Status>;
+  { ct.toValue() } -> std::convertible_to<Value>;
+};
+
+// Helpers shared by the codecs (record.cpp).
+namespace detail {
+std::string joinPath(const std::string& path, const std::string& key);
+std::string indexPath(const std::string& path, size_t index);
+std::string keyPath(const std::string& path, const std::string& key);
+/// The value under the field's key in `object`, with the key as written, or null.
+const Value* findKey(const Value& object, const FieldInfo& info, const DecodeOptions& options, std::string& key);
+/// The text of a number or boolean, for text fields that take them.
+std::string scalarText(const Value& v, const DecodeOptions& options, const std::string& path);
+/// A copy with every object's members in ascending key order (Go map order).
+Value sortedCopy(const Value& v);
+/// Merges the members of `extra` over `schema`.
+void mergeSchema(Value& schema, const Value& extra);
+std::string lower(std::string_view s);
+}  // namespace detail
+
+/// One declared field of record R: its metadata and the operations on it.
+/// Made by `field(name, &R::member)` and refined by the chained setters.
+template <class R>
+class Field {
+ public:
+  FieldInfo info;
+
+  std::function<void(R&, const Value&, Decoder&, const std::string&)> decode;  ///< input is never null
+  std::function<Value(const R&, const Encoding&)> encode;
+  std::function<bool(const R&, Format)> empty;
+  std::function<Value()> schema;
+  // Embedded records only: decode from the parent's object, write into it.
+  std::function<void(R&, const Value&, Decoder&, const std::string&)> decodeEmbedded;
+  std::function<void(const R&, const Encoding&, Value&)> encodeEmbedded;
+  std::function<void(Value& properties, Value& required)> schemaEmbedded;
+
+  /// The manifest key.
+  Field yaml(std::string key) && { info.yamlKey = std::move(key); return std::move(*this); }
+  /// The JSON key.
+  Field json(std::string key) && { info.jsonKey = std::move(key); return std::move(*this); }
+  /// Another key accepted when decoding.
+  Field alias(std::string key) && { info.aliases.push_back(std::move(key)); return std::move(*this); }
+  /// Documentation of the field.
+  Field doc(std::string text) && { info.description = std::move(text); return std::move(*this); }
+  /// Left out of JSON and YAML when empty.
+  Field omitEmpty() && { info.omitEmptyJSON = info.omitEmptyYAML = true; return std::move(*this); }
+  Field omitEmptyJSON() && { info.omitEmptyJSON = true; return std::move(*this); }
+  Field omitEmptyYAML() && { info.omitEmptyYAML = true; return std::move(*this); }
+  /// The nested record's fields count as this record's own (Go embedding).
+  Field embed() && {
+    info.embedded = true;
+    return std::move(*this);
+  }
+  Field required() && { info.required = true; return std::move(*this); }
+  Field hidden() && { info.hidden = true; return std::move(*this); }
+  Field enumeration(std::vector<Value> values) && { info.enumeration = std::move(values); return std::move(*this); }
+  /// Members merged over the generated schema, e.g. {{"type", "object"}}.
+  Field schemaOverride(Value extra) && { info.schemaExtra = std::move(extra); return std::move(*this); }
+  Field schemaKey(std::string key) && { info.schemaName = std::move(key); return std::move(*this); }
+};
+
+/// The declared fields of record R, in order.
+template <class R>
+class Fields {
+ public:
+  Fields(std::initializer_list<Field<R>> fields) : fields_(fields) {}
+  const std::vector<Field<R>>& list() const { return fields_; }
+  /// The field with Go-style name `name`, or null (embedded records are not searched).
+  const Field<R>* find(std::string_view name) const {
+    for (const auto& f : fields_)
+      if (f.info.name == name) return &f;
+    return nullptr;
+  }
+  auto begin() const { return fields_.begin(); }
+  auto end() const { return fields_.end(); }
+
+ private:
+  std::vector<Field<R>> fields_;
+};
+
+// ------------------------------------------------------------------ codecs
+
+template <>
+struct Codec<std::string> {
+  static void decode(const Value& in, std::string& out, Decoder& d, const std::string& path) {
+    if (in.is_string()) out = in.get<std::string>();
+    else if (d.options().scalarsToText && (in.is_boolean() || in.is_number())) out = detail::scalarText(in, d.options(), d.sourcePath());
+    else d.typeError(path, "string", in);
+  }
+  static Value encode(const std::string& v, const Encoding&) { return v; }
+  static bool empty(const std::string& v, Format) { return v.empty(); }
+  static Value schema() { return Value::object({{"type", "string"}}); }
+};
+
+template <>
+struct Codec<bool> {
+  static void decode(const Value& in, bool& out, Decoder& d, const std::string& path) {
+    if (in.is_boolean()) out = in.get<bool>();
+    else d.typeError(path, "bool", in);
+  }
+  static Value encode(bool v, const Encoding&) { return v; }
+  static bool empty(bool v, Format) { return !v; }
+  static Value schema() { return Value::object({{"type", "boolean"}}); }
+};
+
+template <class T>
+  requires(std::is_integral_v<T> && !std::is_same_v<T, bool>)
+struct Codec<T> {
+  static std::string goType() {
+    if constexpr (std::is_signed_v<T>) return sizeof(T) == 8 ? "int64" : sizeof(T) == 4 ? "int" : "int" + std::to_string(8 * sizeof(T));
+    else return sizeof(T) == 8 ? "uint64" : sizeof(T) == 4 ? "uint" : "uint" + std::to_string(8 * sizeof(T));
+  }
+  static void decode(const Value& in, T& out, Decoder& d, const std::string& path) {
+    if (in.is_number_integer() && !in.is_number_unsigned()) {
+      auto v = in.get<std::int64_t>();
+      if (!std::in_range<T>(v)) return rangeError(d, path, in);
+      out = static_cast<T>(v);
+    } else if (in.is_number_unsigned()) {
+      auto v = in.get<std::uint64_t>();
+      if (!std::in_range<T>(v)) return rangeError(d, path, in);
+      out = static_cast<T>(v);
+    } else if (in.is_number_float()) {
+      // A float is truncated toward zero, as a Go conversion does.
+      double v = in.get<double>();
+      if (!(v > static_cast<double>(std::numeric_limits<T>::min()) - 1 &&
+            v < static_cast<double>(std::numeric_limits<T>::max()) + 1))
+        return rangeError(d, path, in);
+      out = static_cast<T>(v);
+    } else {
+      d.typeError(path, goType(), in);
+    }
+  }
+  static Value encode(T v, const Encoding&) { return v; }
+  static bool empty(T v, Format) { return v == 0; }
+  static Value schema() { return Value::object({{"type", "integer"}}); }
+
+ private:
+  static void rangeError(Decoder& d, const std::string& path, const Value& in);
+};
+
+template <class T>
+  requires std::is_floating_point_v<T>
+struct Codec<T> {
+  static void decode(const Value& in, T& out, Decoder& d, const std::string& path) {
+    if (in.is_number()) out = in.get<T>();
+    else d.typeError(path, sizeof(T) == 4 ? "float32" : "float64", in);
+  }
+  static Value encode(T v, const Encoding&) { return static_cast<double>(v); }
+  static bool empty(T v, Format) { return v == 0; }
+  static Value schema() { return Value::object({{"type", "number"}}); }
+};
+
+/// Any value: written with object members sorted, as Go writes a map.
+template <>
+struct Codec<Value> {
+  static void decode(const Value& in, Value& out, Decoder&, const std::string&) { out = in; }
+  static Value encode(const Value& v, const Encoding& e) {
+    return e.format == Format::Template ? v : detail::sortedCopy(v);
+  }
+  static bool empty(const Value& v, Format) { return v.is_null(); }
+  static Value schema() { return Value::object(); }
+};
+
+template <class T>
+concept VectorLike = !std::is_same_v<T, std::string> && requires {
+  typename T::value_type;
+  typename T::allocator_type;
+} && std::derived_from<T, std::vector<typename T::value_type, typename T::allocator_type>>;
+
+template <VectorLike T>
+struct Codec<T> {
+  using Elem = typename T::value_type;
+  static void decode(const Value& in, T& out, Decoder& d, const std::string& path) {
+    if (!in.is_array()) return d.sliceError(path, in);
+    T result;
+    result.reserve(in.size());
+    for (size_t i = 0; i < in.size(); ++i) {
+      Elem e{};
+      Decoder::Scope scope(d, std::to_string(i));
+      if (!in[i].is_null()) Codec<Elem>::decode(in[i], e, d, detail::indexPath(path, i));
+      result.push_back(std::move(e));
+    }
+    out = std::move(result);
+  }
+  static Value encode(const T& v, const Encoding& e) {
+    // An empty list is Go's nil slice in JSON.
+    if (v.empty() && e.format == Format::JSON) return nullptr;
+    Value a = Value::array();
+    for (const auto& x : v) a.push_back(Codec<Elem>::encode(x, e));
+    return a;
+  }
+  static bool empty(const T& v, Format) { return v.empty(); }
+  static Value schema() { return Value::object({{"items", Codec<Elem>::schema()}, {"type", "array"}}); }
+};
+
+template <class T>
+concept MapLike = requires {
+  typename T::key_type;
+  typename T::mapped_type;
+} && std::is_same_v<typename T::key_type, std::string> &&
+                  std::derived_from<T, std::map<std::string, typename T::mapped_type, typename T::key_compare,
+                                                typename T::allocator_type>>;
+
+template <MapLike T>
+struct Codec<T> {
+  using Elem = typename T::mapped_type;
+  static void decode(const Value& in, T& out, Decoder& d, const std::string& path) {
+    if (!in.is_object()) return d.mapError(path, in);
+    for (auto it = in.begin(); it != in.end(); ++it) {
+      Elem e{};
+      Decoder::Scope scope(d, it.key());
+      if (!it.value().is_null()) Codec<Elem>::decode(it.value(), e, d, detail::keyPath(path, it.key()));
+      out[it.key()] = std::move(e);
+    }
+  }
+  static Value encode(const T& v, const Encoding& e) {
+    if (v.empty() && e.format == Format::JSON) return nullptr;
+    Value o = Value::object();
+    auto& members = o.get_ref<Value::object_t&>();
+    // std::map keys are unique and already in ascending byte order.
+    for (const auto& [k, x] : v) members.emplace_back(k, Codec<Elem>::encode(x, e));
+    return o;
+  }
+  static bool empty(const T& v, Format) { return v.empty(); }
+  static Value schema() {
+    return Value::object({{"additionalProperties", Codec<Elem>::schema()}, {"type", "object"}});
+  }
+};
+
+template <class T>
+struct Codec<std::optional<T>> {
+  static void decode(const Value& in, std::optional<T>& out, Decoder& d, const std::string& path) {
+    if (!out) out.emplace();
+    Codec<T>::decode(in, *out, d, path);
+  }
+  static Value encode(const std::optional<T>& v, const Encoding& e) {
+    return v ? Codec<T>::encode(*v, e) : Value(nullptr);
+  }
+  static bool empty(const std::optional<T>& v, Format) { return !v.has_value(); }
+  static Value schema() { return Codec<T>::schema(); }
+};
+
+template <class T>
+struct Codec<std::shared_ptr<T>> {
+  static void decode(const Value& in, std::shared_ptr<T>& out, Decoder& d, const std::string& path) {
+    if (!out) out = std::make_shared<T>();
+    Codec<T>::decode(in, *out, d, path);
+  }
+  static Value encode(const std::shared_ptr<T>& v, const Encoding& e) {
+    return v ? Codec<T>::encode(*v, e) : Value(nullptr);
+  }
+  static bool empty(const std::shared_ptr<T>& v, Format) { return v == nullptr; }
+  static Value schema() { return Codec<T>::schema(); }
+};
+
+template <ValueHooks T>
+struct Codec<T> {
+  static void decode(const Value& in, T& out, Decoder& d, const std::string& path) {
+    if (auto st = out.fromValue(in); !st) d.addError("error decoding '" + path + "': " + st.error().message());
+  }
+  static Value encode(const T& v, const Encoding&) { return v.toValue(); }
+  static bool empty(const T& v, Format) {
+    if constexpr (requires { { v.isEmpty() } -> std::convertible_to<bool>; }) return v.isEmpty();
+    else return v.toValue().is_null();
+  }
+  static Value schema() {
+    if constexpr (requires { { T::jsonSchema() } -> std::convertible_to<Value>; }) return T::jsonSchema();
+    else return Value::object();
+  }
+};
+
+template <Record R>
+struct Codec<R> {
+  static void decode(const Value& in, R& out, Decoder& d, const std::string& path) {
+    if (!in.is_object()) return d.mapError(path, in);
+    decodeFields(in, out, d, path);
+  }
+  static void decodeFields(const Value& object, R& out, Decoder& d, const std::string& path) {
+    for (const auto& f : Describe<R>::fields()) {
+      if (f.info.embedded) {
+        f.decodeEmbedded(out, object, d, path);
+        continue;
+      }
+      std::string key;
+      const Value* in = detail::findKey(object, f.info, d.options(), key);
+      if (in == nullptr || in->is_null()) continue;
+      Decoder::Scope scope(d, key);
+      f.decode(out, *in, d, detail::joinPath(path, key));
+    }
+  }
+  static Value encode(const R& v, const Encoding& e) {
+    Value o = Value::object();
+    encodeFields(v, e, o);
+    return o;
+  }
+  static void encodeFields(const R& v, const Encoding& e, Value& o) {
+    for (const auto& f : Describe<R>::fields()) {
+      if (f.info.embedded) {
+        if (e.format == Format::Template && !o.contains(f.info.name)) o[f.info.name] = f.encode(v, e);
+        f.encodeEmbedded(v, e, o);
+        continue;
+      }
+      std::string key = f.info.keyFor(e.format);
+      if (key.empty()) continue;
+      bool omit = e.format == Format::JSON   ? f.info.omitEmptyJSON
+                  : e.format == Format::YAML ? f.info.omitEmptyYAML || e.omitEmpty
+                                             : false;
+      if (omit && f.empty(v, e.format)) continue;
+      o[key] = f.encode(v, e);
+    }
+  }
+  /// JSON: a record is never empty (as in Go). YAML: empty when all its fields are.
+  static bool empty(const R& v, Format format) {
+    if (format != Format::YAML) return false;
+    for (const auto& f : Describe<R>::fields())
+      if (!f.empty(v, format)) return false;
+    return true;
+  }
+  static Value schema() {
+    Value properties = Value::object();
+    Value required = Value::array();
+    schemaFields(properties, required);
+    Value s = Value::object();
+    s["properties"] = std::move(properties);
+    s["additionalProperties"] = false;
+    s["type"] = "object";
+    if (!required.empty()) s["required"] = std::move(required);
+    return s;
+  }
+  static void schemaFields(Value& properties, Value& required) {
+    for (const auto& f : Describe<R>::fields()) {
+      if (f.info.hidden) continue;
+      if (f.info.embedded) {
+        f.schemaEmbedded(properties, required);
+        continue;
+      }
+      Value s = f.schema();
+      if (!f.info.enumeration.empty()) s["enum"] = f.info.enumeration;
+      if (!f.info.description.empty()) s["description"] = f.info.description;
+      if (f.info.schemaExtra.is_object()) detail::mergeSchema(s, f.info.schemaExtra);
+      std::string key = f.info.schemaKey();
+      properties[key] = std::move(s);
+      if (f.info.required) required.push_back(key);
+    }
+  }
+};
+
+/// Any value or any record. A plain Value is written like a Go map (members
+/// sorted); a record keeps its own keys and field order in every form.
+class Any {
+ public:
+  Any() = default;
+  Any(Value v) : value_(std::move(v)) {}  // NOLINT: implicit on purpose
+  /// Holds a copy of record `r`.
+  template <Record R>
+  static Any of(R r) {
+    Any a;
+    a.record_ = std::make_shared<const Holder<R>>(std::move(r));
+    return a;
+  }
+  /// True when it holds neither a record nor a non-null value.
+  bool isNull() const { return !record_ && value_.is_null(); }
+  /// The plain value; null when it holds a record.
+  const Value& value() const { return value_; }
+  /// The record of type R it holds, or null.
+  template <Record R>
+  const R* as() const {
+    if (!record_ || record_->type() != std::type_index(typeid(R))) return nullptr;
+    return static_cast<const R*>(record_->get());
+  }
+  /// The value in `encoding`'s form.
+  Value encode(const Encoding& encoding) const {
+    return record_ ? record_->encode(encoding) : Codec<Value>::encode(value_, encoding);
+  }
+
+ private:
+  struct HolderBase {
+    virtual ~HolderBase() = default;
+    virtual Value encode(const Encoding&) const = 0;
+    virtual std::type_index type() const = 0;
+    virtual const void* get() const = 0;
+  };
+  template <class R>
+  struct Holder final : HolderBase {
+    explicit Holder(R r) : value(std::move(r)) {}
+    Value encode(const Encoding& e) const override { return Codec<R>::encode(value, e); }
+    std::type_index type() const override { return std::type_index(typeid(R)); }
+    const void* get() const override { return &value; }
+    R value;
+  };
+  std::shared_ptr<const HolderBase> record_;
+  Value value_;
+};
+
+template <>
+struct Codec<Any> {
+  static void decode(const Value& in, Any& out, Decoder&, const std::string&) { out = Any(in); }
+  static Value encode(const Any& v, const Encoding& e) { return v.encode(e); }
+  static bool empty(const Any& v, Format) { return v.isNull(); }
+  static Value schema() { return Value::object(); }
+};
+
+template <class T>
+  requires(std::is_integral_v<T> && !std::is_same_v<T, bool>)
+void Codec<T>::rangeError(Decoder& d, const std::string& path, const Value& in) {
+  d.addError("'" + path + "' value " + in.dump() + " is out of range for type '" + goType() + "'");
+}
+
+// ------------------------------------------------------------- declaring
+
+/// Declares field `name` (the Go-style name) stored in `member`. Manifest key:
+/// the lower-cased name; JSON key: the name.
+template <class R, class M>
+Field<R> field(std::string name, M R::*member) {
+  Field<R> f;
+  f.info.name = name;
+  f.info.yamlKey = detail::lower(name);
+  f.info.jsonKey = std::move(name);
+  f.decode = [member](R& r, const Value& in, Decoder& d, const std::string& path) {
+    Codec<M>::decode(in, r.*member, d, path);
+  };
+  f.encode = [member](const R& r, const Encoding& e) { return Codec<M>::encode(r.*member, e); };
+  f.empty = [member](const R& r, Format format) { return Codec<M>::empty(r.*member, format); };
+  f.schema = [] { return Codec<M>::schema(); };
+  if constexpr (Record<M>) {
+    f.decodeEmbedded = [member](R& r, const Value& object, Decoder& d, const std::string& path) {
+      Codec<M>::decodeFields(object, r.*member, d, path);
+    };
+    f.encodeEmbedded = [member](const R& r, const Encoding& e, Value& object) {
+      Value inner = Value::object();
+      Codec<M>::encodeFields(r.*member, e, inner);
+      for (auto it = inner.begin(); it != inner.end(); ++it)
+        if (!object.contains(it.key())) object[it.key()] = it.value();
+    };
+    f.schemaEmbedded = [](Value& properties, Value& required) { Codec<M>::schemaFields(properties, required); };
+  }
+  return f;
+}
+
+/// `RECORD_FIELD(Spec, URL)` is `record::field("URL", &Spec::URL)`.
+#define RECORD_FIELD(R, member) ::korvatine::record::field(#member, &R::member)
+
+// ------------------------------------------------------------- using
+
+/// Decodes `in` into `out`. Keys are matched as DecodeOptions says, unknown
+/// keys are ignored, a null input leaves `out` as it is. Every problem is
+/// collected; the error lists them all.
+template <class T>
+Status decode(const Value& in, T& out, const DecodeOptions& options = {}) {
+  Decoder d(options);
+  if (!in.is_null()) Codec<T>::decode(in, out, d, "");
+  return d.result();
+}
+
+/// Decodes `in` into a new T (default-constructed first, so defaults stay).
+template <class T>
+Result<T> decodeAs(const Value& in, const DecodeOptions& options = {}) {
+  T out{};
+  if (auto st = decode(in, out, options); !st) return fail(st.error());
+  return out;
+}
+
+/// The value of `v` in `format`'s form; maps and any-values sorted, records in field order.
+template <class T>
+Value toValue(const T& v, Format format, bool omitEmpty = false) {
+  return Codec<T>::encode(v, Encoding{format, omitEmpty});
+}
+
+/// Template data: every field under its Go-style name, nested records,
+/// lists, maps and optional fields (null when absent) alike.
+template <class T>
+Value toTemplateValue(const T& v) {
+  return Codec<T>::encode(v, Encoding{Format::Template, false});
+}
+
+/// Go's json.Marshal text of `v` (compact, field order, sorted maps, HTML-safe escapes).
+Result<std::string> marshalJSONValue(const Value& encoded);
+template <class T>
+Result<std::string> toJSON(const T& v) {
+  return marshalJSONValue(toValue(v, Format::JSON));
+}
+
+/// The JSON schema of T: properties named by the lower-cased JSON keys (or
+/// `schemaKey`), required only where declared, records closed to other
+/// properties, hidden fields left out, descriptions included.
+template <class T>
+Value jsonSchema() {
+  return Codec<T>::schema();
+}
+
+/// The template value of the field with Go-style name `name`, or nullopt
+/// when R has no such field (embedded records searched too).
+template <Record R>
+std::optional<Value> fieldValue(const R& r, std::string_view name) {
+  Value all = toTemplateValue(r);
+  if (!all.contains(name)) return std::nullopt;
+  return all[std::string(name)];
+}
+
+}  // namespace korvatine::record

@@ -1,0 +1,142 @@
+#include "lib/url/url.hpp"
+
+#include <gtest/gtest.h>
+
+namespace korvatine::url {
+namespace {
+
+TEST(URLParse, Components) {
+  auto u = Parse("HTTPS://user:p%40ss@Example.com:8443/a%20b/c?q=1&r=2#frag%20x");
+  ASSERT_TRUE(u) << u.error().message();
+  EXPECT_EQ(u->scheme, "https");
+  ASSERT_TRUE(u->user);
+  EXPECT_EQ(u->user->username, "user");
+  EXPECT_EQ(u->user->password, "p@ss");
+  EXPECT_TRUE(u->user->passwordSet);
+  EXPECT_EQ(u->host, "Example.com:8443");
+  EXPECT_EQ(u->Hostname(), "Example.com");
+  EXPECT_EQ(u->Port(), "8443");
+  EXPECT_EQ(u->path, "/a b/c");
+  EXPECT_EQ(u->rawQuery, "q=1&r=2");
+  EXPECT_EQ(u->fragment, "frag x");
+  EXPECT_EQ(u->String(), "https://user:p%40ss@Example.com:8443/a%20b/c?q=1&r=2#frag%20x");
+  EXPECT_EQ(u->RequestURI(), "/a%20b/c?q=1&r=2");
+}
+
+TEST(URLParse, RoundTrips) {
+  // Texts that come back byte for byte from parse and print.
+  for (const char* s : {"http://example.com", "http://example.com/", "https://[::1]:8080/x", "file:///etc/hosts",
+                        "mailto:someone@example.com", "/relative/path?x", "a/b", "http://h/p?", "http://h/%2Fx",
+                        "git+ssh://git@github.com/o/r.git", "http://h/a;b,c", "//host/path", "*"}) {
+    auto u = Parse(s);
+    ASSERT_TRUE(u) << s << ": " << u.error().message();
+    EXPECT_EQ(u->String(), s);
+  }
+}
+
+TEST(URLParse, Errors) {
+  struct Case {
+    const char* in;
+    const char* message;
+  } cases[] = {
+      {"https://host name/x", "parse \"https://host name/x\": invalid character \" \" in host name"},
+      {"http://h:abc/", "parse \"http://h:abc/\": invalid port \":abc\" after host"},
+      {"://x", "parse \"://x\": missing protocol scheme"},
+      {"a:b/c:d", nullptr},  // opaque, parses
+      {"1http://x", "parse \"1http://x\": first path segment in URL cannot contain colon"},
+      {"http://h/%zz", "parse \"http://h/%zz\": invalid URL escape \"%zz\""},
+      {"http://h/\x01", "parse \"http://h/\\x01\": net/url: invalid control character in URL"},
+      {"http://[::1/", "parse \"http://[::1/\": missing ']' in host"},
+      {"http://u:p w@h/", "parse \"http://****:****@h/\": net/url: invalid userinfo"},
+  };
+  for (const auto& c : cases) {
+    auto u = Parse(c.in);
+    if (!c.message) {
+      EXPECT_TRUE(u) << c.in;
+      continue;
+    }
+    ASSERT_FALSE(u) << c.in;
+    EXPECT_EQ(u.error().message(), c.message);
+  }
+}
+
+TEST(URLParse, RequestURI) {
+  EXPECT_TRUE(ParseRequestURI("https://example.com/x"));
+  EXPECT_TRUE(ParseRequestURI("/abs/path"));
+  EXPECT_FALSE(ParseRequestURI("relative/path"));
+  EXPECT_FALSE(ParseRequestURI(""));
+  auto u = ParseRequestURI("/a#b");
+  ASSERT_TRUE(u);
+  EXPECT_EQ(u->path, "/a#b") << "a request address has no fragment";
+}
+
+TEST(URLResolve, References) {
+  auto base = Parse("http://a/b/c/d;p?q");
+  ASSERT_TRUE(base);
+  // RFC 3986 section 5.4 examples.
+  struct Case {
+    const char* ref;
+    const char* want;
+  } cases[] = {
+      {"g", "http://a/b/c/g"},         {"./g", "http://a/b/c/g"},     {"g/", "http://a/b/c/g/"},
+      {"/g", "http://a/g"},            {"//g", "http://g"},           {"?y", "http://a/b/c/d;p?y"},
+      {"g?y", "http://a/b/c/g?y"},     {"#s", "http://a/b/c/d;p?q#s"}, {"", "http://a/b/c/d;p?q"},
+      {"..", "http://a/b/"},           {"../g", "http://a/b/g"},      {"../../../g", "http://a/g"},
+      {"g;x=1/../y", "http://a/b/c/y"}, {"https://other/x", "https://other/x"},
+  };
+  for (const auto& c : cases) {
+    auto r = base->Parse(c.ref);
+    ASSERT_TRUE(r) << c.ref;
+    EXPECT_EQ(r->String(), c.want) << c.ref;
+  }
+}
+
+TEST(URLEscape, QueryAndPath) {
+  EXPECT_EQ(QueryEscape("a b&c=d/é"), "a+b%26c%3Dd%2F%C3%A9");
+  EXPECT_EQ(PathEscape("a b/c"), "a%20b%2Fc");
+  EXPECT_EQ(*QueryUnescape("a+b%26"), "a b&");
+  EXPECT_EQ(*PathUnescape("a+b%2F"), "a+b/");
+  EXPECT_FALSE(QueryUnescape("%g1"));
+  Values v;
+  v.Add("z", "1");
+  v.Add("a", "x y");
+  v.Add("a", "2");
+  EXPECT_EQ(v.Encode(), "a=x+y&a=2&z=1");
+  auto parsed = ParseQuery("b=2&a=1&a=%20");
+  ASSERT_TRUE(parsed);
+  EXPECT_EQ(parsed->Encode(), "a=1&a=+&b=2");
+  EXPECT_FALSE(ParseQuery("a=1;b=2"));
+}
+
+TEST(URLRedact, Addresses) {
+  struct Case {
+    const char* in;
+    const char* want;
+  } cases[] = {
+      {"https://user:secret@example.com:8443/p?q=1#f", "https://****:****@example.com:8443/p"},
+      {"https://token@github.com/o/r.git", "https://****:****@github.com/o/r.git"},
+      {"HTTP://u:p@Host/x", "http://****:****@Host/x"},
+      {"https://example.com/p?q=1#f", "https://example.com/p?q=1#f"},
+      {"ssh://git@example.com:22/r", "ssh://****:****@example.com:22/r"},
+      {"https://host name/x", "https://host name/x"},
+      // Unparsable, user information still masked, whatever the scheme's case.
+      {"https://u:pa ss@example.com/x", "https://****:****@example.com/x"},
+      {"GIT+HTTPS://u:%zz@h/x", "GIT+HTTPS://****:****@h/x"},
+      {"https://u:p w@h/x@y", "https://****:****@y"},
+      {"git@github.com:o/r.git", "git@github.com:o/r.git"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Redact(c.in), c.want) << c.in;
+}
+
+TEST(URLRedact, Text) {
+  EXPECT_EQ(RedactText("Get \"https://u:tok@h/x\": refused; also HTTP://a:b@c"),
+            "Get \"https://****:****@h/x\": refused; also HTTP://****:****@c");
+  EXPECT_EQ(RedactText("no address here, just mail@example.com"), "no address here, just mail@example.com");
+  EXPECT_EQ(RedactText("line https://x.org/a\nnext admin@y"), "line https://x.org/a\nnext admin@y")
+      << "masking stops at the end of a line";
+  EXPECT_EQ(RedactText("https://u:pa ss@h"), "https://****:****@h");
+}
+
+}  // namespace
+}  // namespace korvatine::url

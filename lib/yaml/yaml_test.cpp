@@ -1,0 +1,437 @@
+#include "lib/yaml/yaml.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace korvatine::yaml {
+namespace {
+
+Value decodeOne(std::string_view text) {
+  auto v = Decode(text);
+  EXPECT_TRUE(v.has_value()) << (v ? "" : v.error().message());
+  return v.value_or(Value());
+}
+
+TEST(YAMLDecode, CoreSchemaTyping) {
+  struct Case {
+    std::string text;
+    Value want;
+  } cases[] = {
+      {"1.10", 1.1},
+      {"\"1.10\"", "1.10"},
+      {"'1.10'", "1.10"},
+      {"yes", "yes"},
+      {"no", "no"},
+      {"on", "on"},
+      {"~", nullptr},
+      {"null", nullptr},
+      {"NULL", nullptr},
+      {"", nullptr},
+      {"0x1F", 31},
+      {"0o17", 15},
+      {"017", 17},
+      {"+12", 12},
+      {"-0", 0},
+      {"true", true},
+      {"True", true},
+      {"FALSE", false},
+      {"tRUE", "tRUE"},
+      {"1e3", 1000.0},
+      {".5", 0.5},
+      {"1.", 1.0},
+      {"-1.5e-3", -0.0015},
+      {"1_000", "1_000"},
+      {"0x", "0x"},
+      {"0b101", "0b101"},
+      {"1:20", "1:20"},
+      {"12345678901234567890", std::uint64_t{12345678901234567890u}},
+      {"-9223372036854775808", std::numeric_limits<std::int64_t>::min()},
+      {"!!str 1", "1"},
+      {"!!int \"12\"", 12},
+      {"!!float 3", 3.0},
+      {"! 12", "12"},
+      {"|\n  text\n", "text\n"},
+      {">-\n  a\n  b\n", "a b"},
+      {"2024-01-02", "2024-01-02"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(decodeOne(c.text), c.want) << c.text;
+  EXPECT_TRUE(std::isinf(decodeOne(".inf").get<double>()));
+  EXPECT_LT(decodeOne("-.Inf").get<double>(), 0);
+  EXPECT_TRUE(std::isnan(decodeOne(".NaN").get<double>()));
+  EXPECT_TRUE(decodeOne("99999999999999999999").is_number_float());
+}
+
+TEST(YAMLDecode, BadExplicitTag) {
+  auto v = Decode("a: !!int x\n");
+  ASSERT_FALSE(v.has_value());
+  EXPECT_EQ(v.error().message(), "yaml: line 1: cannot decode \"x\" as an !!int");
+}
+
+TEST(YAMLDecode, MappingsKeepOrderAndTextKeys) {
+  Value v = decodeOne("z: 1\na: [x, {b: null}]\n1: one\ntrue: t\n~: n\n");
+  EXPECT_EQ(v.dump(), R"({"z":1,"a":["x",{"b":null}],"1":"one","true":"t","<nil>":"n"})");
+}
+
+TEST(YAMLDecode, AnchorsAliasesAndMergeKeys) {
+  Value v = decodeOne(R"(
+base: &base
+  a: 1
+  b: 2
+other: &other
+  b: 20
+  c: 30
+one:
+  <<: *base
+  b: 3
+list:
+  <<: [*other, *base]
+  d: 4
+explicitFirst:
+  a: 9
+  <<: *base
+seq: &s [1, 2]
+again: *s
+)");
+  EXPECT_EQ(v["one"].dump(), R"({"a":1,"b":3})");
+  EXPECT_EQ(v["list"].dump(), R"({"b":20,"c":30,"a":1,"d":4})");
+  EXPECT_EQ(v["explicitFirst"].dump(), R"({"a":9,"b":2})");
+  EXPECT_EQ(v["again"].dump(), "[1,2]");
+}
+
+TEST(YAMLDecode, Errors) {
+  struct Case {
+    std::string text;
+    std::string want;
+  } cases[] = {
+      {"a: 1\na: 2\n", "yaml: line 2: mapping key \"a\" already defined at line 1"},
+      {"a: *nope\n", "yaml: line 1: unknown anchor 'nope' referenced"},
+      {"a:\n  <<: 1\n", "yaml: line 2: map merge requires map or sequence of maps as the value"},
+      {"a: [1, 2\n", "yaml: line "},
+      {"a: 1\n  b: 2\n", "yaml: line 2: "},
+  };
+  for (const auto& c : cases) {
+    auto v = DecodeAll(c.text);
+    ASSERT_FALSE(v.has_value()) << c.text;
+    EXPECT_EQ(v.error().message().substr(0, c.want.size()), c.want) << v.error().message();
+  }
+}
+
+TEST(YAMLDecode, ExcessiveAliasingIsRefused) {
+  std::string text = "a: &a [x, x, x, x, x, x, x, x, x, x]\n";
+  char prev = 'a';
+  for (char name = 'b'; name <= 'j'; ++name) {
+    text += std::string(1, name) + ": &" + name + " [";
+    for (int i = 0; i < 10; ++i) text += std::string(i ? ", " : "") + "*" + prev;
+    text += "]\n";
+    prev = name;
+  }
+  auto v = Decode(text);
+  ASSERT_FALSE(v.has_value());
+  EXPECT_EQ(v.error().message(), "yaml: document contains excessive aliasing");
+}
+
+TEST(YAMLDecode, MultipleDocuments) {
+  auto docs = DecodeAll("a: 1\n---\n# nothing\n---\n- b\n...\n");
+  ASSERT_TRUE(docs.has_value());
+  ASSERT_EQ(docs->size(), 3u);
+  EXPECT_EQ((*docs)[0].dump(), R"({"a":1})");
+  EXPECT_TRUE((*docs)[1].is_null());
+  EXPECT_EQ((*docs)[2].dump(), R"(["b"])");
+  auto none = DecodeAll("");
+  ASSERT_TRUE(none.has_value());
+  EXPECT_TRUE(none->empty());
+  EXPECT_TRUE(decodeOne("# only a comment\n").is_null());
+}
+
+std::string textOf(std::string_view text, const Node& n) { return std::string(text.substr(n.start, n.end - n.start)); }
+
+TEST(YAMLParse, OffsetsPointAtNodeText) {
+  const std::string text =
+      "# top comment\n"
+      "---\n"
+      "image:\n"
+      "  tag: '1.25.3'    # pinned\n"
+      "  name: \"say \\\"hi\\\"\"\n"
+      "list: [1, 2,   3]\n"
+      "block: |-\n"
+      "  line one\n"
+      "  line two\n"
+      "anchored: &x plain value   # c\n"
+      "alias: *x\n"
+      "...\n"
+      "# between\n"
+      "---\n"
+      "caf\xc3\xa9: v2.0.0 # second\n"
+      "items:\n"
+      "  - a: 1\n"
+      "    b: 2\n"
+      "  - last\n";
+  auto docs = Parse(text);
+  ASSERT_TRUE(docs.has_value()) << docs.error().message();
+  ASSERT_EQ(docs->size(), 2u);
+  const Node& d0 = (*docs)[0].root;
+  EXPECT_TRUE((*docs)[0].explicitStart);
+  EXPECT_EQ(text.substr((*docs)[0].start, 3), "---");
+  const Node* tag = d0.find("image")->find("tag");
+  ASSERT_NE(tag, nullptr);
+  EXPECT_EQ(textOf(text, *tag), "'1.25.3'");
+  EXPECT_EQ(text.substr(tag->valueStart, tag->valueEnd - tag->valueStart), "1.25.3");
+  EXPECT_EQ(tag->style, Style::SingleQuoted);
+  EXPECT_EQ(tag->line, 3);
+  EXPECT_EQ(tag->column, 7);
+  const Node* name = d0.find("image")->find("name");
+  EXPECT_EQ(textOf(text, *name), "\"say \\\"hi\\\"\"");
+  EXPECT_EQ(name->value, "say \"hi\"");
+  EXPECT_EQ(textOf(text, *d0.find("image")), "tag: '1.25.3'    # pinned\n  name: \"say \\\"hi\\\"\"");
+  EXPECT_EQ(textOf(text, *d0.find("list")), "[1, 2,   3]");
+  EXPECT_EQ(textOf(text, d0.find("list")->items[2]), "3");
+  const Node* block = d0.find("block");
+  EXPECT_EQ(block->style, Style::Literal);
+  EXPECT_EQ(textOf(text, *block), "|-\n  line one\n  line two\n");
+  EXPECT_EQ(block->value, "line one\nline two");
+  const Node* anchored = d0.find("anchored");
+  EXPECT_EQ(textOf(text, *anchored), "plain value");
+  EXPECT_EQ(anchored->anchor, "x");
+  const Node* alias = d0.find("alias");
+  EXPECT_EQ(alias->kind, NodeKind::Alias);
+  EXPECT_EQ(textOf(text, *alias), "*x");
+
+  const Node& d1 = (*docs)[1].root;
+  const Node* v2 = d1.find("caf\xc3\xa9");
+  ASSERT_NE(v2, nullptr);
+  EXPECT_EQ(textOf(text, *v2), "v2.0.0");
+  EXPECT_EQ(textOf(text, d1.pairs[0].key), "caf\xc3\xa9");
+  const Node* items = d1.find("items");
+  EXPECT_EQ(textOf(text, *items), "- a: 1\n    b: 2\n  - last");
+  EXPECT_EQ(textOf(text, items->items[0]), "a: 1\n    b: 2");
+  EXPECT_EQ(textOf(text, *items->items[0].find("b")), "2");
+  EXPECT_EQ(textOf(text, d1), text.substr(text.find("caf"), text.size() - text.find("caf") - 1));
+
+  // Splicing at the offsets changes only those bytes.
+  std::string edited = text;
+  edited.replace(v2->start, v2->end - v2->start, "v3.0.0");
+  edited.replace(tag->start, tag->end - tag->start, "'1.27.0'");
+  std::string want = text;
+  want.replace(want.find("v2.0.0"), 6, "v3.0.0");
+  want.replace(want.find("1.25.3"), 6, "1.27.0");
+  EXPECT_EQ(edited, want);
+}
+
+TEST(YAMLParse, OffsetsWithBOMAndCRLF) {
+  const std::string text = "\xef\xbb\xbf" "a: 1\r\nb: \"x\"\r\n";
+  auto docs = Parse(text);
+  ASSERT_TRUE(docs.has_value());
+  const Node* b = (*docs)[0].root.find("b");
+  EXPECT_EQ(textOf(text, *b), "\"x\"");
+  EXPECT_EQ(textOf(text, *(*docs)[0].root.find("a")), "1");
+}
+
+TEST(YAMLMarshal, Layout) {
+  Value v = Value::parse(R"({
+    "name": "demo",
+    "empty": {}, "none": [], "nil": null,
+    "spec": {"files": ["a.yaml", "b.yaml"], "deep": {"key": 1.5}},
+    "list": [{"a": 1, "b": {"c": true}}, [1, 2], "x"],
+    "text": "first\nsecond"
+  })");
+  EXPECT_EQ(Marshal(v, {.indent = 4, .order = json::KeyOrder::Stored}),
+            "name: demo\n"
+            "empty: {}\n"
+            "none: []\n"
+            "nil: null\n"
+            "spec:\n"
+            "    files:\n"
+            "        - a.yaml\n"
+            "        - b.yaml\n"
+            "    deep:\n"
+            "        key: 1.5\n"
+            "list:\n"
+            "    - a: 1\n"
+            "      b:\n"
+            "        c: true\n"
+            "    - - 1\n"
+            "      - 2\n"
+            "    - x\n"
+            "text: |-\n"
+            "    first\n"
+            "    second\n");
+  EXPECT_EQ(Marshal(Value::parse(R"({"b":{"y":1,"x":[1]},"a":2})"), {.indent = 2}), "a: 2\nb:\n  x:\n    - 1\n  \"y\": 1\n");
+  EXPECT_EQ(Marshal(Value::parse(R"([{"a":1}])")), "- a: 1\n");
+  EXPECT_EQ(Marshal(Value("plain")), "plain\n");
+  EXPECT_EQ(Marshal(Value::object()), "{}\n");
+}
+
+TEST(YAMLMarshal, TextQuoting) {
+  struct Case {
+    std::string in;
+    std::string want;
+  } cases[] = {
+      {"plain text", "plain text"},
+      {"", "\"\""},
+      {"1.10", "\"1.10\""},
+      {"123", "\"123\""},
+      {"true", "\"true\""},
+      {"yes", "\"yes\""},
+      {"off", "\"off\""},
+      {"~", "\"~\""},
+      {"null", "\"null\""},
+      {"1:20", "\"1:20\""},
+      {"0x1F", "\"0x1F\""},
+      {"- item", "'- item'"},
+      {"*.yaml", "'*.yaml'"},
+      {"a: b", "'a: b'"},
+      {"ends:", "'ends:'"},
+      {"a #b", "'a #b'"},
+      {"a#b", "a#b"},
+      {"it's", "it's"},
+      {"'q'", "'''q'''"},
+      {" lead", "' lead'"},
+      {"trail ", "'trail '"},
+      {"{x}", "'{x}'"},
+      {"a,b", "a,b"},
+      {"--- doc", "'--- doc'"},
+      {"tab\there", "tab\there"},
+      {"bell\a", "\"bell\\a\""},
+      {"caf\u00e9", "caf\u00e9"},
+      {"https://example.com/a?b=c", "https://example.com/a?b=c"},
+      {"{{ .x }}", "'{{ .x }}'"},
+      {"trailing \nspace", "\"trailing \\nspace\""},
+      {"two\n", "|\n    two"},
+      {"two\n\n", "|+\n    two\n"},
+      {" indented\nx", "|4-\n     indented\n    x"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Marshal(Value::object({{"k", c.in}})), "k: " + c.want + "\n") << c.in;
+    auto back = Decode(Marshal(Value::object({{"k", c.in}})));
+    ASSERT_TRUE(back.has_value()) << c.in;
+    EXPECT_EQ((*back)["k"], c.in) << c.in;
+  }
+}
+
+TEST(YAMLMarshal, ScalarHelpers) {
+  EXPECT_TRUE(NeedsQuotes("1.10"));
+  EXPECT_TRUE(NeedsQuotes("yes"));
+  EXPECT_TRUE(NeedsQuotes(""));
+  EXPECT_FALSE(NeedsQuotes("v1.2.3"));
+  EXPECT_TRUE(AnalyzeScalar("v1.2.3").plainAllowed);
+  EXPECT_FALSE(AnalyzeScalar("a: b").plainAllowed);
+  EXPECT_TRUE(AnalyzeScalar("a, b").flowIndicators);
+  EXPECT_TRUE(AnalyzeScalar("a\nb").multiline);
+  EXPECT_EQ(DoubleQuoted("say \"hi\"\n"), "\"say \\\"hi\\\"\\n\"");
+  EXPECT_EQ(SingleQuoted("it's"), "'it''s'");
+}
+
+TEST(YAMLMarshal, NumbersAndKeys) {
+  Value v = Value::object({{"f", 1.0}, {"e", 1e21}, {"i", -3}, {"inf", INFINITY}, {"1", "k"}, {"", "empty"}});
+  EXPECT_EQ(Marshal(v, {.order = json::KeyOrder::Stored}), "f: 1\ne: 1e+21\ni: -3\ninf: .inf\n\"1\": k\n\"\": empty\n");
+}
+
+struct Entry {
+  std::string Name;
+  std::string Kind;
+  Value Spec;
+  std::vector<std::string> DependsOn;
+  static const record::Fields<Entry>& fields() {
+    static const record::Fields<Entry> f{
+        RECORD_FIELD(Entry, Name),
+        RECORD_FIELD(Entry, Kind),
+        RECORD_FIELD(Entry, Spec),
+        RECORD_FIELD(Entry, DependsOn),
+    };
+    return f;
+  }
+  bool operator==(const Entry&) const = default;
+};
+
+struct Manifest {
+  std::string Name;
+  std::string PipelineID;
+  std::string Version;
+  std::map<std::string, Entry> Sources;
+  std::map<std::string, std::string> Labels;
+  static const record::Fields<Manifest>& fields() {
+    static const record::Fields<Manifest> f{
+        RECORD_FIELD(Manifest, Name),
+        RECORD_FIELD(Manifest, PipelineID),
+        RECORD_FIELD(Manifest, Version),
+        RECORD_FIELD(Manifest, Sources),
+        RECORD_FIELD(Manifest, Labels),
+    };
+    return f;
+  }
+  bool operator==(const Manifest&) const = default;
+};
+
+TEST(YAMLManifest, WriterIsStableAndReadsBack) {
+  const std::string text = R"(labels:
+  team: a
+  tier: 1
+  hex: 0x1F
+  yes: True
+sources:
+  zeta:
+    kind: shell
+    spec: {command: "echo 1.10", z: 1, a: [b, {y: 2, x: 1}]}
+  alpha:
+    name: Get version
+    kind: file
+    dependson: [zeta]
+name: demo
+version: 1.10
+)";
+  auto parsed = DecodeAllInto<Manifest>(text);
+  ASSERT_TRUE(parsed.has_value()) << parsed.error().message();
+  ASSERT_EQ(parsed->size(), 1u);
+  const Manifest& m = parsed->front();
+  EXPECT_EQ(m.Labels.at("tier"), "1");
+  EXPECT_EQ(m.Labels.at("hex"), "0x1F");
+  EXPECT_EQ(m.Labels.at("yes"), "True");
+  EXPECT_EQ(m.Version, "1.10");  // a text field takes the scalar as written
+  std::string once = MarshalManifest(m);
+  EXPECT_EQ(once,
+            "name: demo\n"
+            "version: \"1.10\"\n"
+            "sources:\n"
+            "    alpha:\n"
+            "        name: Get version\n"
+            "        kind: file\n"
+            "        dependson:\n"
+            "            - zeta\n"
+            "    zeta:\n"
+            "        kind: shell\n"
+            "        spec:\n"
+            "            a:\n"
+            "                - b\n"
+            "                - x: 1\n"
+            "                  \"y\": 2\n"  // yaml.v3 quotes the YAML 1.1 booleans y and n
+            "            command: echo 1.10\n"
+            "            z: 1\n"
+            "labels:\n"
+            "    hex: \"0x1F\"\n"
+            "    team: a\n"
+            "    tier: \"1\"\n"
+            "    \"yes\": \"True\"\n");
+  auto back = DecodeAllInto<Manifest>(once);
+  ASSERT_TRUE(back.has_value()) << back.error().message();
+  // Equal up to the order of generic maps, which the writer sorts.
+  EXPECT_EQ(record::toJSON(back->front()).value(), record::toJSON(m).value());
+  EXPECT_EQ(back->front().Sources.at("alpha"), m.Sources.at("alpha"));
+  EXPECT_EQ(MarshalManifest(back->front()), once);
+  // Without the manifest rule empty fields stay.
+  Manifest empty;
+  EXPECT_EQ(MarshalManifest(empty), "{}\n");
+  EXPECT_EQ(MarshalRecord(empty, 2), "name: \"\"\npipelineid: \"\"\nversion: \"\"\nsources: {}\nlabels: {}\n");
+}
+
+TEST(YAMLManifest, KeysMatchExactlyInManifests) {
+  auto parsed = DecodeAllInto<Manifest>("Name: upper\npipelineid: p\n---\nname: two\n");
+  ASSERT_TRUE(parsed.has_value());
+  ASSERT_EQ(parsed->size(), 2u);
+  EXPECT_EQ((*parsed)[0].Name, "");
+  EXPECT_EQ((*parsed)[0].PipelineID, "p");
+  EXPECT_EQ((*parsed)[1].Name, "two");
+}
+
+}  // namespace
+}  // namespace korvatine::yaml

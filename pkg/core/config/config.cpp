@@ -1,0 +1,194 @@
+#include "pkg/core/config/config.hpp"
+
+#include <cerrno>
+
+#include "lib/diff/diff.hpp"
+#include "lib/format/format.hpp"
+#include "lib/fs/fs.hpp"
+#include "lib/hash/hash.hpp"
+#include "lib/unicode/unicode.hpp"
+#include "lib/yaml/yaml.hpp"
+#include "pkg/core/log/log.hpp"
+#include "pkg/core/result/result.hpp"
+
+namespace korvatine::core::config {
+
+int YAMLSetIdent = 4;
+bool TemplatingDiff = false;
+bool Experimental = false;
+
+const std::map<std::string, std::string>& deprecatedReplacements() {
+  static const std::map<std::string, std::string> table{
+      {"title", "name"},
+      {"pullrequests", "actions"},
+      {"conditionids", "dependson"},
+      {"depends_on", "dependson"},
+  };
+  return table;
+}
+
+const record::Fields<Spec>& Spec::fields() {
+  using record::field;
+  static const record::Fields<Spec> f{
+      field("Name", &Spec::Name).doc("the pipeline name").omitEmpty(),
+      field("ID", &Spec::ID).doc("identifier other manifests name in their dependson").omitEmpty(),
+      field("DependsOn", &Spec::DependsOn).doc("ids of manifests whose pipelines run first").omitEmpty(),
+      field("PipelineID", &Spec::PipelineID).doc("the pipeline identifier").omitEmpty(),
+      field("AutoDiscovery", &Spec::AutoDiscovery).doc("crawlers that generate pipelines").omitEmpty(),
+      field("Title", &Spec::Title).doc("deprecated, use name").hidden().omitEmpty(),
+      field("PullRequests", &Spec::PullRequests).doc("deprecated, use actions").hidden().omitEmpty(),
+      field("Actions", &Spec::Actions).doc("pull or merge requests, by identifier").omitEmpty(),
+      field("SCMs", &Spec::SCMs).doc("repositories, by identifier").omitEmpty(),
+      field("Sources", &Spec::Sources).doc("sources, by identifier").omitEmpty(),
+      field("Conditions", &Spec::Conditions).doc("conditions, by identifier").omitEmpty(),
+      field("Targets", &Spec::Targets).doc("targets, by identifier").omitEmpty(),
+      field("Version", &Spec::Version).doc("the lowest program version that may run this manifest").omitEmpty(),
+      field("Options", &Spec::Options).doc("manifest options").omitEmpty(),
+      field("Labels", &Spec::Labels).doc("labels matched by the run's label filter").omitEmpty(),
+  };
+  return f;
+}
+
+namespace {
+
+// Go's filepath.Dir: everything before the last separator, cleaned; "." when there is none.
+std::string dirPart(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return plugins::utils::pathresolver::cleanPath(path.substr(0, slash + 1));
+}
+
+std::string absolute(const std::string& path) {
+  if (path.starts_with("/")) return plugins::utils::pathresolver::cleanPath(path);
+  auto cwd = fs::Getwd();
+  if (!cwd) return path;
+  return plugins::utils::pathresolver::cleanPath(*cwd + "/" + path);
+}
+
+}  // namespace
+
+Config::Config() : git_(std::make_shared<plugins::utils::gitgeneric::GoGit>()) {}
+
+Config::Config(std::string filename, config::Spec spec)
+    : Spec(std::move(spec)), filename_(std::move(filename)), git_(std::make_shared<plugins::utils::gitgeneric::GoGit>()) {}
+
+std::string Config::BaseDir() const {
+  if (Spec.Options.RelativePaths == RelativePathManifest && !filename_.empty()) return dirPart(filename_);
+  return baseDir_;
+}
+
+plugins::utils::pathresolver::ManifestAssets Config::ManifestAssets() const {
+  if (filename_.empty()) return {};
+  plugins::utils::pathresolver::ManifestAssets assets;
+  assets.Dir = dirPart(absolute(filename_));
+  auto [root, found] = plugins::utils::gitgeneric::RepositoryRoot(assets.Dir);
+  assets.Root = found ? root : assets.Dir;
+  return assets;
+}
+
+void Config::SetManifestID(std::string_view text) { manifestID_ = hash::Sha256Hex(text); }
+
+void Config::Reset() { *this = Config(); }
+
+bool Config::needScm(const std::string& id) const {
+  for (const auto& [_, s] : Spec.Sources)
+    if (s.ResourceConfig.SCMID == id) return true;
+  for (const auto& [_, c] : Spec.Conditions)
+    if (c.ResourceConfig.SCMID == id) return true;
+  for (const auto& [_, t] : Spec.Targets)
+    if (t.ResourceConfig.SCMID == id) return true;
+  for (const auto& [_, a] : Spec.Actions)
+    if (a.ScmID == id) return true;
+  return false;
+}
+
+Status Config::EnsureLocalScm() {
+  if (!needScm("local")) return {};
+  auto existing = Spec.SCMs.find("local");
+  if (existing != Spec.SCMs.end() && existing->second.Disabled) return {};
+  pipeline::scm::Config local = existing != Spec.SCMs.end() ? existing->second : pipeline::scm::Config{};
+  if (!git_) git_ = std::make_shared<plugins::utils::gitgeneric::GoGit>();
+  if (auto st = local.AutoGuess("local", BaseDir(), "", *git_); !st) return st;
+  if (Spec.SCMs.empty()) {
+    log::Infof(
+        "\nINFO: A configuration for the 'local' SCM is automatically guessed. To opt-out, please set "
+        "`scms.local.disabled` to the value `true`\n");
+  }
+  Spec.SCMs["local"] = std::move(local);
+  return {};
+}
+
+std::string Config::GetChangelogTitle(const std::string& targetID, const std::string& version) const {
+  if (!Spec.Name.empty()) return Spec.Name;
+  auto target = Spec.Targets.find(targetID);
+  if (Spec.Targets.size() == 1 && target != Spec.Targets.end() && !target->second.ResourceConfig.Name.empty())
+    return target->second.ResourceConfig.Name;
+  log::Warningf("**Fallback** Please add a name to your configuration using the field 'name: <your pipeline>'");
+  std::string kind;
+  if (target != Spec.Targets.end()) {
+    auto source = Spec.Sources.find(target->second.SourceID);
+    if (source != Spec.Sources.end()) kind = source->second.ResourceConfig.Kind;
+  }
+  return format("deps: [%s] Bump version to %s", kind, version);
+}
+
+std::string manifestStream::redact(std::string text) const {
+  for (const auto& secret : secretTexts) {
+    size_t at = 0;
+    while ((at = text.find(secret, at)) != std::string::npos) {
+      text.replace(at, secret.size(), "****");
+      at += 4;
+    }
+  }
+  return text;
+}
+
+Status Config::Display() const {
+  std::string text = yaml::MarshalManifest(Spec, YAMLSetIdent);
+  log::Infof("%s", stream_ ? stream_->redact(std::move(text)) : text);
+  return {};
+}
+
+std::string Config::streamText() const {
+  std::string own = yaml::MarshalManifest(Spec, YAMLSetIdent);
+  if (!stream_ || stream_->documents.size() <= 1) return own;
+  std::string out;
+  for (size_t i = 0; i < stream_->documents.size(); ++i) {
+    if (i > 0) out += "---\n";
+    out += i == index_ ? own : stream_->documents[i];
+  }
+  return out;
+}
+
+Result<bool> Config::IsManifestDifferentThanOnDisk() const {
+  std::string updated = streamText();
+  auto current = fs::ReadFile(filename_);
+  if (!current) return fail(current.error());
+  if (*current == updated) {
+    log::Infof("%s No Korvatine manifest change required", result::SUCCESS);
+    return false;
+  }
+  std::string d = diff::Diff(filename_ + "(old)", filename_ + "(updated)", *current, updated);
+  log::Infof("%s Korvatine manifest change required\n%s", result::ATTENTION, stream_ ? stream_->redact(d) : d);
+  return true;
+}
+
+Status Config::SaveOnDisk() {
+  if (filename_.empty()) return fail("saving manifest: the document has no manifest file");
+  if (stream_ && stream_->hasPartials)
+    return fail(format("saving manifest %q: partial files were rendered with it, so its content is not the "
+                       "manifest's alone; update the manifest by hand",
+                       filename_));
+  if (!fs::Exists(filename_)) return fail(fs::PathError("open", filename_, ENOENT));
+  std::string text = streamText();
+  // The rendered document would put decrypted secrets into a clear-text file.
+  if (stream_ && stream_->redact(text) != text)
+    return fail(format("saving manifest %q: it holds values from secrets files, which must not be written into it "
+                       "in clear; update the manifest by hand",
+                       filename_));
+  if (auto st = fs::WriteFile(filename_, text); !st) return st;
+  if (stream_ && index_ < stream_->documents.size()) stream_->documents[index_] = yaml::MarshalManifest(Spec, YAMLSetIdent);
+  return {};
+}
+
+}  // namespace korvatine::core::config

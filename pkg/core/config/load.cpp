@@ -1,0 +1,196 @@
+#include "lib/diff/diff.hpp"
+#include "lib/format/format.hpp"
+#include "lib/fs/fs.hpp"
+#include "lib/hash/hash.hpp"
+#include "lib/unicode/unicode.hpp"
+#include "lib/yaml/yaml.hpp"
+#include "pkg/core/config/config.hpp"
+#include "pkg/core/config/template.hpp"
+#include "pkg/core/log/log.hpp"
+#include "pkg/core/version/version.hpp"
+
+namespace korvatine::core::config {
+
+namespace {
+
+std::string dirOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return plugins::utils::pathresolver::cleanPath(path.substr(0, slash + 1));
+}
+
+}  // namespace
+
+Status unmarshalConfigSpec(std::string_view text, std::vector<config::Spec>& specs) {
+  auto docs = yaml::Parse(text);
+  if (!docs) return fail(docs.error());
+  std::vector<config::Spec> decoded;
+  for (const auto& doc : *docs) {
+    std::map<std::string, std::string> texts;
+    auto value = yaml::ToValue(doc.root, texts);
+    if (!value) return fail(value.error());
+    // A document with nothing in it ("---" at the end of a stream) describes no pipeline.
+    if (value->is_null()) continue;
+    record::DecodeOptions options{.exactKeys = true, .scalarsToText = true};
+    options.scalarTexts = &texts;
+    config::Spec spec;
+    if (auto st = record::decode(*value, spec, options); !st) return fail(st.error());
+    decoded.push_back(std::move(spec));
+  }
+  for (auto& s : decoded) specs.push_back(std::move(s));
+  return {};
+}
+
+Result<std::vector<Config>> New(const ManifestLoadOptions& load, const ManifestOptions& defaults,
+                                const std::vector<std::string>& pipelineIDs,
+                                const std::map<std::string, std::string>& labels) {
+  const std::string& manifest = load.ManifestFile;
+  size_t slash = manifest.rfind('/');
+  std::string baseName = slash == std::string::npos ? manifest : manifest.substr(slash + 1);
+
+  auto checksum = FileChecksum(manifest);
+  if (!checksum) return fail(checksum.error());
+
+  std::vector<manifestFragment> fragments;
+  std::string text;
+  bool hasPartials = false;
+  const std::string manifestDir = dirOf(manifest);
+  for (const auto& partial : load.PartialFiles) {
+    auto content = fs::ReadFile(partial);
+    if (!content) return fail(format("loading Korvatine partial manifest %q: %v", partial, content.error()));
+    if (dirOf(partial) == manifestDir) {
+      log::Debugf("Partial content detected from: %q", partial);
+      text += appendFragment(fragments, partial, std::move(*content));
+      hasPartials = true;
+    } else {
+      log::Debugf("Ignoring partial from a different directory: %q", partial);
+    }
+  }
+
+  log::Infof("Loading Pipeline %q", manifest);
+  auto content = fs::ReadFile(manifest);
+  if (!content) return fail(content.error());
+  text += appendFragment(fragments, manifest, std::move(*content));
+
+  size_t dot = baseName.rfind('.');
+  std::string ext = dot == std::string::npos ? "" : baseName.substr(dot);
+  if (ext == ".cue") {
+    if (!Experimental) return fail("cuelang support is experimental, please use '--experimental' flag to enable it");
+    return fail(format("loading %q: cuelang manifests are not supported yet", manifest));
+  }
+  if (ext != ".yaml" && ext != ".yml" && ext != ".json" && ext != ".tpl" && ext != ".tmpl") {
+    log::Debugf("file extension '%s' not supported for file '%s'", ext, manifest);
+    return fail(ErrConfigFileTypeNotSupported);
+  }
+
+  std::string rendered = text;
+  std::vector<std::string> secretTexts;
+  if (!load.DisableTemplating) {
+    auto cwd = fs::Getwd();
+    if (!cwd) return fail(cwd.error());
+    Template t;
+    t.ManifestFile = manifest;
+    t.ValuesFiles = load.ValuesFiles;
+    t.ValuesInline = load.ValuesInline;
+    t.SecretsFiles = load.SecretsFiles;
+    t.Fragments = fragments;
+    t.FileSystemRoot = *cwd;
+    auto out = t.NewStringTemplate(text);
+    if (!out) return fail(out.error());
+    rendered = std::move(*out);
+    secretTexts = secretLeaves(t.Secrets);
+    if (TemplatingDiff) {
+      manifestStream shown;
+      shown.secretTexts = secretTexts;
+      std::string d = shown.redact(diff::Diff("raw manifest", "templated manifest", text, rendered));
+      if (!d.empty()) log::Debugf("Golang templating change detected:\n%s\n\n---\n", d);
+      else log::Debugf("no Golang templating detected");
+    }
+  }
+
+  std::vector<config::Spec> specs;
+  if (auto st = unmarshalConfigSpec(rendered, specs); !st) return fail(st.error());
+  if (load.CheckSchema && load.SchemaCheck) load.SchemaCheck(manifest, rendered);
+
+  auto stream = std::make_shared<manifestStream>();
+  stream->hasPartials = hasPartials;
+  stream->secretTexts = std::move(secretTexts);
+  for (const auto& s : specs) stream->documents.push_back(yaml::MarshalManifest(s, YAMLSetIdent));
+
+  std::vector<Config> accepted;
+  Error lastErr;
+  for (size_t k = 0; k < specs.size(); ++k) {
+    Config c(manifest, std::move(specs[k]));
+    c.index_ = k;
+    c.stream_ = stream;
+    c.SetManifestID(format("%s#%d", manifest, k));
+    auto& spec = c.Spec;
+
+    if (spec.PipelineID.empty()) {
+      log::Debugf("pipelineid undefined, we'll try to generate one");
+      if (!spec.Name.empty()) {
+        log::Debugf("using pipeline name to generate the pipelineid");
+        spec.PipelineID = hash::Sha256Hex(spec.Name);
+      } else {
+        log::Debugf("pipeline name undefined, we'll use the manifest file checksum");
+        spec.PipelineID = *checksum;
+      }
+    }
+    if (spec.Version.empty()) spec.Version = version::Version;
+    spec.Options.Merge(defaults);
+
+    if (auto st = c.EnsureLocalScm(); !st) {
+      log::Errorf("No local scm configured %s", st.error().message());
+      lastErr = st.error();
+      continue;
+    }
+    lastErr = Error();
+
+    if (!spec.PullRequests.empty()) {
+      if (!spec.Actions.empty()) {
+        log::Errorf("Skipping manifest %q:\n\t%s", manifest,
+                    "the `pullrequests` and `actions` keywords are mutually exclusive. Please use only `actions` as "
+                    "`pullrequests` is deprecated");
+        continue;
+      }
+      log::Warningf(
+          "The `pullrequests` keyword is deprecated in favor of `actions`, please update this manifest. Korvatine "
+          "will continue the execution while trying to translate `pullrequests` to `actions`.");
+      spec.Actions = std::move(spec.PullRequests);
+      spec.PullRequests.clear();
+    }
+
+    if (spec.Name.empty()) spec.Name = unicode::toTitle(baseName);
+
+    if (auto st = c.Validate(); !st) {
+      log::Errorf("manifest configuration failed: %s", st.error().message());
+      lastErr = st.error();
+      continue;
+    }
+
+    if (!pipelineIDs.empty() &&
+        std::find(pipelineIDs.begin(), pipelineIDs.end(), spec.PipelineID) == pipelineIDs.end()) {
+      log::Debugf("Manifest ID %q not referenced in the pipeline filter, skipping.", spec.PipelineID);
+      continue;
+    }
+
+    if (!labels.empty() && !IsMatchingLabel(spec.Labels, labels)) {
+      if (!spec.AutoDiscovery.Crawlers) {
+        log::Debugf("Manifest ID %q labels %v did not match filter labels %v, skipping.", spec.PipelineID,
+                    spec.Labels, labels);
+        continue;
+      }
+      log::Debugf("Manifest ID %q labels %v did not match filter labels %v, only its autodiscovery runs.",
+                  spec.PipelineID, spec.Labels, labels);
+      spec.Sources.clear();
+      spec.Conditions.clear();
+      spec.Targets.clear();
+    }
+
+    accepted.push_back(std::move(c));
+  }
+  if (!lastErr.empty()) return fail(lastErr);
+  return accepted;
+}
+
+}  // namespace korvatine::core::config

@@ -1,0 +1,66 @@
+#include "pkg/core/config/template.hpp"
+
+#include "lib/format/format.hpp"
+#include "lib/template/template.hpp"
+#include "lib/yaml/yaml.hpp"
+
+namespace korvatine::core::config {
+
+namespace {
+
+// toYaml, fromYaml and fromYamlArray.
+tmpl::FuncMap yamlFunctions() {
+  tmpl::FuncMap f;
+  f["toYaml"] = tmpl::fn([](const Value& v) -> std::string {
+    std::string out = yaml::Marshal(v);
+    if (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+  });
+  f["fromYaml"] = tmpl::fn([](std::string text) -> tmpl::Dict {
+    auto v = yaml::Decode(text);
+    if (!v) return tmpl::Dict(tmpl::Val(Value::object({{"Error", v.error().message()}})));
+    if (v->is_null()) return tmpl::Dict();
+    if (!v->is_object())
+      return tmpl::Dict(tmpl::Val(Value::object(
+          {{"Error", format("yaml: cannot unmarshal a %s into map[string]interface {}", v->type_name())}})));
+    return tmpl::Dict(tmpl::Val(*v));
+  });
+  f["fromYamlArray"] = tmpl::fn([](std::string text) -> std::vector<tmpl::Val> {
+    auto v = yaml::Decode(text);
+    if (!v) return {tmpl::Val(v.error().message())};
+    if (v->is_null()) return {};
+    if (!v->is_array())
+      return {tmpl::Val(format("yaml: cannot unmarshal a %s into []interface {}", v->type_name()))};
+    std::vector<tmpl::Val> items;
+    for (const auto& item : *v) items.push_back(tmpl::Val(item));
+    return items;
+  });
+  return f;
+}
+
+}  // namespace
+
+Result<std::string> Template::NewStringTemplate(std::string_view text) {
+  auto values = readAllValues();
+  if (!values) return fail(values.error());
+
+  tmpl::Template t(name());
+  t.funcs(yamlFunctions());
+  tmpl::FuncMap late;
+  late["requiredEnv"] = tmpl::fn([this](std::string variable) -> Result<std::string> {
+    auto v = getenv(variable);
+    if (!v || v->empty()) return fail("no value found for environment variable " + variable);
+    return *v;
+  });
+  // Answered only while the pipeline runs: written back for the run-time rendering.
+  late["pipeline"] = tmpl::fn([](std::string path) -> std::string { return format("{{ pipeline %q }}", path); });
+  late["source"] = tmpl::fn([](std::string id) -> std::string { return format("{{ source %q }}", id); });
+  t.funcs(late);
+
+  if (auto st = t.parse(text); !st) return fail(locateError(st.error(), name(), Fragments, text));
+  auto out = t.execute(tmpl::Val::data(*values));
+  if (!out) return fail(locateError(out.error(), name(), Fragments, text));
+  return out;
+}
+
+}  // namespace korvatine::core::config

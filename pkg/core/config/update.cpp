@@ -1,0 +1,97 @@
+// The run-time re-rendering of a document. Only the strings that still hold
+// template text written by the manifest author are rendered, each on its
+// own: what the run produced (a source's output, a field of the pipeline) is
+// placed into that one string as literal text, so it can neither add
+// template actions to a later rendering nor change the document's YAML
+// structure. A string whose calls could not all be answered yet is rendered
+// again from its template text the next time; once fully answered it stays
+// as it is.
+
+#include "lib/format/format.hpp"
+#include "lib/template/template.hpp"
+#include "pkg/core/config/config.hpp"
+#include "pkg/core/config/template.hpp"
+#include "pkg/core/result/result.hpp"
+
+namespace korvatine::core::config {
+
+namespace {
+
+void collectTemplates(const Value& v, const Value::json_pointer& at, std::map<std::string, std::string>& out) {
+  if (v.is_object()) {
+    for (auto it = v.begin(); it != v.end(); ++it) collectTemplates(it.value(), at / it.key(), out);
+  } else if (v.is_array()) {
+    for (size_t i = 0; i < v.size(); ++i) collectTemplates(v[i], at / i, out);
+  } else if (v.is_string() && IsTemplatedString(v.get_ref<const std::string&>())) {
+    out[at.to_string()] = v.get<std::string>();
+  }
+}
+
+std::vector<std::string> splitDots(const std::string& path) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  while (true) {
+    size_t dot = path.find('.', start);
+    parts.push_back(path.substr(start, dot == std::string::npos ? std::string::npos : dot - start));
+    if (dot == std::string::npos) break;
+    start = dot + 1;
+  }
+  return parts;
+}
+
+// The template of the run-time rendering over `pipeline`; `pending` is set
+// whenever a call had to write itself back.
+tmpl::FuncMap runtimeFunctions(const Value& pipeline, bool& pending) {
+  tmpl::FuncMap f;
+  f["source"] = tmpl::fn([&pipeline, &pending](std::string id) -> Result<std::string> {
+    auto mark = getFieldValueByQuery(pipeline, {"Sources", id, "Result", "Result"});
+    if (!mark) return fail(mark.error());
+    if (*mark == result::SUCCESS) return getFieldValueByQuery(pipeline, {"Sources", id, "Output"});
+    if (*mark == result::FAILURE) return fail(format("parent source %q failed", id));
+    pending = true;
+    return format("{{ source %q }}", id);
+  });
+  f["pipeline"] = tmpl::fn([&pipeline, &pending](std::string path) -> Result<std::string> {
+    auto v = getFieldValueByQuery(pipeline, splitDots(path));
+    if (!v) return fail(v.error());
+    if (!v->empty()) return *v;
+    pending = true;
+    return format("{{ pipeline %q }}", path);
+  });
+  return f;
+}
+
+}  // namespace
+
+Status Config::Update(const Value& pipeline) {
+  Value before = record::toValue(Spec, record::Format::YAML, true);
+  if (!runtimeTemplates_) {
+    runtimeTemplates_.emplace();
+    collectTemplates(before, Value::json_pointer(), *runtimeTemplates_);
+  }
+
+  Value after = before;
+  std::map<std::string, std::string> stillPending;
+  for (const auto& [pointer, text] : *runtimeTemplates_) {
+    Value::json_pointer at(pointer);
+    if (!after.contains(at) || !after[at].is_string()) continue;
+    bool pending = false;
+    tmpl::Template t("cfg");
+    t.funcs(runtimeFunctions(pipeline, pending));
+    if (auto st = t.parse(text); !st) return fail(st.error());
+    auto rendered = t.execute(tmpl::Val::data(pipeline));
+    if (!rendered) return fail(rendered.error());
+    after[at] = *rendered;
+    if (pending) stillPending[pointer] = text;
+  }
+
+  if (auto st = checkInjectedManifestPaths(before, after); !st) return st;
+
+  config::Spec spec;
+  if (auto st = record::decode(after, spec, {.exactKeys = true, .scalarsToText = true}); !st) return st;
+  Spec = std::move(spec);
+  runtimeTemplates_ = std::move(stillPending);
+  return Validate();
+}
+
+}  // namespace korvatine::core::config

@@ -1,0 +1,274 @@
+#include "pkg/core/pipeline/graph.hpp"
+
+#include <set>
+
+#include "lib/format/format.hpp"
+#include "pkg/core/log/log.hpp"
+#include "pkg/core/pipeline/template_refs.hpp"
+
+namespace korvatine::core::pipeline {
+
+namespace {
+
+const std::string kRoot = "root";
+
+std::vector<std::string> split(std::string_view s, char sep) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  while (true) {
+    size_t at = s.find(sep, start);
+    if (at == std::string_view::npos) {
+      parts.emplace_back(s.substr(start));
+      return parts;
+    }
+    parts.emplace_back(s.substr(start, at - start));
+    start = at + 1;
+  }
+}
+
+std::string join(const std::vector<std::string>& parts, size_t from, size_t to, std::string_view sep) {
+  std::string out;
+  for (size_t i = from; i < to; ++i) {
+    if (i > from) out += sep;
+    out += parts[i];
+  }
+  return out;
+}
+
+std::string lower(std::string s) {
+  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+std::string replaceAll(std::string_view s, std::string_view what, std::string_view with) {
+  std::string out;
+  size_t start = 0;
+  while (true) {
+    size_t at = s.find(what, start);
+    if (at == std::string_view::npos) break;
+    out.append(s.substr(start, at - start));
+    out.append(with);
+    start = at + what.size();
+  }
+  out.append(s.substr(start));
+  return out;
+}
+
+struct Shape {
+  std::string open, close, dotShape, dotColor;
+};
+
+Shape shapeOf(const std::string& category) {
+  if (category == "source") return {"([", "])", "ellipse", "lightblue"};
+  if (category == "condition") return {"{", "}", "diamond", "orange"};
+  return {"(", ")", "box", "lightyellow"};
+}
+
+const GraphEntry* findEntry(const GraphInput& input, const std::string& category, const std::string& id) {
+  const std::map<std::string, GraphEntry>* stage = category == "source"      ? &input.sources
+                                                   : category == "condition" ? &input.conditions
+                                                   : category == "target"    ? &input.targets
+                                                                             : nullptr;
+  if (!stage) return nullptr;
+  auto it = stage->find(id);
+  return it == stage->end() ? nullptr : &it->second;
+}
+
+void writeNode(const GraphInput& input, const std::string& vertex, const std::string& category,
+               std::string_view flavor, std::string& out) {
+  std::string id = vertex.substr(vertex.find('#') + 1);
+  std::string label = id, kind;
+  if (const GraphEntry* e = findEntry(input, category, id)) {
+    if (!e->name.empty()) label = e->name;
+    kind = e->kind;
+  }
+  Shape shape = shapeOf(category);
+  if (flavor == "mermaid") {
+    out += format("    %s%s\"%s (%s)\"%s\n", vertex, shape.open, replaceAll(label, "\"", "#quot;"), kind, shape.close);
+  } else {
+    out += format("    %q [label=\"%s (%s)\", shape=%s, style=filled, color=%s];\n", vertex,
+                  replaceAll(label, "\"", "\\\""), kind, shape.dotShape, shape.dotColor);
+  }
+}
+
+Status traverseAndWriteGraph(const ResourceGraph& graph, const GraphInput& input, const std::string& vertex,
+                             std::string_view flavor, std::string& out, std::set<std::string>& visited) {
+  if (!visited.insert(vertex).second) return {};
+  auto children = graph.children(vertex);
+  if (!children) return fail(children.error());
+  if (vertex != kRoot) {
+    auto node = graph.vertex(vertex);
+    if (!node) return fail(node.error());
+    writeNode(input, vertex, node->Category, flavor, out);
+  }
+  for (const auto& child : *children) {
+    if (vertex != kRoot) {
+      if (flavor == "mermaid") out += format("    %s --> %s\n", vertex, child);
+      else out += format("    %q -> %q;\n", vertex, child);
+    }
+    if (auto st = traverseAndWriteGraph(graph, input, child, flavor, out, visited); !st) return st;
+  }
+  return {};
+}
+
+}  // namespace
+
+Error unresolvableDependencyError(std::string msg) { return Error::wrapping(std::move(msg), {ErrNotValidDependsOn}); }
+
+std::tuple<std::string, std::string, std::string> parseDependsOnValue(std::string_view entry) {
+  if (entry.empty()) return {"", "", ""};
+  std::string category;
+  std::string rest;
+  auto hashes = split(entry, '#');
+  if (hashes.size() == 1) {
+    rest = std::string(entry);
+  } else {
+    category = hashes[0];
+    rest = join(hashes, 1, hashes.size(), "#");
+  }
+  auto colons = split(rest, ':');
+  if (colons.size() == 1) return {rest, "and", category};
+  return {join(colons, 0, colons.size() - 1, ":"), colons.back(), category};
+}
+
+std::pair<std::string, bool> pipelineQueryDependency(std::string_view query) {
+  auto parts = split(query, '.');
+  if (parts.size() < 2 || parts[1].empty()) return {"", false};
+  std::string first = lower(parts[0]);
+  if (first == "sources") return {"source#" + parts[1], true};
+  if (first == "conditions") return {"condition#" + parts[1], true};
+  if (first == "targets") return {"target#" + parts[1], true};
+  return {"", false};
+}
+
+Result<std::vector<Dependency>> ExtractDepsFromTemplate(std::string_view text) {
+  auto calls = topLevelTemplateCalls(text, "dummy", {"pipeline", "source", "condition", "target"});
+  if (!calls) return fail(errorf("error parsing template: %v", calls.error()));
+  std::vector<Dependency> deps;
+  for (const auto& call : *calls) {
+    std::string from = format("the template reference {{ %s %q }}", call.function, call.argument);
+    if (call.function == "source" || call.function == "condition" || call.function == "target") {
+      deps.push_back({call.function + "#" + call.argument, "and", from});
+    } else if (call.function == "pipeline") {
+      auto [vertex, found] = pipelineQueryDependency(call.argument);
+      if (found) deps.push_back({vertex, "and", from});
+    }
+  }
+  return deps;
+}
+
+std::string knownResources(const ResourceGraph& graph, const std::string& category) {
+  std::string prefix = category + "#";
+  std::vector<std::string> ids;
+  for (const auto& v : graph.vertices())  // sorted in byte order
+    if (v.rfind(prefix, 0) == 0) ids.push_back(v.substr(prefix.size()));
+  if (ids.empty()) return format("no %s is defined in this pipeline", category);
+  return format("known %ss: %s", category, join(ids, 0, ids.size(), ", "));
+}
+
+Status addResourceToDag(ResourceGraph& graph, const std::string& id, const std::string& category,
+                        const std::vector<std::string>& dependsOn, bool dependsOnChange,
+                        const std::vector<Dependency>& extra) {
+  Node node;
+  node.ID = category + "#" + id;
+  node.Category = category;
+  node.DependsOnChange = dependsOnChange;
+  for (const auto& entry : dependsOn) {
+    auto [depID, op, depCategory] = parseDependsOnValue(entry);
+    std::string vertex = (depCategory.empty() ? category : depCategory) + "#" + depID;
+    node.DependsOn.push_back({vertex, op, format("the dependson entry %q", entry)});
+  }
+  node.DependsOn.insert(node.DependsOn.end(), extra.begin(), extra.end());
+  std::string vertex = node.ID;
+  if (auto st = graph.addVertex(vertex, std::move(node)); !st) return st;
+  return graph.addEdge(kRoot, vertex);
+}
+
+Status handleResourceDependencies(ResourceGraph& graph, const std::string& id, const std::string& category) {
+  std::string vertex = category + "#" + id;
+  auto node = graph.vertex(vertex);
+  if (!node) return fail(node.error());
+  for (const auto& dep : node->DependsOn) {
+    if (!graph.hasVertex(dep.ID)) {
+      size_t hash = dep.ID.find('#');
+      std::string depCategory = hash == std::string::npos ? dep.ID : dep.ID.substr(0, hash);
+      std::string depID = hash == std::string::npos ? "" : dep.ID.substr(hash + 1);
+      std::vector<std::string> lines;
+      if (!dep.From.empty()) lines.push_back("declared by " + dep.From);
+      lines.push_back(knownResources(graph, depCategory));
+      return fail(unresolvableDependencyError(
+          format("%s %q depends on %s %q which is not defined in this pipeline\n\t%s", category, id, depCategory,
+                 depID, join(lines, 0, lines.size(), "\n\t"))));
+    }
+    auto added = graph.addEdge(dep.ID, vertex);
+    if (added) continue;
+    if (added.error().is(dag::ErrLoop)) {
+      log::Debugf("Dependency loop detected between %q and %q", dep.ID, vertex);
+      return fail(ErrDependsOnLoopDetected);
+    }
+    if (added.error().is(dag::ErrEdgeKnown)) continue;
+    return added;
+  }
+  return {};
+}
+
+Result<ResourceGraph> buildResourceGraph(const GraphInput& input) {
+  ResourceGraph graph;
+  Node root;
+  root.ID = kRoot;
+  root.Category = "dummy";
+  if (auto st = graph.addVertex(kRoot, root); !st) return fail(st.error());
+
+  auto add = [&](const std::string& id, const GraphEntry& e, const std::string& category,
+                 std::vector<Dependency> implicit) -> Status {
+    auto refs = ExtractDepsFromTemplate(e.configText);
+    if (!refs) return fail(refs.error());
+    refs->insert(refs->end(), implicit.begin(), implicit.end());
+    return addResourceToDag(graph, id, category, e.dependsOn, category == "target" && e.dependsOnChange, *refs);
+  };
+
+  for (const auto& [id, e] : input.sources)
+    if (auto st = add(id, e, "source", {}); !st) return fail(st.error());
+  for (const auto& [id, e] : input.conditions) {
+    std::vector<Dependency> implicit;
+    if (!e.sourceID.empty()) implicit.push_back({"source#" + e.sourceID, "and", ""});
+    if (auto st = add(id, e, "condition", implicit); !st) return fail(st.error());
+  }
+  for (const auto& [id, e] : input.targets) {
+    std::vector<Dependency> implicit;
+    if (!e.sourceID.empty()) implicit.push_back({"source#" + e.sourceID, "and", ""});
+    if (!e.disableConditions)
+      for (const auto& [conditionID, c] : input.conditions) implicit.push_back({"condition#" + conditionID, "and", ""});
+    if (auto st = add(id, e, "target", implicit); !st) return fail(st.error());
+  }
+
+  for (const auto& [id, e] : input.sources)
+    if (auto st = handleResourceDependencies(graph, id, "source"); !st) return fail(st.error());
+  for (const auto& [id, e] : input.conditions)
+    if (auto st = handleResourceDependencies(graph, id, "condition"); !st) return fail(st.error());
+  for (const auto& [id, e] : input.targets)
+    if (auto st = handleResourceDependencies(graph, id, "target"); !st) return fail(st.error());
+  return graph;
+}
+
+Status ValidateGraphFlavor(std::string_view flavor) {
+  if (flavor == "dot" || flavor == "mermaid") return {};
+  return fail(format("invalid graph flavor %q: must be 'dot' or 'mermaid'", flavor));
+}
+
+Result<std::string> writeGraph(const GraphInput& input, std::string_view flavor) {
+  std::string out;
+  if (flavor == "dot") out = "digraph G {\n";
+  else if (flavor == "mermaid") out = "graph TD\n";
+  else return fail(format("unsupported graph flavor: %s", flavor));
+
+  auto graph = buildResourceGraph(input);
+  if (!graph) return fail(graph.error());
+  graph->reduceTransitively();
+  std::set<std::string> visited;
+  if (auto st = traverseAndWriteGraph(*graph, input, kRoot, flavor, out, visited); !st) return fail(st.error());
+  if (flavor == "dot") out += "}\n";
+  return out;
+}
+
+}  // namespace korvatine::core::pipeline

@@ -1,0 +1,214 @@
+#include "pkg/core/pipeline/scm/scm.hpp"
+
+#include <cctype>
+#include <cstdlib>
+#include <mutex>
+
+#include "lib/format/format.hpp"
+#include "lib/url/url.hpp"
+#include "pkg/core/log/log.hpp"
+#include "pkg/plugins/utils/redact/redact.hpp"
+
+namespace korvatine::core::pipeline::scm {
+
+// The rows the SCM kinds contribute (kinds.cpp).
+const std::map<std::string, Kind>& builtinKinds();
+
+namespace {
+
+struct Registry {
+  std::mutex mu;
+  std::map<std::string, std::vector<std::pair<int, Kind>>> extra;
+  int next = 0;
+};
+Registry& registry() {
+  static Registry r;
+  return r;
+}
+
+std::string upper(std::string s) {
+  for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+std::string join(const std::vector<std::string>& parts, const std::string& sep) {
+  std::string out;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (i) out += sep;
+    out += parts[i];
+  }
+  return out;
+}
+
+std::vector<std::string> split(const std::string& s, char sep) {
+  std::vector<std::string> out;
+  size_t i = 0;
+  for (;;) {
+    size_t j = s.find(sep, i);
+    if (j == std::string::npos) {
+      out.push_back(s.substr(i));
+      return out;
+    }
+    out.push_back(s.substr(i, j - i));
+    i = j + 1;
+  }
+}
+
+// The host of a remote address: a URL's host, else the host of the short
+// form user@host:path.
+Result<std::string> remoteHost(const std::string& address) {
+  if (auto u = url::Parse(address)) return u->Hostname();
+  std::string head = address.substr(0, address.find(':'));
+  auto u = url::Parse("http://" + head);
+  if (!u) return fail(u.error());
+  return u->Hostname();
+}
+
+}  // namespace
+
+std::map<std::string, Kind> Kinds() {
+  std::map<std::string, Kind> out = builtinKinds();
+  Registry& r = registry();
+  std::lock_guard<std::mutex> lock(r.mu);
+  for (const auto& [kind, rows] : r.extra)
+    if (!rows.empty()) out[kind] = rows.back().second;
+  return out;
+}
+
+std::function<void()> RegisterKind(const std::string& kind, Kind row) {
+  Registry& r = registry();
+  std::lock_guard<std::mutex> lock(r.mu);
+  int id = ++r.next;
+  r.extra[kind].emplace_back(id, std::move(row));
+  auto once = std::make_shared<std::once_flag>();
+  return [kind, id, once] {
+    std::call_once(*once, [&] {
+      Registry& reg = registry();
+      std::lock_guard<std::mutex> l(reg.mu);
+      auto& rows = reg.extra[kind];
+      std::erase_if(rows, [id](const auto& p) { return p.first == id; });
+    });
+  };
+}
+
+Value SpecValue(const record::Any& spec) {
+  if (!spec.isNull() && spec.value().is_null()) return spec.encode(record::Encoding{record::Format::YAML, false});
+  return spec.value();
+}
+
+Status Config::Validate() const {
+  std::vector<std::string> problems;
+  if (Disabled) {
+    if (!Kind.empty()) problems.push_back("specified value for 'kind' found while SCM is disabled");
+    if (!Spec.isNull()) problems.push_back("specified value for 'spec' found while SCM is disabled");
+  } else {
+    if (Kind.empty()) {
+      problems.push_back("missing value for parameter 'kind'");
+    } else {
+      for (char c : Kind) {
+        if (std::isupper(static_cast<unsigned char>(c))) {
+          log::Warningf("The specified value for the parameter 'kind' (%q) should be lowercase", Kind);
+          break;
+        }
+      }
+    }
+    if (Spec.isNull()) problems.push_back("missing value for parameter 'spec'");
+  }
+  if (problems.empty()) return {};
+  return fail(errorf("%w: %s", ErrWrongConfig, join(problems, ",")));
+}
+
+Status Config::AutoGuess(const std::string& scmID, const std::string& repositoryDir, const std::string& checkoutDir,
+                         plugins::utils::gitgeneric::GitHandler& git) {
+  auto remotes = git.RemoteURLs(repositoryDir);
+  if (!remotes) return fail(remotes.error());
+  std::map<std::string, std::string> shown;
+  for (const auto& [name, address] : *remotes) shown[name] = plugins::utils::redact::URL(address);
+  log::Debugf("Found the following remotes in %s: %s", repositoryDir, format("%v", shown));
+
+  auto origin = remotes->find("origin");
+  if (origin == remotes->end())
+    return fail(format("no remote named 'origin' could be found in the repository %s", repositoryDir));
+  const std::string& address = origin->second;
+  auto host = remoteHost(address);
+  if (!host) return fail(errorf("reading the host of the remote %s: %w", plugins::utils::redact::URL(address), host.error()));
+
+  std::string guessedKind;
+  Value guessed = Value::object();
+  if (*host == kGitHubHost) {
+    std::string slashed = address;
+    for (auto& c : slashed)
+      if (c == ':') c = '/';
+    auto pieces = split(slashed, '/');
+    if (pieces.size() < 3) {
+      // Shown from the masked address: a short remote can carry a password too.
+      std::string masked = plugins::utils::redact::URL(address);
+      for (auto& c : masked)
+        if (c == ':') c = '/';
+      return fail(format("unable to parse the following GitHub remote URL: %s", format("%v", split(masked, '/'))));
+    }
+    std::string repository = pieces.back();
+    if (repository.size() >= 4 && repository.compare(repository.size() - 4, 4, ".git") == 0)
+      repository.resize(repository.size() - 4);
+    guessedKind = "github";
+    guessed["owner"] = pieces[pieces.size() - 2];
+    guessed["repository"] = repository;
+    guessed["directory"] = checkoutDir;
+    guessed["branch"] = "main";
+  } else {
+    guessedKind = "git";
+    guessed["url"] = address;
+    guessed["branch"] = "main";
+    guessed["directory"] = checkoutDir;
+  }
+
+  auto kinds = Kinds();
+  auto row = kinds.find(guessedKind);
+  if (row == kinds.end() || !row->second.Guess)
+    return fail(format("scm of kind %q is not supported", guessedKind));
+  auto spec = row->second.Guess(guessed);
+  if (!spec) return fail(spec.error());
+  (*spec)->MergeFromEnv(upper(format("KORVATINE_SCM_%s", scmID)));
+
+  if (!Spec.isNull()) {
+    // The spec a manifest writes arrives as a generic map: it is read as the
+    // guessed kind's record and its fields win over the guess.
+    auto differentType = [&] {
+      return fail(format("the SCM discovered in the directory %q has a different type ('%s') than the specified SCM "
+                         "configuration %q",
+                         repositoryDir, guessedKind, scmID));
+    };
+    if (!Kind.empty() && Kind != guessedKind) return differentType();
+    Value given = SpecValue(Spec);
+    if (!given.is_object()) return differentType();
+    auto declared = row->second.Guess(given);
+    if (!declared) return fail(declared.error());
+    if (auto st = (*spec)->Merge(**declared); !st) return fail(st.error());
+  }
+  Kind = guessedKind;
+  Spec = (*spec)->ToAny();
+  return {};
+}
+
+Status Scm::GenerateSCM() {
+  Handler.reset();
+  if (Config.Disabled) return {};
+  auto kinds = Kinds();
+  auto row = kinds.find(Config.Kind);
+  if (row == kinds.end()) return fail(format("scm of kind %q is not supported", Config.Kind));
+  if (!row->second.New) return {};
+  auto handler = row->second.New(SpecValue(Config.Spec), PipelineID);
+  if (!handler) return fail(handler.error());
+  Handler = std::move(*handler);
+  return {};
+}
+
+Result<Scm> New(const Config& config, const std::string& pipelineID) {
+  Scm s;
+  s.Config = config;
+  s.PipelineID = pipelineID;
+  if (auto st = s.GenerateSCM(); !st) return fail(st.error());
+  return s;
+}
+
+}  // namespace korvatine::core::pipeline::scm

@@ -1,0 +1,9 @@
+#include "pkg/plugins/utils/redact/redact.hpp"
+
+#include "lib/url/url.hpp"
+
+namespace korvatine::plugins::utils::redact {
+
+std::string URL(std::string_view address) { return url::Redact(address); }
+
+}  // namespace korvatine::plugins::utils::redact
