@@ -116,7 +116,7 @@ template <>
 struct Conv<Value> {
   static Type type() { return Type::Kind::Any; }
   static Value get(const Val& v) { return v.toValue(); }
-  static Val make(const Value& v) { return Val(v).boxed(); }
+  static Val make(const Value& v) { return v.is_null() ? Val::nil() : Val(v).boxed(); }
 };
 template <>
 struct Conv<std::string> {
@@ -141,6 +141,12 @@ struct Conv<std::int64_t> {
   static Type type() { return Type::Kind::Int64; }
   static std::int64_t get(const Val& v) { return v.intValue(); }
   static Val make(std::int64_t i) { return Val::integer(i, Type::Kind::Int64); }
+};
+template <>
+struct Conv<std::uint32_t> {
+  static Type type() { return Type::Kind::Uint32; }
+  static std::uint32_t get(const Val& v) { return static_cast<std::uint32_t>(v.uintValue()); }
+  static Val make(std::uint32_t u) { return Val::uinteger(u, Type::Kind::Uint32); }
 };
 template <>
 struct Conv<std::uint64_t> {
