@@ -608,6 +608,9 @@ Status executeEntry(const Template::Common& common, const Template::Entry& entry
     s.run(data);
   } catch (const ExecAbort& e) {
     return fail(e.err);
+  } catch (const std::exception& e) {
+    // A function that throws stops the template like one that fails.
+    return fail("template: " + entry.name + ": " + e.what());
   }
   return {};
 }

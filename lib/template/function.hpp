@@ -143,6 +143,12 @@ struct Conv<std::int64_t> {
   static Val make(std::int64_t i) { return Val::integer(i, Type::Kind::Int64); }
 };
 template <>
+struct Conv<std::uint32_t> {
+  static Type type() { return Type::Kind::Uint32; }
+  static std::uint32_t get(const Val& v) { return static_cast<std::uint32_t>(v.uintValue()); }
+  static Val make(std::uint32_t u) { return Val::uinteger(u, Type::Kind::Uint32); }
+};
+template <>
 struct Conv<std::uint64_t> {
   static Type type() { return Type::Kind::Uint64; }
   static std::uint64_t get(const Val& v) { return v.uintValue(); }

@@ -357,3 +357,85 @@ TEST(TemplateInspection, NodesPrintBackAsTemplateText) {
 
 }  // namespace
 }  // namespace korvatine::tmpl
+
+namespace korvatine::tmpl {
+namespace {
+
+TEST(TemplateExec, VariablesScopesChainsAndShortCircuit) {
+  check({
+            {"{{ $x := 1 }}{{ if true }}{{ $x := 2 }}{{ $x }}{{ end }}{{ $x }}", "21"},
+            {"{{ $x := 1 }}{{ if true }}{{ $x = 2 }}{{ end }}{{ $x }}", "2"},
+            {"{{ if $v := .name }}{{ $v }}{{ end }}", "app"},
+            {"{{ (index .items 0).k }} {{ (.nested).inner.key }}", "v deep"},
+            {"{{ with $v := .name }}{{ $v }}{{ end }}", "app"},
+            {"{{ range $i, $e := .items }}{{ $i }}{{ $e.k }}{{ end }}", "0v"},
+            {"{{ range .list }}{{ with . }}{{ if eq . \"b\" }}{{ break }}{{ end }}{{ end }}{{ . }}{{ end }}", "a"},
+            {"{{ print nil }} {{ printf \"%v-%v\" nil .none }}", "<nil> <nil>-<nil>"},
+            {"{{ lt 1 1.5 }}", "ERR: template: t:1:3: executing \"t\" at <lt 1 1.5>: error calling lt: incompatible types for comparison"},
+            {"{{ eq .list .list }}", "ERR: template: t:1:3: executing \"t\" at <eq .list .list>: error calling eq: non-comparable type [a b c]: []interface {}"},
+        },
+        [] {
+          Value v = sample();
+          v["items"] = Value::array({Value{{"k", "v"}}});
+          return v;
+        }());
+
+  int calls = 0;
+  FuncMap f;
+  f["boom"] = fn([&calls]() -> Result<std::string> {
+    ++calls;
+    return fail("boom");
+  });
+  auto out = render("{{ and 0 (boom) }}{{ or 1 (boom) }}", Val(), f);
+  ASSERT_TRUE(out.has_value()) << out.error().message();
+  EXPECT_EQ(*out, "01");
+  EXPECT_EQ(calls, 0);
+}
+
+TEST(TemplateSet, AssociatedTemplatesAndRedefinition) {
+  Template root("root");
+  ASSERT_TRUE(root.parse("{{define \"a\"}}first{{end}}[{{template \"a\"}}]").has_value());
+  // An empty redefinition keeps the body; a real one replaces it.
+  ASSERT_TRUE(root.New("other").parse("{{define \"a\"}}  {{end}}").has_value());
+  EXPECT_EQ(*root.execute(Val()), "[first]");
+  ASSERT_TRUE(root.New("again").parse("{{define \"a\"}}second{{end}}").has_value());
+  EXPECT_EQ(*root.execute(Val()), "[second]");
+  EXPECT_TRUE(root.lookup("a").has_value());
+  EXPECT_FALSE(root.lookup("zzz").has_value());
+  EXPECT_EQ(root.templates().size(), 4u);
+
+  Template empty("e");
+  EXPECT_EQ(empty.execute(Val()).error().message(), "template: e: \"e\" is an incomplete or empty template");
+
+  Template skip("s");
+  skip.mode(parse::SkipFuncCheck);
+  ASSERT_TRUE(skip.parse("{{ later 1 }}").has_value());
+  EXPECT_EQ(skip.execute(Val()).error().message(),
+            "template: s:1:3: executing \"s\" at <later>: \"later\" is not a defined function");
+  skip.funcs({{"later", fn([](int i) { return i * 2; })}});
+  EXPECT_EQ(*skip.execute(Val()), "2");
+
+  Template bad("b");
+  bad.funcs({{"not-a-name", fn([]() { return 1; })}});
+  EXPECT_EQ(bad.parse("x").error().message(), "function name \"not-a-name\" is not a valid identifier");
+
+  auto def = parseTemplate("t", "{{define 3}}{{end}}", {});
+  EXPECT_EQ(def.error().message(), "template: t:1: unexpected \"3\" in define clause");
+}
+
+TEST(TemplateErrors, PositionsPointAtFileAndLine) {
+  auto parseErr = parseTemplate("cfg", "name: x\nimage: {{ nope .image }}\n", {});
+  ASSERT_FALSE(parseErr.has_value());
+  EXPECT_TRUE(parseErr.error().message().starts_with("template: cfg:2:")) << parseErr.error().message();
+  EXPECT_EQ(parseErr.error().message(), "template: cfg:2: function \"nope\" not defined");
+
+  auto t = parseTemplate("cfg", "name: x\n\nimage: {{ .image.tag.x }}\n", {});
+  ASSERT_TRUE(t.has_value());
+  auto out = t->execute(Val::data(Value{{"image", {{"tag", "1.0"}}}}));
+  ASSERT_FALSE(out.has_value());
+  EXPECT_EQ(out.error().message(),
+            "template: cfg:3:16: executing \"cfg\" at <.image.tag.x>: can't evaluate field x in type interface {}");
+}
+
+}  // namespace
+}  // namespace korvatine::tmpl

@@ -22,7 +22,7 @@
 #include "lib/errors/errors.hpp"
 #include "lib/record/record.hpp"
 #include "lib/value/value.hpp"
-#include "pkg/core/config/action.hpp"
+#include "pkg/core/pipeline/action/action.hpp"
 #include "pkg/core/config/autodiscovery.hpp"
 #include "pkg/core/config/options.hpp"
 #include "pkg/core/pipeline/condition/condition.hpp"

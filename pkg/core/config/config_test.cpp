@@ -218,7 +218,8 @@ TEST_F(ConfigTest, TemplateFunctions) {
                                "  fromyaml: '{{ (fromYaml \"a: 1\").a }}'\n"
                                "  bad: '{{ if (fromYaml \"a: [x\").Error }}error{{ end }}'\n"
                                "  array: '{{ index (fromYamlArray \"[x, y]\") 1 }}'\n"
-                               "  later: '{{ source \"app\" }} {{ pipeline \"Sources.app.Output\" }}'\n");
+                               "  later: '{{ source \"app\" }} {{ pipeline \"Sources.app.Output\" }}'\n"
+                               "  general: '{{ .m.k | upper | printf \"%s-%s\" \"x\" }} {{ default \"d\" .none }}'\n");
   ManifestLoadOptions o;
   o.ManifestFile = manifest;
   o.ValuesInline = {"m:\n  k: v\n"};
@@ -232,6 +233,7 @@ TEST_F(ConfigTest, TemplateFunctions) {
   EXPECT_EQ(l.at("bad"), "error");
   EXPECT_EQ(l.at("array"), "y");
   EXPECT_EQ(l.at("later"), "{{ source \"app\" }} {{ pipeline \"Sources.app.Output\" }}");
+  EXPECT_EQ(l.at("general"), "x-V d");
 }
 
 TEST_F(ConfigTest, PullRequestsMoveToActions) {

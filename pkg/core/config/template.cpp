@@ -1,6 +1,7 @@
 #include "pkg/core/config/template.hpp"
 
 #include "lib/format/format.hpp"
+#include "lib/sprig/sprig.hpp"
 #include "lib/template/template.hpp"
 #include "lib/yaml/yaml.hpp"
 
@@ -44,7 +45,9 @@ Result<std::string> Template::NewStringTemplate(std::string_view text) {
   auto values = readAllValues();
   if (!values) return fail(values.error());
 
+  // The general library first; later groups replace functions of the same name.
   tmpl::Template t(name());
+  t.funcs(sprig::funcMap());
   t.funcs(yamlFunctions());
   tmpl::FuncMap late;
   late["requiredEnv"] = tmpl::fn([this](std::string variable) -> Result<std::string> {

@@ -12,7 +12,7 @@ namespace korvatine::core::pipeline {
 
 namespace {
 
-std::string documentName(const DocumentSpec& spec) { return !spec.Name.empty() ? spec.Name : spec.Title; }
+std::string documentName(const config::Spec& spec) { return !spec.Name.empty() ? spec.Name : spec.Title; }
 
 bool equalsFold(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -139,9 +139,9 @@ korvatine::Status Pipeline::initScms(const std::string& base) {
   return {};
 }
 
-korvatine::Status Pipeline::Init(std::shared_ptr<Document> document, pipeline::Options options) {
+korvatine::Status Pipeline::Init(std::shared_ptr<config::Config> document, pipeline::Options options) {
   if (!document) return fail("pipeline has no manifest document");
-  const DocumentSpec& spec = document->Spec;
+  const config::Spec& spec = document->Spec;
   Name = documentName(spec);
   unrenderedName = Name;
   Options = std::move(options);
@@ -155,6 +155,7 @@ korvatine::Status Pipeline::Init(std::shared_ptr<Document> document, pipeline::O
   Conditions.clear();
   Targets.clear();
   SCMs.clear();
+  Actions.clear();
   Report = reports::Report{};
   Report.Name = Name;
   Report.Result = result::SKIPPED;
@@ -162,6 +163,15 @@ korvatine::Status Pipeline::Init(std::shared_ptr<Document> document, pipeline::O
   Report.Labels = spec.Labels;
 
   if (auto st = initScms(baseDir); !st) return st;
+
+  for (const auto& [id, entry] : spec.Actions) {
+    auto s = SCMs.find(entry.ScmID);
+    if (s == SCMs.end())
+      return fail(format("scms ID %q referenced by the action id %q does not exist", entry.ScmID, id));
+    auto a = action::New(entry, s->second);
+    Actions[id] = a ? std::move(*a) : action::Action{};
+    if (!a) return fail(a.error());
+  }
 
   std::vector<std::function<void()>> clearLater;
 
@@ -249,12 +259,25 @@ korvatine::Status Pipeline::Update() {
   if (!Config) return fail("pipeline has no manifest document");
   if (auto st = Config->Update(TemplateData()); !st) return st;
   refreshName();
-  const DocumentSpec& spec = Config->Spec;
+  const config::Spec& spec = Config->Spec;
 
   for (const auto& [id, entry] : spec.SCMs) {
     auto s = newScm(entry.Kind, entry.Spec, entry.Disabled, baseDir, spec.PipelineID);
     SCMs[id] = s ? std::move(*s) : scm::Scm{};
     if (!s) return fail(s.error());
+  }
+
+  // An action keeps its handler and report; title, configuration and SCM
+  // follow the document.
+  for (auto& [id, a] : Actions) {
+    auto entry = spec.Actions.find(id);
+    if (entry == spec.Actions.end()) continue;
+    a.Title = entry->second.Title;
+    a.Config = entry->second;
+    if (a.Config.ScmID.empty()) continue;
+    auto s = SCMs.find(a.Config.ScmID);
+    if (s == SCMs.end()) return fail(format("scm id %q doesn't exist", a.Config.ScmID));
+    a.Scm = s->second;
   }
 
   // A resource keeps its result record, outputs, base directory and flags;

@@ -29,9 +29,10 @@
 #include "lib/io/writer.hpp"
 #include "lib/value/value.hpp"
 #include "pkg/core/cache/cache.hpp"
+#include "pkg/core/config/config.hpp"
 #include "pkg/core/log/log.hpp"
+#include "pkg/core/pipeline/action/action.hpp"
 #include "pkg/core/pipeline/condition/condition.hpp"
-#include "pkg/core/pipeline/document.hpp"
 #include "pkg/core/pipeline/graph.hpp"
 #include "pkg/core/pipeline/resource/context.hpp"
 #include "pkg/core/pipeline/scm/localcheckout.hpp"
@@ -107,10 +108,11 @@ class Pipeline {
   std::map<std::string, condition::Condition> Conditions;
   std::map<std::string, target::Target> Targets;
   std::map<std::string, scm::Scm> SCMs;
+  std::map<std::string, action::Action> Actions;
   reports::Report Report;
   pipeline::Options Options;
   /// The manifest document, shared with the engine; re-rendered in place.
-  std::shared_ptr<Document> Config;
+  std::shared_ptr<config::Config> Config;
   /// Crawler kind of a generated pipeline; empty for written manifests.
   std::string CrawlerKind;
   /// Rollout gate of an autodiscovery track, or none.
@@ -123,10 +125,10 @@ class Pipeline {
   /// Fills the pipeline from `document`. The first failure returns at once
   /// and leaves the pipeline partly filled. A resource whose kind no table
   /// holds is no failure here: it fails when it runs.
-  korvatine::Status Init(std::shared_ptr<Document> document, pipeline::Options options);
+  korvatine::Status Init(std::shared_ptr<config::Config> document, pipeline::Options options);
   /// Re-renders the document and refreshes names, SCM handlers, configs and
-  /// the report's graph from it. Result records, source outputs and the
-  /// report identifier stay.
+  /// the report's graph from it. Result records, source outputs, action
+  /// handlers and reports, and the report identifier stay.
   korvatine::Status Update();
   /// Stores the Mermaid text of the graph in the report's Graph.
   korvatine::Status UpdateGraphReport();

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "pkg/core/config/config.hpp"
+#include "pkg/core/pipeline/action/testing.hpp"
 #include "pkg/core/pipeline/resource/testing.hpp"
 #include "pkg/core/pipeline/scm/testing.hpp"
 
@@ -58,22 +60,19 @@ struct RecordingTracer : telemetry::TracerProvider {
   }
 };
 
-// A document whose re-rendering the test scripts.
-struct ScriptedDocument : Document {
-  std::function<korvatine::Status(DocumentSpec&, const Value&)> onUpdate;
-  int updates = 0;
-  korvatine::Status Update(const Value& data) override {
-    ++updates;
-    return onUpdate ? onUpdate(Spec, data) : korvatine::Status{};
-  }
-};
-
 resource::ResourceConfig rc(Value spec, std::string kind = "test", std::string name = "") {
   resource::ResourceConfig r;
   r.Kind = std::move(kind);
   r.Spec = record::Any(std::move(spec));
   r.Name = std::move(name);
   return r;
+}
+
+scm::Config fakeScm(std::string url = "https://example.com/owner/repo.git") {
+  scm::Config c;
+  c.Kind = "fakescm";
+  c.Spec = record::Any(Value::object({{"url", std::move(url)}}));
+  return c;
 }
 
 source::Config src(Value spec, std::string name = "") {
@@ -131,8 +130,9 @@ class PipelineTest : public ::testing::Test {
     out_.clear();
     return s;
   }
-  std::shared_ptr<ScriptedDocument> document() {
-    auto d = std::make_shared<ScriptedDocument>();
+  // A document built in memory.
+  std::shared_ptr<config::Config> document() {
+    auto d = std::make_shared<config::Config>();
     d->Spec.Name = "demo";
     d->Spec.PipelineID = "pid";
     return d;
@@ -159,7 +159,7 @@ TEST_F(PipelineTest, NameComesFromNameThenTitle) {
   EXPECT_EQ(p.UnrenderedName(), "the title");
 
   auto both = document();
-  both.get()->Spec.Title = "ignored";
+  both->Spec.Title = "ignored";
   Pipeline q;
   ASSERT_TRUE(q.Init(both, {}));
   EXPECT_EQ(q.Name, "demo");
@@ -168,7 +168,7 @@ TEST_F(PipelineTest, NameComesFromNameThenTitle) {
 TEST_F(PipelineTest, InitBuildsResourcesAndReport) {
   auto d = document();
   d->Spec.Labels = {{"team", "a"}};
-  d->Spec.SCMs["repo"].Kind = "fakescm";
+  d->Spec.SCMs["repo"] = fakeScm();
   d->Spec.SCMs["repo"].Spec = record::Any(Value::object({{"url", "https://user:secret@example.com/o/r.git"}}));
   d->Spec.Sources["s"] = src(Value::object({{"value", "1.2.0"}, {"token", "hidden"}}), "latest");
   d->Spec.Conditions["c"] = cond(Value::object({{"pass", true}}), "s");
@@ -276,8 +276,16 @@ TEST_F(PipelineTest, MissingScmsAreRefused) {
     EXPECT_EQ(st.error().message(), c.want);
   }
 
+  auto withAction = document();
+  withAction->Spec.Actions["pr"].Kind = "github/pullrequest";
+  withAction->Spec.Actions["pr"].ScmID = "missing";
+  Pipeline a;
+  auto refused = a.Init(withAction, {});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "scms ID \"missing\" referenced by the action id \"pr\" does not exist");
+
   auto d = document();
-  d->Spec.SCMs["bad"].Kind = "fakescm";
+  d->Spec.SCMs["bad"] = fakeScm();
   d->Spec.SCMs["bad"].Spec = record::Any(Value::object({{"fail", true}}));
   Pipeline p;
   auto st = p.Init(d, {});
@@ -354,8 +362,8 @@ TEST_F(PipelineTest, ScmDirectoriesArePinnedToTheManifest) {
 
   // Init pins against the document's base directory; the document keeps its own spec.
   auto d = document();
-  d->baseDir = "/srv/manifests";
-  d->Spec.SCMs["repo"].Kind = "fakescm";
+  d->SetBaseDir("/srv/manifests");
+  d->Spec.SCMs["repo"] = fakeScm();
   d->Spec.SCMs["repo"].Spec = record::Any(Value::object({{"directory", "checkout"}}));
   Pipeline p;
   ASSERT_TRUE(p.Init(d, {}));
@@ -366,50 +374,82 @@ TEST_F(PipelineTest, ScmDirectoriesArePinnedToTheManifest) {
 
 TEST_F(PipelineTest, UpdateRefreshesFromTheRenderedDocument) {
   auto d = document();
-  d->Spec.SCMs["repo"].Kind = "fakescm";
+  d->Spec.Name = "{{ pipeline \"Sources.s.Output\" }} pipeline";
+  d->Spec.SCMs["repo"] = fakeScm();
   d->Spec.Sources["s"] = src(Value::object({{"value", "1"}}));
-  d->Spec.Targets["t"] = tgt(Value::object(), "s");
+  d->Spec.Targets["t"] = tgt(Value::object(), "s", "bump to {{ source \"s\" }}");
   d->Spec.Targets["t"].ResourceConfig.SCMID = "repo";
-  d->Spec.Targets["t"].ResourceConfig.Name = "update";
   Pipeline p;
   ASSERT_TRUE(p.Init(d, {}));
   auto record = p.Sources.at("s").Result;
-  record->Information = "kept";
-  p.Sources.at("s").Output = "out";
   auto oldHandler = p.Targets.at("t").Scm;
 
-  Value seen;
-  d->onUpdate = [&](DocumentSpec& spec, const Value& data) -> korvatine::Status {
-    seen = data;
-    spec.Name = "renamed";
-    spec.Sources["s"].ResourceConfig.Name = "rendered";
-    return {};
-  };
+  // The source has not run: the reference waits.
   ASSERT_TRUE(p.Update());
-  EXPECT_EQ(p.Name, "renamed");
-  EXPECT_EQ(p.Report.Name, "renamed");
-  EXPECT_EQ(p.UnrenderedName(), "demo");
+  EXPECT_EQ(p.Targets.at("t").Config.ResourceConfig.Name, "bump to {{ source \"s\" }}");
+
+  record->Result = result::SUCCESS;
+  record->Information = "kept";
+  p.Sources.at("s").Output = "1.2.3";
+  Value data = p.TemplateData();
+  EXPECT_EQ(data["Sources"]["s"]["Output"], "1.2.3");
+  EXPECT_EQ(data["Sources"]["s"]["Result"]["Information"], "kept");
+  EXPECT_EQ(data["ID"], "pid");
+
+  ASSERT_TRUE(p.Update());
+  EXPECT_EQ(p.Targets.at("t").Config.ResourceConfig.Name, "bump to 1.2.3");
   EXPECT_EQ(p.Sources.at("s").Result.get(), record.get());
   EXPECT_EQ(record->Information, "kept");
-  EXPECT_EQ(p.Sources.at("s").Output, "out");
-  EXPECT_EQ(p.Sources.at("s").Config.ResourceConfig.Name, "rendered");
+  EXPECT_EQ(p.Sources.at("s").Output, "1.2.3");
   ASSERT_TRUE(p.Targets.at("t").Scm);
   EXPECT_NE(p.Targets.at("t").Scm.get(), oldHandler.get());
   EXPECT_EQ(p.Targets.at("t").Scm.get(), p.SCMs.at("repo").Handler.get());
-  EXPECT_EQ(seen["Sources"]["s"]["Output"], "out");
-  EXPECT_EQ(seen["Sources"]["s"]["Result"]["Information"], "kept");
-  EXPECT_EQ(seen["Name"], "demo");
+  // The name follows the results; the one of Init stays for identifiers.
+  EXPECT_EQ(p.Name, "1.2.3 pipeline");
+  EXPECT_EQ(p.Report.Name, "1.2.3 pipeline");
+  EXPECT_EQ(p.UnrenderedName(), "{{ pipeline \"Sources.s.Output\" }} pipeline");
 
-  d->onUpdate = [](DocumentSpec& spec, const Value&) -> korvatine::Status {
-    spec.Targets["t"].ResourceConfig.SCMID = "gone";
-    return {};
-  };
-  auto st = p.Update();
+  d->Spec.Targets["t"].ResourceConfig.SCMID = "gone";
+  EXPECT_FALSE(p.Update());
+}
+
+TEST_F(PipelineTest, ActionsAreBuiltAndFollowTheDocument) {
+  auto calls = std::make_shared<action::FakeLog>();
+  auto undo = action::RegisterKind("fake/pullrequest", action::FakeKind("fakescm", calls));
+  auto d = document();
+  d->Spec.SCMs["repo"] = fakeScm();
+  d->Spec.Actions["pr"].Kind = "fake/pullrequest";
+  d->Spec.Actions["pr"].ScmID = "repo";
+  d->Spec.Actions["pr"].Title = "Bump";
+  Pipeline p;
+  ASSERT_TRUE(p.Init(d, {}));
+  ASSERT_EQ(p.Actions.count("pr"), 1u);
+  action::Action& a = p.Actions.at("pr");
+  EXPECT_EQ(a.Title, "Bump");
+  ASSERT_TRUE(a.Handler);
+  EXPECT_EQ(a.Scm.Handler.get(), p.SCMs.at("repo").Handler.get());
+
+  auto handler = a.Handler;
+  a.Report.Link = "https://example.com/pr/1";
+  d->Spec.Actions["pr"].Title = "Bump again";
+  ASSERT_TRUE(p.Update());
+  EXPECT_EQ(p.Actions.at("pr").Title, "Bump again");
+  EXPECT_EQ(p.Actions.at("pr").Handler.get(), handler.get());
+  EXPECT_EQ(p.Actions.at("pr").Report.Link, "https://example.com/pr/1");
+  EXPECT_EQ(p.Actions.at("pr").Scm.Handler.get(), p.SCMs.at("repo").Handler.get());
+
+  // A handler that cannot be built fails Init; the action is still entered.
+  auto bad = document();
+  bad->Spec.SCMs["repo"] = fakeScm();
+  bad->Spec.Actions["pr"].Kind = "fake/pullrequest";
+  bad->Spec.Actions["pr"].ScmID = "repo";
+  bad->Spec.Actions["pr"].Spec = record::Any(Value::object({{"invalid", true}}));
+  Pipeline q;
+  auto st = q.Init(bad, {});
+  undo();
   ASSERT_FALSE(st);
-  EXPECT_EQ(st.error().message(), "scm id \"gone\" doesn't exist");
-
-  d->onUpdate = [](DocumentSpec&, const Value&) -> korvatine::Status { return fail("render failed"); };
-  EXPECT_EQ(p.Update().error().message(), "render failed");
+  EXPECT_EQ(st.error().message(), "invalid fake spec");
+  EXPECT_EQ(q.Actions.count("pr"), 1u);
 }
 
 TEST_F(PipelineTest, StringDump) {
@@ -439,8 +479,6 @@ TEST_F(PipelineTest, OneSourceOneTarget) {
     EXPECT_EQ(kind_.probe->lastInput, "1.2.0");
     EXPECT_EQ(p.Targets.at("t").Result->NewInformation, "1.2.0");
     EXPECT_EQ(p.Targets.at("t").Result->SourceID, "s");
-    // Re-rendered before each resource.
-    EXPECT_EQ(d->updates, 2);
   }
 }
 
@@ -654,18 +692,19 @@ TEST(SkipRule, Table) {
 TEST_F(PipelineTest, FailedRenderingFailsTheResourceAboutToRun) {
   auto d = document();
   d->Spec.Sources["s"] = src(Value::object({{"value", "1"}}));
-  d->Spec.Targets["t"] = tgt(Value::object(), "s");
+  d->Spec.Targets["t"] = tgt(Value::object({{"message", "{{ pipeline \"Nope.x\" }}"}}), "s");
   Pipeline p;
   ASSERT_TRUE(p.Init(d, {}));
-  d->onUpdate = [](DocumentSpec&, const Value&) -> korvatine::Status { return fail("bad template"); };
   auto st = p.Run({});
   ASSERT_FALSE(st);
   EXPECT_EQ(p.Report.Result, result::FAILURE);
   EXPECT_EQ(kind_.probe->sources, 0);
+  EXPECT_EQ(kind_.probe->targets, 0);
   // The target saw an empty parent (an "and" dependency on it holds) and
   // failed to re-render the same way.
-  EXPECT_NE(take().find("something went wrong in \"target#t\" :\n\tupdate pipeline: bad template"),
-            std::string::npos);
+  std::string log = take();
+  EXPECT_NE(log.find("something went wrong in \"source#s\" :\n\tupdate pipeline: "), std::string::npos) << log;
+  EXPECT_NE(log.find("something went wrong in \"target#t\" :\n\tupdate pipeline: "), std::string::npos) << log;
 }
 
 TEST_F(PipelineTest, GraphFailureAtRunTime) {
@@ -722,8 +761,10 @@ TEST_F(PipelineTest, Changelogs) {
   d->Spec.Sources["other"] = src(Value::object({{"value", "x"}}));
   d->Spec.Targets["t"] = tgt(Value::object({{"old", "1.0"}}), "s");
   d->Spec.Targets["noid"] = tgt(Value::object());
+  d->Spec.Targets["noid"].DisableSourceInput = true;
   d->Spec.Targets["noid"].ResourceConfig.DependsOn = {"source#s"};
   d->Spec.Targets["two"] = tgt(Value::object());
+  d->Spec.Targets["two"].DisableSourceInput = true;
   d->Spec.Targets["two"].ResourceConfig.DependsOn = {"source#s", "source#other"};
   Pipeline p;
   ASSERT_TRUE(p.Init(d, {}));
@@ -753,7 +794,7 @@ TEST_F(PipelineTest, Changelogs) {
 
 TEST_F(PipelineTest, RepositoryHeaderAndDisabledScm) {
   auto d = document();
-  d->Spec.SCMs["repo"].Kind = "fakescm";
+  d->Spec.SCMs["repo"] = fakeScm();
   d->Spec.SCMs["off"].Disabled = true;
   d->Spec.Sources["s"] = src(Value::object({{"value", "1"}}));
   d->Spec.Sources["s"].ResourceConfig.SCMID = "repo";
@@ -897,7 +938,7 @@ TEST_F(PipelineTest, FailedTargetReportsFailureOnSpan) {
 
 TEST_F(PipelineTest, TargetErrorTextIsKeptButNotItsIdentity) {
   auto d = document();
-  d->Spec.SCMs["repo"].Kind = "fakescm";
+  d->Spec.SCMs["repo"] = fakeScm();
   d->Spec.Sources["s"] = src(Value::object({{"value", "1"}}));
   d->Spec.Targets["t"] = tgt(Value::object({{"changed", true}, {"files", {"a"}}}), "s", "update");
   d->Spec.Targets["t"].ResourceConfig.SCMID = "repo";
@@ -951,9 +992,9 @@ TEST_F(PipelineTest, LocalCheckoutGuards) {
 
   for (bool dryRun : {false, true}) {
     auto d = document();
-    d->Spec.SCMs["b"].Kind = "fakescm";
-    d->Spec.SCMs["a"].Kind = "fakescm";
-    d->Spec.SCMs["other"].Kind = "fakescm";
+    d->Spec.SCMs["b"] = fakeScm();
+    d->Spec.SCMs["a"] = fakeScm();
+    d->Spec.SCMs["other"] = fakeScm();
     d->Spec.SCMs["other"].Spec = record::Any(Value::object({{"url", "https://example.com/else.git"}}));
     d->Spec.Sources["s"] = src(Value::object({{"value", "1"}}));
     d->Spec.Targets["sh"] = tgt(Value::object({{"changed", true}}), "s", "run it");

@@ -1,0 +1,159 @@
+#include "pkg/core/pipeline/action/action.hpp"
+
+#include <algorithm>
+#include <mutex>
+#include <optional>
+
+#include "lib/format/format.hpp"
+#include "lib/unicode/unicode.hpp"
+#include "pkg/core/log/log.hpp"
+#include "pkg/core/pipeline/scm/localcheckout.hpp"
+
+namespace korvatine::core::pipeline::action {
+
+// The rows the forge integrations contribute (kinds.cpp).
+const std::map<std::string, Kind>& builtinKinds();
+
+namespace {
+
+struct Registry {
+  std::mutex mu;
+  std::map<std::string, std::vector<std::pair<int, Kind>>> extra;
+  int next = 0;
+};
+Registry& registry() {
+  static Registry r;
+  return r;
+}
+
+std::string join(const std::vector<std::string>& parts, const std::string& sep) {
+  std::string out;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (i) out += sep;
+    out += parts[i];
+  }
+  return out;
+}
+
+// The row of `kind`: the row under that kind, else the row that accepts it
+// as an older name.
+std::optional<Kind> findKind(const std::string& kind) {
+  auto kinds = Kinds();
+  if (auto it = kinds.find(kind); it != kinds.end()) return it->second;
+  for (const auto& [name, row] : kinds)
+    if (std::find(row.Aliases.begin(), row.Aliases.end(), kind) != row.Aliases.end()) return row;
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::map<std::string, Kind> Kinds() {
+  std::map<std::string, Kind> out = builtinKinds();
+  Registry& r = registry();
+  std::lock_guard<std::mutex> lock(r.mu);
+  for (const auto& [kind, rows] : r.extra)
+    if (!rows.empty()) out[kind] = rows.back().second;
+  return out;
+}
+
+std::function<void()> RegisterKind(const std::string& kind, Kind row) {
+  Registry& r = registry();
+  std::lock_guard<std::mutex> lock(r.mu);
+  int id = ++r.next;
+  r.extra[kind].emplace_back(id, std::move(row));
+  auto once = std::make_shared<std::once_flag>();
+  return [kind, id, once] {
+    std::call_once(*once, [&] {
+      Registry& reg = registry();
+      std::lock_guard<std::mutex> l(reg.mu);
+      auto& rows = reg.extra[kind];
+      std::erase_if(rows, [id](const auto& p) { return p.first == id; });
+    });
+  };
+}
+
+Error ScmNotOfKind(const std::string& scmKind) { return Error(format("scm is not of kind '%s'", scmKind)); }
+
+Value SpecValue(const record::Any& spec) {
+  if (!spec.isNull() && spec.value().is_null()) return spec.encode(record::Encoding{record::Format::YAML, false});
+  return spec.value();
+}
+
+Status Config::Validate() {
+  std::vector<std::string> missing;
+  if (Kind.empty()) missing.push_back("kind");
+  if (std::string lowered = unicode::toLower(Kind); lowered != Kind) {
+    log::Warningf("kind value %q must be lowercase", Kind);
+    Kind = lowered;
+  }
+  if (Kind == "github" || Kind == "gitea") {
+    log::Warningf("The kind %q for actions is deprecated in favor of '%s/pullrequest'", Kind, Kind);
+    Kind += "/pullrequest";
+  }
+  if (!DeprecatedScmID.empty()) {
+    if (!ScmID.empty()) {
+      log::Warningf("deprecatedscmID: %q", DeprecatedScmID);
+      log::Warningf("scmid: %q", ScmID);
+      log::Warningf("%q and %q are mutually exclusive, ignoring %q", "scmid", "deprecatedscmID", "deprecatedscmID");
+    } else {
+      log::Warningf("%q is deprecated in favor of %q.", "scmID", "scmid");
+      ScmID = DeprecatedScmID;
+    }
+    DeprecatedScmID.clear();
+  }
+  if (ScmID.empty()) missing.push_back("scmid");
+  if (!missing.empty()) return fail(format("missing value for parameter(s) [%q]", join(missing, ",")));
+  return {};
+}
+
+Value Config::JSONSchema() const {
+  // The base is the entry's own record schema; each kind replaces `spec`
+  // and pins `kind`, both in the place the record gives them.
+  Value base = record::jsonSchema<Config>();
+  Value alternatives = Value::array();
+  for (const auto& [kind, row] : Kinds()) {
+    Value s = base;
+    if (row.SpecSchema) s["properties"]["spec"] = row.SpecSchema();
+    s["properties"]["kind"] = Value::object({{"enum", Value::array({kind})}});
+    alternatives.push_back(std::move(s));
+  }
+  return Value::object({{"oneOf", std::move(alternatives)}});
+}
+
+Status Action::Update() { return generateActionHandler(); }
+
+Status Action::generateActionHandler() {
+  std::shared_ptr<scm::ScmHandler> handler = scm::Unwrap(Scm.Handler);
+  auto row = findKind(Config.Kind);
+  if (!row) {
+    log::Errorf("action of kind %q is not supported", Config.Kind);
+    Handler.reset();
+    return {};
+  }
+  if (Scm.Config.Kind != row->ScmKind)
+    return fail(format("scm of kind %q is not compatible with action of kind %q", Scm.Config.Kind, Config.Kind));
+  if (!handler) return fail(ScmNotOfKind(row->ScmKind));
+  if (!row->New) return fail(format("action of kind %q has no handler constructor", Config.Kind));
+  auto built = row->New(SpecValue(Config.Spec), handler);
+  if (!built) return fail(built.error());
+  Handler = std::move(*built);
+  return {};
+}
+
+std::string Action::CleanupKey() const {
+  if (!Scm.Handler) return "";
+  result::GitBranch branches = Scm.Handler->GetBranches();
+  return format("%s|%s|%s|%s|%v", Config.Kind, Scm.Handler->GetURL(), branches.Working, branches.Target,
+                SpecValue(Config.Spec));
+}
+
+Result<Action> New(const Config& config, const scm::Scm& scm) {
+  Action a;
+  a.Title = config.Title;
+  a.Config = config;
+  a.Scm = scm;
+  if (auto st = a.generateActionHandler(); !st) return fail(st.error());
+  return a;
+}
+
+}  // namespace korvatine::core::pipeline::action

@@ -1,0 +1,17 @@
+// The action kind table. Each forge integration adds its row here when it
+// lands; the finished table holds exactly these six kinds, each for the SCM
+// kind of its forge (older names in brackets):
+//   azuredevops/pullrequest     bitbucket/pullrequest (bitbucket)
+//   gitea/pullrequest (gitea)   github/pullrequest (github)
+//   gitlab/mergerequest (gitlab) stash/pullrequest (stash)
+
+#include "pkg/core/pipeline/action/action.hpp"
+
+namespace korvatine::core::pipeline::action {
+
+const std::map<std::string, Kind>& builtinKinds() {
+  static const std::map<std::string, Kind> rows{};
+  return rows;
+}
+
+}  // namespace korvatine::core::pipeline::action
