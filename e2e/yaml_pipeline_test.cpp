@@ -110,7 +110,7 @@ TEST_F(YamlPipeline, AppendingAValueTheListHoldsChangesNothing) {
 }
 
 TEST_F(YamlPipeline, PathQueryEditsOnlyTheMatchingNode) {
-  s.write("release.yaml", "version: 1.2.3\n");
+  s.write("release.yaml", "version: app:1.2.3\n");
   std::string deploy =
       "---\n"
       "# first document\n"
@@ -127,9 +127,7 @@ TEST_F(YamlPipeline, PathQueryEditsOnlyTheMatchingNode) {
       "      image: proxy:2.0.0\n";
   s.write("deploy.yaml", deploy);
   s.write("manifest.yaml", manifest("      file: deploy.yaml\n      engine: yamlpath\n"
-                                    "      key: $.spec.containers[?(@.name == 'app')].image\n"
-                                    "      value: app:1.2.3\n"
-                                    "    disablesourceinput: true\n"));
+                                    "      key: $.spec.containers[?(@.name == 'app')].image\n"));
   RunResult r = run("apply");
   SKIP_WITHOUT_ENGINE();
   EXPECT_EQ(r.status, 0) << output;

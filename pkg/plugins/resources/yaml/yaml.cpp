@@ -346,6 +346,9 @@ Status Yaml::Source(const core::pipeline::resource::Context&, const Resolver& re
     return fail(msg);
   }
   if (!spec_.Value.empty()) log::Warningf("Key 'Value' is not used by source YAML");
+  if (spec_.Key.empty())
+    return fail("validation error in sources of type 'yaml': the attribute `spec.key` is required, `spec.keys` is only "
+                "read by targets");
   if (auto st = initFiles(resolver); !st) return fail(errorf("init files: %w", st.error()));
   if (files_.empty()) return fail("no yaml file found");
   if (files_.size() > 1) return fail("multiple yaml files found, please specify only one file");
@@ -421,6 +424,9 @@ Status Yaml::Condition(const core::pipeline::resource::Context&, const std::stri
     return fail(
         "validation error in condition of type 'yaml': both `spec.value` and `spec.keyonly` specified while mutually "
         "exclusive. Remove one of these 2 directives");
+  if (spec_.Key.empty())
+    return fail("validation error in condition of type 'yaml': the attribute `spec.key` is required, `spec.keys` is "
+                "only read by targets");
   if (auto st = initFiles(resolver); !st) return fail(errorf("init yaml files: %w", st.error()));
   if (files_.empty()) {
     if (spec_.SearchPattern) {

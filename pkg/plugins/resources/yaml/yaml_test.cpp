@@ -262,6 +262,12 @@ TEST_F(YamlResource, SourceRefusals) {
     EXPECT_TRUE(r.status);
     EXPECT_NE(logs.text().find("Key 'Value' is not used by source YAML"), std::string::npos);
   }
+  EXPECT_EQ(err(source({{"file", "values.yaml"}, {"keys", {"a", "b"}}}).status),
+            "validation error in sources of type 'yaml': the attribute `spec.key` is required, `spec.keys` is only "
+            "read by targets");
+  EXPECT_EQ(err(condition({{"file", "values.yaml"}, {"keys", {"a"}}}).status),
+            "validation error in condition of type 'yaml': the attribute `spec.key` is required, `spec.keys` is only "
+            "read by targets");
   dir.write("bad.yaml", "a: [\n");
   EXPECT_EQ(err(source({{"file", "bad.yaml"}, {"key", "a"}}).status).substr(0, 19), "parsing yaml file: ");
 }
