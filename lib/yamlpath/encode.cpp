@@ -52,7 +52,7 @@ class Encoder {
       const yaml::Document& d = docs[i];
       size_t limit = i + 1 < docs.size() ? docs[i + 1].start : src_.size();
       if (i == 0) {
-        gap(d.start, 0);
+        gap(d.start, 0, -1, 0);
       } else {
         endLine();
         pendingBlank_ = false;
@@ -61,7 +61,7 @@ class Encoder {
       }
       if (d.explicitStart) pos_ = std::max(pos_, d.start + 3);
       if (!IsEmptyScalar(d.root) || edits_.count(&d.root) != 0) value(d.root, 0, Ctx::Top, limit);
-      gap(limit, 0);
+      gap(limit, 0, -1, 0);
     }
     endLine();
     return std::move(out_);
@@ -87,9 +87,11 @@ class Encoder {
 
   // The comments of the source from the cursor to `limit`: those on the line
   // of what was just written stay on that line, the others go on lines of
-  // their own at `indent`. With `footColumn`, stops before the first comment
-  // line left of that column (it belongs to an enclosing block).
-  void gap(size_t limit, int indent, int footColumn = -1) {
+  // their own at `indent`, or as much deeper as they were right of
+  // `refColumn` (the source column of the entries at this level), so that
+  // commented-out entries stay aligned. With `footColumn`, stops before the
+  // first comment line left of that column (it belongs to an enclosing block).
+  void gap(size_t limit, int indent, int footColumn = -1, int refColumn = -1) {
     if (limit <= pos_) {
       dropSameLine_ = false;
       return;
@@ -111,7 +113,7 @@ class Encoder {
         endLine();
         if ((c.blankLinesBefore > 0 || pendingBlank_) && !out_.empty()) out_ += nl_;
         pendingBlank_ = false;
-        out_ += spaces(indent);
+        out_ += spaces(indent + (refColumn >= 0 ? std::max(0, c.column - refColumn) : 0));
         out_.append(c.text(src_));
         out_ += nl_;
       }
@@ -381,7 +383,7 @@ class Encoder {
   void scalarValue(const yaml::Node& v, int ownerIndent, Ctx ctx, int ownerSourceColumn) {
     std::vector<std::string> deferred;
     if (ctx == Ctx::Top) {
-      if (!IsEmptyScalar(v)) gap(v.start, 0);
+      if (!IsEmptyScalar(v)) gap(v.start, 0, -1, 0);
       startLine(0);
     } else if (!IsEmptyScalar(v)) {
       deferredComments(v.start, deferred);
@@ -415,7 +417,7 @@ class Encoder {
     for (size_t k = 0; k < m.pairs.size(); ++k) {
       const yaml::Pair& p = m.pairs[k];
       size_t entryLimit = k + 1 < m.pairs.size() ? m.pairs[k + 1].key.start : limit;
-      if (!IsEmptyScalar(p.key)) gap(p.key.start, indent);
+      if (!IsEmptyScalar(p.key)) gap(p.key.start, indent, -1, p.key.column);
       if (k == 0 && inlineFirst && lineOpen_ && !lineHasComment_ && !pendingBlank_) out_ += " ";
       else startLine(indent);
       writeKey(p.key);
@@ -423,14 +425,15 @@ class Encoder {
       pos_ = std::max(pos_, ColonAfter(src_, p.key) + 1);
       value(p.value, indent, Ctx::MappingValue, entryLimit, p.key.column);
     }
-    gap(limit, indent, m.pairs.front().key.column);
+    int column = m.pairs.front().key.column;
+    gap(limit, indent, column, column);
   }
 
   void sequence(const yaml::Node& s, int indent, bool inlineFirst, size_t limit) {
     std::vector<size_t> dashes = ItemDashes(src_, s);
     for (size_t i = 0; i < s.items.size(); ++i) {
       size_t itemLimit = i + 1 < s.items.size() ? dashes[i + 1] : limit;
-      gap(dashes[i], indent);
+      gap(dashes[i], indent, -1, static_cast<int>(dashes[i] - LineStart(src_, dashes[i])));
       if (i == 0 && inlineFirst && lineOpen_ && !lineHasComment_ && !pendingBlank_) out_ += " ";
       else startLine(indent);
       out_ += "-";
@@ -438,7 +441,8 @@ class Encoder {
       int column = static_cast<int>(dashes[i] - LineStart(src_, dashes[i]));
       value(s.items[i], indent, Ctx::SequenceItem, itemLimit, column);
     }
-    gap(limit, indent, static_cast<int>(dashes.front() - LineStart(src_, dashes.front())));
+    int column = static_cast<int>(dashes.front() - LineStart(src_, dashes.front()));
+    gap(limit, indent, column, column);
   }
 
   std::string_view src_;

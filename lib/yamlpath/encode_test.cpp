@@ -101,6 +101,11 @@ TEST(YamlEncode, NewTextsKeepTheNodesStyle) {
   for (const auto& c : cases) EXPECT_EQ(encode(c.text, c.text.starts_with("k: [") ? "$.k[*]" : "$.k", c.value), c.want) << c.text;
 }
 
+TEST(YamlEncode, CommentedOutEntriesStayAligned) {
+  std::string text = "resources: {}\n  # limits:\n  #   cpu: 100m\n\n# trailing\nx:\n    a: 1\n    #  b: 2\n";
+  EXPECT_EQ(encode(text), "resources: {}\n  # limits:\n  #   cpu: 100m\n\n# trailing\nx:\n  a: 1\n  #  b: 2\n");
+}
+
 TEST(YamlEncode, LineComments) {
   EXPECT_EQ(encode("k: 1 # old\nn: 2\n", "$.k", "2", "new"), "k: 2 # new\nn: 2\n");
   EXPECT_EQ(encode("k: 1\n", "$.k", "2", "# as given"), "k: 2 # as given\n");
