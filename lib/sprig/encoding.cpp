@@ -331,7 +331,8 @@ class JsonReader {
   }
   Result<Val> value(std::string_view context) {
     if (p_ >= s_.size()) return fail("unexpected end of JSON input");
-    if (++depth_ > 10000) return fail("exceeded max depth");
+    // Nesting is bounded (more tightly than Go's 10000) so the recursion cannot exhaust the stack.
+    if (++depth_ > 1000) return fail("exceeded max depth");
     struct Leave {
       int& d;
       ~Leave() { --d; }

@@ -1,5 +1,7 @@
 #include "lib/sprig/gotime.hpp"
 
+#include "lib/timefmt/duration.hpp"
+
 #include <cstdlib>
 #include <fstream>
 #include <limits>
@@ -1233,140 +1235,12 @@ Result<Time> parseInLocation(std::string_view layoutIn, std::string_view valueIn
 
 // ---------------------------------------------------------------- durations
 
-namespace {
-
-void fmtFrac(std::string& buf, std::uint64_t& v, int prec) {
-  std::string digits;
-  bool print = false;
-  for (int i = 0; i < prec; ++i) {
-    std::uint64_t digit = v % 10;
-    print = print || digit != 0;
-    if (print) digits.insert(digits.begin(), static_cast<char>('0' + digit));
-    v /= 10;
-  }
-  if (print) buf.insert(0, "." + digits);
-}
-
-}  // namespace
-
-std::string durationString(Duration d) {
-  std::uint64_t u = static_cast<std::uint64_t>(d);
-  bool neg = d < 0;
-  if (neg) u = 0 - u;
-  std::string out;
-  if (u < static_cast<std::uint64_t>(kSecond)) {
-    int prec = 0;
-    std::string unit;
-    if (u == 0) return "0s";
-    if (u < static_cast<std::uint64_t>(kMicrosecond)) {
-      prec = 0;
-      unit = "ns";
-    } else if (u < static_cast<std::uint64_t>(kMillisecond)) {
-      prec = 3;
-      unit = "\u00b5s";
-    } else {
-      prec = 6;
-      unit = "ms";
-    }
-    out = unit;
-    fmtFrac(out, u, prec);
-    out.insert(0, std::to_string(u));
-  } else {
-    out = "s";
-    fmtFrac(out, u, 9);
-    out.insert(0, std::to_string(u % 60));
-    u /= 60;
-    if (u > 0) {
-      out.insert(0, "m");
-      out.insert(0, std::to_string(u % 60));
-      u /= 60;
-      if (u > 0) {
-        out.insert(0, "h");
-        out.insert(0, std::to_string(u));
-      }
-    }
-  }
-  if (neg) out.insert(0, "-");
-  return out;
-}
+std::string durationString(Duration d) { return timefmt::FormatDuration(timefmt::Duration(d)); }
 
 Result<Duration> parseDuration(std::string_view s) {
-  std::string orig(s);
-  auto invalid = [&]() { return fail("time: invalid duration " + tquote(orig)); };
-  std::uint64_t d = 0;
-  bool neg = false;
-  if (!s.empty() && (s[0] == '-' || s[0] == '+')) {
-    neg = s[0] == '-';
-    s = s.substr(1);
-  }
-  if (s == "0") return 0;
-  if (s.empty()) return invalid();
-  const std::uint64_t limit = std::uint64_t(1) << 63;
-  while (!s.empty()) {
-    std::uint64_t v = 0, f = 0;
-    double scale = 1;
-    if (!(s[0] == '.' || (s[0] >= '0' && s[0] <= '9'))) return invalid();
-    size_t pl = s.size();
-    size_t i = 0;
-    for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) {
-      if (v > limit / 10) return invalid();
-      v = v * 10 + static_cast<std::uint64_t>(s[i] - '0');
-      if (v > limit) return invalid();
-    }
-    s = s.substr(i);
-    bool pre = pl != s.size();
-    bool post = false;
-    if (!s.empty() && s[0] == '.') {
-      s = s.substr(1);
-      size_t pl2 = s.size();
-      size_t k = 0;
-      bool overflow = false;
-      for (; k < s.size() && s[k] >= '0' && s[k] <= '9'; ++k) {
-        if (overflow) continue;
-        if (f > (limit - 1) / 10) {
-          overflow = true;
-          continue;
-        }
-        std::uint64_t y = f * 10 + static_cast<std::uint64_t>(s[k] - '0');
-        if (y > limit) {
-          overflow = true;
-          continue;
-        }
-        f = y;
-        scale *= 10;
-      }
-      s = s.substr(k);
-      post = pl2 != s.size();
-    }
-    if (!pre && !post) return invalid();
-    size_t u = 0;
-    for (; u < s.size(); ++u) {
-      char c = s[u];
-      if (c == '.' || (c >= '0' && c <= '9')) break;
-    }
-    if (u == 0) return fail("time: missing unit in duration " + tquote(orig));
-    std::string_view unitName = s.substr(0, u);
-    s = s.substr(u);
-    std::uint64_t unit;
-    if (unitName == "ns") unit = kNanosecond;
-    else if (unitName == "us" || unitName == "\u00b5s" || unitName == "\u03bcs") unit = kMicrosecond;
-    else if (unitName == "ms") unit = kMillisecond;
-    else if (unitName == "s") unit = kSecond;
-    else if (unitName == "m") unit = kMinute;
-    else if (unitName == "h") unit = kHour;
-    else return fail("time: unknown unit " + tquote(unitName) + " in duration " + tquote(orig));
-    if (v > limit / unit) return invalid();
-    v *= unit;
-    if (f > 0) {
-      v += static_cast<std::uint64_t>(static_cast<double>(f) * (static_cast<double>(unit) / scale));
-      if (v > limit) return invalid();
-    }
-    d += v;
-    if (d > limit) return invalid();
-  }
-  if (neg) return static_cast<Duration>(0 - d);
-  if (d > limit - 1) return invalid();
-  return static_cast<Duration>(d);
+  auto d = timefmt::ParseDuration(s);
+  if (!d) return fail(d.error());
+  return static_cast<Duration>(d->count());
 }
 
 Duration roundDuration(Duration d, Duration m) {

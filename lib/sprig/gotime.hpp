@@ -1,7 +1,8 @@
 #pragma once
 // Go's time package, as far as the date functions need it: instants with a
-// location, layouts ("2006-01-02 15:04:05"), durations, and time zones read
-// from the system's zoneinfo files.
+// location (a named time zone read from the system's zoneinfo files, with its
+// daylight-saving rules), formatted and parsed with Go layouts in that zone
+// (ParseInLocation semantics). Durations are lib/timefmt's.
 
 #include <cstdint>
 #include <memory>

@@ -4,6 +4,7 @@
 
 #include "lib/format/format.hpp"
 #include "lib/sprig/internal.hpp"
+#include "lib/url/url.hpp"
 
 namespace korvatine::sprig::detail {
 
@@ -124,311 +125,6 @@ std::string ext(std::string_view path) {
   return "";
 }
 
-// ---------------------------------------------------------------- URLs (Go's net/url)
-
-enum class Enc { Path, PathSegment, Host, Zone, UserPassword, QueryComponent, Fragment };
-
-bool shouldEscape(unsigned char c, Enc mode) {
-  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return false;
-  if (mode == Enc::Host || mode == Enc::Zone) {
-    switch (c) {
-      case '!': case '$': case '&': case '\'': case '(': case ')': case '*': case '+': case ',': case ';': case '=':
-      case ':': case '[': case ']': case '<': case '>': case '"': return false;
-      default: break;
-    }
-  }
-  switch (c) {
-    case '-': case '_': case '.': case '~': return false;
-    case '$': case '&': case '+': case ',': case '/': case ':': case ';': case '=': case '?': case '@':
-      switch (mode) {
-        case Enc::Path: return c == '?';
-        case Enc::PathSegment: return c == '/' || c == ';' || c == ',' || c == '?';
-        case Enc::UserPassword: return c == '@' || c == '/' || c == '?' || c == ':';
-        case Enc::QueryComponent: return true;
-        case Enc::Fragment: return false;
-        default: break;
-      }
-      break;
-    default: break;
-  }
-  if (mode == Enc::Fragment) {
-    switch (c) {
-      case '!': case '(': case ')': case '*': return false;
-      default: break;
-    }
-  }
-  return true;
-}
-
-bool ishex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-int unhex(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return c - 'A' + 10;
-}
-
-Result<std::string> unescape(std::string_view s, Enc mode) {
-  std::string out;
-  for (size_t i = 0; i < s.size();) {
-    char c = s[i];
-    if (c == '%') {
-      if (i + 2 >= s.size() || !ishex(s[i + 1]) || !ishex(s[i + 2])) {
-        std::string_view bad = s.substr(i, 3);
-        return fail("invalid URL escape " + quote(bad));
-      }
-      if (mode == Enc::Host && unhex(s[i + 1]) < 8 && s.substr(i, 3) != "%25") {
-        return fail("invalid URL escape " + quote(s.substr(i, 3)));
-      }
-      out += static_cast<char>(unhex(s[i + 1]) << 4 | unhex(s[i + 2]));
-      i += 3;
-      continue;
-    }
-    if ((mode == Enc::Host || mode == Enc::Zone) && static_cast<unsigned char>(c) < 0x80 &&
-        shouldEscape(static_cast<unsigned char>(c), mode)) {
-      return fail("invalid character " + quote(s.substr(i, 1)) + " in host name");
-    }
-    out += (c == '+' && mode == Enc::QueryComponent) ? ' ' : c;
-    ++i;
-  }
-  return out;
-}
-
-std::string escape(std::string_view s, Enc mode) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  for (char ch : s) {
-    unsigned char c = static_cast<unsigned char>(ch);
-    if (shouldEscape(c, mode)) {
-      if (c == ' ' && mode == Enc::QueryComponent) {
-        out += '+';
-      } else {
-        out += '%';
-        out += hex[c >> 4];
-        out += hex[c & 15];
-      }
-    } else {
-      out += ch;
-    }
-  }
-  return out;
-}
-
-struct Url {
-  std::string scheme, opaque, host, path, rawPath, rawQuery, fragment, rawFragment;
-  bool hasUser = false, passwordSet = false, omitHost = false, forceQuery = false;
-  std::string username, password;
-
-  std::string hostname() const {
-    std::string_view h = host;
-    if (!h.empty() && h[0] == '[') {
-      size_t close = h.find(']');
-      if (close != std::string_view::npos) return std::string(h.substr(1, close - 1));
-    }
-    size_t colon = h.rfind(':');
-    if (colon != std::string_view::npos) {
-      std::string_view port = h.substr(colon + 1);
-      bool digits = true;
-      for (char c : port) digits = digits && c >= '0' && c <= '9';
-      if (digits) h = h.substr(0, colon);
-    }
-    return std::string(h);
-  }
-  std::string userString() const {
-    std::string s = escape(username, Enc::UserPassword);
-    if (passwordSet) s += ":" + escape(password, Enc::UserPassword);
-    return s;
-  }
-  std::string escapedPath() const {
-    if (!rawPath.empty()) {
-      auto p = unescape(rawPath, Enc::Path);
-      if (p && *p == path) return rawPath;
-    }
-    if (path == "*") return "*";
-    return escape(path, Enc::Path);
-  }
-  std::string escapedFragment() const {
-    if (!rawFragment.empty()) {
-      auto f = unescape(rawFragment, Enc::Fragment);
-      if (f && *f == fragment) return rawFragment;
-    }
-    return escape(fragment, Enc::Fragment);
-  }
-  std::string string() const {
-    std::string buf;
-    if (!scheme.empty()) buf += scheme + ":";
-    if (!opaque.empty()) {
-      buf += opaque;
-    } else {
-      if (!scheme.empty() || !host.empty() || hasUser) {
-        if (!(omitHost && host.empty() && !hasUser)) {
-          if (!host.empty() || !path.empty() || hasUser) buf += "//";
-          if (hasUser) buf += userString() + "@";
-          if (!host.empty()) buf += escape(host, Enc::Host);
-        }
-      }
-      std::string p = escapedPath();
-      if (!p.empty() && p[0] != '/' && !host.empty()) buf += '/';
-      if (buf.empty()) {
-        std::string_view seg = std::string_view(p).substr(0, p.find('/'));
-        if (seg.find(':') != std::string_view::npos) buf += "./";
-      }
-      buf += p;
-    }
-    if (forceQuery || !rawQuery.empty()) buf += "?" + rawQuery;
-    if (!fragment.empty()) buf += "#" + escapedFragment();
-    return buf;
-  }
-};
-
-bool validOptionalPort(std::string_view port) {
-  if (port.empty()) return true;
-  if (port[0] != ':') return false;
-  for (char c : port.substr(1)) {
-    if (c < '0' || c > '9') return false;
-  }
-  return true;
-}
-
-Result<std::string> parseHost(std::string_view host) {
-  if (!host.empty() && host[0] == '[') {
-    size_t i = host.rfind(']');
-    if (i == std::string_view::npos) return fail("missing ']' in host");
-    std::string_view colonPort = host.substr(i + 1);
-    if (!validOptionalPort(colonPort)) return fail("invalid port " + quote(colonPort) + " after host");
-    size_t zone = host.substr(0, i).find("%25");
-    if (zone != std::string_view::npos) {
-      auto h1 = unescape(host.substr(0, zone), Enc::Host);
-      if (!h1) return h1;
-      auto h2 = unescape(host.substr(zone, i - zone), Enc::Zone);
-      if (!h2) return h2;
-      auto h3 = unescape(host.substr(i), Enc::Host);
-      if (!h3) return h3;
-      return *h1 + *h2 + *h3;
-    }
-  } else {
-    size_t i = host.rfind(':');
-    if (i != std::string_view::npos) {
-      std::string_view colonPort = host.substr(i);
-      if (!validOptionalPort(colonPort)) return fail("invalid port " + quote(colonPort) + " after host");
-    }
-  }
-  return unescape(host, Enc::Host);
-}
-
-bool validUserinfo(std::string_view s) {
-  for (char c : s) {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) continue;
-    switch (c) {
-      case '-': case '.': case '_': case ':': case '~': case '!': case '$': case '&': case '\'': case '(': case ')':
-      case '*': case '+': case ',': case ';': case '=': case '%': case '@': continue;
-      default: return false;
-    }
-  }
-  return true;
-}
-
-Status parseAuthority(std::string_view authority, Url& u) {
-  size_t at = authority.rfind('@');
-  auto host = parseHost(at == std::string_view::npos ? authority : authority.substr(at + 1));
-  if (!host) return fail(host.error());
-  u.host = *host;
-  if (at == std::string_view::npos) return {};
-  std::string_view userinfo = authority.substr(0, at);
-  if (!validUserinfo(userinfo)) return fail("net/url: invalid userinfo");
-  u.hasUser = true;
-  size_t colon = userinfo.find(':');
-  auto user = unescape(userinfo.substr(0, colon), Enc::UserPassword);
-  if (!user) return fail(user.error());
-  u.username = *user;
-  if (colon != std::string_view::npos) {
-    auto pass = unescape(userinfo.substr(colon + 1), Enc::UserPassword);
-    if (!pass) return fail(pass.error());
-    u.password = *pass;
-    u.passwordSet = true;
-  }
-  return {};
-}
-
-Status setPath(Url& u, std::string_view p) {
-  auto path = unescape(p, Enc::Path);
-  if (!path) return fail(path.error());
-  u.path = *path;
-  std::string esc = escape(*path, Enc::Path);
-  u.rawPath = p == esc ? "" : std::string(p);
-  return {};
-}
-
-Result<Url> parseNoFrag(std::string_view raw) {
-  for (char c : raw) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return fail("net/url: invalid control character in URL");
-  }
-  Url u;
-  if (raw == "*") {
-    u.path = "*";
-    return u;
-  }
-  std::string_view rest = raw;
-  for (size_t i = 0; i < raw.size(); ++i) {
-    char c = raw[i];
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) continue;
-    if ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.') {
-      if (i == 0) break;
-      continue;
-    }
-    if (c == ':') {
-      if (i == 0) return fail("missing protocol scheme");
-      u.scheme = std::string(raw.substr(0, i));
-      for (auto& ch : u.scheme) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-      rest = raw.substr(i + 1);
-    }
-    break;
-  }
-  size_t q = rest.find('?');
-  if (!rest.empty() && rest.back() == '?' && q == rest.size() - 1) {
-    u.forceQuery = true;
-    rest.remove_suffix(1);
-  } else if (q != std::string_view::npos) {
-    u.rawQuery = std::string(rest.substr(q + 1));
-    rest = rest.substr(0, q);
-  }
-  if (rest.empty() || rest[0] != '/') {
-    if (!u.scheme.empty()) {
-      u.opaque = std::string(rest);
-      return u;
-    }
-    std::string_view seg = rest.substr(0, rest.find('/'));
-    if (seg.find(':') != std::string_view::npos) return fail("first path segment in URL cannot contain colon");
-  }
-  if ((!u.scheme.empty() || !rest.starts_with("///")) && rest.starts_with("//")) {
-    std::string_view authority = rest.substr(2);
-    rest = {};
-    size_t slash = authority.find('/');
-    if (slash != std::string_view::npos) {
-      rest = authority.substr(slash);
-      authority = authority.substr(0, slash);
-    }
-    if (auto st = parseAuthority(authority, u); !st) return fail(st.error());
-  } else if (!u.scheme.empty() && rest.starts_with("/")) {
-    u.omitHost = true;
-  }
-  if (auto st = setPath(u, rest); !st) return fail(st.error());
-  return u;
-}
-
-Result<Url> parseUrl(std::string_view raw) {
-  size_t hash = raw.find('#');
-  std::string_view main = raw.substr(0, hash);
-  auto u = parseNoFrag(main);
-  if (!u) return fail("parse " + quote(main) + ": " + u.error().message());
-  if (hash == std::string_view::npos) return u;
-  std::string_view frag = raw.substr(hash + 1);
-  auto f = unescape(frag, Enc::Fragment);
-  if (!f) return fail("parse " + quote(raw) + ": " + f.error().message());
-  u->fragment = *f;
-  u->rawFragment = escape(*f, Enc::Fragment) == frag ? "" : std::string(frag);
-  return u;
-}
-
 Result<std::string> metaOrEmpty(const Dict& d, const std::string& key) {
   if (!d.data()) return std::string();
   auto it = d.data()->entries.find(key);
@@ -467,21 +163,21 @@ void addOS(FuncMap& m, const HostPtr& host) {
   }
 
   m["urlParse"] = fn([](std::string v) -> Result<Dict> {
-    auto u = parseUrl(v);
+    auto u = url::Parse(v);
     if (!u) return fail("unable to parse url: " + u.error().message());
     std::map<std::string, Val> d;
     d["scheme"] = Val(u->scheme);
     d["host"] = Val(u->host);
-    d["hostname"] = Val(u->hostname());
+    d["hostname"] = Val(u->Hostname());
     d["path"] = Val(u->path);
     d["query"] = Val(u->rawQuery);
     d["opaque"] = Val(u->opaque);
     d["fragment"] = Val(u->fragment);
-    d["userinfo"] = Val(u->hasUser ? u->userString() : std::string());
+    d["userinfo"] = Val(u->user ? u->user->String() : std::string());
     return Dict(Val::map(std::move(d)));
   });
   m["urlJoin"] = fn([](Dict d) -> Result<std::string> {
-    Url u;
+    url::URL u;
     for (auto [field, key] : std::initializer_list<std::pair<std::string*, const char*>>{
              {&u.scheme, "scheme"}, {&u.host, "host"}, {&u.path, "path"}, {&u.rawQuery, "query"},
              {&u.opaque, "opaque"}, {&u.fragment, "fragment"}}) {
@@ -492,14 +188,11 @@ void addOS(FuncMap& m, const HostPtr& host) {
     auto userinfo = metaOrEmpty(d, "userinfo");
     if (!userinfo) return fail(userinfo.error());
     if (!userinfo->empty()) {
-      auto tmp = parseUrl("proto://" + *userinfo + "@host");
+      auto tmp = url::Parse("proto://" + *userinfo + "@host");
       if (!tmp) return fail("unable to parse userinfo in dict: " + tmp.error().message());
-      u.hasUser = tmp->hasUser;
-      u.username = tmp->username;
-      u.password = tmp->password;
-      u.passwordSet = tmp->passwordSet;
+      u.user = tmp->user;
     }
-    return u.string();
+    return u.String();
   });
 }
 

@@ -305,6 +305,10 @@ TEST(SprigOS, EnvironmentPathsNetworkAndUrls) {
       {"{{ urlParse \"http://exa mple.com/\" }}",
        "FAIL: urlParse: unable to parse url: parse \"http://exa mple.com/\": invalid character \" \" in host name"},
   });
+  // Credentials in an address that does not parse are not repeated in the error.
+  std::string err = render("{{ urlParse \"http://user:secret@[::1/\" }}");
+  EXPECT_EQ(err.find("secret"), std::string::npos) << err;
+  EXPECT_NE(err.find("missing ']' in host"), std::string::npos) << err;
 }
 
 }  // namespace

@@ -116,7 +116,7 @@ template <>
 struct Conv<Value> {
   static Type type() { return Type::Kind::Any; }
   static Value get(const Val& v) { return v.toValue(); }
-  static Val make(const Value& v) { return Val(v).boxed(); }
+  static Val make(const Value& v) { return v.is_null() ? Val::nil() : Val(v).boxed(); }
 };
 template <>
 struct Conv<std::string> {

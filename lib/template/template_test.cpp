@@ -439,3 +439,16 @@ TEST(TemplateErrors, PositionsPointAtFileAndLine) {
 
 }  // namespace
 }  // namespace korvatine::tmpl
+
+namespace korvatine::tmpl {
+namespace {
+
+TEST(TemplateData, NullDataIsNoDataAndNestedNullIsNil) {
+  auto t = parseTemplate("t", "{{ .x }}|{{ . }}", {});
+  EXPECT_EQ(*t->execute(Value()), "<no value>|<no value>");
+  auto n = parseTemplate("t", "{{ .a }}|{{ printf \"%v\" .a }}|{{ if .a }}y{{ else }}n{{ end }}|{{ index .l 0 }}", {});
+  EXPECT_EQ(*n->execute(Value::parse(R"({"a": null, "l": [null]})")), "<no value>|<nil>|n|<no value>");
+}
+
+}  // namespace
+}  // namespace korvatine::tmpl

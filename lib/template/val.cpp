@@ -117,7 +117,8 @@ Val::Val(std::string_view s) : kind_(Kind::String), s_(s) {}
 
 Val::Val(const Value& v) {
   switch (v.type()) {
-    case Value::value_t::null: kind_ = Kind::Nil; boxed_ = true; break;
+    case Value::value_t::null: break;  // no data at all; a null inside data is a nil value
+
     case Value::value_t::boolean: kind_ = Kind::Bool; b_ = v.get<bool>(); break;
     case Value::value_t::number_integer:
       kind_ = Kind::Int;
@@ -146,13 +147,13 @@ Val::Val(const Value& v) {
     case Value::value_t::array: {
       std::vector<Val> items;
       items.reserve(v.size());
-      for (const auto& x : v) items.push_back(Val(x).boxed());
+      for (const auto& x : v) items.push_back(x.is_null() ? nil() : Val(x).boxed());
       *this = list(std::move(items));
       break;
     }
     case Value::value_t::object: {
       std::map<std::string, Val> m;
-      for (const auto& [k, x] : v.items()) m[k] = Val(x).boxed();
+      for (const auto& [k, x] : v.items()) m[k] = x.is_null() ? nil() : Val(x).boxed();
       *this = map(std::move(m));
       break;
     }
@@ -160,10 +161,7 @@ Val::Val(const Value& v) {
   }
 }
 
-Val Val::data(const Value& v) {
-  if (v.is_null()) return Val();
-  return Val(v);
-}
+Val Val::data(const Value& v) { return Val(v); }
 
 Val Val::nil() {
   Val v;

@@ -110,7 +110,8 @@ class Val {
   Val(const char* s);
   Val(std::string s);
   Val(std::string_view s);
-  /// Converts data: objects become maps, arrays lists, null a nil value; integers are Go `int`.
+  /// Converts data: objects become maps, arrays lists, integers Go `int`; a null
+  /// inside the data is a nil value, a null as the whole data is no data (Go's nil).
   Val(const Value& v);
 
   /// A nil interface value (a null inside data, the `nil` constant).
@@ -126,7 +127,7 @@ class Val {
   static Val nilMap(Type elem = Type());
   static Val object(std::shared_ptr<const Object> o);
   static Val func(std::shared_ptr<const Function> f);
-  /// Template data: like the Value constructor, but a top-level null is "no value".
+  /// Template data; the same as the Value constructor.
   static Val data(const Value& v);
 
   Kind kind() const { return kind_; }

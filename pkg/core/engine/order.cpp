@@ -98,3 +98,39 @@ Result<std::vector<size_t>> orderManifestNodes(const std::vector<manifestNode>& 
 }
 
 }  // namespace korvatine::core::engine
+
+// ------------------------------------------------------------ the engine's pipelines
+
+#include "pkg/core/engine/engine.hpp"
+
+namespace korvatine::core::engine {
+
+Status Engine::OrderPipelines() {
+  if (Pipelines.empty()) return {};
+  std::vector<manifestNode> nodes;
+  std::vector<gateRank> gates;
+  for (size_t k = 0; k < Pipelines.size(); ++k) {
+    const auto& p = Pipelines[k];
+    const auto document = k < configurations.size() ? configurations[k] : nullptr;
+    if (!p || !document) return fail(format("pipeline at index %d is missing configuration", k));
+    if (document->ManifestID().empty()) return fail(format("pipeline %q has no manifest identifier", p->Name));
+    nodes.push_back({document->ManifestID(), document->Spec.ID, p->Name, uniqueDependencies(document->Spec.DependsOn)});
+    gateRank g;
+    if (p->Gate) g = {true, p->Gate->Key, p->Gate->Rank, p->Gate->NoWait};
+    gates.push_back(g);
+  }
+  auto order = orderManifestNodes(nodes, gates);
+  if (!order) return fail(order.error());
+
+  std::vector<std::shared_ptr<pipeline::Pipeline>> pipelines;
+  std::vector<std::shared_ptr<config::Config>> documents;
+  for (size_t k : *order) {
+    pipelines.push_back(Pipelines[k]);
+    documents.push_back(configurations[k]);
+  }
+  Pipelines = std::move(pipelines);
+  configurations = std::move(documents);
+  return {};
+}
+
+}  // namespace korvatine::core::engine

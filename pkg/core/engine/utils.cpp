@@ -32,7 +32,7 @@ std::vector<std::string> unique(const std::vector<std::string>& in) {
 
 // Walks a named directory; an unreadable entry ends the walk of this path.
 void walkManifestDirectory(const std::string& root, std::vector<std::string>& manifests,
-                           std::vector<std::string>& partials) {
+                           std::vector<std::string>& partials, std::vector<unreadablePath>* unreadable) {
   auto walked = fs::WalkDir(root, [&](const std::string& path, const fs::DirEntry* entry, const Error& err) -> Status {
     if (!err.empty()) {
       log::Errorf("\n%s File %s: %s\n", result::FAILURE, path, err.message());
@@ -43,13 +43,16 @@ void walkManifestDirectory(const std::string& root, std::vector<std::string>& ma
     else manifests.push_back(path);
     return {};
   });
-  if (!walked) log::Errorf("err - %s", walked.error().message());
+  if (!walked) {
+    log::Errorf("err - %s", walked.error().message());
+    if (unreadable) unreadable->push_back({root, walked.error()});
+  }
 }
 
 }  // namespace
 
 std::pair<std::vector<std::string>, std::vector<std::string>> sanitizeKorvatineManifestFilePath(
-    const std::vector<std::string>& paths) {
+    const std::vector<std::string>& paths, std::vector<unreadablePath>* unreadable) {
   std::vector<std::string> manifests;
   std::vector<std::string> partials;
   for (const auto& path : paths) {
@@ -59,17 +62,21 @@ std::pair<std::vector<std::string>, std::vector<std::string>> sanitizeKorvatineM
     if (::stat(path.c_str(), &st) != 0) {
       Error err = fs::PathError("stat", path, errno);
       log::Errorf("%s", format("Loading Korvatine manifest %q: %s", path, err.message()));
+      if (unreadable) unreadable->push_back({path, err});
       continue;
     }
 
     if (S_ISDIR(st.st_mode)) {
-      walkManifestDirectory(path, manifests, partials);
+      walkManifestDirectory(path, manifests, partials, unreadable);
     } else if (S_ISREG(st.st_mode)) {
       std::string dir = fs::Dir(path);
       auto entries = fs::ReadDir(dir);
       if (!entries) {
         log::Errorf("unable to read directory %q: %s", dir, entries.error().message());
-        return {};
+        // Only this path is given up: the manifests found so far still load.
+        if (unreadable)
+          unreadable->push_back({path, Error(format("unable to read directory %q: %s", dir, entries.error().message()))});
+        continue;
       }
       for (const auto& e : *entries) {
         if (e.IsDir()) continue;
