@@ -97,8 +97,8 @@ Status Engine::expandSearchScms(std::vector<config::Config>& documents) {
       if (std::find(searchKinds.begin(), searchKinds.end(), kind) == searchKinds.end()) continue;
       log::Debugf("Processing %s scm %q for potential multiple repository discovery", kind, id);
 
-      const SearchKind* row = FindSearchKind(kind);
-      if (row == nullptr)
+      auto row = FindSearchKind(kind);
+      if (!row)
         return fail(errorf("unable to instantiate %s scm %q: %w", kind, id,
                            Error(format("the %s scm is not available in this build", kind))));
       auto search = row->New(entry.Spec);

@@ -137,8 +137,10 @@ class Engine {
   /// Sorts Pipelines (and the documents) into run order.
   Status OrderPipelines();
 
-  /// Clones the repositories of `pipelines` as one batch, joined before it returns.
-  Status CloneBatch(const std::vector<std::shared_ptr<pipeline::Pipeline>>& pipelines, size_t* started = nullptr);
+  /// Clones the repositories of `pipelines` as one batch, joined before it
+  /// returns; failures go to the engine's failed-clone map. With `announce`
+  /// the number of distinct repositories is logged before the join.
+  Status CloneBatch(const std::vector<std::shared_ptr<pipeline::Pipeline>>& pipelines, bool announce = false);
 
   // ------------------------------------------------------------ steps (tested on their own)
 

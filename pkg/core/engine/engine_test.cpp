@@ -271,3 +271,41 @@ TEST_F(EngineTest, SearchKindWithoutSearcherCannotExpand) {
 
 }  // namespace
 }  // namespace korvatine::core::engine
+
+namespace korvatine::core::engine {
+namespace {
+
+TEST(LoadErrors, FileContextAndCombinedText) {
+  Error twoLines("first line\nsecond line");
+  EXPECT_EQ(withFileContext("a.yaml", {}, twoLines), "a.yaml:\nfirst line\nsecond line");
+  EXPECT_EQ(withFileContext("d/a.yaml", {"d/_x.yaml", "d/_y.yaml"}, twoLines),
+            "d/a.yaml:\n* Partial files:\n\t* d/_x.yaml\n\t* d/_y.yaml\n* Error:\n\tfirst line\n\tsecond line");
+  EXPECT_EQ(withFileContext("a.yaml", {}, Error("fetching https://u:p@example.com/x: 401")),
+            "a.yaml:\nfetching https://****:****@example.com/x: 401");
+
+  auto combined = combineLoadErrors({Error(withFileContext("a.yaml", {}, twoLines)), Error("b.yaml:\nbroken")});
+  EXPECT_EQ(combined.message(),
+            "failed loading pipeline(s)\n\t* a.yaml:\n\t\tfirst line\n\t\tsecond line\n\t* b.yaml:\n\t\tbroken");
+  auto none = combineLoadErrors({Error("x"), errorf("wrapped: %w", ErrNoManifestDetected)});
+  EXPECT_TRUE(none.is(ErrNoManifestDetected));
+  EXPECT_EQ(none.message(), "wrapped: no Korvatine manifest detected");
+}
+
+TEST_F(EngineTest, DocumentThatCannotBuildItsPipelineIsReportedWithoutName) {
+  testing::Console console;
+  std::string second = "name: two\nsources:\n  s:\n    kind: test\n    scmid: nowhere\n    spec:\n      value: \"1\"\n";
+  dir.write("m.yaml", manifest("one") + "---\n" + second + "---\n" + manifest("three"));
+  Engine e;
+  e.Options.Manifests.push_back({.Manifests = {"m.yaml"}});
+  auto st = e.LoadConfigurations();
+  ASSERT_FALSE(st);
+  ASSERT_EQ(e.Pipelines.size(), 2u) << console.str();
+  ASSERT_EQ(e.Reports.size(), 1u);
+  EXPECT_EQ(e.Reports[0].Name, "");
+  EXPECT_EQ(e.Reports[0].Result, "✗");
+  EXPECT_TRUE(e.Reports[0].Err.starts_with("m.yaml:\n")) << e.Reports[0].Err;
+  EXPECT_TRUE(st.error().message().starts_with("failed loading pipeline(s)\n\t* m.yaml:\n\t\t")) << st.error().message();
+}
+
+}  // namespace
+}  // namespace korvatine::core::engine

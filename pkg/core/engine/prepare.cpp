@@ -60,7 +60,7 @@ FailedClones& Engine::clones() {
   return *failedClones;
 }
 
-Status Engine::CloneBatch(const std::vector<std::shared_ptr<pipeline::Pipeline>>& pipelines, size_t* started) {
+Status Engine::CloneBatch(const std::vector<std::shared_ptr<pipeline::Pipeline>>& pipelines, bool announce) {
   clones();
   std::vector<std::string> taken;
   Status outcome;
@@ -77,14 +77,13 @@ Status Engine::CloneBatch(const std::vector<std::shared_ptr<pipeline::Pipeline>>
       }
       if (!outcome) break;
     }
-    if (started) *started = taken.size();
-    if (outcome) log::Infof("\nSCM repository retrieved: %d", taken.size());
+    if (outcome && announce) log::Infof("\nSCM repository retrieved: %d", taken.size());
     wg.Wait();
   }
   return outcome;
 }
 
-Status Engine::InitSCM() { return CloneBatch(Pipelines); }
+Status Engine::InitSCM() { return CloneBatch(Pipelines, true); }
 
 Error Engine::failedSCMError(pipeline::Pipeline& p) {
   auto& failed = clones();

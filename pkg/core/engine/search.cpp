@@ -1,15 +1,18 @@
 #include "pkg/core/engine/search.hpp"
 
 #include <mutex>
+#include <optional>
 
 namespace korvatine::core::engine {
+
+std::map<std::string, SearchKind> builtinSearchKinds();
 
 namespace {
 
 std::mutex searchMu;
 
 std::map<std::string, SearchKind>& registered() {
-  static std::map<std::string, SearchKind> rows;
+  static std::map<std::string, SearchKind> rows = builtinSearchKinds();
   return rows;
 }
 
@@ -20,18 +23,23 @@ const std::vector<std::string>& SearchKindNames() {
   return names;
 }
 
-const SearchKind* FindSearchKind(const std::string& kind) {
+std::optional<SearchKind> FindSearchKind(const std::string& kind) {
   std::lock_guard lock(searchMu);
   auto it = registered().find(kind);
-  return it == registered().end() ? nullptr : &it->second;
+  if (it == registered().end()) return std::nullopt;
+  return it->second;
 }
 
 std::function<void()> RegisterSearchKind(const std::string& kind, SearchKind row) {
   std::lock_guard lock(searchMu);
-  registered()[kind] = std::move(row);
-  return [kind] {
+  auto& rows = registered();
+  std::optional<SearchKind> previous;
+  if (auto it = rows.find(kind); it != rows.end()) previous = it->second;
+  rows[kind] = std::move(row);
+  return [kind, previous] {
     std::lock_guard lock(searchMu);
-    registered().erase(kind);
+    if (previous) registered()[kind] = *previous;
+    else registered().erase(kind);
   };
 }
 

@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,8 +37,8 @@ struct SearchKind {
 
 /// The search kinds, in kind order: "azuredevopssearch", "githubsearch", "gitlabsearch".
 const std::vector<std::string>& SearchKindNames();
-/// The registered searcher of `kind`, or null.
-const SearchKind* FindSearchKind(const std::string& kind);
+/// The searcher of `kind`, if one is there.
+std::optional<SearchKind> FindSearchKind(const std::string& kind);
 /// Registers the searcher of a search kind until the returned function is called.
 std::function<void()> RegisterSearchKind(const std::string& kind, SearchKind row);
 
