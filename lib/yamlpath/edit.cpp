@@ -11,9 +11,7 @@ namespace {
 
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
 
-// The parser places an empty scalar wherever the previous token ended, so
-// its offsets say nothing; its indicator (":" or "-") is found instead.
-bool isEmptyScalar(const yaml::Node& n) { return n.isScalar() && n.start == n.end; }
+bool isEmptyScalar(const yaml::Node& n) { return IsEmptyScalar(n); }
 
 bool isBlockScalar(const yaml::Node& n) {
   return n.isScalar() && (n.style == yaml::Style::Literal || n.style == yaml::Style::Folded);
@@ -68,44 +66,11 @@ bool Editor::inFlow(const yaml::Node& node) const {
   return false;
 }
 
-size_t Editor::colonAfter(const yaml::Node& key) const {
-  size_t c = FindIndicator(text_, key.end, ':');
-  return c == std::string_view::npos ? key.end : c;
-}
+size_t Editor::colonAfter(const yaml::Node& key) const { return ColonAfter(text_, key); }
 
-std::vector<size_t> Editor::dashes(const yaml::Node& sequence) const {
-  std::vector<size_t> out;
-  size_t pos = sequence.start;
-  for (const auto& item : sequence.items) {
-    size_t d = FindIndicator(text_, pos, '-');
-    if (d == std::string_view::npos || (!isEmptyScalar(item) && d > item.start)) d = item.start >= 2 ? item.start - 2 : 0;
-    out.push_back(d);
-    pos = isEmptyScalar(item) ? d + 1 : effectiveEnd(item);
-  }
-  return out;
-}
+std::vector<size_t> Editor::dashes(const yaml::Node& sequence) const { return ItemDashes(text_, sequence); }
 
-size_t Editor::effectiveEnd(const yaml::Node& node) const {
-  if (node.style != yaml::Style::Flow) {
-    if (node.isMapping() && !node.pairs.empty()) {
-      const auto& last = node.pairs.back();
-      if (isEmptyScalar(last.value)) return colonAfter(last.key) + 1;
-      return effectiveEnd(last.value);
-    }
-    if (node.isSequence() && !node.items.empty()) {
-      if (isEmptyScalar(node.items.back())) return dashes(node).back() + 1;
-      return effectiveEnd(node.items.back());
-    }
-  }
-  if (isBlockScalar(node)) {
-    // The end of its last line with content; the line breaks and empty
-    // lines after it belong to the layout around it.
-    size_t e = node.end;
-    while (e > node.start && (text_[e - 1] == '\n' || text_[e - 1] == '\r' || isBlank(text_[e - 1]))) --e;
-    return LineEnd(text_, e > node.start ? e - 1 : node.start);
-  }
-  return node.end;
-}
+size_t Editor::effectiveEnd(const yaml::Node& node) const { return ContentEnd(text_, node); }
 
 Status Editor::ReplaceWithScalar(const yaml::Node& node, std::string_view value,
                                  const std::optional<std::string>& comment, Splice& out) const {

@@ -176,6 +176,45 @@ size_t FindIndicator(std::string_view src, size_t from, char indicator) {
   return std::string_view::npos;
 }
 
+bool IsEmptyScalar(const yaml::Node& n) { return n.isScalar() && n.start == n.end; }
+
+size_t ColonAfter(std::string_view src, const yaml::Node& key) {
+  size_t c = FindIndicator(src, key.end, ':');
+  return c == std::string_view::npos ? key.end : c;
+}
+
+std::vector<size_t> ItemDashes(std::string_view src, const yaml::Node& sequence) {
+  std::vector<size_t> out;
+  size_t pos = sequence.start;
+  for (const auto& item : sequence.items) {
+    size_t d = FindIndicator(src, pos, '-');
+    if (d == std::string_view::npos || (!IsEmptyScalar(item) && d > item.start)) d = item.start >= 2 ? item.start - 2 : 0;
+    out.push_back(d);
+    pos = IsEmptyScalar(item) ? d + 1 : ContentEnd(src, item);
+  }
+  return out;
+}
+
+size_t ContentEnd(std::string_view src, const yaml::Node& node) {
+  if (node.style != yaml::Style::Flow) {
+    if (node.isMapping() && !node.pairs.empty()) {
+      const auto& last = node.pairs.back();
+      if (IsEmptyScalar(last.value)) return ColonAfter(src, last.key) + 1;
+      return ContentEnd(src, last.value);
+    }
+    if (node.isSequence() && !node.items.empty()) {
+      if (IsEmptyScalar(node.items.back())) return ItemDashes(src, node).back() + 1;
+      return ContentEnd(src, node.items.back());
+    }
+  }
+  if (node.isScalar() && (node.style == yaml::Style::Literal || node.style == yaml::Style::Folded)) {
+    size_t e = node.end;
+    while (e > node.start && (src[e - 1] == '\n' || src[e - 1] == '\r' || isBlank(src[e - 1]))) --e;
+    return LineEnd(src, e > node.start ? e - 1 : node.start);
+  }
+  return node.end;
+}
+
 std::string_view LineBreak(std::string_view src) {
   size_t nl = src.find('\n');
   if (nl != std::string_view::npos && nl > 0 && src[nl - 1] == '\r') return "\r\n";

@@ -67,6 +67,19 @@ std::optional<Comment> TrailingComment(std::string_view src, size_t pos);
 /// The first `indicator` (":" or "-") at or after `from` that is not inside
 /// a comment, or npos.
 size_t FindIndicator(std::string_view src, size_t from, char indicator);
+/// True for a scalar with no text at all (an omitted value). The parser
+/// places such a scalar wherever the token before it ended, so its offsets
+/// say nothing; the ":" or "-" that introduces it is what locates it.
+bool IsEmptyScalar(const yaml::Node& node);
+/// The ":" after the mapping key `key` (the key's end when none is found).
+size_t ColonAfter(std::string_view src, const yaml::Node& key);
+/// The offsets of the "-" of every item of the block sequence `sequence`.
+std::vector<size_t> ItemDashes(std::string_view src, const yaml::Node& sequence);
+/// Where the text of `node` really ends: past its last item or value even
+/// when that is an omitted one, and for a block scalar at the end of its last
+/// line with content (the line breaks and empty lines after it are layout).
+size_t ContentEnd(std::string_view src, const yaml::Node& node);
+
 /// The line break the text uses ("\r\n" when its first line ends so).
 std::string_view LineBreak(std::string_view src);
 

@@ -10,11 +10,20 @@
 // ("hcl" and "terraform/file" share the constructor and spec of the hcl kind).
 
 #include "pkg/core/pipeline/resource/resource.hpp"
+#include "pkg/plugins/resources/yaml/yaml.hpp"
 
 namespace korvatine::core::pipeline::resource {
 
 const std::map<std::string, Kind>& builtinKinds() {
-  static const std::map<std::string, Kind> rows{};
+  static const std::map<std::string, Kind> rows{
+      {"yaml",
+       Kind{[](const Value& spec, bool) -> Result<std::unique_ptr<Resource>> {
+              auto r = plugins::resources::yaml::Yaml::New(spec);
+              if (!r) return fail(r.error());
+              return std::unique_ptr<Resource>(std::move(*r));
+            },
+            [] { return record::Any::of(plugins::resources::yaml::Spec{}); }}},
+  };
   return rows;
 }
 

@@ -1,0 +1,141 @@
+// Pipelines with yaml sources and targets run by the built binary on local
+// files: what `pipeline apply` writes and what `pipeline diff` leaves alone.
+
+#include <gtest/gtest.h>
+
+#include "e2e/harness.hpp"
+
+namespace korvatine::e2e {
+namespace {
+
+bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
+
+// A manifest whose yaml source reads $.version from release.yaml and whose
+// yaml target writes it with `targetSpec` (indented spec lines).
+std::string manifest(const std::string& targetSpec) {
+  return "name: yaml pipeline\n"
+         "sources:\n"
+         "  version:\n"
+         "    name: the release\n"
+         "    kind: yaml\n"
+         "    spec:\n"
+         "      file: release.yaml\n"
+         "      key: $.version\n"
+         "targets:\n"
+         "  update:\n"
+         "    name: write the release\n"
+         "    kind: yaml\n"
+         "    sourceid: version\n"
+         "    spec:\n" +
+         targetSpec;
+}
+
+class YamlPipeline : public ::testing::Test {
+ protected:
+  RunResult run(const std::string& command) {
+    RunResult r = s.korvatine({"pipeline", command, "--config", "manifest.yaml"}, {{"KORVATINE_DISABLE_VERSION_CHECK", "1"}});
+    output = r.out + r.err;
+    return r;
+  }
+  // Until the engine can prepare and run pipelines, the command line says so.
+  bool engineMissing() const { return contains(output, "is not available in this build yet"); }
+
+  Scratch s;
+  std::string output;
+};
+
+#define SKIP_WITHOUT_ENGINE()                                                                                 \
+  if (engineMissing())                                                                                        \
+  GTEST_SKIP() << "the command line cannot run pipelines in this build yet (the engine's prepare and run are " \
+                  "still missing)"
+
+const std::string kValues = "# image\nimage:\n  repository: nginx # upstream\n  tag: 1.0.0\n";
+
+TEST_F(YamlPipeline, ApplyChangesOnlyTheTag) {
+  s.write("release.yaml", "version: 1.2.3\n");
+  s.write("values.yaml", kValues);
+  s.write("manifest.yaml", manifest("      file: values.yaml\n      key: image.tag\n"));
+  RunResult r = run("apply");
+  SKIP_WITHOUT_ENGINE();
+  EXPECT_EQ(r.status, 0) << output;
+  EXPECT_EQ(s.read("values.yaml"), "# image\nimage:\n  repository: nginx # upstream\n  tag: 1.2.3\n");
+  EXPECT_TRUE(contains(output, "key \"$.image.tag\" updated from \"1.0.0\" to \"1.2.3\", in file \"values.yaml\""))
+      << output;
+  EXPECT_TRUE(contains(output, "current yaml key is \"image.tag\" and should be updated to \"$.image.tag\"")) << output;
+}
+
+TEST_F(YamlPipeline, DiffLeavesTheFileAlone) {
+  s.write("release.yaml", "version: 1.2.3\n");
+  s.write("values.yaml", kValues);
+  s.write("manifest.yaml", manifest("      file: values.yaml\n      key: image.tag\n"));
+  RunResult r = run("diff");
+  SKIP_WITHOUT_ENGINE();
+  EXPECT_EQ(r.status, 0) << output;
+  EXPECT_EQ(s.read("values.yaml"), kValues);
+  EXPECT_TRUE(contains(output, "key \"$.image.tag\" should be updated from \"1.0.0\" to \"1.2.3\", in file \"values.yaml\""))
+      << output;
+}
+
+TEST_F(YamlPipeline, VersionsThatReadAsNumbersAreQuoted) {
+  s.write("release.yaml", "version: \"1.10\"\n");
+  s.write("values.yaml", kValues);
+  s.write("manifest.yaml", manifest("      file: values.yaml\n      key: image.tag\n"));
+  RunResult r = run("apply");
+  SKIP_WITHOUT_ENGINE();
+  EXPECT_EQ(r.status, 0) << output;
+  EXPECT_EQ(s.read("values.yaml"), "# image\nimage:\n  repository: nginx # upstream\n  tag: \"1.10\"\n");
+}
+
+TEST_F(YamlPipeline, MissingKeysAreCreatedWithTheFilesIndentation) {
+  s.write("release.yaml", "version: 1.2.3\n");
+  s.write("values.yaml", "image:\n    repository: nginx\n");
+  s.write("manifest.yaml", manifest("      file: values.yaml\n      key: image.pull.tag\n      createmissingkey: true\n"));
+  RunResult r = run("apply");
+  SKIP_WITHOUT_ENGINE();
+  EXPECT_EQ(r.status, 0) << output;
+  EXPECT_EQ(s.read("values.yaml"), "image:\n    repository: nginx\n    pull:\n        tag: 1.2.3\n");
+  EXPECT_TRUE(contains(output, "key \"$.image.pull.tag\" created in file \"values.yaml\" with value \"1.2.3\"")) << output;
+}
+
+TEST_F(YamlPipeline, AppendingAValueTheListHoldsChangesNothing) {
+  s.write("release.yaml", "version: 1.2.3\n");
+  std::string list = "versions:\n  - 1.0.0\n  - 1.2.3 # current\n";
+  s.write("values.yaml", list);
+  s.write("manifest.yaml", manifest("      file: values.yaml\n      key: versions\n      appendtoarray: true\n"));
+  RunResult r = run("apply");
+  SKIP_WITHOUT_ENGINE();
+  EXPECT_EQ(r.status, 0) << output;
+  EXPECT_EQ(s.read("values.yaml"), list);
+  EXPECT_TRUE(contains(output, "key \"$.versions\" already contains \"1.2.3\", from file \"values.yaml\"")) << output;
+}
+
+TEST_F(YamlPipeline, PathQueryEditsOnlyTheMatchingNode) {
+  s.write("release.yaml", "version: app:1.2.3\n");
+  std::string deploy =
+      "---\n"
+      "# first document\n"
+      "kind: Service\n"
+      "metadata:\n"
+      "  name: web\n"
+      "---\n"
+      "kind: Deployment\n"
+      "spec:\n"
+      "  containers:\n"
+      "    - name: app\n"
+      "      image: 'app:1.0.0' # pinned\n"
+      "    - name: proxy\n"
+      "      image: proxy:2.0.0\n";
+  s.write("deploy.yaml", deploy);
+  s.write("manifest.yaml", manifest("      file: deploy.yaml\n      engine: yamlpath\n"
+                                    "      key: $.spec.containers[?(@.name == 'app')].image\n"));
+  RunResult r = run("apply");
+  SKIP_WITHOUT_ENGINE();
+  EXPECT_EQ(r.status, 0) << output;
+  std::string want = deploy;
+  want.replace(want.find("'app:1.0.0'"), 11, "'app:1.2.3'");
+  EXPECT_EQ(s.read("deploy.yaml"), want);
+  EXPECT_TRUE(contains(output, "in file \"deploy.yaml\" (doc 1)")) << output;
+}
+
+}  // namespace
+}  // namespace korvatine::e2e

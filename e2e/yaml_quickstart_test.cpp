@@ -1,0 +1,60 @@
+// The offline quick-start example: `pipeline diff` reports the tag update and
+// writes nothing; `pipeline apply` rewrites the tag and nothing else.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "e2e/harness.hpp"
+
+namespace korvatine::e2e {
+namespace {
+
+std::string example(const std::string& name) {
+  std::ifstream in(std::string(KORVATINE_SOURCE_DIR) + "/examples/quickstart/" + name, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
+
+class YamlQuickstart : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* f : {"korvatine.yaml", "release.yaml", "values.yaml"}) s.write(std::string("quickstart/") + f, example(f));
+  }
+  RunResult run(const std::string& command) {
+    RunResult r = s.korvatine({"pipeline", command, "--config", "quickstart/korvatine.yaml"},
+                              {{"KORVATINE_DISABLE_VERSION_CHECK", "1"}});
+    output = r.out + r.err;
+    return r;
+  }
+  bool engineMissing() const { return contains(output, "is not available in this build yet"); }
+
+  Scratch s;
+  std::string output;
+};
+
+TEST_F(YamlQuickstart, DiffReportsTheUpdateAndWritesNothing) {
+  RunResult r = run("diff");
+  if (engineMissing()) GTEST_SKIP() << "the command line cannot run pipelines in this build yet";
+  EXPECT_EQ(r.status, 0) << output;
+  EXPECT_TRUE(contains(output, "key \"$.image.tag\" should be updated from \"1.25.3\" to \"1.27.0\", in file \"values.yaml\""))
+      << output;
+  EXPECT_EQ(s.read("quickstart/values.yaml"), example("values.yaml"));
+}
+
+TEST_F(YamlQuickstart, ApplyRewritesOnlyTheTag) {
+  RunResult r = run("apply");
+  if (engineMissing()) GTEST_SKIP() << "the command line cannot run pipelines in this build yet";
+  EXPECT_EQ(r.status, 0) << output;
+  std::string want = example("values.yaml");
+  want.replace(want.find("tag: 1.25.3"), 11, "tag: 1.27.0");
+  EXPECT_EQ(s.read("quickstart/values.yaml"), want);
+  EXPECT_EQ(s.read("quickstart/release.yaml"), example("release.yaml"));
+}
+
+}  // namespace
+}  // namespace korvatine::e2e
