@@ -13,6 +13,7 @@
 
 #include "lib/format/format.hpp"
 #include "lib/sprig/internal.hpp"
+#include "lib/template/numbers.hpp"
 #include "lib/template/runes.hpp"
 #include "lib/unicode/unicode.hpp"
 
@@ -167,33 +168,6 @@ namespace {
 
 char lower(char c) { return static_cast<char>(c | 0x20); }
 
-bool underscoreOK(std::string_view s) {
-  char saw = '^';
-  size_t i = 0;
-  if (!s.empty() && (s[0] == '-' || s[0] == '+')) s = s.substr(1);
-  bool hex = false;
-  if (s.size() >= 2 && s[0] == '0' && (lower(s[1]) == 'b' || lower(s[1]) == 'o' || lower(s[1]) == 'x')) {
-    i = 2;
-    saw = '0';
-    hex = lower(s[1]) == 'x';
-  }
-  for (; i < s.size(); ++i) {
-    char c = s[i];
-    if ((c >= '0' && c <= '9') || (hex && lower(c) >= 'a' && lower(c) <= 'f')) {
-      saw = '0';
-      continue;
-    }
-    if (c == '_') {
-      if (saw != '0') return false;
-      saw = '_';
-      continue;
-    }
-    if (saw == '_') return false;
-    saw = '!';
-  }
-  return saw != '_';
-}
-
 std::string trimZeroDecimal(const std::string& s) {
   bool foundZero = false;
   for (size_t i = s.size(); i > 0; --i) {
@@ -245,7 +219,7 @@ bool parseInt(std::string_view s0, int base, std::int64_t& out) {
     n = n * static_cast<unsigned>(base) + static_cast<unsigned>(d);
     if (n > static_cast<unsigned __int128>(std::numeric_limits<std::int64_t>::max()) + 1) return false;
   }
-  if (underscores && !underscoreOK(s0)) return false;
+  if (underscores && !tmpl::underscoreOK(s0)) return false;
   if (!neg && n > static_cast<unsigned __int128>(std::numeric_limits<std::int64_t>::max())) return false;
   out = neg ? static_cast<std::int64_t>(-static_cast<__int128>(n)) : static_cast<std::int64_t>(n);
   return true;
@@ -269,7 +243,7 @@ bool parseFloat(std::string_view s, double& out) {
     if (c == '_') underscores = true;
     else clean += c;
   }
-  if (underscores && !underscoreOK(s)) return false;
+  if (underscores && !tmpl::underscoreOK(s)) return false;
   std::string_view b = clean;
   if (!b.empty() && (b[0] == '+' || b[0] == '-')) b = b.substr(1);
   bool hex = b.size() >= 2 && b[0] == '0' && lower(b[1]) == 'x';
