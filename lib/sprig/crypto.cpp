@@ -438,7 +438,7 @@ Result<Val> makeCert(const Host& host, const CertTemplate& t, EVP_PKEY* signee, 
     X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(t.cn.c_str()), -1, -1, 0);
   }
   X509_set_issuer_name(cert.get(), parent ? X509_get_subject_name(parent) : name);
-  std::int64_t now = host.now().unix();
+  std::int64_t now = host.now().Unix();
   ASN1_TIME_set(X509_getm_notBefore(cert.get()), static_cast<time_t>(now));
   ASN1_TIME_set(X509_getm_notAfter(cert.get()), static_cast<time_t>(now + static_cast<std::int64_t>(t.daysValid) * 86400));
   X509_set_pubkey(cert.get(), signee);

@@ -17,7 +17,7 @@ class CountingHost : public Host {
   void random(unsigned char* out, size_t n) const override {
     for (size_t i = 0; i < n; ++i) out[i] = counter++;
   }
-  gotime::Time now() const override { return gotime::Time(1714979289, 0, gotime::utc()); }
+  timefmt::Time now() const override { return timefmt::Time::Unix(1714979289, 0); }
 };
 
 Result<std::string> run(std::string_view text, std::shared_ptr<const Host> host = std::make_shared<CountingHost>()) {

@@ -10,24 +10,23 @@ using TimeArg = Obj<TimeObject>;
 
 // The time a date argument stands for: a time, or Unix seconds (int, int32,
 // int64); anything else means now.
-gotime::Time timeOf(const Val& v, const Host& host, bool allowInt32) {
+timefmt::Time timeOf(const Val& v, const Host& host, bool allowInt32) {
   if (v.kind() == Val::Kind::Object) {
     if (auto t = dynamic_cast<const TimeObject*>(v.object())) return t->time();
   }
   if (v.kind() == Val::Kind::Int) {
     Type::Kind k = v.numType();
     if (k == Type::Kind::Int || k == Type::Kind::Int64 || (allowInt32 && k == Type::Kind::Int32)) {
-      return gotime::Time(v.intValue(), 0, host.local());
+      return timefmt::Time::Unix(v.intValue(), 0, host.local());
     }
   }
   return host.now();
 }
 
 std::string dateInZone(const std::string& layout, const Val& date, const std::string& zone, const Host& host) {
-  gotime::Time t = timeOf(date, host, true);
-  auto loc = gotime::loadLocation(zone, host.local());
-  gotime::LocationPtr l = loc ? *loc : gotime::utc();
-  return t.in(l).format(layout);
+  timefmt::Time t = timeOf(date, host, true);
+  auto loc = timefmt::LoadLocation(zone, host.local());
+  return t.In(loc ? *loc : timefmt::UTCZone()).Format(layout);
 }
 
 }  // namespace
@@ -43,22 +42,22 @@ void addDates(FuncMap& m, const HostPtr& host) {
   m["htmlDate"] = fn([host](Val date) { return dateInZone("2006-01-02", date, "Local", *host); });
   m["htmlDateInZone"] = fn([host](Val date, std::string zone) { return dateInZone("2006-01-02", date, zone, *host); });
   auto modify = fn([](std::string f, TimeArg date) {
-    auto d = gotime::parseDuration(f);
+    auto d = timefmt::ParseDuration(f);
     if (!d) return timeVal(date->time());
-    return timeVal(date->time().add(*d));
+    return timeVal(date->time().Add(*d));
   });
   m["dateModify"] = modify;
   m["date_modify"] = modify;
   auto mustModify = fn([](std::string f, TimeArg date) -> Result<Val> {
-    auto d = gotime::parseDuration(f);
+    auto d = timefmt::ParseDuration(f);
     if (!d) return fail(d.error());
-    return timeVal(date->time().add(*d));
+    return timeVal(date->time().Add(*d));
   });
   m["mustDateModify"] = mustModify;
   m["must_date_modify"] = mustModify;
   m["ago"] = fn([host](Val date) {
-    gotime::Time t = timeOf(date, *host, false);
-    return gotime::durationString(gotime::roundDuration(host->now().sub(t), gotime::kSecond));
+    timefmt::Time t = timeOf(date, *host, false);
+    return timefmt::FormatDuration(timefmt::RoundDuration(host->now().Sub(t), timefmt::Second));
   });
   m["duration"] = fn([](Val sec) {
     std::int64_t n = 0;
@@ -67,25 +66,25 @@ void addDates(FuncMap& m, const HostPtr& host) {
     } else if (sec.kind() == Val::Kind::Int && sec.numType() == Type::Kind::Int64) {
       n = sec.intValue();
     }
-    return gotime::durationString(static_cast<gotime::Duration>(static_cast<std::uint64_t>(n) *
-                                                                static_cast<std::uint64_t>(gotime::kSecond)));
+    return timefmt::FormatDuration(timefmt::Duration(static_cast<std::int64_t>(
+        static_cast<std::uint64_t>(n) * static_cast<std::uint64_t>(timefmt::Second.count()))));
   });
   m["durationRound"] = fn([host](Val duration) {
-    gotime::Duration d = 0;
+    std::int64_t d = 0;
     if (duration.kind() == Val::Kind::String) {
-      auto p = gotime::parseDuration(duration.str());
-      d = p ? *p : 0;
+      auto p = timefmt::ParseDuration(duration.str());
+      d = p ? p->count() : 0;
     } else if (duration.kind() == Val::Kind::Int && duration.numType() == Type::Kind::Int64) {
       d = duration.intValue();
     } else if (duration.kind() == Val::Kind::Object) {
-      if (auto t = dynamic_cast<const TimeObject*>(duration.object())) d = host->now().sub(t->time());
+      if (auto t = dynamic_cast<const TimeObject*>(duration.object())) d = host->now().Sub(t->time()).count();
     }
     std::uint64_t u = static_cast<std::uint64_t>(d);
     if (d < 0) u = 0 - u;
-    const std::uint64_t hour = static_cast<std::uint64_t>(gotime::kHour);
+    const std::uint64_t hour = static_cast<std::uint64_t>(timefmt::Hour.count());
     const std::uint64_t year = hour * 24 * 365, month = hour * 24 * 30, day = hour * 24;
-    const std::uint64_t minute = static_cast<std::uint64_t>(gotime::kMinute);
-    const std::uint64_t second = static_cast<std::uint64_t>(gotime::kSecond);
+    const std::uint64_t minute = static_cast<std::uint64_t>(timefmt::Minute.count());
+    const std::uint64_t second = static_cast<std::uint64_t>(timefmt::Second.count());
     if (u > year) return std::to_string(u / year) + "y";
     if (u > month) return std::to_string(u / month) + "mo";
     if (u > day) return std::to_string(u / day) + "d";
@@ -95,15 +94,15 @@ void addDates(FuncMap& m, const HostPtr& host) {
     return std::string("0s");
   });
   m["toDate"] = fn([host](std::string layout, std::string str) {
-    auto t = gotime::parseInLocation(layout, str, host->local(), host->local());
-    return timeVal(t ? *t : gotime::Time(-62135596800, 0, gotime::utc()));
+    auto t = timefmt::ParseInLocation(layout, str, host->local());
+    return timeVal(t ? *t : timefmt::Time());
   });
   m["mustToDate"] = fn([host](std::string layout, std::string str) -> Result<Val> {
-    auto t = gotime::parseInLocation(layout, str, host->local(), host->local());
+    auto t = timefmt::ParseInLocation(layout, str, host->local());
     if (!t) return fail(t.error());
     return timeVal(*t);
   });
-  m["unixEpoch"] = fn([](TimeArg date) { return std::to_string(date->time().unix()); });
+  m["unixEpoch"] = fn([](TimeArg date) { return std::to_string(date->time().Unix()); });
 }
 
 }  // namespace korvatine::sprig::detail

@@ -13,6 +13,7 @@
 
 #include "lib/format/format.hpp"
 #include "lib/sprig/internal.hpp"
+#include "lib/template/numbers.hpp"
 #include "lib/template/runes.hpp"
 #include "lib/unicode/unicode.hpp"
 
@@ -25,13 +26,13 @@ std::string Host::getenv(const std::string& name) const {
   return v ? v : "";
 }
 
-gotime::Time Host::now() const {
+timefmt::Time Host::now() const {
   struct timespec ts {};
   clock_gettime(CLOCK_REALTIME, &ts);
-  return gotime::Time(ts.tv_sec, static_cast<std::int32_t>(ts.tv_nsec), local());
+  return timefmt::Time::Unix(ts.tv_sec, ts.tv_nsec, local());
 }
 
-gotime::LocationPtr Host::local() const { return gotime::systemLocal(); }
+timefmt::LocationPtr Host::local() const { return timefmt::LocalZone(); }
 
 void Host::random(unsigned char* out, size_t n) const {
   if (n == 0) return;
@@ -97,60 +98,59 @@ const char* const kDays[] = {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursd
 
 }  // namespace
 
-tmpl::Val timeVal(gotime::Time t) { return tmpl::Val::object(std::make_shared<const TimeObject>(std::move(t))); }
+tmpl::Val timeVal(timefmt::Time t) { return tmpl::Val::object(std::make_shared<const TimeObject>(std::move(t))); }
 
 std::optional<tmpl::Function> TimeObject::method(std::string_view name) const {
   using tmpl::fn;
   using TimeArg = tmpl::Obj<TimeObject>;
-  const gotime::Time t = t_;
-  if (name == "Format") return fn([t](std::string layout) { return t.format(layout); });
-  if (name == "String") return fn([t]() { return t.string(); });
-  if (name == "Unix") return fn([t]() { return t.unix(); });
-  if (name == "UnixMilli") return fn([t]() { return t.unix() * 1000 + t.nanosecond() / 1000000; });
-  if (name == "UnixMicro") return fn([t]() { return t.unix() * 1000000 + t.nanosecond() / 1000; });
-  if (name == "UnixNano") return fn([t]() { return t.unixNano(); });
-  if (name == "Year") return fn([t]() { return static_cast<int>(t.civil().year); });
+  const timefmt::Time t = t_;
+  if (name == "Format") return fn([t](std::string layout) { return t.Format(layout); });
+  if (name == "String") return fn([t]() { return t.String(); });
+  if (name == "Unix") return fn([t]() { return t.Unix(); });
+  if (name == "UnixMilli") return fn([t]() { return t.Unix() * 1000 + t.Nanosecond() / 1000000; });
+  if (name == "UnixMicro") return fn([t]() { return t.Unix() * 1000000 + t.Nanosecond() / 1000; });
+  if (name == "UnixNano") return fn([t]() { return t.UnixNano(); });
+  if (name == "Year") return fn([t]() { return static_cast<int>(t.Year()); });
   if (name == "Month") {
     return fn([t]() {
-      int m = t.civil().month;
+      int m = t.Month();
       return tmpl::Val::object(std::make_shared<const EnumObject>("time.Month", kMonths[m - 1], m));
     });
   }
   if (name == "Weekday") {
     return fn([t]() {
-      int d = t.civil().weekday;
+      int d = t.Weekday();
       return tmpl::Val::object(std::make_shared<const EnumObject>("time.Weekday", kDays[d], d));
     });
   }
-  if (name == "Day") return fn([t]() { return t.civil().day; });
-  if (name == "YearDay") return fn([t]() { return t.civil().yday; });
-  if (name == "Hour") return fn([t]() { return t.civil().hour; });
-  if (name == "Minute") return fn([t]() { return t.civil().minute; });
-  if (name == "Second") return fn([t]() { return t.civil().second; });
-  if (name == "Nanosecond") return fn([t]() { return static_cast<int>(t.nanosecond()); });
-  if (name == "IsZero") return fn([t]() { return t.isZero(); });
-  if (name == "UTC") return fn([t]() { return timeVal(t.in(gotime::utc())); });
-  if (name == "Local") return fn([t]() { return timeVal(t.in(gotime::systemLocal())); });
-  if (name == "Add") return fn([t](std::int64_t d) { return timeVal(t.add(d)); });
+  if (name == "Day") return fn([t]() { return t.Day(); });
+  if (name == "YearDay") return fn([t]() { return t.YearDay(); });
+  if (name == "Hour") return fn([t]() { return t.Hour(); });
+  if (name == "Minute") return fn([t]() { return t.Minute(); });
+  if (name == "Second") return fn([t]() { return t.Second(); });
+  if (name == "Nanosecond") return fn([t]() { return t.Nanosecond(); });
+  if (name == "IsZero") return fn([t]() { return t.IsZero(); });
+  if (name == "UTC") return fn([t]() { return timeVal(t.UTC()); });
+  if (name == "Local") return fn([t]() { return timeVal(t.In(timefmt::LocalZone())); });
+  if (name == "Add") return fn([t](std::int64_t d) { return timeVal(t.Add(timefmt::Duration(d))); });
   if (name == "AddDate") {
     return fn([t](int years, int months, int days) {
-      auto c = t.civil();
-      return timeVal(gotime::Time::date(c.year + years, c.month + months, c.day + days, c.hour, c.minute, c.second,
-                                        t.nanosecond(), t.location()));
+      return timeVal(timefmt::Time::Date(t.Year() + years, t.Month() + months, t.Day() + days, t.Hour(), t.Minute(),
+                                         t.Second(), std::int64_t{t.Nanosecond()}, t.Location()));
     });
   }
-  if (name == "Before") return fn([t](TimeArg o) { return t.sub(o->time()) < 0; });
-  if (name == "After") return fn([t](TimeArg o) { return t.sub(o->time()) > 0; });
-  if (name == "Equal") return fn([t](TimeArg o) { return t.equal(o->time()); });
+  if (name == "Before") return fn([t](TimeArg o) { return t.Before(o->time()); });
+  if (name == "After") return fn([t](TimeArg o) { return t.After(o->time()); });
+  if (name == "Equal") return fn([t](TimeArg o) { return t.Equal(o->time()); });
   return std::nullopt;
 }
 
 bool TimeObject::equals(const tmpl::Object& other) const {
   auto o = dynamic_cast<const TimeObject*>(&other);
-  return o && o->t_.equal(t_) && o->t_.location()->name() == t_.location()->name();
+  return o && o->t_.Equal(t_) && o->t_.Location()->Name() == t_.Location()->Name();
 }
 
-Value TimeObject::toValue() const { return t_.format(gotime::kRFC3339Nano); }
+Value TimeObject::toValue() const { return t_.Format(timefmt::RFC3339Nano); }
 
 // ---------------------------------------------------------------- helpers
 
@@ -167,33 +167,6 @@ std::string strval(const Val& v) {
 namespace {
 
 char lower(char c) { return static_cast<char>(c | 0x20); }
-
-bool underscoreOK(std::string_view s) {
-  char saw = '^';
-  size_t i = 0;
-  if (!s.empty() && (s[0] == '-' || s[0] == '+')) s = s.substr(1);
-  bool hex = false;
-  if (s.size() >= 2 && s[0] == '0' && (lower(s[1]) == 'b' || lower(s[1]) == 'o' || lower(s[1]) == 'x')) {
-    i = 2;
-    saw = '0';
-    hex = lower(s[1]) == 'x';
-  }
-  for (; i < s.size(); ++i) {
-    char c = s[i];
-    if ((c >= '0' && c <= '9') || (hex && lower(c) >= 'a' && lower(c) <= 'f')) {
-      saw = '0';
-      continue;
-    }
-    if (c == '_') {
-      if (saw != '0') return false;
-      saw = '_';
-      continue;
-    }
-    if (saw == '_') return false;
-    saw = '!';
-  }
-  return saw != '_';
-}
 
 std::string trimZeroDecimal(const std::string& s) {
   bool foundZero = false;
@@ -246,7 +219,7 @@ bool parseInt(std::string_view s0, int base, std::int64_t& out) {
     n = n * static_cast<unsigned>(base) + static_cast<unsigned>(d);
     if (n > static_cast<unsigned __int128>(std::numeric_limits<std::int64_t>::max()) + 1) return false;
   }
-  if (underscores && !underscoreOK(s0)) return false;
+  if (underscores && !tmpl::underscoreOK(s0)) return false;
   if (!neg && n > static_cast<unsigned __int128>(std::numeric_limits<std::int64_t>::max())) return false;
   out = neg ? static_cast<std::int64_t>(-static_cast<__int128>(n)) : static_cast<std::int64_t>(n);
   return true;
@@ -270,7 +243,7 @@ bool parseFloat(std::string_view s, double& out) {
     if (c == '_') underscores = true;
     else clean += c;
   }
-  if (underscores && !underscoreOK(s)) return false;
+  if (underscores && !tmpl::underscoreOK(s)) return false;
   std::string_view b = clean;
   if (!b.empty() && (b[0] == '+' || b[0] == '-')) b = b.substr(1);
   bool hex = b.size() >= 2 && b[0] == '0' && lower(b[1]) == 'x';

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/sprig/gotime.hpp"
+#include "lib/timefmt/time.hpp"
 #include "lib/template/function.hpp"
 
 namespace korvatine::sprig {
@@ -27,9 +27,9 @@ class Host {
   /// os.Getenv: the variable's value, "" when unset.
   virtual std::string getenv(const std::string& name) const;
   /// time.Now.
-  virtual gotime::Time now() const;
+  virtual timefmt::Time now() const;
   /// time.Local.
-  virtual gotime::LocationPtr local() const;
+  virtual timefmt::LocationPtr local() const;
   /// Cryptographically strong random bytes.
   virtual void random(unsigned char* out, size_t n) const;
   /// net.LookupHost: the addresses of a host name (empty when unknown).
@@ -47,20 +47,20 @@ tmpl::FuncMap funcMap(std::shared_ptr<const Host> host = systemHost());
 class TimeObject : public tmpl::Object {
  public:
   static constexpr std::string_view kTypeName = "time.Time";
-  explicit TimeObject(gotime::Time t) : t_(std::move(t)) {}
-  const gotime::Time& time() const { return t_; }
+  explicit TimeObject(timefmt::Time t) : t_(std::move(t)) {}
+  const timefmt::Time& time() const { return t_; }
 
   std::string typeName() const override { return std::string(kTypeName); }
-  std::string string() const override { return t_.string(); }
+  std::string string() const override { return t_.String(); }
   std::optional<tmpl::Function> method(std::string_view name) const override;
   bool equals(const tmpl::Object& other) const override;
   Value toValue() const override;
 
  private:
-  gotime::Time t_;
+  timefmt::Time t_;
 };
 
 /// A template value holding a time.
-tmpl::Val timeVal(gotime::Time t);
+tmpl::Val timeVal(timefmt::Time t);
 
 }  // namespace korvatine::sprig

@@ -13,15 +13,15 @@ namespace {
 class FakeHost : public Host {
  public:
   std::map<std::string, std::string> env{{"HOME", "/home/tester"}, {"NAME", "korva"}};
-  gotime::Time clock = gotime::Time(1714979289, 123456789, gotime::utc());
+  timefmt::Time clock = timefmt::Time::Unix(1714979289, 123456789);
   mutable unsigned char counter = 0;
 
   std::string getenv(const std::string& name) const override {
     auto it = env.find(name);
     return it == env.end() ? "" : it->second;
   }
-  gotime::Time now() const override { return clock; }
-  gotime::LocationPtr local() const override { return gotime::utc(); }
+  timefmt::Time now() const override { return clock; }
+  timefmt::LocationPtr local() const override { return timefmt::UTCZone(); }
   void random(unsigned char* out, size_t n) const override {
     for (size_t i = 0; i < n; ++i) out[i] = counter++;
   }
@@ -234,7 +234,7 @@ TEST(SprigDates, FormattingParsingAndDurations) {
 }
 
 TEST(SprigDates, ZonesFromTheSystem) {
-  if (!gotime::loadLocation("Europe/Berlin", nullptr)) GTEST_SKIP() << "no zoneinfo on this machine";
+  if (!timefmt::LoadLocation("Europe/Berlin")) GTEST_SKIP() << "no zoneinfo on this machine";
   check({
       {"{{ dateInZone \"2006-01-02 15:04 MST\" now \"Europe/Berlin\" }}", "2024-05-06 09:08 CEST"},
       {"{{ dateInZone \"15:04 MST\" (toDate \"2006-01-02\" \"2024-01-15\") \"America/New_York\" }}", "19:00 EST"},

@@ -7,7 +7,40 @@
 
 #include "lib/format/format.hpp"
 #include "lib/template/lex.hpp"
+#include "lib/template/numbers.hpp"
 #include "lib/unicode/unicode.hpp"
+
+namespace korvatine::tmpl {
+
+bool underscoreOK(std::string_view s) {
+  auto lower = [](char c) { return static_cast<char>(c | ('x' - 'X')); };
+  char saw = '^';
+  size_t i = 0;
+  if (!s.empty() && (s[0] == '-' || s[0] == '+')) s = s.substr(1);
+  bool hex = false;
+  if (s.size() >= 2 && s[0] == '0' && (lower(s[1]) == 'b' || lower(s[1]) == 'o' || lower(s[1]) == 'x')) {
+    i = 2;
+    saw = '0';
+    hex = lower(s[1]) == 'x';
+  }
+  for (; i < s.size(); ++i) {
+    char c = s[i];
+    if ((c >= '0' && c <= '9') || (hex && lower(c) >= 'a' && lower(c) <= 'f')) {
+      saw = '0';
+      continue;
+    }
+    if (c == '_') {
+      if (saw != '0') return false;
+      saw = '_';
+      continue;
+    }
+    if (saw == '_') return false;
+    saw = '!';
+  }
+  return saw != '_';
+}
+
+}  // namespace korvatine::tmpl
 
 namespace korvatine::tmpl::parse {
 
@@ -154,33 +187,6 @@ bool isEmptyTree(const Node* n) {
 namespace {
 
 char lower(char c) { return static_cast<char>(c | ('x' - 'X')); }
-
-bool underscoreOK(std::string_view s) {
-  char saw = '^';
-  size_t i = 0;
-  if (!s.empty() && (s[0] == '-' || s[0] == '+')) s = s.substr(1);
-  bool hex = false;
-  if (s.size() >= 2 && s[0] == '0' && (lower(s[1]) == 'b' || lower(s[1]) == 'o' || lower(s[1]) == 'x')) {
-    i = 2;
-    saw = '0';
-    hex = lower(s[1]) == 'x';
-  }
-  for (; i < s.size(); ++i) {
-    char c = s[i];
-    if ((c >= '0' && c <= '9') || (hex && lower(c) >= 'a' && lower(c) <= 'f')) {
-      saw = '0';
-      continue;
-    }
-    if (c == '_') {
-      if (saw != '0') return false;
-      saw = '_';
-      continue;
-    }
-    if (saw == '_') return false;
-    saw = '!';
-  }
-  return saw != '_';
-}
 
 // strconv.ParseUint(s, 0, 64).
 bool parseUint(std::string_view s, std::uint64_t& out) {

@@ -200,4 +200,26 @@ std::string FormatDuration(Duration d) {
   return out;
 }
 
+Duration RoundDuration(Duration dur, Duration mult) {
+  using Rep = Duration::rep;
+  const Rep d = dur.count(), m = mult.count();
+  if (m <= 0) return dur;
+  auto lessThanHalf = [](Rep x, Rep y) {
+    return static_cast<std::uint64_t>(x) + static_cast<std::uint64_t>(x) < static_cast<std::uint64_t>(y);
+  };
+  // Wrapping sums, as Go's, tell when the rounded value would overflow.
+  auto wrap = [](std::uint64_t v) { return static_cast<Rep>(v); };
+  using U = std::uint64_t;
+  Rep r = d % m;
+  if (d < 0) {
+    r = -r;
+    if (lessThanHalf(r, m)) return Duration(d + r);
+    if (Rep d1 = wrap(U(d) - U(m) + U(r)); d1 < d) return Duration(d1);
+    return Duration::min();
+  }
+  if (lessThanHalf(r, m)) return Duration(d - r);
+  if (Rep d1 = wrap(U(d) + U(m) - U(r)); d1 > d) return Duration(d1);
+  return Duration::max();
+}
+
 }  // namespace korvatine::timefmt

@@ -29,6 +29,10 @@ Result<Duration> ParseDuration(std::string_view text);
 /// Go's Duration.String: "1h30m0s", "1.5s", "2ms", "0s".
 std::string FormatDuration(Duration d);
 
+/// Go's Duration.Round: `d` rounded to the nearest multiple of `m` (halfway
+/// away from zero), saturated at the limits of Duration; `d` itself when m <= 0.
+Duration RoundDuration(Duration d, Duration m);
+
 namespace detail {
 /// The time package's own quoting: bytes outside printable ASCII as \xNN.
 std::string quote(std::string_view s);

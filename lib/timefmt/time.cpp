@@ -3,58 +3,16 @@
 #include <limits>
 #include <optional>
 
+#include "lib/timefmt/calendar.hpp"
+
 namespace korvatine::timefmt {
+
+using namespace detail;
 
 namespace {
 
-using detail::quote;
-
-constexpr std::int64_t kSecondsPerDay = 86400;
 // Seconds from 0001-01-01 to 1970-01-01.
 constexpr std::int64_t kZeroUnix = -62135596800;
-
-std::int64_t floorDiv(std::int64_t a, std::int64_t b) {
-  std::int64_t q = a / b;
-  if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
-  return q;
-}
-
-// Days since 1970-01-01 of a proleptic Gregorian date (month 1..12).
-std::int64_t daysFromCivil(std::int64_t y, int m, int d) {
-  y -= m <= 2;
-  std::int64_t era = floorDiv(y, 400);
-  std::int64_t yoe = y - era * 400;
-  std::int64_t mp = (m + 9) % 12;
-  std::int64_t doy = (153 * mp + 2) / 5 + d - 1;
-  std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + doe - 719468;
-}
-
-struct Civil {
-  std::int64_t year;
-  int month, day;
-};
-
-Civil civilFromDays(std::int64_t z) {
-  z += 719468;
-  std::int64_t era = floorDiv(z, 146097);
-  std::int64_t doe = z - era * 146097;
-  std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  std::int64_t y = yoe + era * 400;
-  std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  std::int64_t mp = (5 * doy + 2) / 153;
-  int d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-  int m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-  return {y + (m <= 2), m, d};
-}
-
-bool isLeap(std::int64_t y) { return y % 4 == 0 && (y % 100 != 0 || y % 400 == 0); }
-
-int daysIn(int month, std::int64_t year) {
-  static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  if (month == 2 && isLeap(year)) return 29;
-  return days[month - 1];
-}
 
 const char* const kLongMonths[] = {"January", "February", "March",     "April",   "May",      "June",
                                    "July",    "August",   "September", "October", "November", "December"};
@@ -228,7 +186,7 @@ void appendNano(std::string& b, int nanosec, int digits, char sep, bool trim) {
 
 }  // namespace
 
-Time::Time() : sec_(kZeroUnix) {}
+Time::Time() : sec_(kZeroUnix), loc_(UTCZone()) {}
 
 Time Time::Unix(std::int64_t sec, std::int64_t nsec) {
   Time t;
@@ -236,6 +194,12 @@ Time Time::Unix(std::int64_t sec, std::int64_t nsec) {
   nsec -= floorDiv(nsec, 1000000000) * 1000000000;
   t.sec_ = sec;
   t.nsec_ = static_cast<int>(nsec);
+  return t;
+}
+
+Time Time::Unix(std::int64_t sec, std::int64_t nsec, const LocationPtr& loc) {
+  Time t = Unix(sec, nsec);
+  if (loc) t.loc_ = loc;
   return t;
 }
 
@@ -252,20 +216,49 @@ Time Time::Date(std::int64_t year, int month, int day, int hour, int min, int se
   std::int64_t days = daysFromCivil(year, static_cast<int>(m0 + 1), 1) + (day - 1);
   std::int64_t wallSec = days * kSecondsPerDay + static_cast<std::int64_t>(hour) * 3600 +
                          static_cast<std::int64_t>(min) * 60 + sec;
-  Time t = Unix(wallSec - offsetSeconds, nsec);
-  t.offset_ = offsetSeconds;
-  t.zone_ = std::move(zone);
-  return t;
+  return Unix(wallSec - offsetSeconds, nsec).In(offsetSeconds, std::move(zone));
+}
+
+Time Time::Date(std::int64_t year, int month, int day, int hour, int min, int sec, std::int64_t nsec,
+                const LocationPtr& locIn) {
+  LocationPtr loc = locIn ? locIn : UTCZone();
+  std::int64_t m0 = static_cast<std::int64_t>(month) - 1;
+  year += floorDiv(m0, 12);
+  m0 -= floorDiv(m0, 12) * 12;
+  std::int64_t s = static_cast<std::int64_t>(sec) + static_cast<std::int64_t>(min) * 60 +
+                   static_cast<std::int64_t>(hour) * 3600 + floorDiv(nsec, 1000000000);
+  nsec -= floorDiv(nsec, 1000000000) * 1000000000;
+  std::int64_t unixLocal = (daysFromCivil(year, static_cast<int>(m0 + 1), 1) + (day - 1)) * kSecondsPerDay + s;
+  // The offset at the wall reading taken as UTC, corrected when the instant it
+  // gives falls outside that offset's span.
+  timefmt::Location::Period l = loc->Lookup(unixLocal);
+  std::int64_t unixSec = unixLocal;
+  if (l.offset != 0) {
+    std::int64_t u = unixLocal - l.offset;
+    int off = l.offset;
+    if (u < l.start || u >= l.end) off = loc->Lookup(u).offset;
+    unixSec = unixLocal - off;
+  }
+  return Unix(unixSec, nsec, loc);
 }
 
 bool Time::IsZero() const { return sec_ == kZeroUnix && nsec_ == 0; }
 
-std::int64_t Time::Year() const { return civilFromDays(floorDiv(wall(), kSecondsPerDay)).year; }
-int Time::Month() const { return civilFromDays(floorDiv(wall(), kSecondsPerDay)).month; }
-int Time::Day() const { return civilFromDays(floorDiv(wall(), kSecondsPerDay)).day; }
-int Time::Hour() const { return static_cast<int>((wall() - floorDiv(wall(), kSecondsPerDay) * kSecondsPerDay) / 3600); }
-int Time::Minute() const { return static_cast<int>((wall() - floorDiv(wall(), 3600) * 3600) / 60); }
-int Time::Second() const { return static_cast<int>(wall() - floorDiv(wall(), 60) * 60); }
+Time::Civil Time::civil() const {
+  std::int64_t w = wall();
+  std::int64_t days = floorDiv(w, kSecondsPerDay);
+  std::int64_t secs = w - days * kSecondsPerDay;
+  CivilDate d = civilFromDays(days);
+  return {d.year, d.month, d.day, static_cast<int>(secs / 3600), static_cast<int>(secs % 3600 / 60),
+          static_cast<int>(secs % 60)};
+}
+
+std::int64_t Time::Year() const { return civil().year; }
+int Time::Month() const { return civil().month; }
+int Time::Day() const { return civil().day; }
+int Time::Hour() const { return civil().hour; }
+int Time::Minute() const { return civil().minute; }
+int Time::Second() const { return civil().second; }
 int Time::Weekday() const {
   std::int64_t days = floorDiv(wall(), kSecondsPerDay);
   return static_cast<int>(((days + 4) % 7 + 7) % 7);  // 1970-01-01 was a Thursday
@@ -275,12 +268,16 @@ int Time::YearDay() const {
   return static_cast<int>(days - daysFromCivil(civilFromDays(days).year, 1, 1) + 1);
 }
 
-Time Time::UTC() const { return In(0, "UTC"); }
+Time Time::UTC() const { return In(UTCZone()); }
 
 Time Time::In(int offsetSeconds, std::string zone) const {
+  if (offsetSeconds == 0 && zone == "UTC") return In(UTCZone());
+  return In(FixedZone(std::move(zone), offsetSeconds));
+}
+
+Time Time::In(const LocationPtr& loc) const {
   Time t = *this;
-  t.offset_ = offsetSeconds;
-  t.zone_ = std::move(zone);
+  t.loc_ = loc ? loc : UTCZone();
   return t;
 }
 
@@ -294,18 +291,17 @@ Time Time::Add(Duration d) const {
 }
 
 Duration Time::Sub(const Time& o) const {
-  // Seconds within ±292 years fit; beyond that the answer saturates.
-  constexpr std::int64_t kMaxSec = std::numeric_limits<std::int64_t>::max() / 1000000000 - 1;
-  std::int64_t ds = sec_ - o.sec_;
-  if (ds > kMaxSec) return Duration::max();
-  if (ds < -kMaxSec) return Duration::min();
-  return Duration(ds * 1000000000 + (nsec_ - o.nsec_));
+  // Beyond about ±292 years the answer saturates.
+  __int128 d = (static_cast<__int128>(sec_) - o.sec_) * 1000000000 + (nsec_ - o.nsec_);
+  if (d > std::numeric_limits<std::int64_t>::max()) return Duration::max();
+  if (d < std::numeric_limits<std::int64_t>::min()) return Duration::min();
+  return Duration(static_cast<std::int64_t>(d));
 }
 
 std::string Time::Format(std::string_view layout) const {
-  std::int64_t days = floorDiv(wall(), kSecondsPerDay);
-  Civil civil = civilFromDays(days);
-  int hour = Hour(), min = Minute(), sec = Second();
+  const timefmt::Location::Period z = loc_->Lookup(sec_);
+  const Civil civil = this->civil();
+  const int hour = civil.hour, min = civil.minute, sec = civil.second;
   std::string b;
   while (!layout.empty()) {
     Chunk ch = nextChunk(layout);
@@ -362,12 +358,12 @@ std::string Time::Format(std::string_view layout) const {
       case stdNumColonSecondsTZ: {
         bool iso = ch.std == stdISO8601TZ || ch.std == stdISO8601ColonTZ || ch.std == stdISO8601SecondsTZ ||
                    ch.std == stdISO8601ShortTZ || ch.std == stdISO8601ColonSecondsTZ;
-        if (iso && offset_ == 0) {
+        if (iso && z.offset == 0) {
           b.push_back('Z');
           break;
         }
-        int zone = offset_ / 60;
-        int absoffset = offset_;
+        int zone = z.offset / 60;
+        int absoffset = z.offset;
         if (zone < 0) {
           b.push_back('-');
           zone = -zone;
@@ -388,12 +384,12 @@ std::string Time::Format(std::string_view layout) const {
         break;
       }
       case stdTZ:
-        if (!zone_.empty()) {
-          b += zone_;
+        if (!z.name.empty()) {
+          b += z.name;
           break;
         }
         {
-          int zone = offset_ / 60;
+          int zone = z.offset / 60;
           if (zone < 0) {
             b.push_back('-');
             zone = -zone;
@@ -546,7 +542,7 @@ size_t parseSignedOffset(std::string_view value) {
     if (x > 1000) return 0;
     ++i;
   }
-  if (i == 1 || x > 12) return 0;
+  if (i == 1 || x > 23) return 0;
   return i;
 }
 
@@ -583,7 +579,12 @@ std::optional<size_t> parseTimeZone(std::string_view value) {
 
 }  // namespace
 
-Result<Time> Parse(std::string_view alayout, std::string_view avalue) {
+Result<Time> Parse(std::string_view layout, std::string_view value) {
+  return ParseInLocation(layout, value, UTCZone());
+}
+
+Result<Time> ParseInLocation(std::string_view alayout, std::string_view avalue, const LocationPtr& locIn) {
+  const LocationPtr loc = locIn ? locIn : UTCZone();
   std::string_view layout = alayout, value = avalue;
   std::string rangeErr;
   bool amSet = false, pmSet = false;
@@ -821,10 +822,9 @@ Result<Time> Parse(std::string_view alayout, std::string_view avalue) {
     }
     if (yday < 1 || yday > 365) return fail(parseError(alayout, avalue, "", value, ": day-of-year out of range"));
     if (m == 0) {
-      static const int daysBefore[] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334, 365};
       m = (yday - 1) / 31 + 1;
-      if (daysBefore[m] < yday) m++;
-      d = yday - daysBefore[m - 1];
+      if (kDaysBefore[m] < yday) m++;
+      d = yday - kDaysBefore[m - 1];
     }
     if (month >= 0 && month != m)
       return fail(parseError(alayout, avalue, "", value, ": day-of-year does not match month"));
@@ -837,22 +837,26 @@ Result<Time> Parse(std::string_view alayout, std::string_view avalue) {
   }
   if (day < 1 || day > daysIn(month, year)) return fail(parseError(alayout, avalue, "", value, ": day out of range"));
 
-  if (utc) return Time::Date(year, month, day, hour, min, sec, nsec);
+  if (utc) return Time::Date(year, month, day, hour, min, sec, nsec, UTCZone());
   if (zoneOffset) {
-    // An offset of zero without a name other than UTC is UTC itself.
-    if (*zoneOffset == 0 && (zoneName.empty() || zoneName == "UTC"))
-      return Time::Date(year, month, day, hour, min, sec, nsec);
-    return Time::Date(year, month, day, hour, min, sec, nsec, *zoneOffset, zoneName);
+    Time t = Time::Date(year, month, day, hour, min, sec, nsec).Add(-*zoneOffset * Second);
+    // An offset (and name) that the location has at that moment keeps the location.
+    timefmt::Location::Period l = loc->Lookup(t.Unix());
+    if (l.offset == *zoneOffset && (zoneName.empty() || l.name == zoneName)) return t.In(loc);
+    return t.In(FixedZone(zoneName, *zoneOffset));
   }
   if (!zoneName.empty()) {
+    Time t = Time::Date(year, month, day, hour, min, sec, nsec);
     int offset = 0;
+    if (loc->LookupName(zoneName, t.Unix(), offset)) return Time::Unix(t.Unix() - offset, t.Nanosecond(), loc);
     if (zoneName.size() > 3 && zoneName.substr(0, 3) == "GMT") {
       atoi(std::string_view(zoneName).substr(3), offset);
       offset *= 3600;
     }
+    // The reading stays the wall clock of the named zone.
     return Time::Date(year, month, day, hour, min, sec, nsec, offset, zoneName);
   }
-  return Time::Date(year, month, day, hour, min, sec, nsec);
+  return Time::Date(year, month, day, hour, min, sec, nsec, loc);
 }
 
 }  // namespace korvatine::timefmt

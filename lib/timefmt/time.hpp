@@ -6,10 +6,12 @@
 // "Jan _2 15:04:05.000", time.RFC3339 and the other Go layouts below. Every
 // element of Go's layouts is known, fractional seconds included.
 //
-// The machine's time zone is never consulted: a time is UTC or carries the
-// fixed offset (and zone abbreviation) it was parsed with. A zone
-// abbreviation other than UTC that comes without a numeric offset is kept
-// as a name with offset zero, as Go does for zones it does not know.
+// A time is shown in a location: UTC, a fixed offset, or a named zone read
+// from the zoneinfo files (lib/timefmt/location.hpp). Parse never consults
+// the machine's time zone: a value is UTC or carries the fixed offset (and
+// zone abbreviation) it was written with. A zone abbreviation other than UTC
+// that comes without a numeric offset is kept as a name with offset zero, as
+// Go does for zones it does not know.
 
 #include <chrono>
 #include <compare>
@@ -19,6 +21,7 @@
 
 #include "lib/errors/errors.hpp"
 #include "lib/timefmt/duration.hpp"
+#include "lib/timefmt/location.hpp"
 
 namespace korvatine::timefmt {
 
@@ -49,6 +52,8 @@ class Time {
 
   /// The moment `sec` seconds and `nsec` nanoseconds after 1970-01-01 UTC.
   static Time Unix(std::int64_t sec, std::int64_t nsec = 0);
+  /// The same, shown in `loc` (UTC when null).
+  static Time Unix(std::int64_t sec, std::int64_t nsec, const LocationPtr& loc);
   /// A clock reading.
   static Time FromSystem(std::chrono::system_clock::time_point tp);
   /// The given wall-clock reading in the zone `offsetSeconds` east of UTC
@@ -56,13 +61,18 @@ class Time {
   /// Values out of range are normalised: month 13 is January of the next year.
   static Time Date(std::int64_t year, int month, int day, int hour, int min, int sec, int nsec = 0,
                    int offsetSeconds = 0, std::string zone = "UTC");
+  /// The given wall-clock reading in `loc` (Go's time.Date): a reading that a
+  /// daylight-saving change skips or repeats gets one of the offsets around it.
+  static Time Date(std::int64_t year, int month, int day, int hour, int min, int sec, std::int64_t nsec,
+                   const LocationPtr& loc);
 
   std::int64_t Unix() const { return sec_; }
   std::int64_t UnixNano() const { return sec_ * 1000000000 + nsec_; }
   int Nanosecond() const { return nsec_; }
-  /// Seconds east of UTC and the zone name.
-  int Offset() const { return offset_; }
-  const std::string& Zone() const { return zone_; }
+  /// Seconds east of UTC and the zone name in effect at this moment.
+  int Offset() const { return loc_->Lookup(sec_).offset; }
+  std::string Zone() const { return loc_->Lookup(sec_).name; }
+  const LocationPtr& Location() const { return loc_; }
   bool IsZero() const;
 
   /// Wall-clock fields in the time's own zone.
@@ -75,9 +85,10 @@ class Time {
   int Weekday() const;  // 0 = Sunday
   int YearDay() const;  // 1..366
 
-  /// The same moment in UTC, or in a fixed zone.
+  /// The same moment in UTC, in a fixed zone, or in a location.
   Time UTC() const;
   Time In(int offsetSeconds, std::string zone) const;
+  Time In(const LocationPtr& loc) const;
 
   Time Add(Duration d) const;
   /// this − other, saturated at the limits of Duration.
@@ -99,17 +110,26 @@ class Time {
   std::string String() const;
 
  private:
-  std::int64_t wall() const { return sec_ + offset_; }
+  struct Civil {
+    std::int64_t year;
+    int month, day, hour, minute, second;
+  };
+  Civil civil() const;
+  std::int64_t wall() const { return sec_ + Offset(); }
   std::int64_t sec_;  // since 1970-01-01 UTC
   int nsec_ = 0;
-  int offset_ = 0;
-  std::string zone_ = "UTC";
+  LocationPtr loc_;
 };
 
 /// Reads `value` written with `layout`. A value without zone information is
 /// UTC. Errors read as Go's: `parsing time "x" as "2006-01-02": cannot parse
 /// "x" as "2006"`, `parsing time "2023-02-30": day out of range`.
 Result<Time> Parse(std::string_view layout, std::string_view value);
+
+/// Go's ParseInLocation: a value without zone information is a wall-clock
+/// reading in `loc`; a zone abbreviation or offset that `loc` uses at that
+/// moment gives a time in `loc`, another one a fixed zone.
+Result<Time> ParseInLocation(std::string_view layout, std::string_view value, const LocationPtr& loc);
 
 /// The system clock, in UTC.
 Time Now();

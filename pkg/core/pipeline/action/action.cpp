@@ -1,10 +1,10 @@
 #include "pkg/core/pipeline/action/action.hpp"
 
 #include <algorithm>
-#include <mutex>
 #include <optional>
 
 #include "lib/format/format.hpp"
+#include "pkg/core/pipeline/kindtable.hpp"
 #include "lib/unicode/unicode.hpp"
 #include "pkg/core/log/log.hpp"
 #include "pkg/core/pipeline/scm/localcheckout.hpp"
@@ -16,14 +16,9 @@ const std::map<std::string, Kind>& builtinKinds();
 
 namespace {
 
-struct Registry {
-  std::mutex mu;
-  std::map<std::string, std::vector<std::pair<int, Kind>>> extra;
-  int next = 0;
-};
-Registry& registry() {
-  static Registry r;
-  return r;
+KindTable<Kind>& table() {
+  static KindTable<Kind> t;
+  return t;
 }
 
 std::string join(const std::vector<std::string>& parts, const std::string& sep) {
@@ -47,30 +42,9 @@ std::optional<Kind> findKind(const std::string& kind) {
 
 }  // namespace
 
-std::map<std::string, Kind> Kinds() {
-  std::map<std::string, Kind> out = builtinKinds();
-  Registry& r = registry();
-  std::lock_guard<std::mutex> lock(r.mu);
-  for (const auto& [kind, rows] : r.extra)
-    if (!rows.empty()) out[kind] = rows.back().second;
-  return out;
-}
+std::map<std::string, Kind> Kinds() { return table().All(builtinKinds()); }
 
-std::function<void()> RegisterKind(const std::string& kind, Kind row) {
-  Registry& r = registry();
-  std::lock_guard<std::mutex> lock(r.mu);
-  int id = ++r.next;
-  r.extra[kind].emplace_back(id, std::move(row));
-  auto once = std::make_shared<std::once_flag>();
-  return [kind, id, once] {
-    std::call_once(*once, [&] {
-      Registry& reg = registry();
-      std::lock_guard<std::mutex> l(reg.mu);
-      auto& rows = reg.extra[kind];
-      std::erase_if(rows, [id](const auto& p) { return p.first == id; });
-    });
-  };
-}
+std::function<void()> RegisterKind(const std::string& kind, Kind row) { return table().Register(kind, std::move(row)); }
 
 Error ScmNotOfKind(const std::string& scmKind) { return Error(format("scm is not of kind '%s'", scmKind)); }
 

@@ -2,9 +2,9 @@
 
 #include <cctype>
 #include <cstdlib>
-#include <mutex>
 
 #include "lib/format/format.hpp"
+#include "pkg/core/pipeline/kindtable.hpp"
 #include "lib/url/url.hpp"
 #include "pkg/core/log/log.hpp"
 #include "pkg/plugins/utils/redact/redact.hpp"
@@ -16,14 +16,9 @@ const std::map<std::string, Kind>& builtinKinds();
 
 namespace {
 
-struct Registry {
-  std::mutex mu;
-  std::map<std::string, std::vector<std::pair<int, Kind>>> extra;
-  int next = 0;
-};
-Registry& registry() {
-  static Registry r;
-  return r;
+KindTable<Kind>& table() {
+  static KindTable<Kind> t;
+  return t;
 }
 
 std::string upper(std::string s) {
@@ -66,30 +61,9 @@ Result<std::string> remoteHost(const std::string& address) {
 
 }  // namespace
 
-std::map<std::string, Kind> Kinds() {
-  std::map<std::string, Kind> out = builtinKinds();
-  Registry& r = registry();
-  std::lock_guard<std::mutex> lock(r.mu);
-  for (const auto& [kind, rows] : r.extra)
-    if (!rows.empty()) out[kind] = rows.back().second;
-  return out;
-}
+std::map<std::string, Kind> Kinds() { return table().All(builtinKinds()); }
 
-std::function<void()> RegisterKind(const std::string& kind, Kind row) {
-  Registry& r = registry();
-  std::lock_guard<std::mutex> lock(r.mu);
-  int id = ++r.next;
-  r.extra[kind].emplace_back(id, std::move(row));
-  auto once = std::make_shared<std::once_flag>();
-  return [kind, id, once] {
-    std::call_once(*once, [&] {
-      Registry& reg = registry();
-      std::lock_guard<std::mutex> l(reg.mu);
-      auto& rows = reg.extra[kind];
-      std::erase_if(rows, [id](const auto& p) { return p.first == id; });
-    });
-  };
-}
+std::function<void()> RegisterKind(const std::string& kind, Kind row) { return table().Register(kind, std::move(row)); }
 
 Value SpecValue(const record::Any& spec) {
   if (!spec.isNull() && spec.value().is_null()) return spec.encode(record::Encoding{record::Format::YAML, false});

@@ -1,72 +1,25 @@
 #include "pkg/core/pipeline/source/source.hpp"
 
-#include <cctype>
-
 #include "lib/format/format.hpp"
 #include "pkg/core/log/log.hpp"
+#include "pkg/core/pipeline/resource/entry.hpp"
 
 namespace korvatine::core::pipeline::source {
-
-namespace {
-
-std::string lower(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
-std::string join(const std::vector<std::string>& parts, const std::string& sep) {
-  std::string out;
-  for (size_t i = 0; i < parts.size(); ++i) out += (i ? sep : "") + parts[i];
-  return out;
-}
-
-// Stops the log capture and keeps what was captured, on every way out.
-struct CaptureGuard {
-  io::StringWriter buffer;
-  std::function<void()> stop;
-  result::Source& result;
-  explicit CaptureGuard(result::Source& r) : stop(log::Capture(&buffer)), result(r) {}
-  ~CaptureGuard() {
-    stop();
-    result.SetConsoleOutput(&buffer.str());
-  }
-};
-
-}  // namespace
 
 Status Config::Validate() {
   auto& rc = ResourceConfig;
   std::vector<std::string> missing;
-  if (!rc.DeprecatedSCMID.empty()) {
-    if (!rc.SCMID.empty()) {
-      log::Warningf("%q and %q are mutually exclusive, ignoring %q", "scmID", "scmid", "scmID");
-    } else {
-      log::Warningf("%q is deprecated in favor of %q.", "scmID", "scmid");
-      rc.SCMID = rc.DeprecatedSCMID;
-      rc.DeprecatedSCMID.clear();
-    }
-  }
+  resource::MigrateSCMID(rc);
   if (rc.Kind.empty()) missing.push_back("kind");
-  if (!rc.DeprecatedDependsOn.empty()) {
-    if (!rc.DependsOn.empty()) {
-      log::Warningf("\"depends_on\" is ignored in favor of \"dependson\".");
-    } else {
-      log::Warningf("\"depends_on\" is deprecated in favor of \"dependson\".");
-      rc.DependsOn = rc.DeprecatedDependsOn;
-    }
-    rc.DeprecatedDependsOn.clear();
-  }
-  if (lower(rc.Kind) != rc.Kind) {
-    log::Warningf("kind value %q must be lowercase", rc.Kind);
-    rc.Kind = lower(rc.Kind);
-  }
+  resource::MigrateDependsOn(rc);
+  resource::LowercaseKind(rc);
   bool transformersFailed = false;
   if (auto st = rc.Transformers.Validate(); !st) {
     log::Errorf("%s", st.error().message());
     transformersFailed = true;
   }
   if (!missing.empty()) {
-    log::Errorf("missing value for parameter(s) [%q]", join(missing, ","));
+    resource::LogMissing(missing);
     return fail("wrong source configuration");
   }
   if (transformersFailed) return fail("wrong source configuration");
@@ -74,7 +27,7 @@ Status Config::Validate() {
 }
 
 Status Source::Run(const resource::Context& ctx, cache::SourceCache* cache) {
-  CaptureGuard capture(*Result);
+  resource::ConsoleCapture<result::Source> capture(*Result);
   const auto& rc = Config.ResourceConfig;
   auto failed = [&](const Error& e) {
     Result->Result = result::FAILURE;

@@ -1,74 +1,20 @@
 #include "pkg/core/pipeline/target/target.hpp"
 
-#include <cctype>
-
 #include "lib/format/format.hpp"
 #include "pkg/core/log/log.hpp"
+#include "pkg/core/pipeline/resource/entry.hpp"
 
 namespace korvatine::core::pipeline::target {
-
-namespace {
-
-std::string lower(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
-std::string join(const std::vector<std::string>& parts, const std::string& sep) {
-  std::string out;
-  for (size_t i = 0; i < parts.size(); ++i) out += (i ? sep : "") + parts[i];
-  return out;
-}
-
-struct CaptureGuard {
-  io::StringWriter buffer;
-  std::function<void()> stop;
-  result::Target& result;
-  explicit CaptureGuard(result::Target& r) : stop(log::Capture(&buffer)), result(r) {}
-  ~CaptureGuard() {
-    stop();
-    result.SetConsoleOutput(&buffer.str());
-  }
-};
-
-}  // namespace
 
 Status Config::Validate() {
   auto& rc = ResourceConfig;
   std::vector<std::string> missing;
   bool failed = false;
   if (rc.Kind.empty()) missing.push_back("kind");
-  if (!rc.DeprecatedDependsOn.empty()) {
-    if (!rc.DependsOn.empty()) {
-      log::Warningf("\"depends_on\" is ignored in favor of \"dependson\".");
-    } else {
-      log::Warningf("\"depends_on\" is deprecated in favor of \"dependson\".");
-      rc.DependsOn = rc.DeprecatedDependsOn;
-    }
-    rc.DeprecatedDependsOn.clear();
-  }
-  if (lower(rc.Kind) != rc.Kind) {
-    log::Warningf("kind value %q must be lowercase", rc.Kind);
-    rc.Kind = lower(rc.Kind);
-  }
-  if (!rc.DeprecatedSCMID.empty()) {
-    if (!rc.SCMID.empty()) {
-      log::Warningf("%q and %q are mutually exclusive, ignoring %q", "scmID", "scmid", "scmID");
-    } else {
-      log::Warningf("%q is deprecated in favor of %q.", "scmID", "scmid");
-      rc.SCMID = rc.DeprecatedSCMID;
-      rc.DeprecatedSCMID.clear();
-    }
-  }
-  if (!DeprecatedSourceID.empty()) {
-    if (!SourceID.empty()) {
-      log::Warningf("%q and %q are mutually exclusive, ignoring %q", "sourceID", "sourceid", "sourceID");
-    } else {
-      log::Warningf("%q is deprecated in favor of %q.", "sourceID", "sourceid");
-      SourceID = DeprecatedSourceID;
-      DeprecatedSourceID.clear();
-    }
-  }
+  resource::MigrateDependsOn(rc);
+  resource::LowercaseKind(rc);
+  resource::MigrateSCMID(rc);
+  resource::MigrateSourceID(SourceID, DeprecatedSourceID);
   if (!DeprecatedConditionIDs.empty()) {
     if (!rc.DependsOn.empty()) {
       log::Warningf("%q and %q are mutually exclusive, ignoring %q", "conditionids", "dependson", "conditionids");
@@ -91,7 +37,7 @@ Status Config::Validate() {
     failed = true;
   }
   if (!missing.empty()) {
-    log::Errorf("missing value for parameter(s) [%q]", join(missing, ","));
+    resource::LogMissing(missing);
     return fail("wrong target configuration");
   }
   if (failed) return fail("wrong target configuration");
@@ -105,7 +51,7 @@ Status Target::Check() const {
 }
 
 Status Target::Run(const resource::Context& ctx, const std::string& source, const Options& options) {
-  CaptureGuard capture(*Result);
+  resource::ConsoleCapture<result::Target> capture(*Result);
   const auto& rc = Config.ResourceConfig;
   auto failed = [&](const Error& e) {
     Result->Result = result::FAILURE;

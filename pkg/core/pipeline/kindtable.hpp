@@ -1,0 +1,50 @@
+#pragma once
+// The table of kinds of a pipeline part (resources, SCMs, actions): the
+// built-in rows, plus rows registered while the program runs, the latest
+// registration of a kind winning until it is undone.
+
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace korvatine::core::pipeline {
+
+template <class Row>
+class KindTable {
+ public:
+  /// The built-in rows with the registered ones laid over them.
+  std::map<std::string, Row> All(const std::map<std::string, Row>& builtins) {
+    std::map<std::string, Row> out = builtins;
+    std::lock_guard<std::mutex> lock(mu_);
+    for (const auto& [kind, rows] : extra_)
+      if (!rows.empty()) out[kind] = rows.back().second;
+    return out;
+  }
+
+  /// Adds a row for `kind`; the function returned takes it out again (once).
+  /// The table must outlive that function: keep it in a static.
+  std::function<void()> Register(const std::string& kind, Row row) {
+    std::lock_guard<std::mutex> lock(mu_);
+    int id = ++next_;
+    extra_[kind].emplace_back(id, std::move(row));
+    auto once = std::make_shared<std::once_flag>();
+    return [this, kind, id, once] {
+      std::call_once(*once, [&] {
+        std::lock_guard<std::mutex> l(mu_);
+        std::erase_if(extra_[kind], [id](const auto& p) { return p.first == id; });
+      });
+    };
+  }
+
+ private:
+  std::mutex mu_;
+  std::map<std::string, std::vector<std::pair<int, Row>>> extra_;
+  int next_ = 0;
+};
+
+}  // namespace korvatine::core::pipeline

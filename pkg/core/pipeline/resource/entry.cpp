@@ -1,0 +1,66 @@
+#include "pkg/core/pipeline/resource/entry.hpp"
+
+#include <cctype>
+
+namespace korvatine::core::pipeline::resource {
+
+namespace {
+
+std::string lower(std::string s) {
+  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+std::string join(const std::vector<std::string>& parts, const std::string& sep) {
+  std::string out;
+  for (size_t i = 0; i < parts.size(); ++i) out += (i ? sep : "") + parts[i];
+  return out;
+}
+
+}  // namespace
+
+void LowercaseKind(ResourceConfig& rc) {
+  if (lower(rc.Kind) != rc.Kind) {
+    log::Warningf("kind value %q must be lowercase", rc.Kind);
+    rc.Kind = lower(rc.Kind);
+  }
+}
+
+void MigrateSCMID(ResourceConfig& rc) {
+  if (rc.DeprecatedSCMID.empty()) return;
+  if (!rc.SCMID.empty()) {
+    log::Warningf("%q and %q are mutually exclusive, ignoring %q", "scmID", "scmid", "scmID");
+  } else {
+    log::Warningf("%q is deprecated in favor of %q.", "scmID", "scmid");
+    rc.SCMID = rc.DeprecatedSCMID;
+    rc.DeprecatedSCMID.clear();
+  }
+}
+
+void MigrateDependsOn(ResourceConfig& rc) {
+  if (rc.DeprecatedDependsOn.empty()) return;
+  if (!rc.DependsOn.empty()) {
+    log::Warningf("\"depends_on\" is ignored in favor of \"dependson\".");
+  } else {
+    log::Warningf("\"depends_on\" is deprecated in favor of \"dependson\".");
+    rc.DependsOn = rc.DeprecatedDependsOn;
+  }
+  rc.DeprecatedDependsOn.clear();
+}
+
+void MigrateSourceID(std::string& sourceID, std::string& deprecatedSourceID) {
+  if (deprecatedSourceID.empty()) return;
+  if (!sourceID.empty()) {
+    log::Warningf("%q and %q are mutually exclusive, ignoring %q", "sourceID", "sourceid", "sourceID");
+  } else {
+    log::Warningf("%q is deprecated in favor of %q.", "sourceID", "sourceid");
+    sourceID = deprecatedSourceID;
+    deprecatedSourceID.clear();
+  }
+}
+
+void LogMissing(const std::vector<std::string>& missing) {
+  log::Errorf("missing value for parameter(s) [%q]", join(missing, ","));
+}
+
+}  // namespace korvatine::core::pipeline::resource
