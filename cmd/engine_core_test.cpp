@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
+
+#include "cmd/app.hpp"
 #include "pkg/core/config/config.hpp"
+#include "pkg/core/engine/testing.hpp"
+#include "pkg/core/telemetry/telemetry.hpp"
 
 namespace korvatine::cmd {
 namespace {
@@ -72,6 +77,108 @@ TEST(CoreEngine, UnbuiltOperationsStayUnavailable) {
   auto pulled = e.PullPolicy("ghcr.io/x/y:1", false);
   ASSERT_FALSE(pulled);
   EXPECT_EQ(pulled.error().message(), "pulling a policy is not available in this build yet");
+}
+
+// Spans as the run made them: name, parent name, attributes, ended.
+struct RecordedSpan : core::telemetry::Span {
+  std::string name, parent;
+  std::map<std::string, Value> attributes;
+  bool ended = false;
+  void SetAttribute(const std::string& key, const Value& value) override { attributes[key] = value; }
+  void End() override { ended = true; }
+};
+
+class RecordingTracer : public core::telemetry::TracerProvider {
+ public:
+  std::shared_ptr<core::telemetry::Span> Start(const std::string& name,
+                                               const std::shared_ptr<core::telemetry::Span>& parent) override {
+    auto s = std::make_shared<RecordedSpan>();
+    s->name = name;
+    if (auto* p = dynamic_cast<RecordedSpan*>(parent.get())) s->parent = p->name;
+    std::lock_guard lock(mu);
+    spans.push_back(s);
+    return s;
+  }
+  std::shared_ptr<RecordedSpan> find(const std::string& name) {
+    std::lock_guard lock(mu);
+    for (auto& s : spans)
+      if (s->name == name) return s;
+    return nullptr;
+  }
+  std::mutex mu;
+  std::vector<std::shared_ptr<RecordedSpan>> spans;
+};
+
+// The command line with the run engine behind it, in a scratch working
+// directory with the "test" resource kind.
+class CoreEngineRun : public core::engine::testing::EngineTest {
+ protected:
+  void SetUp() override {
+    EngineTest::SetUp();
+    core::telemetry::SetTracerProvider(tracer);
+  }
+  void TearDown() override {
+    core::telemetry::SetTracerProvider(nullptr);
+    EngineTest::TearDown();
+  }
+  int run(const std::vector<std::string>& args) {
+    CoreEngine engine;
+    Runtime rt;
+    rt.engine = &engine;
+    rt.out = &out;
+    rt.err = &out;
+    rt.env = [](const std::string&) -> std::optional<std::string> { return std::nullopt; };
+    rt.version = "0.126.0";
+    return Execute(args, std::move(rt));
+  }
+  std::shared_ptr<RecordingTracer> tracer = std::make_shared<RecordingTracer>();
+  io::StringWriter out;
+};
+
+TEST_F(CoreEngineRun, DiffTracesTheCommandAroundPreparationAndRun) {
+  core::engine::testing::Console console(core::log::LevelInfo);
+  dir.write("m.yaml", manifest("traced", "", true));
+  ASSERT_EQ(run({"pipeline", "diff", "--config", "m.yaml", "--disable-version-check"}), 0) << console.str();
+  auto root = tracer->find("korvatine");
+  ASSERT_TRUE(root);
+  EXPECT_EQ(root->parent, "");
+  EXPECT_EQ(root->attributes["korvatine.command"], "pipeline/diff");
+  EXPECT_EQ(root->attributes["korvatine.version"], "0.126.0");
+  EXPECT_TRUE(root->ended);
+  for (const char* phase : {"korvatine.prepare", "korvatine.run"}) {
+    auto span = tracer->find(phase);
+    ASSERT_TRUE(span) << phase;
+    EXPECT_EQ(span->parent, "korvatine") << phase;
+  }
+  // A diff writes nothing.
+  EXPECT_EQ(testKind.probe->targets, 1);
+  EXPECT_TRUE(console.has("Dry Run\t\t: enabled")) << console.str();
+}
+
+TEST_F(CoreEngineRun, ExitStatusFollowsTheRun) {
+  struct Case {
+    std::string manifest;
+    std::vector<std::string> args;
+    int status;
+    std::string output;
+  };
+  const Case cases[] = {
+      {manifest("fine"), {"pipeline", "apply"}, 0, "  * Succeeded:\t1\n"},
+      {manifest("fine"), {"prepare"}, 0, "Deprecated command, please instead use `korvatine pipeline prepare`"},
+      {"name: broken\nsources:\n  s:\n    kind: test\n    spec:\n      fail: no network\n",
+       {"pipeline", "diff"},
+       1,
+       "ERROR: ✗ 1 pipeline(s) failed during execution\nERROR: command failed: 1 pipeline(s) failed during execution\n"},
+      {manifest("fine"), {"manifest", "validate"}, 1, "manifest validation is not available in this build yet"},
+  };
+  for (const auto& c : cases) {
+    core::engine::testing::Console console(core::log::LevelInfo);
+    dir.write("m.yaml", c.manifest);
+    std::vector<std::string> args = c.args;
+    for (const char* a : {"--config", "m.yaml", "--disable-version-check"}) args.push_back(a);
+    EXPECT_EQ(run(args), c.status) << testing::PrintToString(c.args) << "\n" << console.str();
+    EXPECT_TRUE(console.has(c.output)) << testing::PrintToString(c.args) << "\n" << console.str();
+  }
 }
 
 }  // namespace
