@@ -12,6 +12,7 @@
 #include <filesystem>
 
 #include "lib/format/format.hpp"
+#include "lib/fs/fs.hpp"
 
 namespace korvatine::cli {
 
@@ -48,53 +49,8 @@ std::string cleanJoin(const std::string& dir, const std::string& name) {
   return (std::filesystem::path(dir) / name).lexically_normal().string();
 }
 
-// Replaces `path` with `content` through a temporary file in the same
-// directory, so that a reader never sees a half-written page.
-Status writeFileAtomic(const std::string& path, const std::string& content) {
-  std::filesystem::path p(path);
-  std::string dir = p.parent_path().empty() ? "." : p.parent_path().string();
-  mode_t mode = 0;
-  struct stat st;
-  bool exists = ::stat(path.c_str(), &st) == 0;
-  if (exists) {
-    mode = st.st_mode & 07777;
-  } else {
-    mode_t mask = ::umask(0);
-    ::umask(mask);
-    mode = 0666 & ~mask;
-  }
-  std::string tmpl = dir + "/." + p.filename().string() + ".tmp-XXXXXX";
-  int fd = ::mkstemp(tmpl.data());
-  if (fd < 0) return fail(format("open %s: %s", path, std::strerror(errno)));
-  auto abandon = [&](const std::string& what) {
-    int e = errno;
-    ::close(fd);
-    ::unlink(tmpl.c_str());
-    return fail(format("%s %s: %s", what, path, std::strerror(e)));
-  };
-  size_t off = 0;
-  while (off < content.size()) {
-    ssize_t n = ::write(fd, content.data() + off, content.size() - off);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return abandon("write");
-    }
-    off += static_cast<size_t>(n);
-  }
-  if (::fchmod(fd, mode) != 0) return abandon("chmod");
-  if (::fsync(fd) != 0) return abandon("sync");
-  if (::close(fd) != 0) {
-    int e = errno;
-    ::unlink(tmpl.c_str());
-    return fail(format("close %s: %s", path, std::strerror(e)));
-  }
-  if (::rename(tmpl.c_str(), path.c_str()) != 0) {
-    int e = errno;
-    ::unlink(tmpl.c_str());
-    return fail(format("rename %s: %s", path, std::strerror(e)));
-  }
-  return {};
-}
+// Pages go through the one atomic write, so a reader never sees a half-written page.
+Status writeFileAtomic(const std::string& path, const std::string& content) { return fs::WriteFile(path, content); }
 
 // Roff: a backslash is \e, a minus sign \-, and a line must not start with a
 // control character.

@@ -97,7 +97,7 @@ TEST(Markdown, MissingDirectoryFails) {
   auto st = genMarkdownTree(*root, (d.path / "nope").string(), [](const std::string&) { return ""; },
                             [](const std::string& s) { return s; });
   ASSERT_FALSE(st);
-  EXPECT_EQ(st.error().message(), "open " + (d.path / "nope" / "prog_pipeline_diff.md").string() + ": No such file or directory");
+  EXPECT_EQ(st.error().message(), "open " + (d.path / "nope" / "prog_pipeline_diff.md").string() + ": no such file or directory");
 }
 
 TEST(ManPage, DescribesTheWholeTree) {
