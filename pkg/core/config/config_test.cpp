@@ -543,8 +543,10 @@ TEST_F(LocalScmTest, GuessedWhenAResourceNamesIt) {
 }
 
 TEST_F(LocalScmTest, DocumentWithoutRepositoryIsLeftOut) {
-  // The temporary directory is no git repository: the guess fails, the document is dropped.
-  auto docs = load(write("m.yaml", "name: x\nsources:\n  s:\n    kind: shell\n    scmid: local\n"));
+  // The temporary directory is no git repository: the guess fails, the document is dropped. Paths resolve
+  // against the manifest, so the guess looks there and not at the working directory of the test run.
+  auto docs = load(write("m.yaml",
+                         "name: x\noptions:\n  relativepaths: manifest\nsources:\n  s:\n    kind: shell\n    scmid: local\n"));
   ASSERT_FALSE(docs);
   EXPECT_TRUE(contains(out.str(), "ERROR: No local scm configured ")) << out.str();
 }
