@@ -500,9 +500,11 @@ int App::execute(const std::vector<std::string>& args) {
 
 int Execute(const std::vector<std::string>& args, Runtime rt) { return App(std::move(rt)).execute(args); }
 
-int Execute(int argc, char** argv) {
+int Execute(int argc, char** argv, Engine* engine) {
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-  return Execute(args, Runtime::fromBuild());
+  Runtime rt = Runtime::fromBuild();
+  rt.engine = engine;
+  return Execute(args, std::move(rt));
 }
 
 }  // namespace korvatine::cmd

@@ -134,7 +134,7 @@ Result<std::map<std::string, std::string>> snapshotDir(const std::string& dir);
 
 /// Runs the program with `args` (without the program name).
 int Execute(const std::vector<std::string>& args, Runtime rt);
-/// The process entry point's one call.
-int Execute(int argc, char** argv);
+/// The process entry point's one call; a null engine is the stand-in.
+int Execute(int argc, char** argv, Engine* engine = nullptr);
 
 }  // namespace korvatine::cmd

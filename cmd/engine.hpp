@@ -1,8 +1,9 @@
 #pragma once
 // What the command line needs of the run engine and of the services beside
 // it. The actions fill `Options` and the dispatcher calls one operation per
-// command; `UnavailableEngine` stands in until the engine is part of the
-// build and reports every operation as not available.
+// command. `UnavailableEngine` reports every operation as not available;
+// `CoreEngine` (engine_core.hpp) runs the built ones on the run engine and
+// leaves the rest to it.
 
 #include <map>
 #include <memory>

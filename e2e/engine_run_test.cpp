@@ -16,16 +16,11 @@ bool contains(const std::string& s, const std::string& part) { return s.find(par
 
 const std::map<std::string, std::string> kEnv{{"KORVATINE_DISABLE_VERSION_CHECK", "1"}};
 
-// Runs korvatine; skips the test while the program has no run engine.
+// Runs korvatine with the version check off.
 RunResult run(const Scratch& s, const std::vector<std::string>& args) {
   RunResult r = s.korvatine(args, kEnv);
   return r;
 }
-
-bool engineMissing(const RunResult& r) { return contains(r.out + r.err, "is not available in this build yet"); }
-
-#define SKIP_WITHOUT_ENGINE(r) \
-  if (engineMissing(r)) GTEST_SKIP() << "the program has no run engine yet"
 
 // The position of the pipeline title "# [i/n] NAME #" in the output (titles are upper case).
 size_t titleOf(const std::string& out, int i, int n, std::string name) {
@@ -40,7 +35,6 @@ TEST(EngineRun, DefaultManifestFileThenDirectoryWithPartialFiles) {
   s.write("korvatine.d/a.yaml", "name: a\n");
   s.write("korvatine.d/_who.yaml", "{{ define \"who\" }}partial{{ end }}\n");
   RunResult r = run(s, {"diff"});
-  SKIP_WITHOUT_ENGINE(r);
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   size_t top = titleOf(r.out, 1, 3, "top"), a = titleOf(r.out, 2, 3, "a"), b = titleOf(r.out, 3, 3, "partial-b");
   ASSERT_NE(top, std::string::npos) << r.out;
@@ -55,7 +49,6 @@ TEST(EngineRun, BrokenManifestIsReportedAndFailsTheRunWhileTheGoodOneRuns) {
   s.write("good.yaml", "name: good\n");
   s.write("bad.yaml", "name: [unclosed\n");
   RunResult r = run(s, {"pipeline", "diff", "--config", "good.yaml", "--config", "bad.yaml", "--config", "gone.yaml"});
-  SKIP_WITHOUT_ENGINE(r);
   EXPECT_EQ(r.status, 1) << r.out << r.err;
   EXPECT_NE(titleOf(r.out, 1, 1, "good"), std::string::npos) << r.out;
   EXPECT_TRUE(contains(r.out, "✗ Loading manifest \"bad.yaml\"")) << r.out;
@@ -70,7 +63,6 @@ TEST(EngineRun, DocumentsRunAfterTheDocumentsTheyDependOn) {
   s.write("b.yaml", "name: B\nid: b\n");
   s.write("c.yaml", "name: C\nid: c\n");
   RunResult r = run(s, {"pipeline", "diff", "--config", "a.yaml", "--config", "b.yaml", "--config", "c.yaml"});
-  SKIP_WITHOUT_ENGINE(r);
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   size_t b = titleOf(r.out, 1, 3, "B"), c = titleOf(r.out, 2, 3, "C"), a = titleOf(r.out, 3, 3, "A");
   EXPECT_NE(b, std::string::npos) << r.out;
@@ -99,7 +91,6 @@ TEST(EngineRun, BadDependenciesAreRefusedBeforeAnythingRuns) {
       args.insert(args.end(), {"--config", name});
     }
     RunResult r = run(s, args);
-    SKIP_WITHOUT_ENGINE(r);
     EXPECT_EQ(r.status, 1) << r.out << r.err;
     EXPECT_TRUE(contains(r.out, "ERROR: ✗ " + c.message)) << r.out;
     EXPECT_FALSE(contains(r.out, "PIPELINE")) << r.out;
@@ -110,7 +101,6 @@ TEST(EngineRun, DiffPushesNothing) {
   Scratch s;
   s.write("m.yaml", "name: P\n");
   RunResult diff = run(s, {"pipeline", "diff", "--config", "m.yaml"});
-  SKIP_WITHOUT_ENGINE(diff);
   ASSERT_EQ(diff.status, 0) << diff.out << diff.err;
   EXPECT_FALSE(contains(diff.out, "PUSHING GIT CHANGES")) << diff.out;
   RunResult apply = run(s, {"pipeline", "apply", "--config", "m.yaml"});
@@ -123,7 +113,6 @@ TEST(EngineRun, ExportWritesTheReportFile) {
   Scratch s;
   s.write("m.yaml", "name: P\n");
   RunResult r = run(s, {"pipeline", "diff", "--config", "m.yaml", "--export-report-to-yaml"});
-  SKIP_WITHOUT_ENGINE(r);
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   namespace fs = std::filesystem;
   fs::path reports = fs::path(s.dir()) / ".tmp" / "korvatine" / "report";

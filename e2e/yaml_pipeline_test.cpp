@@ -37,17 +37,9 @@ class YamlPipeline : public ::testing::Test {
     output = r.out + r.err;
     return r;
   }
-  // Until the engine can prepare and run pipelines, the command line says so.
-  bool engineMissing() const { return contains(output, "is not available in this build yet"); }
-
   Scratch s;
   std::string output;
 };
-
-#define SKIP_WITHOUT_ENGINE()                                                                                 \
-  if (engineMissing())                                                                                        \
-  GTEST_SKIP() << "the command line cannot run pipelines in this build yet (the engine's prepare and run are " \
-                  "still missing)"
 
 const std::string kValues = "# image\nimage:\n  repository: nginx # upstream\n  tag: 1.0.0\n";
 
@@ -56,7 +48,6 @@ TEST_F(YamlPipeline, ApplyChangesOnlyTheTag) {
   s.write("values.yaml", kValues);
   s.write("manifest.yaml", manifest("      file: values.yaml\n      key: image.tag\n"));
   RunResult r = run("apply");
-  SKIP_WITHOUT_ENGINE();
   EXPECT_EQ(r.status, 0) << output;
   EXPECT_EQ(s.read("values.yaml"), "# image\nimage:\n  repository: nginx # upstream\n  tag: 1.2.3\n");
   EXPECT_TRUE(contains(output, "key \"$.image.tag\" updated from \"1.0.0\" to \"1.2.3\", in file \"values.yaml\""))
@@ -69,7 +60,6 @@ TEST_F(YamlPipeline, DiffLeavesTheFileAlone) {
   s.write("values.yaml", kValues);
   s.write("manifest.yaml", manifest("      file: values.yaml\n      key: image.tag\n"));
   RunResult r = run("diff");
-  SKIP_WITHOUT_ENGINE();
   EXPECT_EQ(r.status, 0) << output;
   EXPECT_EQ(s.read("values.yaml"), kValues);
   EXPECT_TRUE(contains(output, "key \"$.image.tag\" should be updated from \"1.0.0\" to \"1.2.3\", in file \"values.yaml\""))
@@ -81,7 +71,6 @@ TEST_F(YamlPipeline, VersionsThatReadAsNumbersAreQuoted) {
   s.write("values.yaml", kValues);
   s.write("manifest.yaml", manifest("      file: values.yaml\n      key: image.tag\n"));
   RunResult r = run("apply");
-  SKIP_WITHOUT_ENGINE();
   EXPECT_EQ(r.status, 0) << output;
   EXPECT_EQ(s.read("values.yaml"), "# image\nimage:\n  repository: nginx # upstream\n  tag: \"1.10\"\n");
 }
@@ -91,7 +80,6 @@ TEST_F(YamlPipeline, MissingKeysAreCreatedWithTheFilesIndentation) {
   s.write("values.yaml", "image:\n    repository: nginx\n");
   s.write("manifest.yaml", manifest("      file: values.yaml\n      key: image.pull.tag\n      createmissingkey: true\n"));
   RunResult r = run("apply");
-  SKIP_WITHOUT_ENGINE();
   EXPECT_EQ(r.status, 0) << output;
   EXPECT_EQ(s.read("values.yaml"), "image:\n    repository: nginx\n    pull:\n        tag: 1.2.3\n");
   EXPECT_TRUE(contains(output, "key \"$.image.pull.tag\" created in file \"values.yaml\" with value \"1.2.3\"")) << output;
@@ -103,7 +91,6 @@ TEST_F(YamlPipeline, AppendingAValueTheListHoldsChangesNothing) {
   s.write("values.yaml", list);
   s.write("manifest.yaml", manifest("      file: values.yaml\n      key: versions\n      appendtoarray: true\n"));
   RunResult r = run("apply");
-  SKIP_WITHOUT_ENGINE();
   EXPECT_EQ(r.status, 0) << output;
   EXPECT_EQ(s.read("values.yaml"), list);
   EXPECT_TRUE(contains(output, "key \"$.versions\" already contains \"1.2.3\", from file \"values.yaml\"")) << output;
@@ -129,7 +116,6 @@ TEST_F(YamlPipeline, PathQueryEditsOnlyTheMatchingNode) {
   s.write("manifest.yaml", manifest("      file: deploy.yaml\n      engine: yamlpath\n"
                                     "      key: $.spec.containers[?(@.name == 'app')].image\n"));
   RunResult r = run("apply");
-  SKIP_WITHOUT_ENGINE();
   EXPECT_EQ(r.status, 0) << output;
   std::string want = deploy;
   want.replace(want.find("'app:1.0.0'"), 11, "'app:1.2.3'");

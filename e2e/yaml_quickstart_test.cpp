@@ -31,7 +31,6 @@ class YamlQuickstart : public ::testing::Test {
     output = r.out + r.err;
     return r;
   }
-  bool engineMissing() const { return contains(output, "is not available in this build yet"); }
 
   Scratch s;
   std::string output;
@@ -39,7 +38,6 @@ class YamlQuickstart : public ::testing::Test {
 
 TEST_F(YamlQuickstart, DiffReportsTheUpdateAndWritesNothing) {
   RunResult r = run("diff");
-  if (engineMissing()) GTEST_SKIP() << "the command line cannot run pipelines in this build yet";
   EXPECT_EQ(r.status, 0) << output;
   EXPECT_TRUE(contains(output, "key \"$.image.tag\" should be updated from \"1.25.3\" to \"1.27.0\", in file \"values.yaml\""))
       << output;
@@ -48,7 +46,6 @@ TEST_F(YamlQuickstart, DiffReportsTheUpdateAndWritesNothing) {
 
 TEST_F(YamlQuickstart, ApplyRewritesOnlyTheTag) {
   RunResult r = run("apply");
-  if (engineMissing()) GTEST_SKIP() << "the command line cannot run pipelines in this build yet";
   EXPECT_EQ(r.status, 0) << output;
   std::string want = example("values.yaml");
   want.replace(want.find("tag: 1.25.3"), 11, "tag: 1.27.0");

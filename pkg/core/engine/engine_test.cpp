@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <set>
 
 #include "pkg/core/engine/search.hpp"
 #include "pkg/core/engine/testing.hpp"
@@ -242,6 +243,21 @@ TEST_F(EngineTest, SearchScmExpandsIntoOneDocumentPerRepository) {
   EXPECT_EQ(e.Configurations()[0]->ManifestID(), e.Configurations()[2]->ManifestID());
   EXPECT_FALSE(console.has("repository owner/https://example.com/r1"));
   EXPECT_TRUE(console.has("githubsearch scm \"repo\" added new pipeline configuration for repository owner/https://example.com/r3"));
+
+  // Two search scms give one document per combination.
+  std::string two = "name: T\nscms:\n  x:\n    kind: githubsearch\n    spec:\n      repos: [x1, x2]\n"
+                    "  y:\n    kind: githubsearch\n    spec:\n      repos: [y1, y2]\n"
+                    "sources:\n  s:\n    kind: test\n    scmid: x\n    spec:\n      value: \"1\"\n"
+                    "  t:\n    kind: test\n    scmid: y\n    spec:\n      value: \"1\"\n";
+  dir.write("two.yaml", two);
+  Engine both;
+  both.Options.Manifests.push_back({.Manifests = {"two.yaml"}});
+  ASSERT_TRUE(both.LoadConfigurations()) << console.str();
+  std::set<std::string> combinations;
+  for (const auto& p : both.Pipelines)
+    combinations.insert(p->SCMs.at("x").Handler->GetURL() + "+" + p->SCMs.at("y").Handler->GetURL());
+  EXPECT_EQ(combinations.size(), 4u);
+  EXPECT_EQ(both.Pipelines.size(), 4u);
 
   // A search that finds nothing stops the loading; the files it left unloaded are reported.
   dir.write("none.yaml", "name: N\nscms:\n  repo:\n    kind: githubsearch\n    spec:\n      repos: []\n");

@@ -22,7 +22,7 @@ std::string twoTargets(const std::string& name, const std::string& scmSpec) {
   return m;
 }
 
-class PushTest : public EngineTest {
+class EnginePushTest : public EngineTest {
  protected:
   // Loads `m.yaml`, runs the pipelines with commit and push, and gives the engine.
   std::unique_ptr<Engine> apply(const std::string& manifest) {
@@ -46,7 +46,7 @@ class PushTest : public EngineTest {
   }
 };
 
-TEST_F(PushTest, SecondTargetOfAPushedBranchIsNotPushedAgain) {
+TEST_F(EnginePushTest, SecondTargetOfAPushedBranchIsNotPushedAgain) {
   Console console;
   auto e = apply(twoTargets("P", "      uptodate: false\n"));
   ASSERT_TRUE(e->Pipelines[0]->Targets.at("t1").ToPush);
@@ -57,7 +57,7 @@ TEST_F(PushTest, SecondTargetOfAPushedBranchIsNotPushedAgain) {
   EXPECT_TRUE(console.has("Pushed changes to 1 of 1 SCM repositories"));
 }
 
-TEST_F(PushTest, FailedTargetPushIsWithdrawnWhenALaterPushOfTheBranchSucceeds) {
+TEST_F(EnginePushTest, FailedTargetPushIsWithdrawnWhenALaterPushOfTheBranchSucceeds) {
   Console console;
   auto e = apply(twoTargets("P", "      uptodate: false\n"));
   auto& h = *handlers.back();
@@ -72,7 +72,7 @@ TEST_F(PushTest, FailedTargetPushIsWithdrawnWhenALaterPushOfTheBranchSucceeds) {
   EXPECT_TRUE(t1->Scm.BranchReset);
 }
 
-TEST_F(PushTest, FailedTargetPushIsWithdrawnWhenTheRemoteHoldsTheBranch) {
+TEST_F(EnginePushTest, FailedTargetPushIsWithdrawnWhenTheRemoteHoldsTheBranch) {
   Console console;
   auto e = apply(twoTargets("P", "      uptodate: true\n"));
   e->Pipelines[0]->Targets.at("t2").ToPush = false;
@@ -84,7 +84,7 @@ TEST_F(PushTest, FailedTargetPushIsWithdrawnWhenTheRemoteHoldsTheBranch) {
   EXPECT_EQ(result(*e, "t1")->Description, before.Description);
 }
 
-TEST_F(PushTest, FailedBranchPushIsReportedWithTheTargetFailures) {
+TEST_F(EnginePushTest, FailedBranchPushIsReportedWithTheTargetFailures) {
   Console console;
   auto e = apply(twoTargets("P", "      uptodate: false\n"));
   handlers.back()->pushError = Error("rejected");
@@ -97,7 +97,7 @@ TEST_F(PushTest, FailedBranchPushIsReportedWithTheTargetFailures) {
   EXPECT_EQ(result(*e, "t1")->Result, "✗");
 }
 
-TEST_F(PushTest, CheckoutFailureStaysWhenTheRemoteBranchIsUpToDate) {
+TEST_F(EnginePushTest, CheckoutFailureStaysWhenTheRemoteBranchIsUpToDate) {
   Console console;
   auto e = apply(twoTargets("P", "      uptodate: true\n"));
   handlers.back()->checkoutError = Error("locked index");
@@ -110,7 +110,7 @@ TEST_F(PushTest, CheckoutFailureStaysWhenTheRemoteBranchIsUpToDate) {
   EXPECT_EQ(pushes(), 0);
 }
 
-TEST_F(PushTest, BranchWithAnUnfinishedTargetIsNotBranchPushed) {
+TEST_F(EnginePushTest, BranchWithAnUnfinishedTargetIsNotBranchPushed) {
   Console console;
   auto e = apply(twoTargets("P", "      uptodate: false\n"));
   for (auto& [id, t] : e->Pipelines[0]->Targets) t.ToPush = false;
@@ -124,7 +124,7 @@ TEST_F(PushTest, BranchWithAnUnfinishedTargetIsNotBranchPushed) {
   EXPECT_EQ(table.begin()->second.size(), 1u);
 }
 
-TEST_F(PushTest, BehindBranchWithoutTargetPushIsPushedAndCaptured) {
+TEST_F(EnginePushTest, BehindBranchWithoutTargetPushIsPushedAndCaptured) {
   Console console;
   auto e = apply(twoTargets("P", "      uptodate: false\n"));
   for (auto& [id, t] : e->Pipelines[0]->Targets) t.ToPush = false;
@@ -135,7 +135,7 @@ TEST_F(PushTest, BehindBranchWithoutTargetPushIsPushedAndCaptured) {
             std::string::npos);
 }
 
-TEST_F(PushTest, PruningOnlyWithPushAndCleanBranchesOutsideDryRun) {
+TEST_F(EnginePushTest, PruningOnlyWithPushAndCleanBranchesOutsideDryRun) {
   struct Case {
     bool dryRun, push, clean;
     int cleaned;
@@ -161,7 +161,7 @@ TEST_F(PushTest, PruningOnlyWithPushAndCleanBranchesOutsideDryRun) {
 
 // ------------------------------------------------------------ gates
 
-class GateTest : public EngineTest {
+class EngineGateTest : public EngineTest {
  protected:
   // Tracks r0 and r1 of one gate; r0 changes something when `changed`.
   std::unique_ptr<Engine> tracks(bool changed, const std::string& r0Scm = "") {
@@ -182,7 +182,7 @@ class GateTest : public EngineTest {
   }
 };
 
-TEST_F(GateTest, LaterTrackWaitsWhileTheEarlierOneChanged) {
+TEST_F(EngineGateTest, LaterTrackWaitsWhileTheEarlierOneChanged) {
   Console console;
   auto e = tracks(true);
   ASSERT_EQ(e->Pipelines[0]->Name, "r0");
@@ -194,7 +194,7 @@ TEST_F(GateTest, LaterTrackWaitsWhileTheEarlierOneChanged) {
   EXPECT_TRUE(console.has(R"(- Skipping pipeline "r1": waiting for the pending update of track "patch")"));
 }
 
-TEST_F(GateTest, LaterTrackRunsWhenNothingIsPending) {
+TEST_F(EngineGateTest, LaterTrackRunsWhenNothingIsPending) {
   Console console;
   auto e = tracks(false, "      remote: false\n      working: work\n");
   ASSERT_TRUE(e->Run({})) << console.str();
@@ -202,7 +202,7 @@ TEST_F(GateTest, LaterTrackRunsWhenNothingIsPending) {
   EXPECT_FALSE(e->Pipelines[1]->Gate->Waiting);
 }
 
-TEST_F(GateTest, RemoteWorkingBranchOfAnEarlierTrackIsPending) {
+TEST_F(EngineGateTest, RemoteWorkingBranchOfAnEarlierTrackIsPending) {
   Console console;
   auto e = tracks(false, "      remote: true\n      working: work\n");
   std::map<std::string, bool> memo;
@@ -215,7 +215,7 @@ TEST_F(GateTest, RemoteWorkingBranchOfAnEarlierTrackIsPending) {
   EXPECT_FALSE(e->waitingTrack({}, *e->Pipelines[1], memo).empty());
 }
 
-TEST_F(GateTest, FailedEarlierTrackDoesNotHoldLaterOnesBack) {
+TEST_F(EngineGateTest, FailedEarlierTrackDoesNotHoldLaterOnesBack) {
   Console console;
   auto e = tracks(false);
   std::map<std::string, bool> memo;
@@ -229,7 +229,7 @@ TEST_F(GateTest, FailedEarlierTrackDoesNotHoldLaterOnesBack) {
   EXPECT_EQ(console.str().find(warning, first + 1), std::string::npos);
 }
 
-TEST_F(GateTest, NoWaitTracksAndUngatedPipelinesNeverWait) {
+TEST_F(EngineGateTest, NoWaitTracksAndUngatedPipelinesNeverWait) {
   Console console;
   auto e = tracks(true);
   std::map<std::string, bool> memo;
@@ -292,7 +292,7 @@ class ScriptedActions : public PipelineActions {
   }
 };
 
-class ActionsTest : public EngineTest {
+class EngineActionsTest : public EngineTest {
  protected:
   std::unique_ptr<Engine> load(std::vector<std::string> names) {
     auto e = std::make_unique<Engine>();
@@ -309,7 +309,7 @@ class ActionsTest : public EngineTest {
   std::shared_ptr<ScriptedActions> scripted = std::make_shared<ScriptedActions>();
 };
 
-TEST_F(ActionsTest, FailingActionTurnsItsPipelineFailedAndTheRunWithIt) {
+TEST_F(EngineActionsTest, FailingActionTurnsItsPipelineFailedAndTheRunWithIt) {
   Console console;
   scripted->actions["A"]["pr"] = {.key = "k1", .runError = "forge said \"no\""};
   scripted->actions["B"]["pr"] = {.key = "k2"};
@@ -329,7 +329,7 @@ TEST_F(ActionsTest, FailingActionTurnsItsPipelineFailedAndTheRunWithIt) {
   EXPECT_NE(e->Pipelines[1]->Report.ConsoleOutput.find("running the actions of B"), std::string::npos);
 }
 
-TEST_F(ActionsTest, WaitingAndUncloneablePipelinesKeepTheirRequests) {
+TEST_F(EngineActionsTest, WaitingAndUncloneablePipelinesKeepTheirRequests) {
   Console console;
   scripted->actions["A"]["pr"] = {.key = "shared"};
   scripted->actions["B"]["pr"] = {.key = "waiting"};
@@ -342,7 +342,7 @@ TEST_F(ActionsTest, WaitingAndUncloneablePipelinesKeepTheirRequests) {
   EXPECT_EQ(scripted->calls, (std::vector<std::string>{"run A", "clean A"}));
 }
 
-TEST_F(ActionsTest, CleanupFailureIsCollectedWithItsPrefix) {
+TEST_F(EngineActionsTest, CleanupFailureIsCollectedWithItsPrefix) {
   Console console;
   scripted->actions["A"]["pr"] = {.key = "k", .cleanError = "gone"};
   auto e = load({"A"});
@@ -353,7 +353,7 @@ TEST_F(ActionsTest, CleanupFailureIsCollectedWithItsPrefix) {
   EXPECT_EQ(e->Pipelines[0]->Report.Result, "✗");
 }
 
-TEST_F(ActionsTest, OpenRequestOfAnEarlierTrackHoldsTheNextBack) {
+TEST_F(EngineActionsTest, OpenRequestOfAnEarlierTrackHoldsTheNextBack) {
   Console console;
   scripted->actions["r0"]["pr"] = {.key = "k", .link = "https://example.com/pr/7"};
   dir.write("r0.yaml", manifest("r0"));
@@ -496,7 +496,7 @@ namespace korvatine::core::engine {
 namespace {
 
 // The pipelines' own actions, through the fake action kind over plain fake SCM handlers.
-class ManifestActionsTest : public EngineTest {
+class EngineManifestActionsTest : public EngineTest {
  protected:
   void SetUp() override {
     EngineTest::SetUp();
@@ -519,7 +519,7 @@ class ManifestActionsTest : public EngineTest {
   std::function<void()> undoPlain, undoAction;
 };
 
-TEST_F(ManifestActionsTest, ApplyOpensTheRequestAndTheSummaryLinksIt) {
+TEST_F(EngineManifestActionsTest, ApplyOpensTheRequestAndTheSummaryLinksIt) {
   Console console(log::LevelInfo);
   actionLog->link = "https://example.com/pr/1";
   std::string m = "name: P\nsources:\n  s:\n    kind: test\n    spec:\n      value: \"2\"\n"

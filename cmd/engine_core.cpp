@@ -1,0 +1,74 @@
+#include "cmd/engine_core.hpp"
+
+#include "pkg/core/config/config.hpp"
+#include "pkg/core/engine/show.hpp"
+#include "pkg/core/engine/upgrade.hpp"
+
+namespace korvatine::cmd {
+
+core::engine::EngineOptions toCoreOptions(const EngineOptions& o) {
+  core::engine::EngineOptions c;
+  c.Manifests = o.Manifests;
+  auto& target = c.Pipeline.Target;
+  target.Commit = o.Pipeline.Commit;
+  target.Push = o.Pipeline.Push;
+  target.Clean = o.Pipeline.Clean;
+  target.DryRun = o.Pipeline.DryRun;
+  target.CleanGitBranches = o.Pipeline.CleanGitBranches;
+  target.ExistingOnly = o.Pipeline.ExistingOnly;
+  c.Pipeline.DisableChangelog = o.Pipeline.DisableChangelog;
+  c.Pipeline.LocalCheckout = o.Pipeline.LocalCheckout;
+  c.Config.DisableTemplating = o.Config.DisableTemplating;
+  c.Config.CheckSchema = o.Config.ValidateSchema;
+  c.ManifestOptions = o.ManifestOptions;
+  c.PipelineIDs = o.PipelineIDs;
+  if (o.Labels) c.Labels = *o.Labels;
+  c.ExportReportToYAML = o.ExportReportToYAML;
+  c.DisablePelmoReport = o.DisablePelmoReport;
+  c.GraphOutput = o.GraphOutput;
+  c.GraphFlavor = o.GraphFlavor;
+  return c;
+}
+
+// Once, at the first operation: the actions and the dispatcher have filled
+// `Options` by then, and the run engine fills in its own copy (default
+// manifests) while it prepares.
+void CoreEngine::syncOptions() {
+  if (synced_) return;
+  engine_.Options = toCoreOptions(Options);
+  synced_ = true;
+}
+
+Status CoreEngine::Prepare(const SpanContext& ctx) {
+  syncOptions();
+  return engine_.Prepare(core::pipeline::resource::Context{ctx});
+}
+
+Status CoreEngine::Run(const SpanContext& ctx) {
+  syncOptions();
+  return engine_.Run(core::pipeline::resource::Context{ctx});
+}
+
+Status CoreEngine::Show() {
+  syncOptions();
+  return core::engine::Show(engine_);
+}
+
+Status CoreEngine::ManifestUpgrade(bool inPlace) {
+  syncOptions();
+  return core::engine::ManifestUpgrade(engine_, inPlace);
+}
+
+void CoreEngine::SetTracer(core::telemetry::TracerProvider& tracer) { engine_.SetTracer(&tracer); }
+
+void CoreEngine::SetExperimental(bool on) {
+  UnavailableEngine::SetExperimental(on);
+  core::config::Experimental = on;
+}
+
+void CoreEngine::SetTemplatingDiff(bool on) {
+  UnavailableEngine::SetTemplatingDiff(on);
+  core::config::TemplatingDiff = on;
+}
+
+}  // namespace korvatine::cmd

@@ -1,0 +1,37 @@
+#pragma once
+// The command line's engine on top of the run engine: the operations whose
+// engine parts are built run on `core::engine::Engine`; the others keep the
+// stand-in's "not available in this build yet".
+
+#include "cmd/engine.hpp"
+#include "pkg/core/engine/engine.hpp"
+
+namespace korvatine::cmd {
+
+class CoreEngine : public UnavailableEngine {
+ public:
+  Status Prepare(const SpanContext& ctx) override;
+  Status Run(const SpanContext& ctx) override;
+  Status Show() override;
+  Status ManifestUpgrade(bool inPlace) override;
+  void SetTracer(core::telemetry::TracerProvider& tracer) override;
+  /// Also sets the loader's process-wide switch.
+  void SetExperimental(bool on) override;
+  /// Also sets the loader's templating-diff switch.
+  void SetTemplatingDiff(bool on) override;
+
+  /// The run engine, with the command line's options as of the last operation.
+  core::engine::Engine& core() { return engine_; }
+
+  /// Copies `Options` into the run engine's options, at the first call only.
+  void syncOptions();
+
+ private:
+  core::engine::Engine engine_;
+  bool synced_ = false;
+};
+
+/// The run engine's options for the command line's.
+core::engine::EngineOptions toCoreOptions(const EngineOptions& o);
+
+}  // namespace korvatine::cmd
