@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "lib/format/format.hpp"
+#include "lib/fs/path.hpp"
 #include "lib/sprig/internal.hpp"
 #include "lib/url/url.hpp"
 
@@ -65,58 +66,7 @@ std::string expand(std::string_view s, const std::function<std::string(const std
   return buf + std::string(s.substr(std::min(i, s.size())));
 }
 
-// ---------------------------------------------------------------- paths (Go's path package)
-
-std::string clean(std::string_view path) {
-  if (path.empty()) return ".";
-  bool rooted = path[0] == '/';
-  size_t n = path.size();
-  std::string out;
-  size_t r = 0, dotdot = 0;
-  if (rooted) {
-    out += '/';
-    r = dotdot = 1;
-  }
-  while (r < n) {
-    if (path[r] == '/') {
-      ++r;
-    } else if (path[r] == '.' && (r + 1 == n || path[r + 1] == '/')) {
-      ++r;
-    } else if (path[r] == '.' && path[r + 1] == '.' && (r + 2 == n || path[r + 2] == '/')) {
-      r += 2;
-      if (out.size() > dotdot) {
-        out.pop_back();
-        while (out.size() > dotdot && out.back() != '/') out.pop_back();
-        if (out.size() > dotdot && out.back() == '/') out.pop_back();
-        // The loop above stops at the separator before the removed element.
-      } else if (!rooted) {
-        if (!out.empty()) out += '/';
-        out += "..";
-        dotdot = out.size();
-      }
-    } else {
-      if ((rooted && out.size() != 1) || (!rooted && !out.empty())) out += '/';
-      for (; r < n && path[r] != '/'; ++r) out += path[r];
-    }
-  }
-  if (out.empty()) return ".";
-  return out;
-}
-
-std::string base(std::string_view path) {
-  if (path.empty()) return ".";
-  while (path.size() > 0 && path.back() == '/') path.remove_suffix(1);
-  size_t i = path.rfind('/');
-  if (i != std::string_view::npos) path = path.substr(i + 1);
-  if (path.empty()) return "/";
-  return std::string(path);
-}
-
-std::string dir(std::string_view path) {
-  size_t i = path.rfind('/');
-  std::string_view d = i == std::string_view::npos ? std::string_view() : path.substr(0, i + 1);
-  return clean(d);
-}
+// ---------------------------------------------------------------- paths (Go's path package; the rest is lib/fs)
 
 std::string ext(std::string_view path) {
   for (size_t i = path.size(); i-- > 0 && path[i] != '/';) {
@@ -155,11 +105,11 @@ void addOS(FuncMap& m, const HostPtr& host) {
       if (!p.empty()) s[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(s[0])));
       return p + s;
     };
-    m[name("base")] = fn([](std::string s) { return base(s); });
-    m[name("dir")] = fn([](std::string s) { return dir(s); });
-    m[name("clean")] = fn([](std::string s) { return clean(s); });
+    m[name("base")] = fn([](std::string s) { return fs::Base(s); });
+    m[name("dir")] = fn([](std::string s) { return fs::Dir(s); });
+    m[name("clean")] = fn([](std::string s) { return fs::Clean(s); });
     m[name("ext")] = fn([](std::string s) { return ext(s); });
-    m[name("isAbs")] = fn([](std::string s) { return !s.empty() && s[0] == '/'; });
+    m[name("isAbs")] = fn([](std::string s) { return fs::IsAbs(s); });
   }
 
   m["urlParse"] = fn([](std::string v) -> Result<Dict> {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 namespace korvatine::timefmt {
 namespace {
 
@@ -83,6 +86,54 @@ TEST(DurationTest, Format) {
   // Printing and reading back give the same span.
   for (const char* s : {"1h30m0s", "1.5s", "2.2ms", "-1m1s"})
     EXPECT_EQ(FormatDuration(*ParseDuration(s)), s);
+}
+
+TEST(DurationTest, StringsAsGoPrintsThem) {
+  struct Case {
+    Duration d;
+    std::string want;
+  };
+  std::vector<Case> cases = {
+      {Duration(0), "0s"},
+      {Duration(1), "1ns"},
+      {Duration(1100), "1.1\u00b5s"},
+      {2200 * Microsecond, "2.2ms"},
+      {3300 * Millisecond, "3.3s"},
+      {4 * Minute + 5 * Second, "4m5s"},
+      {4 * Minute + 5001 * Millisecond, "4m5.001s"},
+      {5 * Hour + 6 * Minute + 7001 * Millisecond, "5h6m7.001s"},
+      {8 * Minute + Duration(1), "8m0.000000001s"},
+      {Duration::max(), "2562047h47m16.854775807s"},
+      {Duration::min(), "-2562047h47m16.854775808s"},
+      {-90 * Second, "-1m30s"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(FormatDuration(c.d), c.want) << c.d.count();
+}
+
+TEST(DurationTest, ParseAndRound) {
+  EXPECT_EQ(*ParseDuration("1.5h"), 90 * Minute);
+  EXPECT_EQ(*ParseDuration(".5s"), 500 * Millisecond);
+  EXPECT_EQ(*ParseDuration("-1m"), -Minute);
+  EXPECT_EQ(*ParseDuration("+0"), Duration(0));
+  EXPECT_EQ(*ParseDuration("1h2m3s4ms5us6ns"), Hour + 2 * Minute + 3 * Second + 4 * Millisecond + 5 * Microsecond + Duration(6));
+  EXPECT_EQ(*ParseDuration("1\u00b5s"), Microsecond);
+  struct Bad {
+    std::string in, err;
+  };
+  for (const auto& b : std::vector<Bad>{
+           {"", "time: invalid duration \"\""},
+           {"3", "time: missing unit in duration \"3\""},
+           {"1x", "time: unknown unit \"x\" in duration \"1x\""},
+           {".s", "time: invalid duration \".s\""},
+           {"9223372036854775808ns", "time: invalid duration \"9223372036854775808ns\""},
+       }) {
+    auto r = ParseDuration(b.in);
+    ASSERT_FALSE(r.has_value()) << b.in;
+    EXPECT_EQ(r.error().message(), b.err);
+  }
+  EXPECT_EQ(RoundDuration(1500 * Millisecond, Second), 2 * Second);
+  EXPECT_EQ(RoundDuration(-1500 * Millisecond, Second), -2 * Second);
+  EXPECT_EQ(RoundDuration(1499 * Millisecond, Second), Second);
 }
 
 }  // namespace

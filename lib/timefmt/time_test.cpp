@@ -169,5 +169,45 @@ TEST(TimeTest, Arithmetic) {
   EXPECT_EQ(Time::FromSystem(std::chrono::system_clock::time_point(std::chrono::seconds(90))).Unix(), 90);
 }
 
+TEST(TimeTest, DatesInALocationNormaliseAndFormat) {
+  Time t = Time::Date(2024, 13, 1, 0, 0, 0, 0, UTCZone());
+  EXPECT_EQ(t.Format("2006-01-02"), "2025-01-01");
+  EXPECT_EQ(Time::Date(2023, 2, 30, 25, 61, 0, 0, UTCZone()).Format("2006-01-02 15:04"), "2023-03-03 02:01");
+  Time x = Time::Date(2009, 11, 10, 23, 4, 5, 120000000, UTCZone());
+  EXPECT_EQ(x.Format("Monday, January 2 2006 3:04:05.000 PM -07:00 MST"), "Tuesday, November 10 2009 11:04:05.120 PM +00:00 UTC");
+  EXPECT_EQ(x.Format("06 1 2 _2 __2 002 .999 .9 ,00"), "09 11 10 10 314 314 .12 .1 ,12");
+  EXPECT_EQ(x.Format(RFC3339), "2009-11-10T23:04:05Z");
+  EXPECT_EQ(x.In(FixedZone("", -5 * 3600 - 1800)).Format("Z07:00 -0700 -07 MST"), "-05:30 -0530 -05 -0530");
+  EXPECT_EQ(Time::Date(-1, 1, 1, 0, 0, 0, 0, UTCZone()).Format("2006"), "-0001");
+  EXPECT_EQ(Time::Unix(-62135596800, 0).String(), "0001-01-01 00:00:00 +0000 UTC");
+}
+
+TEST(TimeTest, ParseInLocationLayoutsAndErrors) {
+  auto t = ParseInLocation("Jan 2, 2006 at 3:04pm (MST)", "Feb 3, 2013 at 7:54pm (PST)", UTCZone());
+  ASSERT_TRUE(t.has_value()) << t.error().message();
+  EXPECT_EQ(t->Format("2006-01-02 15:04 MST"), "2013-02-03 19:54 PST");
+  auto z = ParseInLocation(RFC3339Nano, "2006-01-02T15:04:05.999999999-07:00", UTCZone());
+  ASSERT_TRUE(z.has_value());
+  EXPECT_EQ(z->Unix(), 1136239445);
+  EXPECT_EQ(z->Nanosecond(), 999999999);
+  auto frac = ParseInLocation("15:04:05", "10:11:12.5", UTCZone());
+  EXPECT_EQ(frac->Nanosecond(), 500000000);
+  auto yday = ParseInLocation("2006 002", "2024 060", UTCZone());
+  EXPECT_EQ(yday->Format("01-02"), "02-29");
+  struct Bad {
+    std::string layout, value, err;
+  };
+  for (const auto& b : std::vector<Bad>{
+           {"2006-01-02", "2021-02-30", "parsing time \"2021-02-30\": day out of range"},
+           {"15:04", "25:00", "parsing time \"25:00\": hour out of range"},
+           {"2006-01-02", "2021-01-02 extra", "parsing time \"2021-01-02 extra\": extra text: \" extra\""},
+           {"Jan 2", "Foo 2", "parsing time \"Foo 2\" as \"Jan 2\": cannot parse \"Foo 2\" as \"Jan\""},
+       }) {
+    auto r = ParseInLocation(b.layout, b.value, UTCZone());
+    ASSERT_FALSE(r.has_value()) << b.value;
+    EXPECT_EQ(r.error().message(), b.err);
+  }
+}
+
 }  // namespace
 }  // namespace korvatine::timefmt

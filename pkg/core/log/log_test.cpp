@@ -2,26 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include "pkg/core/log/testing.hpp"
+
 namespace korvatine::core::log {
 namespace {
 
-// Routes the console to a string for one test.
-class LogTest : public ::testing::Test {
+// Routes the console to a string for one test, at the default level.
+class LogTest : public CapturedLogTest {
  protected:
   void SetUp() override {
+    CapturedLogTest::SetUp();
     SetLevel(LevelInfo);
-    SetConsoleForTesting(&out_, false);
   }
-  void TearDown() override {
-    SetLevel(LevelInfo);
-    SetConsoleForTesting(nullptr, false);
-  }
-  std::string take() {
-    std::string s = out_.str();
-    out_.clear();
-    return s;
-  }
-  io::StringWriter out_;
 };
 
 struct Counted {

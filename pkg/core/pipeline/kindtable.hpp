@@ -27,7 +27,7 @@ class KindTable {
   }
 
   /// Adds a row for `kind`; the function returned takes it out again (once).
-  /// The table must outlive that function: keep it in a static.
+  /// The table must outlive that function (kindTable's does).
   std::function<void()> Register(const std::string& kind, Row row) {
     std::lock_guard<std::mutex> lock(mu_);
     int id = ++next_;
@@ -46,5 +46,12 @@ class KindTable {
   std::map<std::string, std::vector<std::pair<int, Row>>> extra_;
   int next_ = 0;
 };
+
+/// The one table of rows of type `Row` in the program.
+template <class Row>
+KindTable<Row>& kindTable() {
+  static KindTable<Row> t;
+  return t;
+}
 
 }  // namespace korvatine::core::pipeline

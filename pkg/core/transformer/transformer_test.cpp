@@ -3,26 +3,13 @@
 #include <gtest/gtest.h>
 
 #include "pkg/core/log/log.hpp"
+#include "pkg/core/log/testing.hpp"
 
 namespace korvatine::core::transformer {
 namespace {
 
-class TransformerTest : public ::testing::Test {
+class TransformerTest : public log::CapturedLogTest {
  protected:
-  void SetUp() override {
-    log::SetLevel(log::LevelDebug);
-    log::SetConsoleForTesting(&out_, false);
-  }
-  void TearDown() override {
-    log::SetLevel(log::LevelInfo);
-    log::SetConsoleForTesting(nullptr, false);
-  }
-  std::string take() {
-    std::string s = out_.str();
-    out_.clear();
-    return s;
-  }
-  io::StringWriter out_;
 };
 
 Transformer step(std::function<void(Transformer&)> f) {

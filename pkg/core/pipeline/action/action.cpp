@@ -16,11 +16,6 @@ const std::map<std::string, Kind>& builtinKinds();
 
 namespace {
 
-KindTable<Kind>& table() {
-  static KindTable<Kind> t;
-  return t;
-}
-
 std::string join(const std::vector<std::string>& parts, const std::string& sep) {
   std::string out;
   for (size_t i = 0; i < parts.size(); ++i) {
@@ -42,9 +37,11 @@ std::optional<Kind> findKind(const std::string& kind) {
 
 }  // namespace
 
-std::map<std::string, Kind> Kinds() { return table().All(builtinKinds()); }
+std::map<std::string, Kind> Kinds() { return kindTable<Kind>().All(builtinKinds()); }
 
-std::function<void()> RegisterKind(const std::string& kind, Kind row) { return table().Register(kind, std::move(row)); }
+std::function<void()> RegisterKind(const std::string& kind, Kind row) {
+  return kindTable<Kind>().Register(kind, std::move(row));
+}
 
 Error ScmNotOfKind(const std::string& scmKind) { return Error(format("scm is not of kind '%s'", scmKind)); }
 

@@ -3,17 +3,17 @@
 #include <gtest/gtest.h>
 
 #include "pkg/core/log/log.hpp"
+#include "pkg/core/log/testing.hpp"
 #include "pkg/core/pipeline/action/testing.hpp"
 #include "pkg/core/pipeline/scm/localcheckout.hpp"
 
 namespace korvatine::core::pipeline::action {
 namespace {
 
-class ActionTest : public ::testing::Test {
+class ActionTest : public log::CapturedLogTest {
  protected:
   void SetUp() override {
-    log::SetLevel(log::LevelDebug);
-    log::SetConsoleForTesting(&out_, false);
+    CapturedLogTest::SetUp();
     fake_ = std::make_shared<FakeLog>();
     Kind row = FakeKind("fakescm", fake_);
     row.Aliases = {"fake"};
@@ -21,13 +21,7 @@ class ActionTest : public ::testing::Test {
   }
   void TearDown() override {
     for (auto& u : unregister_) u();
-    log::SetLevel(log::LevelInfo);
-    log::SetConsoleForTesting(nullptr, false);
-  }
-  std::string take() {
-    std::string s = out_.str();
-    out_.clear();
-    return s;
+    CapturedLogTest::TearDown();
   }
   static scm::Scm fakeScm(const std::string& kind = "fakescm", std::shared_ptr<scm::ScmHandler> handler =
                                                                    std::make_shared<scm::FakeHandler>()) {
@@ -46,7 +40,6 @@ class ActionTest : public ::testing::Test {
     return c;
   }
 
-  io::StringWriter out_;
   std::shared_ptr<FakeLog> fake_;
   std::vector<std::function<void()>> unregister_;
 };

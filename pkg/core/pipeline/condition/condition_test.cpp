@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "pkg/core/log/log.hpp"
+#include "pkg/core/log/testing.hpp"
 #include "pkg/core/pipeline/resource/testing.hpp"
 #include "pkg/core/pipeline/scm/testing.hpp"
 
@@ -11,21 +12,8 @@ namespace {
 
 using resource::ScopedTestKind;
 
-class ConditionTest : public ::testing::Test {
+class ConditionTest : public log::CapturedLogTest {
  protected:
-  void SetUp() override {
-    log::SetLevel(log::LevelDebug);
-    log::SetConsoleForTesting(&out_, false);
-  }
-  void TearDown() override {
-    log::SetLevel(log::LevelInfo);
-    log::SetConsoleForTesting(nullptr, false);
-  }
-  std::string take() {
-    std::string s = out_.str();
-    out_.clear();
-    return s;
-  }
   static Condition make(Value spec, bool failWhen = false) {
     Condition c;
     c.Config.ResourceConfig.Kind = "test";
@@ -34,7 +22,6 @@ class ConditionTest : public ::testing::Test {
     c.BaseDir = "/m";
     return c;
   }
-  io::StringWriter out_;
   ScopedTestKind kind_;
 };
 

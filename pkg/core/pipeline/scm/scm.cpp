@@ -16,11 +16,6 @@ const std::map<std::string, Kind>& builtinKinds();
 
 namespace {
 
-KindTable<Kind>& table() {
-  static KindTable<Kind> t;
-  return t;
-}
-
 std::string upper(std::string s) {
   for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return s;
@@ -61,9 +56,11 @@ Result<std::string> remoteHost(const std::string& address) {
 
 }  // namespace
 
-std::map<std::string, Kind> Kinds() { return table().All(builtinKinds()); }
+std::map<std::string, Kind> Kinds() { return kindTable<Kind>().All(builtinKinds()); }
 
-std::function<void()> RegisterKind(const std::string& kind, Kind row) { return table().Register(kind, std::move(row)); }
+std::function<void()> RegisterKind(const std::string& kind, Kind row) {
+  return kindTable<Kind>().Register(kind, std::move(row));
+}
 
 Value SpecValue(const record::Any& spec) {
   if (!spec.isNull() && spec.value().is_null()) return spec.encode(record::Encoding{record::Format::YAML, false});

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "pkg/core/log/log.hpp"
+#include "pkg/core/log/testing.hpp"
 #include "pkg/core/pipeline/resource/testing.hpp"
 #include "pkg/core/pipeline/scm/testing.hpp"
 
@@ -15,21 +16,8 @@ namespace {
 
 using resource::ScopedTestKind;
 
-class SourceTest : public ::testing::Test {
+class SourceTest : public log::CapturedLogTest {
  protected:
-  void SetUp() override {
-    log::SetLevel(log::LevelDebug);
-    log::SetConsoleForTesting(&out_, false);
-  }
-  void TearDown() override {
-    log::SetLevel(log::LevelInfo);
-    log::SetConsoleForTesting(nullptr, false);
-  }
-  std::string take() {
-    std::string s = out_.str();
-    out_.clear();
-    return s;
-  }
   static Source make(const std::string& name, Value spec) {
     Source s;
     s.Config.ResourceConfig.Name = name;
@@ -38,7 +26,6 @@ class SourceTest : public ::testing::Test {
     s.BaseDir = "/m";
     return s;
   }
-  io::StringWriter out_;
   ScopedTestKind kind_;
 };
 

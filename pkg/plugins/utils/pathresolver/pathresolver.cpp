@@ -9,6 +9,7 @@
 #include <deque>
 
 #include "lib/format/format.hpp"
+#include "lib/fs/path.hpp"
 #include "pkg/core/log/log.hpp"
 
 namespace korvatine::plugins::utils::pathresolver {
@@ -62,76 +63,12 @@ Status checkManifestRoot(const std::string& full, const std::string& path, const
 
 }  // namespace
 
-std::string cleanPath(std::string_view path) {
-  if (path.empty()) return ".";
-  const bool rooted = path.front() == '/';
-  std::vector<std::string> out;
-  for (auto& part : splitComponents(path)) {
-    if (part == ".") continue;
-    if (part == "..") {
-      if (!out.empty() && out.back() != "..") {
-        out.pop_back();
-      } else if (!rooted) {
-        out.push_back("..");
-      }
-      continue;
-    }
-    out.push_back(std::move(part));
-  }
-  std::string s = rooted ? "/" : "";
-  for (size_t i = 0; i < out.size(); ++i) {
-    if (i > 0) s += '/';
-    s += out[i];
-  }
-  return s.empty() ? "." : s;
-}
+std::string cleanPath(std::string_view path) { return fs::Clean(path); }
 
-std::string joinPath(std::string_view a, std::string_view b) {
-  if (a.empty() && b.empty()) return "";
-  if (a.empty()) return cleanPath(b);
-  if (b.empty()) return cleanPath(a);
-  std::string s(a);
-  s += '/';
-  s += b;
-  return cleanPath(s);
-}
+std::string joinPath(std::string_view a, std::string_view b) { return fs::Join(a, b); }
 
 Result<std::string> relativePath(std::string_view basePath, std::string_view targPath) {
-  std::string base = cleanPath(basePath);
-  std::string targ = cleanPath(targPath);
-  if (targ == base) return std::string(".");
-  if (base == ".") base.clear();
-  const bool baseSlashed = !base.empty() && base[0] == '/';
-  const bool targSlashed = !targ.empty() && targ[0] == '/';
-  auto cannot = [&] {
-    return fail(format("Rel: can't make %s relative to %s", std::string(targPath), std::string(basePath)));
-  };
-  if (baseSlashed != targSlashed) return cannot();
-  size_t bl = base.size(), tl = targ.size();
-  size_t b0 = 0, bi = 0, t0 = 0, ti = 0;
-  for (;;) {
-    while (bi < bl && base[bi] != '/') ++bi;
-    while (ti < tl && targ[ti] != '/') ++ti;
-    if (targ.compare(t0, ti - t0, base, b0, bi - b0) != 0) break;
-    if (bi < bl) ++bi;
-    if (ti < tl) ++ti;
-    b0 = bi;
-    t0 = ti;
-    if (b0 >= bl && t0 >= tl) break;
-  }
-  if (base.compare(b0, bi - b0, "..") == 0 && bi - b0 == 2) return cannot();
-  if (b0 != bl) {
-    size_t seps = 0;
-    for (size_t i = b0; i < bl; ++i) seps += base[i] == '/';
-    std::string out = "..";
-    for (size_t i = 0; i < seps; ++i) out += "/..";
-    if (t0 != tl) {
-      out += '/';
-      out += targ.substr(t0);
-    }
-    return out;
-  }
-  return targ.substr(t0);
+  return fs::Rel(basePath, targPath);
 }
 
 Result<std::string> realPath(const std::string& input) {

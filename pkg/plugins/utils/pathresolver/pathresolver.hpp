@@ -75,6 +75,7 @@ struct Resolver {
 /// checkout; without one, BaseDir is `baseDir` and nothing is confined.
 Resolver New(ScmDirectoryGetter* scm, const std::string& baseDir, const ManifestAssets& assets);
 
+/// lib/fs's Clean, Join and Rel under the names this package has always had.
 /// Lexical cleaning of a slash-separated path ("." and ".." folded, doubled
 /// and trailing separators removed); "" becomes ".".
 std::string cleanPath(std::string_view path);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "pkg/core/log/log.hpp"
+#include "pkg/core/log/testing.hpp"
 
 namespace korvatine::plugins::utils::version {
 namespace {
@@ -11,28 +12,14 @@ namespace log = core::log;
 
 using List = std::vector<std::string>;
 
-class VersionFilterTest : public ::testing::Test {
+class VersionFilterTest : public log::CapturedLogTest {
  protected:
-  void SetUp() override {
-    log::SetLevel(log::LevelDebug);
-    log::SetConsoleForTesting(&out_, false);
-  }
-  void TearDown() override {
-    log::SetLevel(log::LevelInfo);
-    log::SetConsoleForTesting(nullptr, false);
-  }
-  std::string take() {
-    std::string s = out_.str();
-    out_.clear();
-    return s;
-  }
   // The filter after Init, which must succeed.
   static Filter init(Filter f) {
     auto [done, st] = f.Init();
     EXPECT_TRUE(st) << st.error().message();
     return done;
   }
-  io::StringWriter out_;
 };
 
 TEST_F(VersionFilterTest, InitDefaultsAndValidation) {
