@@ -136,7 +136,9 @@ TEST_F(ValidateTest, SectionErrors) {
     tc.setup(c);
     out.clear();
     EXPECT_EQ(errorOf(), tc.error);
-    if (!tc.logged.empty()) EXPECT_TRUE(contains(out.str(), tc.logged)) << out.str();
+    if (!tc.logged.empty()) {
+      EXPECT_TRUE(contains(out.str(), tc.logged)) << out.str();
+    }
   }
 }
 
