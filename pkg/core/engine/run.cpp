@@ -20,9 +20,9 @@ log::Status statusOf(const std::string& mark) {
   return 3;
 }
 
-// Events are recorded on spans that support them.
-void addFailureEvent(telemetry::Span& span) {
-  if (auto* events = dynamic_cast<pipeline::SpanEvents*>(&span)) events->AddEvent("pipeline.failed");
+// `error` is already sanitised: spans may leave the machine.
+void addFailureEvent(telemetry::Span& span, const std::string& name, const std::string& error) {
+  span.AddEvent("pipeline.failed", {{"pipeline.name", name}, {"error", error}});
 }
 
 struct Guard {
@@ -89,7 +89,7 @@ Status Engine::Run(const pipeline::resource::Context& ctx) {
     if (!err.empty()) {
       std::string text = telemetry::SanitizeError(err);
       errors.push_back(Error::wrapping(format("pipeline %q failed: %s", p.Name, text), {err}));
-      addFailureEvent(*span);
+      addFailureEvent(*span, p.Name, text);
       log::Infof("Pipeline %q failed\n", p.Name);
       log::Infof("Skipping due to:\n\t%s\n", text);
     }

@@ -3,6 +3,7 @@
 #include "pkg/core/engine/engine.hpp"
 #include "pkg/core/engine/testing.hpp"
 #include "pkg/core/pipeline/action/testing.hpp"
+#include "pkg/core/telemetry/testing.hpp"
 
 namespace korvatine::core::engine {
 namespace {
@@ -424,6 +425,38 @@ TEST_F(EngineTest, OneFailingRepositoryFailsOnlyItsPipelines) {
   EXPECT_EQ(e.Pipelines[0]->Report.Result, "✗");
   EXPECT_EQ(e.Pipelines[1]->Report.Result, "✔");
   EXPECT_TRUE(console.has(R"(pipeline "bad" failed: scm "repo" failed to clone: refused)")) << console.str();
+}
+
+TEST_F(EngineTest, FailedPipelinesAreEventsOfTheRunSpanWithMaskedErrors) {
+  Console console;
+  dir.write("bad.yaml", manifest("bad", "", false,
+                                 "      directory: " + (dir / "clones/bad") +
+                                     "\n      cloneerror: \"fetch https://bot:s3cret@example.com/r.git: refused\"\n"));
+  std::string broken = manifest("broken");
+  broken.replace(broken.find("changed: false"), 14, "fail: broken");
+  dir.write("broken.yaml", broken);
+  dir.write("good.yaml", manifest("good"));
+  telemetry::testing::RecordingTracer tracer;
+  Engine e;
+  e.SetTracer(&tracer);
+  e.Options.Manifests.push_back({.Manifests = {"bad.yaml", "broken.yaml", "good.yaml"}});
+  ASSERT_TRUE(e.Prepare({})) << console.str();
+  ASSERT_FALSE(e.Run({}));
+
+  auto run = tracer.find("korvatine.run");
+  ASSERT_NE(run, nullptr);
+  ASSERT_EQ(run->eventNames(), (std::vector<std::string>{"pipeline.failed", "pipeline.failed"}));
+  std::map<std::string, std::string> errors;  // pipeline name to error attribute
+  for (const auto& event : run->events) {
+    ASSERT_EQ(event.attributes.size(), 2u);
+    EXPECT_EQ(event.attributes[0].first, "pipeline.name");
+    EXPECT_EQ(event.attributes[1].first, "error");
+    errors[event.attributes[0].second.get<std::string>()] = event.attributes[1].second.get<std::string>();
+  }
+  ASSERT_EQ(errors.size(), 2u) << console.str();
+  EXPECT_EQ(errors["bad"], R"(scm "repo" failed to clone: fetch https://****:****@example.com/r.git: refused)");
+  EXPECT_EQ(errors["broken"], "something went wrong during pipeline execution");
+  EXPECT_EQ(errors.count("good"), 0u);
 }
 
 TEST_F(EngineTest, DisabledScmIsNeitherClonedNorCounted) {

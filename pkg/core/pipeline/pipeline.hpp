@@ -81,14 +81,6 @@ struct StageOutcome {
   Error error;
 };
 
-/// Spans that carry events besides attributes.
-class SpanEvents {
- public:
-  virtual ~SpanEvents() = default;
-  /// Adds the event `name` to the span.
-  virtual void AddEvent(const std::string& name) = 0;
-};
-
 /// The resource step's decision: does a resource whose dependencies ran as
 /// `parents` (vertex identifier to the node they handed on) run or not?
 bool shouldSkipResource(const Node& node, const std::map<std::string, Node>& parents);

@@ -8,50 +8,18 @@
 #include "pkg/core/pipeline/action/testing.hpp"
 #include "pkg/core/pipeline/resource/testing.hpp"
 #include "pkg/core/pipeline/scm/testing.hpp"
+#include "pkg/core/telemetry/testing.hpp"
 
 namespace korvatine::core::pipeline {
 namespace {
 
 // ------------------------------------------------------------ fixtures
 
-// A span that keeps everything set on it.
-struct RecordedSpan : telemetry::Span, SpanEvents {
-  std::string name;
-  std::shared_ptr<telemetry::Span> parent;
-  std::vector<std::pair<std::string, Value>> attributes;
-  std::vector<std::string> errors, events;
-  std::string status;
-  bool ended = false;
+using RecordedSpan = telemetry::testing::RecordingSpan;
 
-  void SetAttribute(const std::string& key, const Value& value) override { attributes.emplace_back(key, value); }
-  void RecordError(const std::string& text) override { errors.push_back(text); }
-  void SetStatusError(const std::string& description) override { status = description; }
-  void End() override { ended = true; }
-  void AddEvent(const std::string& event) override { events.push_back(event); }
-
-  std::vector<std::string> keys() const {
-    std::vector<std::string> k;
-    for (const auto& [key, v] : attributes) k.push_back(key);
-    return k;
-  }
-  const Value* attribute(const std::string& key) const {
-    for (const auto& [k, v] : attributes)
-      if (k == key) return &v;
-    return nullptr;
-  }
-};
-
-struct RecordingTracer : telemetry::TracerProvider {
-  std::vector<std::shared_ptr<RecordedSpan>> spans;
-  std::shared_ptr<telemetry::Span> Start(const std::string& name,
-                                         const std::shared_ptr<telemetry::Span>& parent) override {
-    auto s = std::make_shared<RecordedSpan>();
-    s->name = name;
-    s->parent = parent;
-    spans.push_back(s);
-    return s;
-  }
+struct RecordingTracer : telemetry::testing::RecordingTracer {
   std::shared_ptr<RecordedSpan> resourceSpan(const std::string& vertex) const {
+    std::lock_guard lock(mu);
     for (const auto& s : spans) {
       const Value* id = s->attribute("korvatine.resource.id");
       if (id && *id == vertex) return s;
@@ -871,12 +839,15 @@ TEST_F(PipelineTest, Spans) {
   EXPECT_EQ(skipped->keys(), (std::vector<std::string>{"korvatine.resource.id", "korvatine.resource.category",
                                                        "korvatine.resource.result"}));
   EXPECT_EQ(*skipped->attribute("korvatine.resource.result"), "-");
+  EXPECT_TRUE(skipped->events.empty());
 
   auto target = tracer_->resourceSpan("target#t");
   EXPECT_EQ(*target->attribute("korvatine.target.changed"), true);
   EXPECT_EQ(*target->attribute("korvatine.target.dry_run"), true);
   EXPECT_EQ(*target->attribute("korvatine.target.files"), Value::array({"a", "b"}));
-  EXPECT_EQ(target->events, std::vector<std::string>{"target.changed"});
+  ASSERT_EQ(target->events.size(), 1u);
+  EXPECT_EQ(target->events[0].name, "target.changed");
+  EXPECT_TRUE(target->events[0].attributes.empty());
   EXPECT_EQ(pipelineSpan->attribute("korvatine.pipeline.crawler_kind"), nullptr);
 
   Pipeline generated;

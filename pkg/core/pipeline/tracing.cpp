@@ -55,9 +55,7 @@ void Pipeline::recordTargetSpan(telemetry::Span& span, const std::string& id, co
       span.SetAttribute("korvatine.target.files", files);
     }
   }
-  if (changed) {
-    if (auto* events = dynamic_cast<SpanEvents*>(&span)) events->AddEvent("target.changed");
-  }
+  if (changed) span.AddEvent("target.changed", {});
 }
 
 // ------------------------------------------------------------ console tail

@@ -5,18 +5,25 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "lib/errors/errors.hpp"
 #include "lib/value/value.hpp"
 
 namespace korvatine::core::telemetry {
 
-/// One span of work.
+/// Attributes of a span event, in the order given.
+using Attributes = std::vector<std::pair<std::string, Value>>;
+
+/// One span of work. The base class is the no-op span: it ignores everything.
 class Span {
  public:
   virtual ~Span() = default;
   /// Sets an attribute (names under "korvatine.").
   virtual void SetAttribute(const std::string& key, const Value& value) { (void)key; (void)value; }
+  /// Adds the event `name` with its `attributes`.
+  virtual void AddEvent(const std::string& name, const Attributes& attributes) { (void)name; (void)attributes; }
   /// Records an error event with `text`.
   virtual void RecordError(const std::string& text) { (void)text; }
   /// Marks the span failed with `description`.

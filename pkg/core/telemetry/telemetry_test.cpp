@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "pkg/core/log/log.hpp"
+#include "pkg/core/telemetry/testing.hpp"
 
 namespace korvatine::core::telemetry {
 namespace {
@@ -14,6 +15,35 @@ TEST(Telemetry, SanitizeMasksUserInformation) {
   EXPECT_EQ(SanitizeError(Error("clone http://tok@h/r and https://a:b@c/d")),
             "clone http://****:****@h/r and https://****:****@c/d");
   EXPECT_EQ(SanitizeError(Error("get https://example.com/x: 404")), "get https://example.com/x: 404");
+}
+
+TEST(Telemetry, RecordingSpanKeepsEventsWithTheirAttributesInOrder) {
+  testing::RecordingTracer tracer;
+  auto parent = tracer.Start("korvatine.run", nullptr);
+  auto span = tracer.Start("korvatine.pipeline", parent);
+  span->AddEvent("target.changed", {});
+  span->AddEvent("pipeline.failed", {{"pipeline.name", "deps"}, {"error", "boom"}, {"attempt", 2}});
+  RecordSpanError(*span, Error("clone https://u:p@h/r: 403"));
+
+  auto recorded = tracer.find("korvatine.pipeline");
+  ASSERT_NE(recorded, nullptr);
+  EXPECT_EQ(recorded->parent, parent);
+  ASSERT_EQ(recorded->eventNames(), (std::vector<std::string>{"target.changed", "pipeline.failed"}));
+  EXPECT_TRUE(recorded->events[0].attributes.empty());
+  EXPECT_EQ(recorded->events[1].attributes,
+            (Attributes{{"pipeline.name", "deps"}, {"error", "boom"}, {"attempt", 2}}));
+  EXPECT_EQ(recorded->errors, std::vector<std::string>{"clone https://****:****@h/r: 403"});
+  EXPECT_EQ(recorded->status, "clone https://****:****@h/r: 403");
+  EXPECT_TRUE(tracer.find("korvatine.run")->events.empty());
+}
+
+TEST(Telemetry, NoopSpanIgnoresEvents) {
+  SetTracerProvider(nullptr);
+  auto span = Tracer().Start("korvatine.run", nullptr);
+  ASSERT_NE(span, nullptr);
+  span->AddEvent("pipeline.failed", {{"pipeline.name", "deps"}, {"error", "boom"}});
+  span->SetAttribute("korvatine.dry_run", true);
+  span->End();
 }
 
 TEST(Telemetry, ExporterChoice) {
