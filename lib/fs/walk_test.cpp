@@ -68,7 +68,7 @@ TEST(FsWalkDir, MissingRootAndUnreadableDirectory) {
                                     (dir / "none") + ": no such file or directory\n");
   dir.write("locked/inner", "");
   dir.write("open/f", "");
-  ::chmod((dir / "locked").c_str(), 0700);
+  ::chmod((dir / "locked").c_str(), 0300);  // nobody may list it, not even its owner
   std::string root = dir.path();
   auto out = testing::RunUnprivileged([&] { return walk(root); });
   if (!out) GTEST_SKIP() << "cannot drop privileges";

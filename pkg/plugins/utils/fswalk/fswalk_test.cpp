@@ -30,7 +30,7 @@ TEST(FsWalk, UnreadableSubdirectoryIsSkippedWithOneWarning) {
   dir.write("a/x.yaml", "");
   dir.write("locked/hidden.yaml", "");
   dir.write("z/y.yaml", "");
-  ::chmod((dir / "locked").c_str(), 0700);
+  ::chmod((dir / "locked").c_str(), 0300);  // nobody may list it, not even its owner
   std::string root = dir.path();
   auto out = fs::testing::RunUnprivileged([&] { return walkAndLog(root); });
   if (!out) GTEST_SKIP() << "cannot drop privileges";
@@ -41,7 +41,7 @@ TEST(FsWalk, UnreadableSubdirectoryIsSkippedWithOneWarning) {
 TEST(FsWalk, UnreadableRootFails) {
   fs::testing::TempDir dir;
   dir.write("root/f", "");
-  ::chmod((dir / "root").c_str(), 0700);
+  ::chmod((dir / "root").c_str(), 0300);  // nobody may list it, not even its owner
   std::string root = dir / "root";
   auto out = fs::testing::RunUnprivileged([&] { return walkAndLog(root); });
   if (!out) GTEST_SKIP() << "cannot drop privileges";
