@@ -11,7 +11,7 @@ namespace {
 bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
 
 // A manifest whose yaml source reads $.version from release.yaml and whose
-// yaml target writes it with `targetSpec` (indented spec lines).
+// yaml target writes it with `targetSpec` (indented lines of its `spec` settings).
 std::string manifest(const std::string& targetSpec) {
   return "name: yaml pipeline\n"
          "sources:\n"

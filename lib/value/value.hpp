@@ -1,5 +1,5 @@
 #pragma once
-// The generic value: a spec map as read from a manifest, template data,
+// The generic value: the settings map of an entry as read from a manifest, template data,
 // decoded YAML or JSON. Objects keep their key order.
 
 #include <nlohmann/json.hpp>

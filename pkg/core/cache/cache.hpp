@@ -62,8 +62,8 @@ class SourceCache {
 /// An empty cache; the engine makes one per run.
 std::shared_ptr<SourceCache> NewSourceCache();
 
-/// The cache key of a source: the SHA-256 of its kind, spec, checkout, base
-/// directory and (when the spec uses "manifest://" paths) manifest directory.
+/// The cache key of a source: the SHA-256 of its kind, settings, checkout, base
+/// directory and (when its settings use "manifest://" paths) manifest directory.
 /// The empty text when no key can be made.
 std::string Key(const pipeline::resource::ResourceConfig& config, const std::optional<SCMIdentity>& scm,
                 const std::string& baseDir, const std::string& manifestDir);

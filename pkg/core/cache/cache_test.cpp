@@ -28,7 +28,7 @@ TEST(SourceCacheKey, CoversWhatTheSourceReads) {
   ASSERT_EQ(key.size(), 64u);
   EXPECT_EQ(key.find_first_not_of("0123456789abcdef"), std::string::npos);
 
-  // Name, transformers, dependencies and the scm id do not count; key order in the spec neither.
+  // Name, transformers, dependencies and the scm id do not count; nor does the key order of the settings.
   ResourceConfig b = entry(Value::object({{"file", "x"}, {"value", "1"}}));
   b.Name = "other";
   b.DependsOn = {"condition#c"};

@@ -205,9 +205,9 @@ std::string withFileContext(const std::string& file, const std::vector<std::stri
 /// "failed loading pipeline(s)" followed by every error, one per line.
 Error combineLoadErrors(const std::vector<Error>& errors);
 
-/// One copy of document `k` per spec, the SCM `scmID` of each copy set to
-/// `kind` with that spec; the first copy replaces document k, the others are
-/// appended. An empty spec list fails with "no scm discovered for %s scm %q".
+/// One copy of document `k` per settings found, the SCM `scmID` of each copy
+/// set to `kind` with those settings; the first copy replaces document k, the
+/// others are appended. An empty list fails with "no scm discovered for %s scm %q".
 Result<std::vector<config::Config>> expandSCMConfigurations(std::vector<config::Config> documents, size_t k,
                                                             const std::string& scmID, const std::string& kind,
                                                             const std::vector<record::Any>& specs);

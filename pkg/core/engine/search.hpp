@@ -21,13 +21,13 @@ namespace korvatine::core::engine {
 class ScmSearch {
  public:
   virtual ~ScmSearch() = default;
-  /// One SCM spec of the forge kind per repository and branch found.
+  /// SCM settings of the forge kind, one per repository and branch found.
   virtual Result<std::vector<record::Any>> ScmsGenerator(const pipeline::resource::Context& ctx) = 0;
 };
 
 /// One search kind.
 struct SearchKind {
-  /// The forge SCM kind the found specs are of ("github" for "githubsearch").
+  /// The forge SCM kind the found settings are of ("github" for "githubsearch").
   std::string Replacement;
   /// Builds the search from the entry's spec.
   std::function<Result<std::unique_ptr<ScmSearch>>(const record::Any& spec)> New;

@@ -82,7 +82,7 @@ class Console {
 
 // A working directory of its own, the run's temporary directory inside it,
 // the "test" resource kind and the "enginescm" SCM kind whose handlers take
-// their remote state from the spec.
+// their remote state from their settings.
 class EngineTest : public ::testing::Test {
  protected:
   void SetUp() override {

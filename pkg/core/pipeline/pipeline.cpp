@@ -240,7 +240,7 @@ korvatine::Status Pipeline::Init(std::shared_ptr<config::Config> document, pipel
 
   tracer = &telemetry::Tracer();
 
-  // The copies made without a spec count in the identifier but are not kept.
+  // The copies made without settings count in the identifier but are not kept.
   auto frozen = Report.FreezeID();
   for (auto& clear : clearLater) clear();
   if (!frozen) return fail(errorf("computing report ID: %w", frozen.error()));

@@ -202,20 +202,20 @@ class Pipeline {
   std::vector<std::pair<std::string, Error>> stepErrors;
 };
 
-/// Relative `directory` settings of an SCM spec made relative to `baseDir`
+/// Relative `directory` settings of an SCM entry made relative to `baseDir`
 /// (nothing changes for an empty base directory).
 scm::Config resolveScmDirectory(scm::Config config, const std::string& baseDir);
 /// Like resolveScmDirectory, with the absolute form of the base directory
 /// (the autodiscovery loader pins the SCMs it generates).
 void PinScmDirectory(scm::Config& config, const std::string& baseDir);
 /// Replaces every non-empty relative "directory" value (key compared without
-/// regard to case) of the spec by `resolve(value)`.
+/// regard to case) of the entry's settings by `resolve(value)`.
 void updateScmDirectory(scm::Config& config, const std::function<std::string(const std::string&)>& resolve);
-/// The spec as a text-keyed map; false when it is absent or no map.
+/// The `spec` settings as a text-keyed map; false when it is absent or no map.
 std::pair<Value, bool> specToMap(const record::Any& spec);
 
 /// The report copy of a resource's keys (credentials removed) and whether it
-/// was made without a spec because the resource cannot be built.
+/// was made without settings because the resource cannot be built.
 std::pair<record::Any, bool> initReportConfig(const resource::ResourceConfig& config);
 
 /// A shell target whose SCM is the local checkout is skipped (its command

@@ -209,7 +209,7 @@ TEST_F(PipelineTest, UnknownKindIsNoInitError) {
   Pipeline p;
   ASSERT_TRUE(p.Init(d, {}));
   EXPECT_EQ(p.Sources.at("s").Result->Result, result::SKIPPED);
-  // The copy without spec counted in the identifier, then was dropped.
+  // The copy without settings counted in the identifier, then was dropped.
   EXPECT_TRUE(p.Sources.at("s").Result->Config.isNull());
 
   // It fails when it runs, and so does the pipeline.
@@ -315,7 +315,7 @@ TEST_F(PipelineTest, ScmDirectoriesArePinnedToTheManifest) {
   scm::Config none;
   EXPECT_TRUE(resolveScmDirectory(none, "/srv/m").Spec.isNull());
 
-  // A record spec becomes a map only when a value was pinned.
+  // Settings held as a record become a map only when a value was pinned.
   scm::Config rec;
   rec.Spec = record::Any::of(resource::TestSpec{.Value = "x"});
   EXPECT_NE(resolveScmDirectory(rec, "/srv/m").Spec.as<resource::TestSpec>(), nullptr);

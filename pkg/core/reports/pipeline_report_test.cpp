@@ -89,7 +89,7 @@ TEST(PipelineReport, FrozenIdentifierSurvivesRecordChanges) {
   ASSERT_TRUE(fresh.UpdateID());
   EXPECT_EQ(fresh.ID, *fresh.computeID());
   EXPECT_EQ(fresh.ID.size(), 64u);
-  // Same manifest, same identifier; a changed spec changes it.
+  // Same manifest, same identifier; changed settings change it.
   Report again = sample();
   EXPECT_EQ(*again.computeID(), *sample().computeID());
   again.Sources["s"]->Config = Value::object({{"kind", "test"}, {"spec", {{"v", "2"}}}});

@@ -86,14 +86,14 @@ struct Kind {
   std::string ScmKind;
   /// Older kind names that select this row too (left out of the schema).
   std::vector<std::string> Aliases;
-  /// Builds the handler from the action's spec and the SCM handler (never
+  /// Builds the handler from the action's `spec` settings and the SCM handler (never
   /// null; a local-checkout stand-in is already looked through). A handler
   /// of another forge gives ScmNotOfKind(ScmKind); decoding, validation and
   /// client errors are returned as they are.
   std::function<Result<std::shared_ptr<ActionHandler>>(const Value& spec,
                                                        const std::shared_ptr<scm::ScmHandler>& scm)>
       New;
-  /// A fresh zero spec record of the kind.
+  /// A fresh zero `Spec` record of the kind.
   std::function<record::Any()> ZeroSpec;
   /// The JSON schema of the kind's spec record; empty keeps the generic `spec`.
   std::function<Value()> SpecSchema;
@@ -124,7 +124,7 @@ struct Action {
 
   /// Rebuilds the handler after the configuration or SCM changed.
   Status Update();
-  /// "kind|url|working branch|target branch|spec": actions with the same key
+  /// "kind|url|working branch|target branch|settings": actions with the same key
   /// make the same request. Empty when the SCM has no handler.
   std::string CleanupKey() const;
 
@@ -137,7 +137,7 @@ struct Action {
 /// the error when the handler cannot be built.
 Result<Action> New(const Config& config, const scm::Scm& scm);
 
-/// The spec as a generic value: a record is written with its manifest keys.
+/// The `spec` settings as a generic value: a record is written with its manifest keys.
 Value SpecValue(const record::Any& spec);
 
 }  // namespace korvatine::core::pipeline::action

@@ -241,7 +241,7 @@ TEST_F(ActionTest, JSONSchemaOneAlternativePerKind) {
   EXPECT_EQ(keys, (std::vector<std::string>{"title", "kind", "spec", "scmid", "disablepipelineurl"}));
   EXPECT_EQ(base["required"], Value::parse(R"(["kind","scmid"])"));
 
-  // "a/pullrequest" first; without a spec schema it keeps the generic spec.
+  // "a/pullrequest" first; without a schema for its settings it keeps the generic settings.
   EXPECT_EQ(alts[0]["properties"]["kind"], Value::parse(R"({"enum":["a/pullrequest"]})"));
   EXPECT_EQ(alts[0]["properties"]["spec"], base["properties"]["spec"]);
   EXPECT_EQ(alts[1]["properties"]["kind"], Value::parse(R"({"enum":["fake/pullrequest"]})"));

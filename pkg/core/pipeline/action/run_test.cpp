@@ -557,7 +557,7 @@ TEST_F(RunActionsTest, SameCleanupKeyCleansOnce) {
     p->addScm("default");
     p->addTarget("t1", "Ok", "default", result::SUCCESS);
     p->addAction("pr", "default");
-    // Same kind, repository, branches and spec: the same request.
+    // Same kind, repository, branches and settings: the same request.
     p->actions["pr"].Scm.Handler = p->scms["default"].Handler;
     pipelines.push_back(std::move(p));
   }

@@ -12,10 +12,10 @@
 
 namespace korvatine::core::pipeline::action {
 
-/// The spec of the fake kind.
+/// The settings of the fake kind.
 struct FakeSpec {
   std::string Labels;
-  bool Invalid = false;  ///< the constructor refuses the spec
+  bool Invalid = false;  ///< the constructor refuses these settings
 
   static const record::Fields<FakeSpec>& fields() {
     using record::field;

@@ -7,7 +7,7 @@
 //   shell stash/branch stash/tag systemd temurin terraform/file terraform/lock
 //   terraform/provider terraform/registry toml toolversions vulnerability/osv
 //   xml yaml
-// ("hcl" and "terraform/file" share the constructor and spec of the hcl kind).
+// ("hcl" and "terraform/file" share the constructor and `Spec` record of the hcl kind).
 
 #include "pkg/core/pipeline/resource/resource.hpp"
 #include "pkg/plugins/resources/yaml/yaml.hpp"

@@ -85,11 +85,11 @@ class Resource {
 
 /// One row of the resource kind table.
 struct Kind {
-  /// Decodes the entry's spec into the kind's record, applies defaults,
+  /// Decodes the entry's `spec` settings into the kind's record, applies defaults,
   /// validates and builds the resource. `scmSet` tells whether the entry
   /// names an SCM (only "cargopackage" reads it).
   std::function<Result<std::unique_ptr<Resource>>(const Value& spec, bool scmSet)> New;
-  /// A fresh zero spec record of the kind.
+  /// A fresh zero `Spec` record of the kind.
   std::function<record::Any()> ZeroSpec;
 };
 
@@ -100,12 +100,12 @@ std::function<void()> RegisterKind(const std::string& kind, Kind row);
 
 /// A fresh resource object for the entry.
 Result<std::unique_ptr<Resource>> New(const ResourceConfig& config);
-/// A new map from every kind to a fresh zero spec record of that kind.
+/// A new map from every kind to a fresh zero `Spec` record of that kind.
 std::map<std::string, record::Any> GetResourceMapping();
-/// The entry as reports may show it: its spec replaced by the resource's ReportConfig.
+/// The entry as reports may show it: its settings replaced by the resource's ReportConfig.
 Result<ResourceConfig> GetReportConfig(const ResourceConfig& config);
 
-/// The spec as a generic value: a record is written with its manifest keys.
+/// The `spec` settings as a generic value: a record is written with its manifest keys.
 Value SpecValue(const record::Any& spec);
 
 }  // namespace korvatine::core::pipeline::resource

@@ -1,5 +1,5 @@
 #pragma once
-// A small resource kind for tests, scripted by its spec, that tells the test
+// A small resource kind for tests, scripted by its settings, that tells the test
 // how it was built and called.
 
 #include <fstream>
@@ -22,7 +22,7 @@ struct TestSpec {
   std::vector<std::string> Files;
   std::string File;     ///< file a source reads or a target writes, through the resolver
   std::string Token;    ///< a secret that ReportConfig leaves out
-  bool Invalid = false; ///< the constructor refuses the spec
+  bool Invalid = false; ///< the constructor refuses these settings
 
   static const record::Fields<TestSpec>& fields() {
     using record::field;

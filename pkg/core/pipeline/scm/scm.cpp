@@ -142,7 +142,7 @@ Status Config::AutoGuess(const std::string& scmID, const std::string& repository
   (*spec)->MergeFromEnv(upper(format("KORVATINE_SCM_%s", scmID)));
 
   if (!Spec.isNull()) {
-    // The spec a manifest writes arrives as a generic map: it is read as the
+    // The settings a manifest writes arrive as a generic map: it is read as the
     // guessed kind's record and its fields win over the guess.
     auto differentType = [&] {
       return fail(format("the SCM discovered in the directory %q has a different type ('%s') than the specified SCM "

@@ -73,13 +73,13 @@ class BitbucketServerHandler {
   virtual ~BitbucketServerHandler() = default;
 };
 
-/// The spec record of a kind that AutoGuess can guess ("git", "github").
+/// The `Spec` record of a kind that AutoGuess can guess ("git", "github").
 class GuessedSpec {
  public:
   virtual ~GuessedSpec() = default;
   /// Replaces fields from the variables named prefix + "_" + field name.
   virtual void MergeFromEnv(const std::string& prefix) = 0;
-  /// Copies every non-empty field of `other`, a spec of the same kind.
+  /// Copies every non-empty field of `other`, settings of the same kind.
   virtual Status Merge(const GuessedSpec& other) = 0;
   /// The record, to keep as an entry's spec.
   virtual record::Any ToAny() const = 0;
@@ -87,12 +87,12 @@ class GuessedSpec {
 
 /// One row of the SCM kind table.
 struct Kind {
-  /// Builds the handler from the entry's spec and the pipeline identifier;
+  /// Builds the handler from the entry's `spec` settings and the pipeline identifier;
   /// empty for the search kinds, which the engine expands before pipelines exist.
   std::function<Result<std::shared_ptr<ScmHandler>>(const Value& spec, const std::string& pipelineID)> New;
-  /// A fresh zero spec record of the kind, for schemas.
+  /// A fresh zero `Spec` record of the kind, for schemas.
   std::function<record::Any()> ZeroSpec;
-  /// For the kinds AutoGuess may guess: the spec decoded into the kind's record.
+  /// For the kinds AutoGuess may guess: the settings decoded into the kind's record.
   std::function<Result<std::unique_ptr<GuessedSpec>>(const Value& spec)> Guess;
 };
 
@@ -114,7 +114,7 @@ struct Config {
   Status Validate() const;
   /// Fills the entry from the repository holding `repositoryDir`: a `github`
   /// SCM for a GitHub origin, else a `git` one; then the KORVATINE_SCM_<ID>_*
-  /// variables; then the spec the entry already has.
+  /// variables; then the settings the entry already has.
   Status AutoGuess(const std::string& scmID, const std::string& repositoryDir, const std::string& checkoutDir,
                    plugins::utils::gitgeneric::GitHandler& git);
 
@@ -144,7 +144,7 @@ struct Scm {
 /// An Scm for `config` with its handler built.
 Result<Scm> New(const Config& config, const std::string& pipelineID);
 
-/// The spec as a generic value: a record is written with its manifest keys.
+/// The `spec` settings as a generic value: a record is written with its manifest keys.
 Value SpecValue(const record::Any& spec);
 
 }  // namespace korvatine::core::pipeline::scm

@@ -20,7 +20,7 @@ struct FakeGit : plugins::utils::gitgeneric::GitHandler {
   }
 };
 
-// A spec record like those of the git and GitHub kinds.
+// A `Spec` record like those of the git and GitHub kinds.
 struct GuessSpec : GuessedSpec {
   std::string Owner, Repository, URL, Branch, Directory, Token;
   std::string kind;
@@ -148,7 +148,7 @@ TEST_F(ScmTest, GenerateSCM) {
   EXPECT_EQ(git->Handler->GetBranches().Working, "git_p1");
   EXPECT_EQ(git->PipelineID, "p1");
 
-  // A spec held as a record reaches the constructor with its manifest keys.
+  // Settings held as a record reach the constructor with its manifest keys.
   GuessSpec rec;
   rec.URL = "https://rec/x";
   auto fromRecord = New({"git", record::Any::of(rec), false}, "p2");

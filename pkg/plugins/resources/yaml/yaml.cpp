@@ -43,7 +43,7 @@ std::string nodeValue(const yamllib::Node& node, const yamlpath::Anchors& anchor
   return out;
 }
 
-// ------------------------------------------------------------------- spec
+// ----------------------------------------------------------- settings
 
 const record::Fields<Spec>& Spec::fields() {
   using record::field;

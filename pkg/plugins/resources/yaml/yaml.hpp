@@ -90,14 +90,14 @@ class Yaml : public core::pipeline::resource::Resource {
   /// Decodes (keys matched without regard to case), rewrites the keys,
   /// validates and indexes the files.
   static Result<std::unique_ptr<Yaml>> New(const Value& spec);
-  /// The same from a spec record (the Helm chart resource builds one).
+  /// The same from a settings record (the Helm chart resource builds one).
   static Result<std::unique_ptr<Yaml>> New(Spec spec);
 
   std::optional<core::result::Changelogs> Changelog(const std::string& from, const std::string& to) override;
   Status Condition(const core::pipeline::resource::Context& ctx, const std::string& source,
                    core::pipeline::scm::ScmHandler* scm, const utils::pathresolver::Resolver& resolver, bool& pass,
                    std::string& message) override;
-  /// The spec without DocumentIndex and Comment.
+  /// The settings without DocumentIndex and Comment.
   record::Any ReportConfig() override;
   Status Source(const core::pipeline::resource::Context& ctx, const utils::pathresolver::Resolver& resolver,
                 core::result::Source& result) override;
@@ -108,7 +108,7 @@ class Yaml : public core::pipeline::resource::Resource {
                 core::pipeline::scm::ScmHandler* scm, const utils::pathresolver::Resolver& resolver, bool dryRun,
                 core::result::Target& result) override;
 
-  /// The decoded spec, keys rewritten.
+  /// The decoded settings, keys rewritten.
   const Spec& spec() const { return spec_; }
 
  private:

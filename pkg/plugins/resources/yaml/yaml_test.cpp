@@ -96,7 +96,7 @@ class YamlResource : public ::testing::Test {
   TempDir dir;
 };
 
-// ------------------------------------------------------------ keys and spec
+// -------------------------------------------------------- keys and settings
 
 TEST(YamlKeys, SanitizeRewritesKeysIntoPaths) {
   struct Case {
