@@ -451,8 +451,6 @@ std::string badVerb(char verb, const Arg& a);
 std::string formatArg(const Arg& a, char verb, const Spec& sp, bool& numeric);
 
 std::string formatCompound(const Arg& a, char verb, const Spec& sp) {
-  Spec inner = sp;
-  inner.width = -1;
   std::string out;
   bool num;
   if (a.kind() == Arg::Kind::List) {
