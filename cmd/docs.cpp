@@ -1,7 +1,6 @@
 // The hidden generators: Markdown pages per command and the man page.
 #include <fcntl.h>
 #include <linux/openat2.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -13,6 +12,7 @@
 #include "cmd/app.hpp"
 #include "lib/cli/doc.hpp"
 #include "lib/format/format.hpp"
+#include "lib/hash/hash.hpp"
 #include "pkg/core/log/log.hpp"
 
 namespace korvatine::cmd {
@@ -62,34 +62,18 @@ int openBeneath(int rootfd, const std::string& rel) {
 }
 
 Result<std::string> sha256Of(int fd, const std::string& name) {
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  if (!ctx || EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) != 1) {
-    EVP_MD_CTX_free(ctx);
-    return fail(format("hashing %s: cannot start SHA-256", name));
-  }
+  std::string content;
   char buf[65536];
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      int e = errno;
-      EVP_MD_CTX_free(ctx);
-      return fail(format("read %s: %s", name, std::strerror(e)));
+      return fail(format("read %s: %s", name, std::strerror(errno)));
     }
     if (n == 0) break;
-    EVP_DigestUpdate(ctx, buf, static_cast<size_t>(n));
+    content.append(buf, static_cast<size_t>(n));
   }
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_DigestFinal_ex(ctx, md, &len);
-  EVP_MD_CTX_free(ctx);
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  for (unsigned int i = 0; i < len; ++i) {
-    out += hex[md[i] >> 4];
-    out += hex[md[i] & 15];
-  }
-  return out;
+  return hash::Sha256Hex(content);
 }
 
 }  // namespace

@@ -56,6 +56,13 @@ bool shortHasNoOptDefVal(const FlagSet& fs, const std::string& name) {
 
 bool startsWith(const std::string& s, const std::string& p) { return s.compare(0, p.size(), p) == 0; }
 
+// Whether the word is a flag whose value comes in the next word.
+bool flagTakesValue(const FlagSet& fs, const std::string& s) {
+  if (s.find('=') != std::string::npos) return false;
+  if (startsWith(s, "--")) return !hasNoOptDefVal(fs, s.substr(2));
+  return startsWith(s, "-") && s.size() == 2 && !shortHasNoOptDefVal(fs, s.substr(1));
+}
+
 }  // namespace
 
 std::string directiveString(int d) {
@@ -270,11 +277,7 @@ std::vector<std::string> Command::stripFlags(const std::vector<std::string>& arg
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& s = args[i];
     if (s == "--") break;
-    bool noEq = s.find('=') == std::string::npos;
-    bool takesValue = (startsWith(s, "--") && noEq && !hasNoOptDefVal(fs, s.substr(2))) ||
-                      (startsWith(s, "-") && !startsWith(s, "--") && noEq && s.size() == 2 &&
-                       !shortHasNoOptDefVal(fs, s.substr(1)));
-    if (takesValue) {
+    if (flagTakesValue(fs, s)) {
       // The next word is this flag's value; a flag at the very end ends the scan.
       if (args.size() - i - 1 <= 1) break;
       ++i;
@@ -290,11 +293,7 @@ std::vector<std::string> Command::argsMinusFirst(const std::vector<std::string>&
   for (size_t pos = 0; pos < args.size(); ++pos) {
     const std::string& s = args[pos];
     if (s == "--") break;
-    bool noEq = s.find('=') == std::string::npos;
-    bool takesValue = (startsWith(s, "--") && noEq && !hasNoOptDefVal(fs, s.substr(2))) ||
-                      (startsWith(s, "-") && !startsWith(s, "--") && noEq && s.size() == 2 &&
-                       !shortHasNoOptDefVal(fs, s.substr(1)));
-    if (takesValue) {
+    if (flagTakesValue(fs, s)) {
       ++pos;
       continue;
     }

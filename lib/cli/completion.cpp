@@ -91,12 +91,6 @@ FlagCompletion checkIfFlagCompletion(Command& cmd, const std::vector<std::string
   return r;
 }
 
-std::string quoteArgs(const std::vector<std::string>& args) {
-  std::string s = "[";
-  for (size_t i = 0; i < args.size(); ++i) s += (i ? " " : "") + args[i];
-  return s + "]";
-}
-
 }  // namespace
 
 Completions completeArgs(Command& root, const std::vector<std::string>& args, Status& err) {
@@ -106,7 +100,7 @@ Completions completeArgs(Command& root, const std::vector<std::string>& args, St
 
   auto found = root.find(trimmed);
   if (!found) {
-    err = fail("unable to find a command for arguments: " + quoteArgs(trimmed));
+    err = fail(format("unable to find a command for arguments: %v", trimmed));
     return {};
   }
   Command& cmd = *found->first;
@@ -122,7 +116,7 @@ Completions completeArgs(Command& root, const std::vector<std::string>& args, St
     (void)cmd.allFlags().parse(withDash, p1);
     auto st = cmd.allFlags().parse(fc.args, positional);
     if (!st) {
-      err = fail(format("Error while parsing flags from args %s: %s", quoteArgs(fc.args), st.error().message()));
+      err = fail(format("Error while parsing flags from args %v: %s", fc.args, st.error().message()));
       return {};
     }
     if (p1.size() > positional.size()) flagCompletion = false;

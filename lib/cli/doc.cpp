@@ -49,9 +49,6 @@ std::string cleanJoin(const std::string& dir, const std::string& name) {
   return (std::filesystem::path(dir) / name).lexically_normal().string();
 }
 
-// Pages go through the one atomic write, so a reader never sees a half-written page.
-Status writeFileAtomic(const std::string& path, const std::string& content) { return fs::WriteFile(path, content); }
-
 // Roff: a backslash is \e, a minus sign \-, and a line must not start with a
 // control character.
 std::string roffText(const std::string& text) {
@@ -165,7 +162,7 @@ Status genMarkdownTree(const Command& cmd, const std::string& dir, const FilePre
     if (!st) return st;
   }
   std::string filename = cleanJoin(dir, replaceAll(cmd.commandPath(), " ", "_") + ".md");
-  return writeFileAtomic(filename, prepender(filename) + genMarkdown(cmd, linkHandler));
+  return fs::WriteFile(filename, prepender(filename) + genMarkdown(cmd, linkHandler));
 }
 
 std::string genManPage(const Command& root, int section) {
