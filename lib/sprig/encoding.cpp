@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "lib/format/format.hpp"
+#include "lib/hash/hash.hpp"
 #include "lib/sprig/internal.hpp"
 #include "lib/unicode/unicode.hpp"
 
@@ -15,32 +16,6 @@ namespace {
 
 const char* const kB64 = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 const char* const kB32 = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567";
-
-std::string b64encode(std::string_view in) {
-  std::string out;
-  size_t i = 0;
-  for (; i + 2 < in.size(); i += 3) {
-    unsigned v = (static_cast<unsigned char>(in[i]) << 16) | (static_cast<unsigned char>(in[i + 1]) << 8) |
-                 static_cast<unsigned char>(in[i + 2]);
-    out += kB64[(v >> 18) & 63];
-    out += kB64[(v >> 12) & 63];
-    out += kB64[(v >> 6) & 63];
-    out += kB64[v & 63];
-  }
-  if (i + 1 == in.size()) {
-    unsigned v = static_cast<unsigned char>(in[i]) << 16;
-    out += kB64[(v >> 18) & 63];
-    out += kB64[(v >> 12) & 63];
-    out += "==";
-  } else if (i + 2 == in.size()) {
-    unsigned v = (static_cast<unsigned char>(in[i]) << 16) | (static_cast<unsigned char>(in[i + 1]) << 8);
-    out += kB64[(v >> 18) & 63];
-    out += kB64[(v >> 12) & 63];
-    out += kB64[(v >> 6) & 63];
-    out += '=';
-  }
-  return out;
-}
 
 // Go's base64.StdEncoding.DecodeString (line breaks are ignored; padding required).
 Result<std::string> b64decode(std::string_view in) {
@@ -553,7 +528,7 @@ Result<std::string> toJson(const Val& v, bool escapeHTML) {
 }  // namespace
 
 void addEncoding(FuncMap& m) {
-  m["b64enc"] = fn([](std::string v) { return b64encode(v); });
+  m["b64enc"] = fn([](std::string v) { return hash::Base64Encode(v); });
   m["b64dec"] = fn([](std::string v) {
     auto d = b64decode(v);
     return d ? *d : d.error().message();
