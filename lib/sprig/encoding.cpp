@@ -17,19 +17,28 @@ namespace {
 const char* const kB64 = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 const char* const kB32 = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567";
 
+// An encoded text with its line breaks taken out, remembering where each
+// byte stood so errors can name the offset in the text as given.
+struct LineFree {
+  std::string text;
+  std::vector<size_t> origin;
+  std::string_view given;
+
+  explicit LineFree(std::string_view in) : given(in) {
+    for (size_t i = 0; i < in.size(); ++i) {
+      if (in[i] == '\n' || in[i] == '\r') continue;
+      text += in[i];
+      origin.push_back(i);
+    }
+  }
+  size_t inputOffset(size_t at) const { return at < origin.size() ? origin[at] : given.size(); }
+};
+
 // Go's base64.StdEncoding.DecodeString (line breaks are ignored; padding required).
 Result<std::string> b64decode(std::string_view in) {
-  std::string clean;
-  std::vector<size_t> origPos;
-  for (size_t i = 0; i < in.size(); ++i) {
-    if (in[i] == '\n' || in[i] == '\r') continue;
-    clean += in[i];
-    origPos.push_back(i);
-  }
-  auto bad = [&](size_t at) {
-    size_t pos = at < origPos.size() ? origPos[at] : in.size();
-    return fail(format("illegal base64 data at input byte %d", pos));
-  };
+  LineFree input(in);
+  const std::string& clean = input.text;
+  auto bad = [&](size_t at) { return fail(format("illegal base64 data at input byte %d", input.inputOffset(at))); };
   std::string out;
   size_t i = 0;
   while (i < clean.size()) {
@@ -82,17 +91,9 @@ std::string b32encode(std::string_view in) {
 }
 
 Result<std::string> b32decode(std::string_view in) {
-  std::string clean;
-  std::vector<size_t> origPos;
-  for (size_t i = 0; i < in.size(); ++i) {
-    if (in[i] == '\n' || in[i] == '\r') continue;
-    clean += in[i];
-    origPos.push_back(i);
-  }
-  auto bad = [&](size_t at) {
-    size_t pos = at < origPos.size() ? origPos[at] : in.size();
-    return fail(format("illegal base32 data at input byte %d", pos));
-  };
+  LineFree input(in);
+  const std::string& clean = input.text;
+  auto bad = [&](size_t at) { return fail(format("illegal base32 data at input byte %d", input.inputOffset(at))); };
   if (clean.size() % 8 != 0) return bad(clean.size() / 8 * 8);
   std::string out;
   for (size_t i = 0; i < clean.size(); i += 8) {
