@@ -16,27 +16,20 @@
 #include <mutex>
 
 #include "lib/format/format.hpp"
+#include "lib/hash/hash.hpp"
 #include "lib/sprig/internal.hpp"
 
 namespace korvatine::sprig::detail {
 
 namespace {
 
-std::string hexOf(const unsigned char* p, size_t n) {
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  for (size_t i = 0; i < n; ++i) {
-    out += hex[p[i] >> 4];
-    out += hex[p[i] & 0xF];
-  }
-  return out;
-}
+std::string_view bytesOf(const unsigned char* p, size_t n) { return {reinterpret_cast<const char*>(p), n}; }
 
 std::string digest(const EVP_MD* md, std::string_view in) {
   unsigned char out[EVP_MAX_MD_SIZE];
   unsigned int n = 0;
   EVP_Digest(in.data(), in.size(), out, &n, md, nullptr);
-  return hexOf(out, n);
+  return hash::Hex(bytesOf(out, n));
 }
 
 std::uint32_t adler32(std::string_view s) {
@@ -46,13 +39,6 @@ std::uint32_t adler32(std::string_view s) {
     b = (b + a) % 65521;
   }
   return (b << 16) | a;
-}
-
-std::string base64(const unsigned char* p, size_t n) {
-  std::string out(4 * ((n + 2) / 3), '\0');
-  int len = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), p, static_cast<int>(n));
-  out.resize(static_cast<size_t>(len));
-  return out;
 }
 
 // ---------------------------------------------------------------- bcrypt
@@ -257,7 +243,7 @@ std::string encryptAES(const Host& host, const std::string& password, const std:
   int len = 0;
   EVP_EncryptUpdate(ctx.get(), reinterpret_cast<unsigned char*>(out.data()) + 16, &len,
                     reinterpret_cast<const unsigned char*>(content.data()), static_cast<int>(content.size()));
-  return base64(reinterpret_cast<const unsigned char*>(out.data()), out.size());
+  return hash::Base64Encode(out);
 }
 
 Result<std::string> decodeStdBase64(const std::string& s) {
@@ -666,14 +652,14 @@ void addCrypto(FuncMap& m, const HostPtr& host) {
     host->random(b, sizeof b);
     b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
     b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
-    std::string h = hexOf(b, 16);
+    std::string h = hash::Hex(bytesOf(b, 16));
     return h.substr(0, 8) + "-" + h.substr(8, 4) + "-" + h.substr(12, 4) + "-" + h.substr(16, 4) + "-" + h.substr(20);
   });
   m["randBytes"] = fn([host](int count) -> Result<std::string> {
     if (count < 0) return fail("runtime error: makeslice: len out of range");
     std::vector<unsigned char> b(static_cast<size_t>(count));
     host->random(b.data(), b.size());
-    return base64(b.data(), b.size());
+    return hash::Base64Encode(bytesOf(b.data(), b.size()));
   });
 }
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "lib/format/format.hpp"
+#include "lib/hash/hash.hpp"
 #include "lib/sprig/internal.hpp"
 #include "lib/unicode/unicode.hpp"
 
@@ -16,45 +17,28 @@ namespace {
 const char* const kB64 = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 const char* const kB32 = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567";
 
-std::string b64encode(std::string_view in) {
-  std::string out;
-  size_t i = 0;
-  for (; i + 2 < in.size(); i += 3) {
-    unsigned v = (static_cast<unsigned char>(in[i]) << 16) | (static_cast<unsigned char>(in[i + 1]) << 8) |
-                 static_cast<unsigned char>(in[i + 2]);
-    out += kB64[(v >> 18) & 63];
-    out += kB64[(v >> 12) & 63];
-    out += kB64[(v >> 6) & 63];
-    out += kB64[v & 63];
+// An encoded text with its line breaks taken out, remembering where each
+// byte stood so errors can name the offset in the text as given.
+struct LineFree {
+  std::string text;
+  std::vector<size_t> origin;
+  std::string_view given;
+
+  explicit LineFree(std::string_view in) : given(in) {
+    for (size_t i = 0; i < in.size(); ++i) {
+      if (in[i] == '\n' || in[i] == '\r') continue;
+      text += in[i];
+      origin.push_back(i);
+    }
   }
-  if (i + 1 == in.size()) {
-    unsigned v = static_cast<unsigned char>(in[i]) << 16;
-    out += kB64[(v >> 18) & 63];
-    out += kB64[(v >> 12) & 63];
-    out += "==";
-  } else if (i + 2 == in.size()) {
-    unsigned v = (static_cast<unsigned char>(in[i]) << 16) | (static_cast<unsigned char>(in[i + 1]) << 8);
-    out += kB64[(v >> 18) & 63];
-    out += kB64[(v >> 12) & 63];
-    out += kB64[(v >> 6) & 63];
-    out += '=';
-  }
-  return out;
-}
+  size_t inputOffset(size_t at) const { return at < origin.size() ? origin[at] : given.size(); }
+};
 
 // Go's base64.StdEncoding.DecodeString (line breaks are ignored; padding required).
 Result<std::string> b64decode(std::string_view in) {
-  std::string clean;
-  std::vector<size_t> origPos;
-  for (size_t i = 0; i < in.size(); ++i) {
-    if (in[i] == '\n' || in[i] == '\r') continue;
-    clean += in[i];
-    origPos.push_back(i);
-  }
-  auto bad = [&](size_t at) {
-    size_t pos = at < origPos.size() ? origPos[at] : in.size();
-    return fail(format("illegal base64 data at input byte %d", pos));
-  };
+  LineFree input(in);
+  const std::string& clean = input.text;
+  auto bad = [&](size_t at) { return fail(format("illegal base64 data at input byte %d", input.inputOffset(at))); };
   std::string out;
   size_t i = 0;
   while (i < clean.size()) {
@@ -107,17 +91,9 @@ std::string b32encode(std::string_view in) {
 }
 
 Result<std::string> b32decode(std::string_view in) {
-  std::string clean;
-  std::vector<size_t> origPos;
-  for (size_t i = 0; i < in.size(); ++i) {
-    if (in[i] == '\n' || in[i] == '\r') continue;
-    clean += in[i];
-    origPos.push_back(i);
-  }
-  auto bad = [&](size_t at) {
-    size_t pos = at < origPos.size() ? origPos[at] : in.size();
-    return fail(format("illegal base32 data at input byte %d", pos));
-  };
+  LineFree input(in);
+  const std::string& clean = input.text;
+  auto bad = [&](size_t at) { return fail(format("illegal base32 data at input byte %d", input.inputOffset(at))); };
   if (clean.size() % 8 != 0) return bad(clean.size() / 8 * 8);
   std::string out;
   for (size_t i = 0; i < clean.size(); i += 8) {
@@ -553,7 +529,7 @@ Result<std::string> toJson(const Val& v, bool escapeHTML) {
 }  // namespace
 
 void addEncoding(FuncMap& m) {
-  m["b64enc"] = fn([](std::string v) { return b64encode(v); });
+  m["b64enc"] = fn([](std::string v) { return hash::Base64Encode(v); });
   m["b64dec"] = fn([](std::string v) {
     auto d = b64decode(v);
     return d ? *d : d.error().message();

@@ -354,6 +354,20 @@ std::string randomString(const Host& host, int count, std::string_view chars) {
   return out;
 }
 
+// The arguments rendered and joined by spaces; nils are left out, but a nil map is kept.
+template <typename Render>
+std::string joinPresent(const Rest<Val>& args, Render render) {
+  std::string out;
+  bool first = true;
+  for (const auto& a : args) {
+    if (a.isNil() && a.kind() != Val::Kind::Map) continue;
+    if (!first) out += ' ';
+    first = false;
+    out += render(a);
+  }
+  return out;
+}
+
 }  // namespace
 
 void addStrings(FuncMap& m, const HostPtr& host) {
@@ -436,39 +450,10 @@ void addStrings(FuncMap& m, const HostPtr& host) {
   m["contains"] = fn([](std::string sub, std::string s) { return s.find(sub) != std::string::npos; });
   m["hasPrefix"] = fn([](std::string p, std::string s) { return s.starts_with(p); });
   m["hasSuffix"] = fn([](std::string p, std::string s) { return s.ends_with(p); });
-  m["quote"] = fn([](Rest<Val> args) {
-    std::string out;
-    bool first = true;
-    for (const auto& a : args) {
-      if (a.isNil() && a.kind() != Val::Kind::Map) continue;
-      if (!first) out += ' ';
-      first = false;
-      out += quote(strval(a));
-    }
-    return out;
-  });
-  m["squote"] = fn([](Rest<Val> args) {
-    std::string out;
-    bool first = true;
-    for (const auto& a : args) {
-      if (a.isNil() && a.kind() != Val::Kind::Map) continue;
-      if (!first) out += ' ';
-      first = false;
-      out += "'" + tmpl::sprintVal(a) + "'";
-    }
-    return out;
-  });
-  m["cat"] = fn([](Rest<Val> args) {
-    std::string out;
-    bool first = true;
-    for (const auto& a : args) {
-      if (a.isNil() && a.kind() != Val::Kind::Map) continue;
-      if (!first) out += ' ';
-      first = false;
-      out += tmpl::sprintVal(a);
-    }
-    return out;
-  });
+  m["quote"] = fn([](Rest<Val> args) { return joinPresent(args, [](const Val& a) { return quote(strval(a)); }); });
+  m["squote"] = fn(
+      [](Rest<Val> args) { return joinPresent(args, [](const Val& a) { return "'" + tmpl::sprintVal(a) + "'"; }); });
+  m["cat"] = fn([](Rest<Val> args) { return joinPresent(args, tmpl::sprintVal); });
   m["indent"] = fn([](int spaces, std::string v) -> Result<std::string> {
     auto pad = repeat(" ", spaces);
     if (!pad) return pad;

@@ -374,7 +374,9 @@ const FuncMap& builtins() {
   return m;
 }
 
-std::string htmlEscapeString(std::string_view s) {
+namespace {
+
+std::string htmlEscape(std::string_view s, bool escapePlus) {
   std::string out;
   out.reserve(s.size());
   for (char c : s) {
@@ -385,29 +387,23 @@ std::string htmlEscapeString(std::string_view s) {
       case '<': out += "&lt;"; break;
       case '>': out += "&gt;"; break;
       case '\0': out += "\uFFFD"; break;
+      case '+':
+        if (escapePlus) {
+          out += "&#43;";
+          break;
+        }
+        [[fallthrough]];
       default: out += c;
     }
   }
   return out;
 }
 
-std::string htmlModeEscape(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (char c : s) {
-    switch (c) {
-      case '"': out += "&#34;"; break;
-      case '\'': out += "&#39;"; break;
-      case '&': out += "&amp;"; break;
-      case '+': out += "&#43;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '\0': out += "\uFFFD"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
+}  // namespace
+
+std::string htmlEscapeString(std::string_view s) { return htmlEscape(s, false); }
+
+std::string htmlModeEscape(std::string_view s) { return htmlEscape(s, true); }
 
 std::string jsEscapeString(std::string_view s) {
   static const char* hex = "0123456789ABCDEF";
