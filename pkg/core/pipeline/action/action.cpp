@@ -37,11 +37,6 @@ std::function<void()> RegisterKind(const std::string& kind, Kind row) {
 
 Error ScmNotOfKind(const std::string& scmKind) { return Error(format("scm is not of kind '%s'", scmKind)); }
 
-Value SpecValue(const record::Any& spec) {
-  if (!spec.isNull() && spec.value().is_null()) return spec.encode(record::Encoding{record::Format::YAML, false});
-  return spec.value();
-}
-
 Status Config::Validate() {
   std::vector<std::string> missing;
   if (Kind.empty()) missing.push_back("kind");
