@@ -8,6 +8,7 @@
 #include "lib/unicode/unicode.hpp"
 #include "pkg/core/log/log.hpp"
 #include "pkg/core/pipeline/scm/localcheckout.hpp"
+#include "lib/strings/strings.hpp"
 
 namespace korvatine::core::pipeline::action {
 
@@ -15,15 +16,6 @@ namespace korvatine::core::pipeline::action {
 const std::map<std::string, Kind>& builtinKinds();
 
 namespace {
-
-std::string join(const std::vector<std::string>& parts, const std::string& sep) {
-  std::string out;
-  for (size_t i = 0; i < parts.size(); ++i) {
-    if (i) out += sep;
-    out += parts[i];
-  }
-  return out;
-}
 
 // The row of `kind`: the row under that kind, else the row that accepts it
 // as an older name.
@@ -44,11 +36,6 @@ std::function<void()> RegisterKind(const std::string& kind, Kind row) {
 }
 
 Error ScmNotOfKind(const std::string& scmKind) { return Error(format("scm is not of kind '%s'", scmKind)); }
-
-Value SpecValue(const record::Any& spec) {
-  if (!spec.isNull() && spec.value().is_null()) return spec.encode(record::Encoding{record::Format::YAML, false});
-  return spec.value();
-}
 
 Status Config::Validate() {
   std::vector<std::string> missing;
@@ -73,7 +60,7 @@ Status Config::Validate() {
     DeprecatedScmID.clear();
   }
   if (ScmID.empty()) missing.push_back("scmid");
-  if (!missing.empty()) return fail(format("missing value for parameter(s) [%q]", join(missing, ",")));
+  if (!missing.empty()) return fail(format("missing value for parameter(s) [%q]", strings::Join(missing, ",")));
   return {};
 }
 

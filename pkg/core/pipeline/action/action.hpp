@@ -137,7 +137,6 @@ struct Action {
 /// the error when the handler cannot be built.
 Result<Action> New(const Config& config, const scm::Scm& scm);
 
-/// The `spec` settings as a generic value: a record is written with its manifest keys.
-Value SpecValue(const record::Any& spec);
+using scm::SpecValue;
 
 }  // namespace korvatine::core::pipeline::action

@@ -7,19 +7,11 @@
 #include "lib/hash/hash.hpp"
 #include "pkg/core/log/log.hpp"
 #include "pkg/core/result/result.hpp"
+#include "lib/strings/strings.hpp"
 
 namespace korvatine::core::pipeline::action {
 
 namespace {
-
-std::string join(const std::vector<std::string>& parts, const std::string& sep) {
-  std::string out;
-  for (size_t i = 0; i < parts.size(); ++i) {
-    if (i) out += sep;
-    out += parts[i];
-  }
-  return out;
-}
 
 std::string replaceAll(std::string s, const std::string& from, const std::string& to) {
   size_t pos = 0;
@@ -177,7 +169,7 @@ Status RunActions(const resource::Context& ctx, PipelineView& p) {
     const size_t total = associated->size();
     if (!byResult.Failed.empty()) {
       log::Warningf("%d/%d target(s) (%s) failed for action %q", byResult.Failed.size(), total,
-                    join(byResult.Failed, ","), id);
+                    strings::Join(byResult.Failed, ","), id);
       for (const auto& t : byResult.Failed) {
         auto r = targetResult(p, t);
         log::Infof("  - %s: %s — %s", targetName(p, t), r ? r->Result : "", r ? r->Description : "");
@@ -186,7 +178,7 @@ Status RunActions(const resource::Context& ctx, PipelineView& p) {
     }
     if (!byResult.Skipped.empty())
       log::Debugf("%d/%d target(s) (%s) skipped for action %q", byResult.Skipped.size(), total,
-                  join(byResult.Skipped, ","), id);
+                  strings::Join(byResult.Skipped, ","), id);
 
     if (!byResult.Changed.empty()) {
       bool reset = false;
@@ -259,9 +251,9 @@ Status RunCleanActions(const resource::Context& ctx, PipelineView& p, std::map<s
     if (auto st = action.Handler->CleanAction(ctx, action.Report); !st) errors.push_back(st.error().message());
   }
   if (errors.empty()) return {};
-  log::Errorf("Failed to clean up action(s): %s", join(errors, ", "));
+  log::Errorf("Failed to clean up action(s): %s", strings::Join(errors, ", "));
   for (const auto& e : errors) log::Errorf("  - %s", e);
-  return fail(format("failed to clean up action(s):\n\t%s", join(errors, "\n\t* ")));
+  return fail(format("failed to clean up action(s):\n\t%s", strings::Join(errors, "\n\t* ")));
 }
 
 }  // namespace korvatine::core::pipeline::action

@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+#include "lib/strings/strings.hpp"
+
 namespace korvatine::core::pipeline::resource {
 
 namespace {
@@ -9,12 +11,6 @@ namespace {
 std::string lower(std::string s) {
   for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return s;
-}
-
-std::string join(const std::vector<std::string>& parts, const std::string& sep) {
-  std::string out;
-  for (size_t i = 0; i < parts.size(); ++i) out += (i ? sep : "") + parts[i];
-  return out;
 }
 
 }  // namespace
@@ -60,7 +56,7 @@ void MigrateSourceID(std::string& sourceID, std::string& deprecatedSourceID) {
 }
 
 void LogMissing(const std::vector<std::string>& missing) {
-  log::Errorf("missing value for parameter(s) [%q]", join(missing, ","));
+  log::Errorf("missing value for parameter(s) [%q]", strings::Join(missing, ","));
 }
 
 }  // namespace korvatine::core::pipeline::resource

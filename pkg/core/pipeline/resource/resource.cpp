@@ -25,11 +25,6 @@ std::function<void()> RegisterKind(const std::string& kind, Kind row) {
   return kindTable<Kind>().Register(kind, std::move(row));
 }
 
-Value SpecValue(const record::Any& spec) {
-  if (!spec.isNull() && spec.value().is_null()) return spec.encode(record::Encoding{record::Format::YAML, false});
-  return spec.value();
-}
-
 Result<std::unique_ptr<Resource>> New(const ResourceConfig& config) {
   auto kinds = Kinds();
   auto row = kinds.find(lower(config.Kind));

@@ -105,7 +105,6 @@ std::map<std::string, record::Any> GetResourceMapping();
 /// The entry as reports may show it: its settings replaced by the resource's ReportConfig.
 Result<ResourceConfig> GetReportConfig(const ResourceConfig& config);
 
-/// The `spec` settings as a generic value: a record is written with its manifest keys.
-Value SpecValue(const record::Any& spec);
+using scm::SpecValue;
 
 }  // namespace korvatine::core::pipeline::resource

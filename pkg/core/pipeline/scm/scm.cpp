@@ -8,6 +8,7 @@
 #include "lib/url/url.hpp"
 #include "pkg/core/log/log.hpp"
 #include "pkg/plugins/utils/redact/redact.hpp"
+#include "lib/strings/strings.hpp"
 
 namespace korvatine::core::pipeline::scm {
 
@@ -19,15 +20,6 @@ namespace {
 std::string upper(std::string s) {
   for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return s;
-}
-
-std::string join(const std::vector<std::string>& parts, const std::string& sep) {
-  std::string out;
-  for (size_t i = 0; i < parts.size(); ++i) {
-    if (i) out += sep;
-    out += parts[i];
-  }
-  return out;
 }
 
 std::vector<std::string> split(const std::string& s, char sep) {
@@ -86,7 +78,7 @@ Status Config::Validate() const {
     if (Spec.isNull()) problems.push_back("missing value for parameter 'spec'");
   }
   if (problems.empty()) return {};
-  return fail(errorf("%w: %s", ErrWrongConfig, join(problems, ",")));
+  return fail(errorf("%w: %s", ErrWrongConfig, strings::Join(problems, ",")));
 }
 
 Status Config::AutoGuess(const std::string& scmID, const std::string& repositoryDir, const std::string& checkoutDir,
