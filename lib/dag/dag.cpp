@@ -151,15 +151,10 @@ std::vector<std::string> Topology::path(const std::string& start, const std::str
   return {};
 }
 
-std::vector<std::string> Topology::topologicalOrder() const {
-  std::map<std::string, size_t> waiting;
-  std::set<std::string> ready;
-  for (const auto& [id, l] : vertices_) {
-    if (l.parents.empty()) ready.insert(id);
-    else waiting.emplace(id, l.parents.size());
-  }
+std::vector<std::string> Topology::drain(std::set<std::string> ready, std::map<std::string, size_t> waiting,
+                                         size_t size) const {
   std::vector<std::string> out;
-  out.reserve(vertices_.size());
+  out.reserve(size);
   while (!ready.empty()) {
     std::string id = *ready.begin();
     ready.erase(ready.begin());
@@ -169,6 +164,16 @@ std::vector<std::string> Topology::topologicalOrder() const {
     out.push_back(std::move(id));
   }
   return out;
+}
+
+std::vector<std::string> Topology::topologicalOrder() const {
+  std::map<std::string, size_t> waiting;
+  std::set<std::string> ready;
+  for (const auto& [id, l] : vertices_) {
+    if (l.parents.empty()) ready.insert(id);
+    else waiting.emplace(id, l.parents.size());
+  }
+  return drain(std::move(ready), std::move(waiting), vertices_.size());
 }
 
 Result<std::vector<std::string>> Topology::walkOrder(const std::string& start) const {
@@ -181,18 +186,7 @@ Result<std::vector<std::string>> Topology::walkOrder(const std::string& start) c
     for (const auto& p : links(id)->parents) n += inWalk.count(p);
     waiting.emplace(id, n);
   }
-  std::set<std::string> ready{start};
-  std::vector<std::string> out;
-  out.reserve(inWalk.size());
-  while (!ready.empty()) {
-    std::string id = *ready.begin();
-    ready.erase(ready.begin());
-    for (const auto& child : links(id)->children) {
-      if (--waiting.at(child) == 0) ready.insert(child);
-    }
-    out.push_back(std::move(id));
-  }
-  return out;
+  return drain({start}, std::move(waiting), inWalk.size());
 }
 
 void Topology::reduceTransitively() {

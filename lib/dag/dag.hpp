@@ -121,6 +121,10 @@ class Topology {
   // The vertices reachable from `start` through children (or through
   // parents), `start` excluded.
   std::set<std::string> reach(const std::string& start, bool downwards) const;
+  // Takes vertices off `ready` in name order, releasing each child once
+  // its `waiting` count of unvisited parents reaches zero.
+  std::vector<std::string> drain(std::set<std::string> ready, std::map<std::string, size_t> waiting,
+                                 size_t size) const;
   // A path start -> ... -> goal (shortest, first by name), empty when none.
   std::vector<std::string> path(const std::string& start, const std::string& goal) const;
 

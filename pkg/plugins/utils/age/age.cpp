@@ -45,10 +45,6 @@ Result<std::int64_t> atoi(const std::string& s) {
   return neg ? static_cast<std::int64_t>(0 - x) : static_cast<std::int64_t>(x);
 }
 
-bool endsWith(const std::string& s, std::string_view suffix) {
-  return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
 }  // namespace
 
 Result<Duration> parseReleaseAge(const std::string& text) {
@@ -60,7 +56,7 @@ Result<Duration> parseReleaseAge(const std::string& text) {
   // Checked in this order: "5m" is five minutes, "5mo" five months.
   static const Unit units[] = {{"d", 24}, {"w", 168}, {"y", 8760}, {"mo", 730}};
   for (const auto& u : units) {
-    if (!endsWith(s, u.suffix)) continue;
+    if (!s.ends_with(u.suffix)) continue;
     auto n = atoi(s.substr(0, s.size() - u.suffix.size()));
     if (!n) return fail(n.error());
     // A count of hours beyond what a duration holds would wrap around.
@@ -141,8 +137,7 @@ Result<version::Version> Search(const version::Filter& filter, const std::vector
                                 const std::vector<std::string>& inWindow) {
   auto found = filter.Search(inWindow);
   if (found) return found;
-  auto outside = missingFrom(all, inWindow);
-  if (!outside.empty() && filter.Matches(outside))
+  if (HeldBack(filter, all, inWindow))
     return fail(errorf("%w: every version matching %q is outside the age window", ErrNoVersionMatchingAge,
                        filter.Pattern));
   return found;

@@ -145,7 +145,7 @@ bool namesPEP440PreRelease(const std::string& alt) {
     size_t n = 0;
     while (n < p.size() && (lead.find(p[n]) != std::string_view::npos || isBlank(p[n]))) ++n;
     p = p.substr(n);
-    if (p.size() >= 2 && p.compare(p.size() - 2, 2, ".*") == 0) p.resize(p.size() - 2);
+    if (p.ends_with(".*")) p.resize(p.size() - 2);
     auto v = pep440::Version::Parse(p);
     if (v && v->IsPrerelease()) return true;
   }
