@@ -314,6 +314,16 @@ struct DateScanner {
     s.remove_prefix(n);
     return v;
   }
+  // "h:mm:ss" and the blanks after it; the hour may have one digit.
+  std::array<int, 3> timeOfDay() {
+    int hour = number(1, 2);
+    literal(":");
+    int minute = number(2, 2);
+    literal(":");
+    int second = number(2, 2);
+    blanks();
+    return {hour, minute, second};
+  }
   // One of `names` (any case); its index.
   template <size_t N>
   int name(const std::array<std::string_view, N>& names) {
@@ -380,12 +390,7 @@ std::optional<std::chrono::system_clock::time_point> ParseHTTPDate(std::string_v
     sc.blanks();
     int year = sc.number(4, 4);
     sc.blanks();
-    int hour = sc.number(1, 2);
-    sc.literal(":");
-    int minute = sc.number(2, 2);
-    sc.literal(":");
-    int second = sc.number(2, 2);
-    sc.blanks();
+    auto [hour, minute, second] = sc.timeOfDay();
     sc.literal("GMT");
     if (sc.ok && sc.s.empty()) return makeTime(year, month, day, hour, minute, second);
   }
@@ -400,12 +405,7 @@ std::optional<std::chrono::system_clock::time_point> ParseHTTPDate(std::string_v
     sc.literal("-");
     int yy = sc.number(2, 2);
     sc.blanks();
-    int hour = sc.number(1, 2);
-    sc.literal(":");
-    int minute = sc.number(2, 2);
-    sc.literal(":");
-    int second = sc.number(2, 2);
-    sc.blanks();
+    auto [hour, minute, second] = sc.timeOfDay();
     sc.zone();
     if (sc.ok && sc.s.empty()) return makeTime(yy >= 69 ? 1900 + yy : 2000 + yy, month, day, hour, minute, second);
   }
@@ -417,12 +417,7 @@ std::optional<std::chrono::system_clock::time_point> ParseHTTPDate(std::string_v
     sc.blanks();
     int day = sc.number(1, 2);
     sc.blanks();
-    int hour = sc.number(1, 2);
-    sc.literal(":");
-    int minute = sc.number(2, 2);
-    sc.literal(":");
-    int second = sc.number(2, 2);
-    sc.blanks();
+    auto [hour, minute, second] = sc.timeOfDay();
     int year = sc.number(4, 4);
     if (sc.ok && sc.s.empty()) return makeTime(year, month, day, hour, minute, second);
   }

@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "lib/format/format.hpp"
+#include "lib/fs/path.hpp"
 
 namespace korvatine::core::tmp {
 
@@ -16,12 +17,6 @@ namespace {
 std::string systemTempDir() {
   const char* t = std::getenv("TMPDIR");
   return (t && *t) ? t : "/tmp";
-}
-
-std::string clean(const std::string& p) {
-  std::string out = std::filesystem::path(p).lexically_normal().string();
-  while (out.size() > 1 && out.back() == '/') out.pop_back();
-  return out.empty() ? "." : out;
 }
 
 // Another local user must not be able to plant scripts or clones in the run's
@@ -54,16 +49,14 @@ Status ensurePrivateDir(const std::string& path) {
 }
 }  // namespace
 
-std::string joinPath(const std::string& a, const std::string& b) { return clean(a + "/" + b); }
-
 std::string Directory;
 std::string BinDirectory;
 std::string ReportDirectory;
 
 void Reset() {
-  Directory = joinPath(systemTempDir(), "korvatine");
-  BinDirectory = joinPath(Directory, "bin");
-  ReportDirectory = joinPath(Directory, "report");
+  Directory = fs::Join(systemTempDir(), "korvatine");
+  BinDirectory = fs::Join(Directory, "bin");
+  ReportDirectory = fs::Join(Directory, "report");
 }
 
 namespace {
@@ -75,12 +68,12 @@ struct Init {
 Status Create() { return ensurePrivateDir(Directory); }
 
 Status InitUnique() {
-  std::string templ = joinPath(systemTempDir(), "korvatine-XXXXXXXXXX");
+  std::string templ = fs::Join(systemTempDir(), "korvatine-XXXXXXXXXX");
   std::string buf = templ;
   if (::mkdtemp(buf.data()) == nullptr) return fail(format("mkdtemp %s: %s", templ, std::strerror(errno)));
   Directory = buf;
-  BinDirectory = joinPath(Directory, "bin");
-  ReportDirectory = joinPath(Directory, "report");
+  BinDirectory = fs::Join(Directory, "bin");
+  ReportDirectory = fs::Join(Directory, "report");
   return {};
 }
 

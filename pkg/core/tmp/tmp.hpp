@@ -31,7 +31,4 @@ Result<std::string> InitReport();
 /// Removes Directory and everything below it; a missing one is no error.
 Status Clean();
 
-/// `a` joined with `b` by "/", cleaned (no doubled or trailing separators).
-std::string joinPath(const std::string& a, const std::string& b);
-
 }  // namespace korvatine::core::tmp
