@@ -3,6 +3,7 @@
 
 #include "lib/format/format.hpp"
 #include "pkg/core/engine/branches.hpp"
+#include "lib/strings/strings.hpp"
 #include "pkg/core/engine/engine.hpp"
 #include "pkg/core/engine/summary.hpp"
 #include "pkg/core/log/log.hpp"
@@ -11,15 +12,6 @@
 namespace korvatine::core::engine {
 
 namespace {
-
-std::string join(const std::vector<std::string>& parts, const std::string& sep) {
-  std::string out;
-  for (size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) out += sep;
-    out += parts[i];
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -72,7 +64,7 @@ Status Engine::runActions(const pipeline::resource::Context& ctx) {
   }
 
   if (errors.empty()) return {};
-  return fail(format("errors occurred while running actions:\n\t* %s", join(errors, "\n\t* ")));
+  return fail(format("errors occurred while running actions:\n\t* %s", strings::Join(errors, "\n\t* ")));
 }
 
 Status Engine::pruneSCMBranches() {
@@ -94,7 +86,7 @@ Status Engine::pruneSCMBranches() {
     }
   }
   if (errors.empty()) return {};
-  return fail(format("errors occurred while cleaning working branches:\n\t* %s", join(errors, "\n\t* ")));
+  return fail(format("errors occurred while cleaning working branches:\n\t* %s", strings::Join(errors, "\n\t* ")));
 }
 
 Status Engine::exportReportToYAML() {
@@ -109,7 +101,7 @@ Status Engine::exportReportToYAML() {
     if (!path->empty()) log::Infof("%s:\n\t=> %q", p->Name, *path);
   }
   if (errors.empty()) return {};
-  return fail(format("errors occurred while exporting report:\n\t* %s", join(errors, "\n\t* ")));
+  return fail(format("errors occurred while exporting report:\n\t* %s", strings::Join(errors, "\n\t* ")));
 }
 
 Status Engine::showReports() { return engine::showReports(Reports); }

@@ -6,6 +6,7 @@
 
 #include "lib/format/format.hpp"
 #include "pkg/core/engine/engine.hpp"
+#include "lib/strings/strings.hpp"
 #include "pkg/core/engine/search.hpp"
 #include "pkg/core/engine/utils.hpp"
 #include "pkg/core/log/log.hpp"
@@ -30,15 +31,6 @@ std::string lower(std::string s) {
   return s;
 }
 
-std::string join(const std::vector<std::string>& parts, const std::string& sep) {
-  std::string out;
-  for (size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) out += sep;
-    out += parts[i];
-  }
-  return out;
-}
-
 reports::Report failedLoadReport(const std::string& name, const std::string& err) {
   reports::Report r;
   r.Name = name;
@@ -52,7 +44,7 @@ reports::Report failedLoadReport(const std::string& name, const std::string& err
 std::string withFileContext(const std::string& file, const std::vector<std::string>& partials, const Error& err) {
   std::string text = telemetry::SanitizeError(err);
   if (!partials.empty())
-    return format("%s:\n* Partial files:\n\t* %s\n* Error:\n\t%s", file, join(partials, "\n\t* "),
+    return format("%s:\n* Partial files:\n\t* %s\n* Error:\n\t%s", file, strings::Join(partials, "\n\t* "),
                   replaceAll(text, "\n", "\n\t"));
   return format("%s:\n%s", file, text);
 }

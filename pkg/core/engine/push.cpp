@@ -6,6 +6,7 @@
 
 #include "lib/format/format.hpp"
 #include "pkg/core/engine/branches.hpp"
+#include "lib/strings/strings.hpp"
 #include "pkg/core/engine/engine.hpp"
 #include "pkg/core/log/log.hpp"
 #include "pkg/core/result/result.hpp"
@@ -35,15 +36,6 @@ struct failedTarget {
 
 bool contains(const std::vector<std::string>& list, const std::string& s) {
   return std::find(list.begin(), list.end(), s) != list.end();
-}
-
-std::string join(const std::vector<std::string>& parts, const std::string& sep) {
-  std::string out;
-  for (size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) out += sep;
-    out += parts[i];
-  }
-  return out;
 }
 
 }  // namespace
@@ -185,7 +177,7 @@ Status Engine::pushSCMCommits() {
   std::vector<std::string> all = branchErrors;
   for (const auto& [key, messages] : failureMessages) all.insert(all.end(), messages.begin(), messages.end());
   if (all.empty()) return {};
-  return fail(format("errors occurred while pushing SCM commits:\n\t* %s", join(all, "\n\t* ")));
+  return fail(format("errors occurred while pushing SCM commits:\n\t* %s", strings::Join(all, "\n\t* ")));
 }
 
 }  // namespace korvatine::core::engine
