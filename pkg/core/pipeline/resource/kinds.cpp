@@ -10,12 +10,36 @@
 // ("hcl" and "terraform/file" share the constructor and `Spec` record of the hcl kind).
 
 #include "pkg/core/pipeline/resource/resource.hpp"
+#include "pkg/plugins/resources/csv/csv.hpp"
+#include "pkg/plugins/resources/json/json.hpp"
+#include "pkg/plugins/resources/toml/toml.hpp"
 #include "pkg/plugins/resources/yaml/yaml.hpp"
 
 namespace korvatine::core::pipeline::resource {
 
 const std::map<std::string, Kind>& builtinKinds() {
   static const std::map<std::string, Kind> rows{
+      {"csv",
+       Kind{[](const Value& spec, bool) -> Result<std::unique_ptr<Resource>> {
+              auto r = plugins::resources::csv::CSV::New(spec);
+              if (!r) return fail(r.error());
+              return std::unique_ptr<Resource>(std::move(*r));
+            },
+            [] { return record::Any::of(plugins::resources::csv::Spec{}); }}},
+      {"json",
+       Kind{[](const Value& spec, bool) -> Result<std::unique_ptr<Resource>> {
+              auto r = plugins::resources::json::Json::New(spec);
+              if (!r) return fail(r.error());
+              return std::unique_ptr<Resource>(std::move(*r));
+            },
+            [] { return record::Any::of(plugins::resources::json::Spec{}); }}},
+      {"toml",
+       Kind{[](const Value& spec, bool) -> Result<std::unique_ptr<Resource>> {
+              auto r = plugins::resources::toml::Toml::New(spec);
+              if (!r) return fail(r.error());
+              return std::unique_ptr<Resource>(std::move(*r));
+            },
+            [] { return record::Any::of(plugins::resources::toml::Spec{}); }}},
       {"yaml",
        Kind{[](const Value& spec, bool) -> Result<std::unique_ptr<Resource>> {
               auto r = plugins::resources::yaml::Yaml::New(spec);
