@@ -25,7 +25,7 @@ class StructuredPipeline : public ::testing::Test {
   // The text of the one exported YAML report.
   std::string report() const {
     for (const auto& e : std::filesystem::recursive_directory_iterator(s.dir()))
-      if (e.is_regular_file() && e.path().parent_path().filename() == "report") {
+      if (e.is_regular_file() && e.path().parent_path().parent_path().filename() == "report") {
         std::string rel = std::filesystem::relative(e.path(), s.dir()).string();
         return s.read(rel);
       }
@@ -139,7 +139,7 @@ TEST_F(StructuredPipeline, TomlTargetKeepsCommentsAndLayout) {
   EXPECT_TRUE(contains(output, "for key \"package.version\"'")) << output;
   std::string yaml = report();
   EXPECT_TRUE(contains(yaml, "⚠")) << yaml;
-  EXPECT_FALSE(contains(yaml, "Cargo.toml\n")) << yaml;  // no file listed in dry run
+  EXPECT_TRUE(contains(yaml, "files: []")) << yaml;  // no file listed in dry run
   RunResult r = run("apply");
   EXPECT_EQ(r.status, 0) << output;
   std::string want = kCargo;

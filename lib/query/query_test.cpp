@@ -166,8 +166,8 @@ TEST(QueryTOML, CreatedKeysGoAtTheEndOfTheirTable) {
 name = "x" # trailing
 lit = 'a'
 a.b = 1
-top = "t"
 a.c = "2"
+top = "t"
 
 [package]
 version = "0.1.0"
@@ -180,11 +180,11 @@ k = 1979-05-27T07:32:00Z
 [[bin]]
 name = "one"
 
-[new.table]
-key = "v"
-
 [srv]
 other = "o"
+
+[new.table]
+key = "v"
 )");
 }
 

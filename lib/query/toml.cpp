@@ -140,8 +140,13 @@ class TomlDocument : public Document {
 
   // A new table at the end of the file: its header, its values, then its sub-tables.
   static void addTable(const std::vector<std::string>& path, const Node& n, std::string& eof) {
-    if (!eof.empty()) eof += "\n";
-    eof += "[" + joinKeys(path) + "]\n";
+    bool values = n.members.empty();
+    for (const auto& [k, v] : n.members) values = values || !v->isMap();
+    // A table that only holds tables needs no header of its own.
+    if (values) {
+      if (!eof.empty()) eof += "\n";
+      eof += "[" + joinKeys(path) + "]\n";
+    }
     for (const auto& [k, v] : n.members)
       if (!v->isMap()) eof += keyText(k) + " = " + renderValue(*v) + "\n";
     for (const auto& [k, v] : n.members) {

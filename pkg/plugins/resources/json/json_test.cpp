@@ -1,10 +1,7 @@
 #include "pkg/plugins/resources/json/json.hpp"
 
 #include <gtest/gtest.h>
-#include <httplib.h>
-
-#include <thread>
-
+#include "lib/http/testing.hpp"
 #include "pkg/plugins/utils/filequery/testing.hpp"
 
 namespace korvatine::plugins::resources::json {
@@ -178,18 +175,14 @@ TEST_F(JsonResource, TargetRefusesAddresses) {
 }
 
 TEST_F(JsonResource, SourceFromAnAddressIsMasked) {
-  httplib::Server server;
-  server.Get("/package.json", [](const httplib::Request&, httplib::Response& res) {
+  http::testing::TestServer server;
+  server.server().Get("/package.json", [](const httplib::Request&, httplib::Response& res) {
     res.set_content(kPackage, "application/json");
   });
-  int port = server.bind_to_any_port("127.0.0.1");
-  std::thread t([&] { server.listen_after_bind(); });
-  server.wait_until_ready();
-  std::string address = "http://user:secret@127.0.0.1:" + std::to_string(port) + "/package.json";
+  server.Start();
+  std::string address = "http://user:secret@127.0.0.1:" + std::to_string(server.port()) + "/package.json";
   auto j = make(Value{{"file", address}, {"key", "name"}});
   auto run = ws.source(*j);
-  server.stop();
-  t.join();
   ASSERT_TRUE(run.status) << run.status.error().message();
   EXPECT_EQ(run.result.Information, "x");
   EXPECT_EQ(run.result.Description.find("secret"), std::string::npos) << run.result.Description;
