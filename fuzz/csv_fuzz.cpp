@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   if (rows.empty() || rows[0]->members.empty()) return 0;
   std::string column = rows[0]->members[0].first;
   const std::string value = (comment != 0 ? csv::Encode(comment) : std::string(" ")) + "new, \"cell\"\n";
-  rows[0]->members[0].second->setString(value);
+  rows[0]->member(column)->setString(value);  // the cell a put would change
   auto out = (*doc)->Write();
   if (!out) std::abort();
   auto again = query::ParseCSV(*out, comma, comment);

@@ -9,10 +9,20 @@
 
 #include "lib/query/node.hpp"
 #include "lib/query/selector.hpp"
+#include "lib/unicode/unicode.hpp"
 
 using namespace korvatine;
 
 namespace {
+
+bool validUTF8(const std::string& s) {
+  for (size_t i = 0; i < s.size();) {
+    size_t size = 1;
+    if (unicode::decodeRune(s, i, size) == unicode::kRuneError && size == 1) return false;
+    i += size;
+  }
+  return true;
+}
 
 void check(const std::string& selector, const std::string& text, int generation) {
   auto doc = query::ParseJSON(text);
@@ -38,6 +48,8 @@ void check(const std::string& selector, const std::string& text, int generation)
   if (!out) std::abort();  // a put into a JSON document always writes
   auto again = query::ParseJSON(*out);
   if (!again) std::abort();
+  // Keys that are no UTF-8 are written with U+FFFD and cannot be found again by their bytes.
+  if (!validUTF8(selector)) return;
   auto found = generation == 3 ? query::QueryV3((*again)->root, selector) : query::SelectMultiple((*again)->root, selector);
   if (!found) std::abort();
   for (const auto& n : *found)

@@ -32,9 +32,11 @@ class CsvDocument : public Document {
       if (!changed) continue;
       if (row->tag < 0) return fail("a row of the csv file was replaced by a value");
       const csv::Unit& u = units[static_cast<size_t>(row->tag)];
+      // Cells stand in header order; a created one goes to its column by name.
       std::vector<std::string> fields;
-      for (const auto& h : headers) {
-        NodePtr cell = row->member(h);
+      for (size_t c = 0; c < headers.size(); ++c) {
+        NodePtr cell = c < row->members.size() && row->members[c].second->fromSource ? row->members[c].second
+                                                                                     : row->member(headers[c]);
         fields.push_back(cell ? Print(*cell) : "");
       }
       edits.push_back(Edit{u.begin, u.end, csv::FormatRecord(fields, comma, comment) + std::string(u.ending)});

@@ -7,6 +7,7 @@
 
 #include "lib/format/format.hpp"
 #include "lib/query/node.hpp"
+#include "lib/unicode/unicode.hpp"
 
 namespace korvatine::query {
 
@@ -333,7 +334,17 @@ std::string ApplyEdits(std::string_view source, std::vector<Edit> edits) {
 
 std::string QuoteJSON(std::string_view s) {
   std::string out = "\"";
-  for (unsigned char c : s) {
+  for (size_t i = 0; i < s.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x80) {
+      // Bytes that are no UTF-8 become U+FFFD, as JSON readers require.
+      size_t size = 1;
+      char32_t r = unicode::decodeRune(s, i, size);
+      if (r == unicode::kRuneError && size == 1) out += "\ufffd";
+      else out.append(s.substr(i, size));
+      i += size - 1;
+      continue;
+    }
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;

@@ -108,6 +108,14 @@ TEST(QueryJSON, PutCreatesMissingKeysInTheLayout) {
   EXPECT_FALSE(Put(d->root, "", "1"));
 }
 
+TEST(QueryJSON, BytesThatAreNoUTF8AreReplaced) {
+  auto d = json("{}");
+  ASSERT_TRUE(Put(d->root, "k\x85", "v\xff"));
+  auto out = d->Write();
+  ASSERT_TRUE(out) << out.error().message();
+  EXPECT_EQ(*out, "{\"k\\ufffd\": \"v\\ufffd\"}");
+}
+
 TEST(QueryJSON, ReadErrors) {
   for (const char* bad : {"", "{", "{\"a\":1,}", "[1 2]", "nul", "{\"a\":1e400}"}) EXPECT_FALSE(ParseJSON(bad)) << bad;
   auto d = json("\xEF\xBB\xBF{\"a\":\"\\u00e9\\ud83d\\ude00\"}");
@@ -199,6 +207,17 @@ TEST(QueryCSV, RewritesOnlyChangedRecords) {
   EXPECT_EQ(*out, "name;version\n# comment\nx;1.0\n;\n\"y;z\";3 0\r\n");
   ASSERT_TRUE(Put((*d)->root, ".[0].extra", "1"));
   EXPECT_FALSE((*d)->Write());
+}
+
+TEST(QueryCSV, DuplicateHeadersKeepTheirColumns) {
+  // A put changes the last column of a name, as a lookup reads it; the writer keeps each cell in its column.
+  auto d = ParseCSV("a,a\n1,2\n");
+  ASSERT_TRUE(d);
+  ASSERT_TRUE(Put((*d)->root, ".[0].a", "#3"));
+  EXPECT_EQ(*(*d)->Write(), "a,a\n1,#3\n");
+  auto first = ParseCSV("a,b\n1,2\n");
+  ASSERT_TRUE(Put((*first)->root, ".[0].a", "#3"));
+  EXPECT_EQ(*(*first)->Write(), "a,b\n\"#3\",2\n");  // never a comment line
 }
 
 TEST(QueryCSV, ReadErrors) {
