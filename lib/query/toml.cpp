@@ -380,20 +380,20 @@ class Converter {
   // Where each section's new keys go: after the line of its last key.
   void finishSections() {
     std::sort(headerLines_.begin(), headerLines_.end());
-    std::sort(kvs_.begin(), kvs_.end(), [](const KeyValue& a, const KeyValue& b) { return a.line < b.line; });
+    std::stable_sort(kvs_.begin(), kvs_.end(), [](const KeyValue& a, const KeyValue& b) { return a.line < b.line; });
     for (auto& t : doc_.tables) {
       if (t.style != Style::Root && t.style != Style::Header && t.style != Style::ArrayElement) continue;
       size_t first = t.line;
       auto next = std::upper_bound(headerLines_.begin(), headerLines_.end(), first);
       size_t limit = next == headerLines_.end() ? static_cast<size_t>(-1) : *next;
       const KeyValue* last = nullptr;
-      for (const auto& kv : kvs_) {
-        if (kv.line < first || (t.style != Style::Root && kv.line == first) || kv.line >= limit) continue;
-        if (last == nullptr || kv.valueEnd > last->valueEnd) last = &kv;
-      }
-      size_t from;
+      auto from = std::lower_bound(kvs_.begin(), kvs_.end(), t.style == Style::Root ? first : first + 1,
+                                   [](const KeyValue& kv, size_t line) { return kv.line < line; });
+      for (auto kv = from; kv != kvs_.end() && kv->line < limit; ++kv)
+        if (last == nullptr || kv->valueEnd > last->valueEnd) last = &*kv;
+      size_t start;
       if (last != nullptr) {
-        from = last->valueEnd;
+        start = last->valueEnd;
         size_t p = last->lineStart;
         while (p < text_.size() && (text_[p] == ' ' || text_[p] == '\t')) ++p;
         t.indent = std::string(text_.substr(last->lineStart, p - last->lineStart));
@@ -401,9 +401,9 @@ class Converter {
         t.insertAt = 0;
         continue;
       } else {
-        from = lineStarts_[std::min<size_t>(first, lineStarts_.size()) - 1];
+        start = lineStarts_[std::min<size_t>(first, lineStarts_.size()) - 1];
       }
-      size_t nl = text_.find('\n', from);
+      size_t nl = text_.find('\n', start);
       t.insertAt = nl == std::string_view::npos ? text_.size() : nl + 1;
     }
   }
