@@ -340,7 +340,7 @@ std::string QuoteJSON(std::string_view s) {
       // Bytes that are no UTF-8 become U+FFFD, as JSON readers require.
       size_t size = 1;
       char32_t r = unicode::decodeRune(s, i, size);
-      if (r == unicode::kRuneError && size == 1) out += "\ufffd";
+      if (r == unicode::kRuneError && size == 1) out += "\xEF\xBF\xBD";  // U+FFFD
       else out.append(s.substr(i, size));
       i += size - 1;
       continue;

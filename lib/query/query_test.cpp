@@ -113,7 +113,7 @@ TEST(QueryJSON, BytesThatAreNoUTF8AreReplaced) {
   ASSERT_TRUE(Put(d->root, "k\x85", "v\xff"));
   auto out = d->Write();
   ASSERT_TRUE(out) << out.error().message();
-  EXPECT_EQ(*out, "{\"k\\ufffd\": \"v\\ufffd\"}");
+  EXPECT_EQ(*out, "{\"k\xEF\xBF\xBD\": \"v\xEF\xBF\xBD\"}");
 }
 
 TEST(QueryJSON, ReadErrors) {
