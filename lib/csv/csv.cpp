@@ -3,26 +3,13 @@
 #include "lib/csv/csv.hpp"
 
 #include "lib/format/format.hpp"
+#include "lib/unicode/unicode.hpp"
 
 namespace korvatine::csv {
 
 std::string Encode(char32_t c) {
   std::string out;
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
+  unicode::appendRune(out, c);
   return out;
 }
 
@@ -164,7 +151,6 @@ Result<std::vector<Unit>> Read(std::string_view text, const Options& options) {
 std::string FormatRecord(const std::vector<std::string>& fields, char32_t comma, char32_t comment) {
   const std::string sep = Encode(comma);
   const std::string commentText = comment != 0 ? Encode(comment) : "";
-  if (fields.size() == 1 && fields[0].empty()) return "\"\"";
   std::string out;
   for (size_t i = 0; i < fields.size(); ++i) {
     if (i) out += sep;

@@ -40,12 +40,11 @@ Result<std::vector<Unit>> Read(std::string_view text, const Options& options = {
 
 /// One record as the writer puts it, without a line ending: a field is quoted
 /// when it holds the separator, a quote or a line break, or begins with white
-/// space; the first field also when it begins with the comment character, and
-/// a lone empty field, so that the record never reads back as a comment or an
-/// empty line.
+/// space; the first field also when it begins with the comment character, so
+/// that the record never reads back as a comment.
 std::string FormatRecord(const std::vector<std::string>& fields, char32_t comma = ',', char32_t comment = 0);
 
-/// The separator as UTF-8 text.
+/// The character as UTF-8 text.
 std::string Encode(char32_t c);
 
 }  // namespace korvatine::csv

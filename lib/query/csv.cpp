@@ -39,7 +39,9 @@ class CsvDocument : public Document {
                                                                                      : row->member(headers[c]);
         fields.push_back(cell ? Print(*cell) : "");
       }
-      edits.push_back(Edit{u.begin, u.end, csv::FormatRecord(fields, comma, comment) + std::string(u.ending)});
+      // A lone empty field is quoted, or the record would read back as an empty line.
+      std::string record = fields.size() == 1 && fields[0].empty() ? "\"\"" : csv::FormatRecord(fields, comma, comment);
+      edits.push_back(Edit{u.begin, u.end, record + std::string(u.ending)});
     }
     if (root->changed) return fail("the csv document cannot be replaced by a value");
     return ApplyEdits(source, std::move(edits));

@@ -164,24 +164,6 @@ class Parser {
     return n;
   }
 
-  static void appendUTF8(std::string& out, unsigned cp) {
-    if (cp < 0x80) {
-      out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      out += static_cast<char>(0xC0 | (cp >> 6));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      out += static_cast<char>(0xE0 | (cp >> 12));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (cp >> 18));
-      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-  }
-
   Result<unsigned> hex4() {
     if (i_ + 4 > s_.size()) return fail(error("short unicode escape"));
     unsigned v = 0;
@@ -229,12 +211,12 @@ class Parser {
             if (!lo) return fail(lo.error());
             if (*lo >= 0xDC00 && *lo <= 0xDFFF) v = 0x10000 + ((v - 0xD800) << 10) + (*lo - 0xDC00);
             else {
-              appendUTF8(out, 0xFFFD);
+              unicode::appendRune(out, 0xFFFD);
               v = *lo;
             }
           }
           if (v >= 0xD800 && v <= 0xDFFF) v = 0xFFFD;
-          appendUTF8(out, v);
+          unicode::appendRune(out, v);
           break;
         }
         default: return fail(error("invalid escape"));
@@ -354,7 +336,7 @@ std::string QuoteJSON(std::string_view s) {
       case '\b': out += "\\b"; break;
       case '\f': out += "\\f"; break;
       default:
-        if (c < 0x20) out += format("\\u%04x", static_cast<int>(c));
+        if (c < 0x20 || c == 0x7F) out += format("\\u%04x", static_cast<int>(c));
         else out += static_cast<char>(c);
     }
   }

@@ -88,7 +88,8 @@ struct Edit {
 };
 /// `source` with the edits applied (in order of position; ties keep their order).
 std::string ApplyEdits(std::string_view source, std::vector<Edit> edits);
-/// `s` as a JSON string literal; <, > and & stay as they are.
+/// `s` as a JSON string literal, which is a TOML basic string too: control
+/// characters escaped, bytes that are no UTF-8 as U+FFFD; <, > and & stay as they are.
 std::string QuoteJSON(std::string_view s);
 
 /// Reads a JSON text. Numbers keep their text; integers are exact at any size.

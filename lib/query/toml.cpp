@@ -35,30 +35,11 @@ struct KeyValue {
   size_t valueEnd = 0;  // byte offset after the value
 };
 
-std::string quoteTOML(std::string_view s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      default:
-        if (c < 0x20 || c == 0x7F) out += format("\\u%04X", static_cast<int>(c));
-        else out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
-}
-
 std::string keyText(std::string_view k) {
   bool bare = !k.empty();
   for (unsigned char c : k)
     if (!std::isalnum(c) && c != '_' && c != '-') bare = false;
-  return bare ? std::string(k) : quoteTOML(k);
+  return bare ? std::string(k) : QuoteJSON(k);
 }
 
 std::string joinKeys(const std::vector<std::string>& keys) {
@@ -82,7 +63,7 @@ std::string renderValue(const Node& n) {
       for (size_t i = 0; i < n.items.size(); ++i) out += (i ? ", " : "") + renderValue(*n.items[i]);
       return out + "]";
     }
-    case Kind::String: return quoteTOML(n.text);
+    case Kind::String: return QuoteJSON(n.text);
     default: return n.text;
   }
 }

@@ -4,7 +4,6 @@
 
 #include "lib/format/format.hpp"
 #include "lib/fs/fs.hpp"
-#include "lib/query/selector.hpp"
 #include "pkg/core/log/log.hpp"
 #include "pkg/plugins/utils/redact/redact.hpp"
 
@@ -63,16 +62,9 @@ const record::Fields<Spec>& Spec::fields() {
 }
 
 Status Spec::Validate() const {
-  std::vector<std::string> problems;
-  if (File.empty() && Files.empty()) problems.push_back(ErrSpecFileUndefined.message());
-  if (Key.empty() && Query.empty()) problems.push_back(ErrSpecKeyUndefined.message());
-  if (!File.empty() && !Files.empty()) problems.push_back(ErrSpecFileAndFilesDefined.message());
-  std::string engine = fq::ResolveEngine(Engine);
-  if ((engine == fq::EngineV2 || engine == fq::EngineV3) && !Query.empty() && Key.empty())
-    problems.push_back(format("engine %q requires the parameter \"key\" over \"query\"", engine));
-  for (const auto& p : problems) log::Errorf("%s", p);
-  if (!problems.empty()) return fail(ErrWrongSpec);
-  return {};
+  return fq::ReportProblems(fq::SpecProblems(Engine, !File.empty(), !Files.empty(), !Key.empty(), !Query.empty(),
+                                             ErrSpecFileUndefined, ErrSpecKeyUndefined, ErrSpecFileAndFilesDefined),
+                            ErrWrongSpec);
 }
 
 Result<std::unique_ptr<CSV>> CSV::New(const Value& value) {
@@ -80,19 +72,9 @@ Result<std::unique_ptr<CSV>> CSV::New(const Value& value) {
   if (!spec) return fail(spec.error());
   if (spec->File.starts_with("file://")) spec->File = spec->File.substr(7);
   if (auto st = spec->Validate(); !st) return fail(st.error());
-  if (spec->Multiple) {
-    log::Warningf(
-        "the setting 'multiple' is now deprecated. you should use the parameter \"query\" which allows you to "
-        "specify an advanced query.");
-    if (!spec->Key.empty() && spec->Query.empty()) {
-      log::Infof("Instead of using the parameter key %q combined with multiple, we converted your setting to use the "
-                 "parameter query %q",
-                 spec->Key, spec->Key);
-      spec->Query = spec->Key;
-      spec->Key.clear();
-      spec->Multiple = false;
-    }
-  }
+  fq::MigrateMultiple(spec->Multiple, spec->Key, spec->Query,
+                      "the setting 'multiple' is now deprecated. you should use the parameter \"query\" which allows "
+                      "you to specify an advanced query.");
   std::unique_ptr<CSV> c(new CSV(std::move(*spec)));
   auto [filter, st] = c->spec_.VersionFilter.Init();
   if (!st) return fail(st.error());
@@ -123,67 +105,29 @@ record::Any CSV::ReportConfig() {
 }
 
 Status CSV::Source(const core::pipeline::resource::Context&, const Resolver& resolver, core::result::Source& result) {
-  auto st = source(resolver, result);
-  result.Description = fq::Mask(result.Description);
-  if (!st) return fail(fq::Mask(st.error()));
-  return {};
+  return fq::Masked(source(resolver, result), result.Description);
 }
 
 Status CSV::source(const Resolver& resolver, core::result::Source& result) {
-  if (contents_.size() > 1) return fail("source only supports one file");
-  bool newer = engine_ == fq::EngineV2 || engine_ == fq::EngineV3;
-  if (!newer && (!spec_.Query.empty()) != !spec_.VersionFilter.IsZero()) return fail(ErrSpecVersionFilterRequireMultiple);
+  if (auto st = fq::CheckSource(contents_.size(), engine_, spec_.Query, spec_.VersionFilter,
+                                ErrSpecVersionFilterRequireMultiple);
+      !st)
+    return st;
   csvContent file = contents_.front();
   if (auto st = file.Read(resolver); !st) return fail(errorf("reading csv file: %w", st.error()));
-  const std::string& path = file.content.FilePath;
-
-  std::string value;
-  std::string selector = spec_.Key;
-  if (engine_ == fq::EngineV1) {
-    log::Debugf("Using engine %q", engine_);
-    if (!spec_.Query.empty()) {
-      selector = spec_.Query;
-      auto found = file.content.MultipleQuery(spec_.Query);
-      if (!found) return fail(errorf("running multi query: %w", found.error()));
-      auto v = versionFilter_.Search(*found);
-      if (!v) return fail(errorf("filtering version: %w", v.error()));
-      value = v->GetVersion();
-    } else {
-      auto node = query::Select(file.content.EngineNode, spec_.Key);
-      if (!node) {
-        if (node.error().message().starts_with("could not find value:"))
-          return fail(format("cannot find value for path %q from file %q", spec_.Key, path));
-        return fail(node.error());
-      }
-      value = query::Print(**node);
-    }
-  } else if (newer) {
-    log::Debugf("Using engine %q", engine_);
-    bool v2 = engine_ == fq::EngineV2;
-    auto found = v2 ? file.content.QueryV2(spec_.Key) : file.content.QueryV3(spec_.Key);
-    if (!found) {
-      if (found.error().message().find(v2 ? "property not found" : "map key not found") != std::string::npos)
-        return fail(format("cannot find value for path %q from file %q", spec_.Key, path));
-      return fail(errorf("running query %q: %w", spec_.Key, found.error()));
-    }
-    auto v = versionFilter_.Search(*found);
-    if (!v) return fail(errorf("filtering version: %w", v.error()));
-    value = v->GetVersion();
-  } else {
-    return fail(format("engine %q not supported", engine_));
-  }
-  result.Information = value;
+  auto found = fq::SourceValue(file.content, engine_, spec_.Key, spec_.Query, versionFilter_,
+                               {false, "", "running multi query: %w", "filtering version: %w"});
+  if (!found) return fail(found.error());
+  result.Information = found->first;
   result.Result = core::result::SUCCESS;
-  result.Description = format("csv value %q, found in file %q, for path %q", value, path, selector);
+  result.Description =
+      format("csv value %q, found in file %q, for path %q", found->first, file.content.FilePath, found->second);
   return {};
 }
 
 Status CSV::Condition(const core::pipeline::resource::Context&, const std::string& source,
                       core::pipeline::scm::ScmHandler*, const Resolver& resolver, bool& pass, std::string& message) {
-  auto st = condition(source, resolver, pass, message);
-  message = fq::Mask(message);
-  if (!st) return fail(fq::Mask(st.error()));
-  return {};
+  return fq::Masked(condition(source, resolver, pass, message), message);
 }
 
 Status CSV::condition(const std::string& source, const Resolver& resolver, bool& pass, std::string& message) {
@@ -194,27 +138,14 @@ Status CSV::condition(const std::string& source, const Resolver& resolver, bool&
     if (auto st = file.Read(resolver); !st) return fail(errorf("reading csv file: %w", st.error()));
     if (spec_.Value.empty()) spec_.Value = source;
     const std::string& path = file.content.FilePath;
-    std::vector<std::string> values;
-    if (engine_ == fq::EngineV1) {
-      log::Debugf("Using engine %q", engine_);
-      if (!spec_.Query.empty()) {
-        auto found = file.content.MultipleQuery(spec_.Query);
-        if (!found) return fail(errorf("running queries: %w", found.error()));
-        values = *found;
-      } else {
-        auto found = file.content.Query(spec_.Key);
-        if (!found) return fail(errorf("running query: %w", found.error()));
-        values.push_back(*found);
-      }
-    } else if (engine_ == fq::EngineV2 || engine_ == fq::EngineV3) {
-      log::Debugf("Using engine %q", engine_);
-      auto found = engine_ == fq::EngineV2 ? file.content.QueryV2(spec_.Key) : file.content.QueryV3(spec_.Key);
-      if (!found) return fail(errorf("querying file %q: %w", path, found.error()));
-      values = *found;
-    } else {
-      return fail(format("engine %q is not supported", engine_));
+    bool first = true;
+    auto values = fq::CurrentValues(file.content, engine_, spec_.Key, spec_.Query, first);
+    if (!values) {
+      if (!first) return fail(errorf("querying file %q: %w", path, values.error()));
+      if (values.error().is(fq::ErrEngineNotSupported)) return fail(values.error());
+      return fail(errorf(spec_.Query.empty() ? "running query: %w" : "running queries: %w", values.error()));
     }
-    for (const auto& v : values) {
+    for (const auto& v : *values) {
       if (v == spec_.Value) {
         messages.push_back(format("\nkey %q, from file %q, is correctly set to %q", spec_.Key, path, v));
       } else {

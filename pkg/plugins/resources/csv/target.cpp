@@ -14,10 +14,7 @@ using utils::pathresolver::Resolver;
 Status CSV::Target(const core::pipeline::resource::Context&, const std::string& source,
                    core::pipeline::scm::ScmHandler*, const Resolver& resolver, bool dryRun,
                    core::result::Target& result) {
-  auto st = target(source, resolver, dryRun, result);
-  result.Description = fq::Mask(result.Description);
-  if (!st) return fail(fq::Mask(st.error()));
-  return {};
+  return fq::Masked(target(source, resolver, dryRun, result), result.Description);
 }
 
 Status CSV::target(const std::string& source, const Resolver& resolver, bool dryRun, core::result::Target& result) {
@@ -35,31 +32,13 @@ Status CSV::target(const std::string& source, const Resolver& resolver, bool dry
     }
     const std::string& path = file.content.FilePath;
 
-    std::vector<std::string> values;
-    std::string selector = spec_.Key;
-    if (engine_ == fq::EngineV1) {
-      log::Debugf("Using engine %q", engine_);
-      if (!spec_.Query.empty()) {
-        selector = spec_.Query;
-        auto found = file.content.MultipleQuery(spec_.Query);
-        if (!found) return fail(found.error());
-        values = *found;
-      } else {
-        auto found = file.content.Query(spec_.Key);
-        if (!found) return fail(found.error());
-        values.push_back(*found);
-      }
-    } else if (engine_ == fq::EngineV2 || engine_ == fq::EngineV3) {
-      log::Debugf("Using engine %q", engine_);
-      auto found = engine_ == fq::EngineV2 ? file.content.QueryV2(spec_.Key) : file.content.QueryV3(spec_.Key);
-      if (!found) return fail(found.error());
-      values = *found;
-    } else {
-      return fail(format("engine %q is not supported", engine_));
-    }
+    const std::string selector = engine_ == fq::EngineV1 && !spec_.Query.empty() ? spec_.Query : spec_.Key;
+    bool first = true;
+    auto values = fq::CurrentValues(file.content, engine_, spec_.Key, spec_.Query, first);
+    if (!values) return fail(values.error());
 
     bool changed = false;
-    for (const auto& v : values) {
+    for (const auto& v : *values) {
       result.Information = v;
       result.NewInformation = expected;
       if (v == expected) {
@@ -75,10 +54,8 @@ Status CSV::target(const std::string& source, const Resolver& resolver, bool dry
       changed = true;
     }
     if (!changed || dryRun) continue;
-    Status put = engine_ == fq::EngineV3    ? file.content.PutV3(spec_.Key, expected)
-                 : !spec_.Query.empty() ? file.content.PutMultiple(spec_.Query, expected)
-                                        : file.content.Put(spec_.Key, expected);
-    if (!put) return fail(put.error());
+    if (auto put = fq::PutValue(file.content, engine_, spec_.Key, spec_.Query, expected); !put)
+      return fail(put.error());
     if (auto text = file.content.Render(); !text) return fail(errorf("could not write headers: %w", text.error()));
     toWrite.push_back(&file);
   }

@@ -3,7 +3,6 @@
 #include "pkg/plugins/resources/json/json.hpp"
 
 #include "lib/format/format.hpp"
-#include "lib/query/selector.hpp"
 #include "pkg/core/log/log.hpp"
 #include "pkg/plugins/utils/redact/redact.hpp"
 
@@ -36,35 +35,18 @@ const record::Fields<Spec>& Spec::fields() {
 }
 
 Status Spec::Validate() const {
-  std::vector<std::string> problems;
-  if (File.empty() && Files.empty()) problems.push_back(ErrSpecFileUndefined.message());
-  if (Key.empty() && Query.empty()) problems.push_back(ErrSpecKeyUndefined.message());
-  if (!File.empty() && !Files.empty()) problems.push_back(ErrSpecFileAndFilesDefined.message());
-  std::string engine = fq::ResolveEngine(Engine);
-  if ((engine == fq::EngineV2 || engine == fq::EngineV3) && !Query.empty() && Key.empty())
-    problems.push_back(format("engine %q requires the parameter \"key\" over \"query\"", engine));
-  for (const auto& p : problems) log::Errorf("%s", p);
-  if (!problems.empty()) return fail(ErrWrongSpec);
-  return {};
+  return fq::ReportProblems(fq::SpecProblems(Engine, !File.empty(), !Files.empty(), !Key.empty(), !Query.empty(),
+                                             ErrSpecFileUndefined, ErrSpecKeyUndefined, ErrSpecFileAndFilesDefined),
+                            ErrWrongSpec);
 }
 
 Result<std::unique_ptr<Json>> Json::New(const Value& value) {
   auto spec = record::decodeAs<Spec>(value);
   if (!spec) return fail(spec.error());
   if (auto st = spec->Validate(); !st) return fail(st.error());
-  if (spec->Multiple) {
-    log::Warningf(
-        "the setting multiple is now deprecated. you should be using the parameter \"query\" which allows you to "
-        "specify an advanced query.");
-    if (!spec->Key.empty() && spec->Query.empty()) {
-      log::Infof("Instead of using the parameter key %q combined with multiple, we converted your setting to use the "
-                 "parameter query %q",
-                 spec->Key, spec->Key);
-      spec->Query = spec->Key;
-      spec->Key.clear();
-      spec->Multiple = false;
-    }
-  }
+  fq::MigrateMultiple(spec->Multiple, spec->Key, spec->Query,
+                      "the setting multiple is now deprecated. you should be using the parameter \"query\" which "
+                      "allows you to specify an advanced query.");
   if (spec->File.starts_with("file://")) spec->File = spec->File.substr(7);
   std::unique_ptr<Json> j(new Json(std::move(*spec)));
   auto [filter, st] = j->spec_.VersionFilter.Init();
@@ -90,68 +72,28 @@ record::Any Json::ReportConfig() {
 }
 
 Status Json::Source(const core::pipeline::resource::Context&, const Resolver& resolver, core::result::Source& result) {
-  auto st = source(resolver, result);
-  result.Description = fq::Mask(result.Description);
-  if (!st) return fail(fq::Mask(st.error()));
-  return {};
+  return fq::Masked(source(resolver, result), result.Description);
 }
 
 Status Json::source(const Resolver& resolver, core::result::Source& result) {
-  if (contents_.size() > 1) return fail("source only supports one file");
-  bool newer = engine_ == fq::EngineV2 || engine_ == fq::EngineV3;
-  if (!newer && (!spec_.Query.empty()) != !spec_.VersionFilter.IsZero()) return fail(ErrSpecVersionFilterRequireMultiple);
+  if (auto st = fq::CheckSource(contents_.size(), engine_, spec_.Query, spec_.VersionFilter,
+                                ErrSpecVersionFilterRequireMultiple);
+      !st)
+    return st;
   fq::FileContent file = contents_.front();
   if (auto st = file.Read(resolver); !st) return fail(errorf("reading json file: %w", st.error()));
-
-  std::string value;
-  std::string selector = spec_.Key;
-  if (engine_ == fq::EngineV1) {
-    log::Debugf("Using engine %q", engine_);
-    if (!spec_.Query.empty()) {
-      selector = spec_.Query;
-      auto found = file.MultipleQuery(spec_.Query);
-      if (!found) return fail(errorf("running multiple query: %w", found.error()));
-      auto v = versionFilter_.Search(*found);
-      if (!v) return fail(errorf("filtering information: %w", v.error()));
-      value = v->GetVersion();
-    } else {
-      auto node = query::Select(file.EngineNode, spec_.Key);
-      if (!node) {
-        if (node.error().message().starts_with("could not find value:"))
-          return fail(format("%s cannot find value for path %q from file %q", core::result::FAILURE, spec_.Key,
-                             file.FilePath));
-        return fail(node.error());
-      }
-      value = query::Print(**node);
-    }
-  } else if (engine_ == fq::EngineV2 || engine_ == fq::EngineV3) {
-    log::Debugf("Using engine %q", engine_);
-    bool v2 = engine_ == fq::EngineV2;
-    auto found = v2 ? file.QueryV2(spec_.Key) : file.QueryV3(spec_.Key);
-    if (!found) {
-      if (found.error().message().find(v2 ? "property not found" : "map key not found") != std::string::npos)
-        return fail(format("%s cannot find value for path %q from file %q", core::result::FAILURE, spec_.Key,
-                           file.FilePath));
-      return fail(errorf("running query %q: %w", spec_.Key, found.error()));
-    }
-    auto v = versionFilter_.Search(*found);
-    if (!v) return fail(errorf("filtering information: %w", v.error()));
-    value = v->GetVersion();
-  } else {
-    return fail(format("engine %q not supported", engine_));
-  }
-  result.Information = value;
+  auto found = fq::SourceValue(file, engine_, spec_.Key, spec_.Query, versionFilter_,
+                               {true, "", "running multiple query: %w", "filtering information: %w"});
+  if (!found) return fail(found.error());
+  result.Information = found->first;
   result.Result = core::result::SUCCESS;
-  result.Description = format("value %q, found in file %q, for key %q", value, file.FilePath, selector);
+  result.Description = format("value %q, found in file %q, for key %q", found->first, file.FilePath, found->second);
   return {};
 }
 
 Status Json::Condition(const core::pipeline::resource::Context&, const std::string& source,
                        core::pipeline::scm::ScmHandler*, const Resolver& resolver, bool& pass, std::string& message) {
-  auto st = condition(source, resolver, pass, message);
-  message = fq::Mask(message);
-  if (!st) return fail(fq::Mask(st.error()));
-  return {};
+  return fq::Masked(condition(source, resolver, pass, message), message);
 }
 
 Status Json::condition(const std::string& source, const Resolver& resolver, bool& pass, std::string& message) {
@@ -160,27 +102,10 @@ Status Json::condition(const std::string& source, const Resolver& resolver, bool
   for (auto& file : contents_) {
     if (auto st = file.Read(resolver); !st) return fail(errorf("reading json file: %w", st.error()));
     if (spec_.Value.empty()) spec_.Value = source;
-    std::vector<std::string> values;
-    if (engine_ == fq::EngineV1) {
-      log::Debugf("Using engine %q", engine_);
-      if (!spec_.Query.empty()) {
-        auto found = file.MultipleQuery(spec_.Query);
-        if (!found) return fail(found.error());
-        values = *found;
-      } else {
-        auto found = file.Query(spec_.Key);
-        if (!found) return fail(found.error());
-        values.push_back(*found);
-      }
-    } else if (engine_ == fq::EngineV2 || engine_ == fq::EngineV3) {
-      log::Debugf("Using engine %q", engine_);
-      auto found = engine_ == fq::EngineV2 ? file.QueryV2(spec_.Key) : file.QueryV3(spec_.Key);
-      if (!found) return fail(errorf("querying file %q: %w", file.FilePath, found.error()));
-      values = *found;
-    } else {
-      return fail(format("engine %q is not supported", engine_));
-    }
-    for (const auto& v : values) {
+    bool first = true;
+    auto values = fq::CurrentValues(file, engine_, spec_.Key, spec_.Query, first);
+    if (!values) return fail(first ? values.error() : errorf("querying file %q: %w", file.FilePath, values.error()));
+    for (const auto& v : *values) {
       if (v == spec_.Value) {
         message = format("%s\nKey %q, from file %q, is correctly set to %q", message, spec_.Key, file.FilePath, v);
       } else {

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "lib/format/format.hpp"
+#include "lib/strings/strings.hpp"
 #include "pkg/core/log/log.hpp"
 #include "pkg/plugins/resources/json/json.hpp"
 
@@ -19,21 +20,12 @@ void addOnce(std::vector<std::string>& list, const std::string& item) {
   if (std::find(list.begin(), list.end(), item) == list.end()) list.push_back(item);
 }
 
-std::string joined(const std::vector<std::string>& list, const std::string& sep) {
-  std::string out;
-  for (size_t i = 0; i < list.size(); ++i) out += (i ? sep : "") + list[i];
-  return out;
-}
-
 }  // namespace
 
 Status Json::Target(const core::pipeline::resource::Context&, const std::string& source,
                     core::pipeline::scm::ScmHandler*, const Resolver& resolver, bool dryRun,
                     core::result::Target& result) {
-  auto st = target(source, resolver, dryRun, result);
-  result.Description = fq::Mask(result.Description);
-  if (!st) return fail(fq::Mask(st.error()));
-  return {};
+  return fq::Masked(target(source, resolver, dryRun, result), result.Description);
 }
 
 Status Json::target(const std::string& source, const Resolver& resolver, bool dryRun, core::result::Target& result) {
@@ -47,29 +39,15 @@ Status Json::target(const std::string& source, const Resolver& resolver, bool dr
     if (configured.starts_with("https://") || configured.starts_with("http://"))
       return fail(format("URL scheme is not supported for Json target: %q", configured));
     if (auto st = file.Read(resolver); !st) return fail(errorf("loading json file %q: %w", configured, st.error()));
-    std::vector<std::string> values;
-    if (engine_ == fq::EngineV1) {
-      log::Debugf("Using engine %q", engine_);
-      if (!spec_.Query.empty()) {
-        auto found = file.MultipleQuery(spec_.Query);
-        if (!found) return fail(errorf("querying json file %q: %w", configured, found.error()));
-        values = *found;
-      } else {
-        auto found = file.Query(spec_.Key);
-        if (!found) return fail(errorf("querying json file %q: %w", configured, found.error()));
-        values.push_back(*found);
-      }
-    } else if (engine_ == fq::EngineV2 || engine_ == fq::EngineV3) {
-      log::Debugf("Using engine %q", engine_);
-      auto found = engine_ == fq::EngineV2 ? file.QueryV2(spec_.Key) : file.QueryV3(spec_.Key);
-      if (!found) return fail(errorf("querying file %q: %w", file.FilePath, found.error()));
-      values = *found;
-    } else {
-      return fail(format("engine %q is not supported", engine_));
-    }
+    bool first = true;
+    auto values = fq::CurrentValues(file, engine_, spec_.Key, spec_.Query, first);
+    if (!values && values.error().is(fq::ErrEngineNotSupported)) return fail(values.error());
+    if (!values)
+      return fail(first ? errorf("querying json file %q: %w", configured, values.error())
+                        : errorf("querying file %q: %w", file.FilePath, values.error()));
 
     bool changed = false;
-    for (const auto& v : values) {
+    for (const auto& v : *values) {
       result.Information = v;
       if (v == spec_.Value) {
         addOnce(upToDate, format("key %q, from file %q, is correctly set to %q", spec_.Key, configured, v));
@@ -82,10 +60,7 @@ Status Json::target(const std::string& source, const Resolver& resolver, bool dr
                               spec_.Value));
     }
     if (!changed || dryRun) continue;
-    Status put = engine_ == fq::EngineV3    ? file.PutV3(spec_.Key, spec_.Value)
-                 : !spec_.Query.empty() ? file.PutMultiple(spec_.Query, spec_.Value)
-                                        : file.Put(spec_.Key, spec_.Value);
-    if (!put) return fail(errorf("updating json file %q: %w", configured, put.error()));
+    if (auto put = fq::PutValue(file, engine_, spec_.Key, spec_.Query, spec_.Value); !put) return fail(errorf("updating json file %q: %w", configured, put.error()));
     // Rendered now so that a file that cannot be written stops the run before any is.
     if (auto text = file.Render(); !text) return fail(errorf("writing json file %q: %w", configured, text.error()));
     toWrite.push_back(&file);
@@ -102,14 +77,14 @@ Status Json::target(const std::string& source, const Resolver& resolver, bool dr
     result.Result = core::result::ATTENTION;
     result.Changed = true;
     result.NewInformation = spec_.Value;
-    result.Information = "[" + joined(formerValues, " ") + "]";
-    result.Description = format("%d json file(s) updated:\n\t* %s\n", changes.size(), joined(changes, "\n\t* "));
+    result.Information = "[" + strings::Join(formerValues, " ") + "]";
+    result.Description = format("%d json file(s) updated:\n\t* %s\n", changes.size(), strings::Join(changes, "\n\t* "));
   } else if (!upToDate.empty()) {
     result.Result = core::result::SUCCESS;
     result.Changed = false;
     result.Information = spec_.Value;
     result.NewInformation = spec_.Value;
-    result.Description = format("all json file(s) up to date:\n\t* %s\n", joined(upToDate, "\n\t* "));
+    result.Description = format("all json file(s) up to date:\n\t* %s\n", strings::Join(upToDate, "\n\t* "));
   } else {
     result.Result = core::result::SKIPPED;
     result.Description = "no json file(s) found";

@@ -14,10 +14,7 @@ using utils::pathresolver::Resolver;
 Status Toml::Target(const core::pipeline::resource::Context&, const std::string& source,
                     core::pipeline::scm::ScmHandler*, const Resolver& resolver, bool dryRun,
                     core::result::Target& result) {
-  auto st = target(source, resolver, dryRun, result);
-  result.Description = fq::Mask(result.Description);
-  if (!st) return fail(fq::Mask(st.error()));
-  return {};
+  return fq::Masked(target(source, resolver, dryRun, result), result.Description);
 }
 
 Status Toml::target(const std::string& source, const Resolver& resolver, bool dryRun, core::result::Target& result) {
@@ -34,37 +31,19 @@ Status Toml::target(const std::string& source, const Resolver& resolver, bool dr
     if (spec_.Value.empty()) spec_.Value = source;
     result.NewInformation = spec_.Value;
 
-    std::vector<std::string> values;
+    // A missing key is created only when asked; a present one is compared as usual.
+    bool first = true;
     bool create = false;
-    if (engine_ == fq::EngineV1) {
-      log::Debugf("Using engine %q", engine_);
-      if (!spec_.Query.empty()) {
-        auto found = file.MultipleQuery(spec_.Query);
-        if (!found) return fail(found.error());
-        values = *found;
-      } else {
-        auto found = file.Query(spec_.Key);
-        if (!found) {
-          // A missing key is created only when asked; a present one is compared as usual.
-          if (!spec_.CreateMissingKey || !found.error().message().starts_with("could not find value for query"))
-            return fail(found.error());
-          create = true;
-          values.push_back("");
-        } else {
-          values.push_back(*found);
-        }
-      }
-    } else if (engine_ == fq::EngineV2 || engine_ == fq::EngineV3) {
-      log::Debugf("Using engine %q", engine_);
-      auto found = engine_ == fq::EngineV2 ? file.QueryV2(spec_.Key) : file.QueryV3(spec_.Key);
-      if (!found) return fail(errorf("querying file %q: %w", file.FilePath, found.error()));
-      values = *found;
-    } else {
-      return fail(format("engine %q is not supported", engine_));
+    auto values = fq::CurrentValues(file, engine_, spec_.Key, spec_.Query, first);
+    if (!values && engine_ == fq::EngineV1 && spec_.Query.empty() && spec_.CreateMissingKey &&
+        values.error().message().starts_with("could not find value for query")) {
+      create = true;
+      values = std::vector<std::string>{""};
     }
+    if (!values) return fail(first ? values.error() : errorf("querying file %q: %w", file.FilePath, values.error()));
 
     bool changed = false;
-    for (const auto& v : values) {
+    for (const auto& v : *values) {
       if (v == spec_.Value && !create) {
         result.Description = format("%s\nkey %q, from file %q, is correctly set to %q", result.Description, spec_.Key,
                                     file.FilePath, v);
@@ -79,10 +58,7 @@ Status Toml::target(const std::string& source, const Resolver& resolver, bool dr
     }
     anyChanged = anyChanged || changed;
     if (!changed || dryRun) continue;
-    Status put = engine_ == fq::EngineV3    ? file.PutV3(spec_.Key, spec_.Value)
-                 : !spec_.Query.empty() ? file.PutMultiple(spec_.Query, spec_.Value)
-                                        : file.Put(spec_.Key, spec_.Value);
-    if (!put) return fail(put.error());
+    if (auto put = fq::PutValue(file, engine_, spec_.Key, spec_.Query, spec_.Value); !put) return fail(put.error());
     if (auto text = file.Render(); !text) return fail(errorf("unable to write to file %s: %w", file.FilePath, text.error()));
     toWrite.push_back(&file);
   }

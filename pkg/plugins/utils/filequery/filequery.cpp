@@ -13,6 +13,7 @@
 #include "lib/query/selector.hpp"
 #include "lib/url/url.hpp"
 #include "pkg/core/log/log.hpp"
+#include "pkg/core/result/result.hpp"
 
 namespace korvatine::plugins::utils::filequery {
 
@@ -36,6 +37,114 @@ Error Mask(const Error& err) {
   std::string masked = url::RedactText(err.message());
   if (masked == err.message()) return err;
   return Error::wrapping(masked, {err});
+}
+
+std::vector<std::string> SpecProblems(const std::string& engine, bool hasFile, bool hasFiles, bool hasKey,
+                                      bool hasQuery, const Error& fileUndefined, const Error& keyUndefined,
+                                      const Error& fileAndFiles) {
+  std::vector<std::string> problems;
+  if (!hasFile && !hasFiles) problems.push_back(fileUndefined.message());
+  if (!hasKey && !hasQuery) problems.push_back(keyUndefined.message());
+  if (hasFile && hasFiles) problems.push_back(fileAndFiles.message());
+  std::string resolved = ResolveEngine(engine);
+  if ((resolved == EngineV2 || resolved == EngineV3) && hasQuery && !hasKey)
+    problems.push_back(format("engine %q requires the parameter \"key\" over \"query\"", resolved));
+  return problems;
+}
+
+Status ReportProblems(const std::vector<std::string>& problems, const Error& wrongSpec) {
+  for (const auto& p : problems) log::Errorf("%s", p);
+  if (!problems.empty()) return fail(wrongSpec);
+  return {};
+}
+
+void MigrateMultiple(bool& multiple, std::string& key, std::string& query, std::string_view warning) {
+  if (!multiple) return;
+  log::Warningf("%s", warning);
+  if (key.empty() || !query.empty()) return;
+  log::Infof("Instead of using the parameter key %q combined with multiple, we converted your setting to use the "
+             "parameter query %q",
+             key, key);
+  query = key;
+  key.clear();
+  multiple = false;
+}
+
+Status CheckSource(size_t files, const std::string& engine, const std::string& query, const version::Filter& filter,
+                   const Error& versionFilterRequiresQuery) {
+  if (files > 1) return fail("source only supports one file");
+  bool newer = engine == EngineV2 || engine == EngineV3;
+  if (!newer && query.empty() != filter.IsZero()) return fail(versionFilterRequiresQuery);
+  return {};
+}
+
+Result<std::pair<std::string, std::string>> SourceValue(const FileContent& file, const std::string& engine,
+                                                        const std::string& key, const std::string& query,
+                                                        const version::Filter& filter, const SourceTexts& texts) {
+  const std::string notFound = format("%scannot find value for path %q from file %q",
+                                      texts.markNotFound ? core::result::FAILURE + " " : "", key, file.FilePath);
+  if (engine == EngineV1) {
+    log::Debugf("Using engine %q", engine);
+    if (!query.empty()) {
+      auto found = file.MultipleQuery(query);
+      if (!found) return fail(errorf(texts.multipleError, found.error()));
+      auto v = filter.Search(*found);
+      if (!v) return fail(errorf(texts.filterError, v.error()));
+      return std::pair{v->GetVersion(), query};
+    }
+    auto node = query::Select(file.EngineNode, key);
+    if (!node) {
+      if (node.error().message().starts_with("could not find value:")) return fail(notFound);
+      if (texts.singleError.empty()) return fail(node.error());
+      return fail(errorf(texts.singleError, node.error()));
+    }
+    return std::pair{query::Print(**node), key};
+  }
+  if (engine == EngineV2 || engine == EngineV3) {
+    log::Debugf("Using engine %q", engine);
+    bool v2 = engine == EngineV2;
+    auto found = v2 ? file.QueryV2(key) : file.QueryV3(key);
+    if (!found) {
+      if (found.error().message().find(v2 ? "property not found" : "map key not found") != std::string::npos)
+        return fail(notFound);
+      return fail(errorf("running query %q: %w", key, found.error()));
+    }
+    auto v = filter.Search(*found);
+    if (!v) return fail(errorf(texts.filterError, v.error()));
+    return std::pair{v->GetVersion(), key};
+  }
+  return fail(format("engine %q not supported", engine));
+}
+
+Result<std::vector<std::string>> CurrentValues(const FileContent& file, const std::string& engine,
+                                               const std::string& key, const std::string& query,
+                                               bool& firstGeneration) {
+  firstGeneration = true;
+  if (engine == EngineV1) {
+    log::Debugf("Using engine %q", engine);
+    if (!query.empty()) return file.MultipleQuery(query);
+    auto found = file.Query(key);
+    if (!found) return fail(found.error());
+    return std::vector<std::string>{*found};
+  }
+  if (engine == EngineV2 || engine == EngineV3) {
+    firstGeneration = false;
+    log::Debugf("Using engine %q", engine);
+    return engine == EngineV2 ? file.QueryV2(key) : file.QueryV3(key);
+  }
+  return fail(Error::wrapping(format("engine %q is not supported", engine), {ErrEngineNotSupported}));
+}
+
+Status PutValue(FileContent& file, const std::string& engine, const std::string& key, const std::string& query,
+                const std::string& value) {
+  if (engine == EngineV3) return file.PutV3(key, value);
+  return query.empty() ? file.Put(key, value) : file.PutMultiple(query, value);
+}
+
+Status Masked(Status st, std::string& text) {
+  text = Mask(text);
+  if (!st) return fail(Mask(st.error()));
+  return {};
 }
 
 Status FileContent::ResolvePath(const pathresolver::Resolver& resolver) {

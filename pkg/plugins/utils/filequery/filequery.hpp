@@ -13,6 +13,7 @@
 #include "lib/query/node.hpp"
 #include "pkg/core/text/text.hpp"
 #include "pkg/plugins/utils/pathresolver/pathresolver.hpp"
+#include "pkg/plugins/utils/version/version.hpp"
 
 namespace korvatine::plugins::utils::filequery {
 
@@ -23,6 +24,8 @@ inline const std::string EngineV2 = "sift/v2";
 inline const std::string EngineV3 = "sift/v3";
 
 inline const Error ErrEngineFailedParsingByteFormat("failed to parse file");
+/// Wrapped by the error of an `engine` value that names no generation.
+inline const Error ErrEngineNotSupported("engine not supported");
 inline const Error ErrEmptyEngineNode("no sift query-engine data: the file was not read");
 
 /// The stored `engine` value: "sift" is "sift/v3", absent or empty is "sift/v1", anything else unchanged.
@@ -34,6 +37,53 @@ void WarnIfDeprecated(const std::string& resolved);
 std::string Mask(std::string_view text);
 /// The error with the user information of addresses masked (identities kept).
 Error Mask(const Error& err);
+
+class FileContent;
+
+// ----------------------------------------------- shared by the json, toml and csv kinds
+
+/// The problems of a spec that every kind checks: no file, no selector, both
+/// `file` and `files`, and a newer generation given `query` without `key`.
+std::vector<std::string> SpecProblems(const std::string& engine, bool hasFile, bool hasFiles, bool hasKey,
+                                      bool hasQuery, const Error& fileUndefined, const Error& keyUndefined,
+                                      const Error& fileAndFiles);
+/// Logs every problem at error level; `wrongSpec` when there is one.
+Status ReportProblems(const std::vector<std::string>& problems, const Error& wrongSpec);
+/// After `warning` about the deprecated `multiple`, moves a `key` into an empty `query`.
+void MigrateMultiple(bool& multiple, std::string& key, std::string& query, std::string_view warning);
+/// A source reads one file; first-generation `query` and `versionfilter` go together.
+Status CheckSource(size_t files, const std::string& engine, const std::string& query,
+                   const version::Filter& filter, const Error& versionFilterRequiresQuery);
+
+/// How a kind's source words its failures.
+struct SourceTexts {
+  /// "✗ " before the not-found text.
+  bool markNotFound = false;
+  /// Wraps other errors of a first-generation single select ("" keeps them as they are).
+  std::string_view singleError;
+  /// Wraps errors of a first-generation `query`.
+  std::string_view multipleError;
+  /// Wraps a failed version filter.
+  std::string_view filterError;
+};
+/// A source's value, and the selector it used: a first-generation `query`
+/// through the version filter, a first-generation `key` as it is, a newer
+/// generation's matches through the version filter.
+Result<std::pair<std::string, std::string>> SourceValue(const FileContent& file, const std::string& engine,
+                                                        const std::string& key, const std::string& query,
+                                                        const version::Filter& filter, const SourceTexts& texts);
+/// The values a condition or target compares: a first-generation `query`
+/// (every match) or `key` (one value), else the generation's matches of `key`.
+/// Errors come back unwrapped; `firstGeneration` tells which kind of query failed.
+Result<std::vector<std::string>> CurrentValues(const FileContent& file, const std::string& engine,
+                                               const std::string& key, const std::string& query,
+                                               bool& firstGeneration);
+/// A target's put: the third generation's of `key`; else the first
+/// generation's of `query` when set, or of `key`.
+Status PutValue(FileContent& file, const std::string& engine, const std::string& key, const std::string& query,
+                const std::string& value);
+/// `st` with its error masked, and `text` masked.
+Status Masked(Status st, std::string& text);
 
 class FileContent {
  public:
