@@ -99,26 +99,8 @@ Status Toml::Condition(const core::pipeline::resource::Context&, const std::stri
 }
 
 Status Toml::condition(const std::string& source, const Resolver& resolver, bool& pass, std::string& message) {
-  pass = true;
-  message.clear();
-  for (auto& file : contents_) {
-    if (auto st = file.Read(resolver); !st) return fail(errorf("reading toml file: %w", st.error()));
-    if (spec_.Value.empty()) spec_.Value = source;
-    bool first = true;
-    auto values = fq::CurrentValues(file, engine_, spec_.Key, spec_.Query, first);
-    if (!values) return fail(first ? values.error() : errorf("querying file %q: %w", file.FilePath, values.error()));
-    for (const auto& v : *values) {
-      if (v == spec_.Value) {
-        message = format("%s\nkey %q, from file %q, is correctly set to %q", message, spec_.Key, file.FilePath, v);
-      } else {
-        message = format("%s\nkey %q, from file %q, is incorrectly set to %q and should be %q", message, spec_.Key,
-                         file.FilePath, v, spec_.Value);
-        pass = false;
-      }
-    }
-  }
-  if (message.starts_with("\n")) message.erase(0, 1);
-  return {};
+  return fq::CompareFiles(contents_, resolver, engine_, spec_.Key, spec_.Query, spec_.Value, source,
+                          "reading toml file: %w", "key", pass, message);
 }
 
 }  // namespace korvatine::plugins::resources::toml

@@ -135,6 +135,31 @@ Result<std::vector<std::string>> CurrentValues(const FileContent& file, const st
   return fail(Error::wrapping(format("engine %q is not supported", engine), {ErrEngineNotSupported}));
 }
 
+Status CompareFiles(std::vector<FileContent>& files, const pathresolver::Resolver& resolver, const std::string& engine,
+                    const std::string& key, const std::string& query, std::string& value, const std::string& source,
+                    std::string_view readError, std::string_view keyWord, bool& pass, std::string& message) {
+  pass = true;
+  message.clear();
+  for (auto& file : files) {
+    if (auto st = file.Read(resolver); !st) return fail(errorf(readError, st.error()));
+    if (value.empty()) value = source;
+    bool first = true;
+    auto values = CurrentValues(file, engine, key, query, first);
+    if (!values) return fail(first ? values.error() : errorf("querying file %q: %w", file.FilePath, values.error()));
+    for (const auto& v : *values) {
+      if (v == value) {
+        message = format("%s\n%s %q, from file %q, is correctly set to %q", message, keyWord, key, file.FilePath, v);
+      } else {
+        message = format("%s\n%s %q, from file %q, is incorrectly set to %q and should be %q", message, keyWord, key,
+                         file.FilePath, v, value);
+        pass = false;
+      }
+    }
+  }
+  if (message.starts_with("\n")) message.erase(0, 1);
+  return {};
+}
+
 Status PutValue(FileContent& file, const std::string& engine, const std::string& key, const std::string& query,
                 const std::string& value) {
   if (engine == EngineV3) return file.PutV3(key, value);

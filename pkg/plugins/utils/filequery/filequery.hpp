@@ -78,6 +78,13 @@ Result<std::pair<std::string, std::string>> SourceValue(const FileContent& file,
 Result<std::vector<std::string>> CurrentValues(const FileContent& file, const std::string& engine,
                                                const std::string& key, const std::string& query,
                                                bool& firstGeneration);
+/// A json or toml condition: reads every file and compares each current value
+/// with `value` (set from `source` when empty); one line a value, "<Key> %q,
+/// from file %q, is correctly set to %q" or "... is incorrectly set to %q and
+/// should be %q", with `keyWord` for <Key>. `readError` wraps a read failure.
+Status CompareFiles(std::vector<FileContent>& files, const pathresolver::Resolver& resolver, const std::string& engine,
+                    const std::string& key, const std::string& query, std::string& value, const std::string& source,
+                    std::string_view readError, std::string_view keyWord, bool& pass, std::string& message);
 /// A target's put: the third generation's of `key`; else the first
 /// generation's of `query` when set, or of `key`.
 Status PutValue(FileContent& file, const std::string& engine, const std::string& key, const std::string& query,
