@@ -51,7 +51,11 @@ void check(const std::string& selector, const std::string& text, int generation)
   // Keys that are no UTF-8 are written with U+FFFD and cannot be found again by their bytes.
   if (!validUTF8(selector)) return;
   auto found = generation == 3 ? query::QueryV3((*again)->root, selector) : query::SelectMultiple((*again)->root, selector);
-  if (!found) std::abort();
+  if (!found) {
+    // A put whose wildcard matched nothing changed nothing.
+    if (*out != text) std::abort();
+    return;
+  }
   for (const auto& n : *found)
     if (query::Print(*n) != "fuzz\"\n<&>") std::abort();
 }

@@ -8,6 +8,7 @@
 
 #include "lib/query/node.hpp"
 #include "lib/query/selector.hpp"
+#include "lib/unicode/unicode.hpp"
 
 using namespace korvatine;
 
@@ -26,8 +27,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   if (!out) return 0;  // the writer refuses edits it cannot make valid
   auto again = query::ParseTOML(*out);
   if (!again) std::abort();
+  // Keys that are no UTF-8 are written with U+FFFD and cannot be found again by their bytes.
+  for (size_t i = 0; i < selector.size();) {
+    size_t n = 1;
+    if (unicode::decodeRune(selector, i, n) == unicode::kRuneError && n == 1) return 0;
+    i += n;
+  }
   auto found = query::SelectMultiple((*again)->root, selector);
-  if (!found) std::abort();
+  if (!found) {
+    // A put whose wildcard matched nothing changed nothing.
+    if (*out != text) std::abort();
+    return 0;
+  }
   for (const auto& n : *found)
     if (query::Print(*n) != "v'\"\n") std::abort();
   return 0;
