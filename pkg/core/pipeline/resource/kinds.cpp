@@ -10,12 +10,29 @@
 // ("hcl" and "terraform/file" share the constructor and `Spec` record of the hcl kind).
 
 #include "pkg/core/pipeline/resource/resource.hpp"
+#include "pkg/plugins/resources/hcl/hcl.hpp"
 #include "pkg/plugins/resources/yaml/yaml.hpp"
 
 namespace korvatine::core::pipeline::resource {
 
+namespace {
+
+// "hcl" and "terraform/file" share one row.
+Kind hclKind() {
+  return Kind{[](const Value& spec, bool) -> Result<std::unique_ptr<Resource>> {
+                auto r = plugins::resources::hcl::Hcl::New(spec);
+                if (!r) return fail(r.error());
+                return std::unique_ptr<Resource>(std::move(*r));
+              },
+              [] { return record::Any::of(plugins::resources::hcl::Spec{}); }};
+}
+
+}  // namespace
+
 const std::map<std::string, Kind>& builtinKinds() {
   static const std::map<std::string, Kind> rows{
+      {"hcl", hclKind()},
+      {"terraform/file", hclKind()},
       {"yaml",
        Kind{[](const Value& spec, bool) -> Result<std::unique_ptr<Resource>> {
               auto r = plugins::resources::yaml::Yaml::New(spec);
