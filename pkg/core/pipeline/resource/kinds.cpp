@@ -11,6 +11,9 @@
 
 #include "pkg/core/pipeline/resource/resource.hpp"
 #include "pkg/plugins/resources/hcl/hcl.hpp"
+#include "pkg/plugins/resources/systemd/systemd.hpp"
+#include "pkg/plugins/resources/toolversions/toolversions.hpp"
+#include "pkg/plugins/resources/xml/xml.hpp"
 #include "pkg/plugins/resources/yaml/yaml.hpp"
 
 namespace korvatine::core::pipeline::resource {
@@ -32,7 +35,28 @@ Kind hclKind() {
 const std::map<std::string, Kind>& builtinKinds() {
   static const std::map<std::string, Kind> rows{
       {"hcl", hclKind()},
+      {"systemd",
+       Kind{[](const Value& spec, bool) -> Result<std::unique_ptr<Resource>> {
+              auto r = plugins::resources::systemd::Systemd::New(spec);
+              if (!r) return fail(r.error());
+              return std::unique_ptr<Resource>(std::move(*r));
+            },
+            [] { return record::Any::of(plugins::resources::systemd::Spec{}); }}},
       {"terraform/file", hclKind()},
+      {"toolversions",
+       Kind{[](const Value& spec, bool) -> Result<std::unique_ptr<Resource>> {
+              auto r = plugins::resources::toolversions::ToolVersions::New(spec);
+              if (!r) return fail(r.error());
+              return std::unique_ptr<Resource>(std::move(*r));
+            },
+            [] { return record::Any::of(plugins::resources::toolversions::Spec{}); }}},
+      {"xml",
+       Kind{[](const Value& spec, bool) -> Result<std::unique_ptr<Resource>> {
+              auto r = plugins::resources::xml::XML::New(spec);
+              if (!r) return fail(r.error());
+              return std::unique_ptr<Resource>(std::move(*r));
+            },
+            [] { return record::Any::of(plugins::resources::xml::Spec{}); }}},
       {"yaml",
        Kind{[](const Value& spec, bool) -> Result<std::unique_ptr<Resource>> {
               auto r = plugins::resources::yaml::Yaml::New(spec);
