@@ -140,6 +140,7 @@ TEST(HclFormat, CanonicalLayout) {
       {"a = b.*.c\nd = e[*].f\n", "a = b.*.c\nd = e[*].f\n"},
       {"a = 1\r\nbb = 2\r\n", "a  = 1\r\nbb = 2\r\n"},
       {"a = 1", "a = 1"},
+      {"a = 1 # c  \r\n", "a = 1 # c\r\n"},
   };
   for (const auto& c : cases) {
     auto r = Format(c.in);
@@ -210,6 +211,17 @@ TEST(HclParse, DeepNestingFailsClearly) {
   EXPECT_FALSE(Parse(blocks));
   std::string unary = "a = " + std::string(5000, '-') + "1\n";
   EXPECT_FALSE(Parse(unary));
+}
+
+// Found by fuzzing: a comment at the end of the text whose blanks follow a
+// carriage return laid out into text that no longer lexed.
+TEST(HclFormat, LayoutOfParsedTextParses) {
+  for (std::string src : {std::string("#\x01\0\0\r ", 6)}) {
+    ASSERT_TRUE(Parse(src));
+    auto f = Format(src);
+    ASSERT_TRUE(f);
+    EXPECT_TRUE(Parse(*f)) << *f;
+  }
 }
 
 TEST(HclParse, ErrorPositions) {

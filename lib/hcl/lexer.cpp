@@ -112,7 +112,7 @@ class Lexer {
     if (c == '#' || (c == '/' && at(pos_ + 1) == '/')) {
       size_t e = pos_;
       while (e < s_.size() && s_[e] != '\n') ++e;
-      if (e > pos_ && s_[e - 1] == '\r') --e;
+      if (e > pos_ && e < s_.size() && s_[e - 1] == '\r') --e;  // the \r of a \r\n
       pos_ = e;
       emit(TokenType::Comment, b, e);
       return {};
