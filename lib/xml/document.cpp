@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "lib/format/format.hpp"
+#include "lib/strings/strings.hpp"
 #include "lib/unicode/unicode.hpp"
 
 namespace korvatine::xml {
@@ -356,12 +357,6 @@ void writeNodes(std::string& out, const std::vector<Node>& nodes) {
   }
 }
 
-std::string trim(std::string_view s) {
-  size_t b = s.find_first_not_of(" \t\r\n");
-  if (b == std::string_view::npos) return "";
-  size_t e = s.find_last_not_of(" \t\r\n");
-  return std::string(s.substr(b, e - b + 1));
-}
 
 // Indexes of the text nodes before the first child element.
 std::vector<size_t> leadingText(const DocElement& e) {
@@ -387,14 +382,14 @@ std::string Write(const Document& doc) {
 std::string elemText(const DocElement& e) {
   std::string all;
   for (size_t i : leadingText(e)) all += e.children[i].data;
-  return trim(all);
+  return strings::TrimSpace(all);
 }
 
 void setElemText(DocElement& e, std::string_view text) {
   std::vector<size_t> idx = leadingText(e);
   std::string all;
   for (size_t i : idx) all += e.children[i].data;
-  const std::string old = trim(all);
+  const std::string old = strings::TrimSpace(all);
   Node fresh;
   fresh.kind = Node::Kind::Text;
   if (old.empty()) {

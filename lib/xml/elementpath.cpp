@@ -4,6 +4,7 @@
 #include <set>
 
 #include "lib/format/format.hpp"
+#include "lib/strings/strings.hpp"
 #include "lib/xml/document.hpp"
 
 namespace korvatine::xml {
@@ -13,12 +14,6 @@ namespace {
 using Step = ElementPath::Step;
 using Filter = ElementPath::Filter;
 
-std::string trim(std::string_view s) {
-  size_t b = s.find_first_not_of(" \t\r\n");
-  if (b == std::string_view::npos) return "";
-  size_t e = s.find_last_not_of(" \t\r\n");
-  return std::string(s.substr(b, e - b + 1));
-}
 
 Error pathError(std::string_view path, std::string_view what) {
   return Error(format("invalid element path %q: %s", std::string(path), std::string(what)));
@@ -46,10 +41,10 @@ std::vector<std::string> splitSteps(std::string_view p) {
 
 // "='value'" after a filter's subject; empty `rest` means none.
 Result<std::optional<std::string>> filterValue(std::string_view path, std::string_view rest) {
-  std::string r = trim(rest);
+  std::string r = strings::TrimSpace(rest);
   if (r.empty()) return std::optional<std::string>{};
   if (r[0] != '=') return fail(pathError(path, "expected '=' in filter"));
-  std::string v = trim(std::string_view(r).substr(1));
+  std::string v = strings::TrimSpace(std::string_view(r).substr(1));
   if (v.size() < 2 || (v[0] != '\'' && v[0] != '"') || v.back() != v[0])
     return fail(pathError(path, "filter value must be quoted"));
   return std::optional<std::string>(v.substr(1, v.size() - 2));
@@ -60,7 +55,7 @@ bool isFunction(std::string_view f) {
 }
 
 Result<Filter> compileFilter(std::string_view path, std::string_view body) {
-  std::string b = trim(body);
+  std::string b = strings::TrimSpace(body);
   if (b.empty()) return fail(pathError(path, "empty filter"));
   Filter f{};
   // A position.
@@ -87,7 +82,7 @@ Result<Filter> compileFilter(std::string_view path, std::string_view body) {
       break;
     }
   }
-  std::string subject = trim(std::string_view(b).substr(0, eq));
+  std::string subject = strings::TrimSpace(std::string_view(b).substr(0, eq));
   auto value = filterValue(path, eq == std::string::npos ? "" : std::string_view(b).substr(eq));
   if (!value) return fail(value.error());
   if (subject.empty()) return fail(pathError(path, "filter without subject"));
@@ -121,7 +116,7 @@ void splitName(const std::string& full, std::string& space, std::string& local) 
 Result<Step> compileStep(std::string_view path, const std::string& text) {
   Step s{};
   size_t bracket = text.find('[');
-  std::string name = trim(std::string_view(text).substr(0, bracket));
+  std::string name = strings::TrimSpace(std::string_view(text).substr(0, bracket));
   if (name.empty()) return fail(pathError(path, "step without a name"));
   if (name == "*") s.kind = Step::Kind::All;
   else if (name == ".") s.kind = Step::Kind::Self;
@@ -236,7 +231,7 @@ std::vector<Ctx> applyFilters(const Step& s, std::vector<Ctx> in) {
 Result<ElementPath> ElementPath::Compile(std::string_view path) {
   std::string_view p = path;
   if (p.starts_with("/")) p.remove_prefix(1);
-  if (trim(p).empty()) return fail(pathError(path, "empty path"));
+  if (strings::TrimSpace(p).empty()) return fail(pathError(path, "empty path"));
   std::vector<std::string> parts = splitSteps(p);
   // "a/" ends like "a"; "a//" ends with one empty step.
   if (parts.size() > 1 && parts.back().empty()) parts.pop_back();

@@ -160,7 +160,7 @@ TEST_F(HclResource, SeveralFilesWriteOnlyWhenEveryEditSucceeds) {
   EXPECT_EQ(r.Description,
             "changes detected:\n\tpath \"x\" already set to \"2\", from file \"b.tf\", \n\tpath \"x\" updated from \"1\" to "
             "\"2\" in file \"a.tf\"");
-  EXPECT_EQ(read("a.tf"), "x = \"2\"\n");
+  EXPECT_EQ(read("a.tf"), "x = 2\n");
 
   write("a.tf", "x = \"1\"\n");
   auto partial = make({{"files", {"a.tf", "c.tf"}}, {"path", "x"}});

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "lib/format/format.hpp"
+#include "lib/strings/strings.hpp"
 #include "lib/url/url.hpp"
 #include "pkg/core/log/log.hpp"
 #include "pkg/plugins/resources/hcl/hcl.hpp"
@@ -54,8 +55,7 @@ Status Hcl::Target(const core::pipeline::resource::Context&, const std::string& 
   }
 
   std::sort(notes.begin(), notes.end());
-  std::string joined;
-  for (size_t i = 0; i < notes.size(); ++i) joined += (i ? "\n\t" : "") + notes[i];
+  const std::string joined = strings::Join(notes, "\n\t");
   if (changed.empty()) {
     result.Result = core::result::SUCCESS;
     result.Description = format("no changes detected:\n\t%s", joined);

@@ -3,6 +3,7 @@
 #include "pkg/plugins/resources/systemd/systemd.hpp"
 
 #include "lib/format/format.hpp"
+#include "lib/strings/strings.hpp"
 #include "lib/url/url.hpp"
 #include "pkg/core/log/log.hpp"
 
@@ -34,8 +35,7 @@ Status Spec::Validate() const {
   if (Option.empty()) errs.emplace_back("the attribute `spec.option` is required.");
   if (Index && *Index < 0) errs.emplace_back("the attribute `spec.index` must be greater than or equal to 0.");
   if (errs.empty()) return {};
-  std::string joined;
-  for (size_t i = 0; i < errs.size(); ++i) joined += (i ? "\n\n" : "") + errs[i];
+  const std::string joined = strings::Join(errs, "\n\n");
   return fail(format("validation error: the provided manifest configuration had the following validation errors:\n%s",
                      joined));
 }

@@ -3,6 +3,7 @@
 #include "pkg/plugins/resources/toolversions/toolversions.hpp"
 
 #include "lib/format/format.hpp"
+#include "lib/strings/strings.hpp"
 #include "lib/url/url.hpp"
 #include "pkg/core/log/log.hpp"
 
@@ -105,7 +106,7 @@ Status ToolVersions::Condition(const core::pipeline::resource::Context&, const s
       all = false;
     }
   }
-  for (size_t i = 0; i < lines.size(); ++i) message += (i ? "\n" : "") + lines[i];
+  message = strings::Join(lines, "\n");
   pass = all;
   return {};
 }

@@ -3,6 +3,7 @@
 #include "pkg/plugins/resources/xml/xml.hpp"
 
 #include "lib/format/format.hpp"
+#include "lib/strings/strings.hpp"
 #include "lib/url/url.hpp"
 #include "lib/xml/document.hpp"
 #include "pkg/core/log/log.hpp"
@@ -15,12 +16,6 @@ using utils::pathresolver::Resolver;
 
 namespace {
 
-std::string trim(const std::string& s) {
-  size_t b = s.find_first_not_of(" \t\r\n");
-  if (b == std::string::npos) return "";
-  size_t e = s.find_last_not_of(" \t\r\n");
-  return s.substr(b, e - b + 1);
-}
 
 // A loaded document and the element the path selects (null when none).
 struct Loaded {
@@ -129,7 +124,7 @@ Status XML::Condition(const core::pipeline::resource::Context&, const std::strin
     return {};
   }
   std::string text = xmllib::elemText(*l->element);
-  if (text == trim(expected)) {
+  if (text == strings::TrimSpace(expected)) {
     pass = true;
     message = format("Path %q, from file %q, is correctly set to %s", spec_.Path, shown, expected);
   } else {
@@ -151,7 +146,7 @@ Status XML::Target(const core::pipeline::resource::Context&, const std::string& 
   if (l->element == nullptr) return fail(format("nothing found at path %q from file %q", spec_.Path, shown));
   std::string old = xmllib::elemText(*l->element);
   result.Information = old;
-  if (old == trim(value)) {
+  if (old == strings::TrimSpace(value)) {
     result.Result = core::result::SUCCESS;
     result.Description = format("path %q already set to %q in file %q", spec_.Path, value, shown);
     return {};
