@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <set>
 
 #include "lib/format/format.hpp"
 #include "lib/strings/strings.hpp"
@@ -56,7 +57,10 @@ class Reader {
       if (s_[pos_] != '<') {
         auto text = charData();
         if (!text) return fail(text.error());
-        if (open.empty() && text->find_first_not_of(" \t\r\n") != std::string::npos)
+        // A byte order mark may open the document; it is kept.
+        std::string_view rest = *text;
+        if (doc.nodes.empty() && rest.starts_with("\xEF\xBB\xBF")) rest.remove_prefix(3);
+        if (open.empty() && rest.find_first_not_of(" \t\r\n") != std::string_view::npos)
           return fail(error("character data outside the root element"));
         Node n;
         n.kind = Node::Kind::Text;
@@ -132,6 +136,7 @@ class Reader {
       split(*name, el->space, el->name);
       el->parent = open.empty() ? nullptr : open.back();
       bool selfClosing = false;
+      std::set<std::pair<std::string, std::string>> names;
       while (true) {
         bool spaced = skipSpace();
         if (pos_ >= s_.size()) return fail(error("unexpected EOF"));
@@ -163,8 +168,7 @@ class Reader {
         DocAttr a;
         split(*an, a.space, a.name);
         a.value = std::move(*value);
-        for (const auto& other : el->attrs)
-          if (other.space == a.space && other.name == a.name) return fail(error(format("attribute %s redefined", *an)));
+        if (!names.emplace(a.space, a.name).second) return fail(error(format("attribute %s redefined", *an)));
         el->attrs.push_back(std::move(a));
       }
       DocElement* raw = el.get();

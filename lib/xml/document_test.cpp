@@ -42,6 +42,7 @@ TEST(XmlDocument, WriterForms) {
       {"<!DOCTYPE a [<!ELEMENT a ANY>]>\n<a/>", "<!DOCTYPE a [<!ELEMENT a ANY>]>\n<a/>"},
       {"<p:a xmlns:p=\"u\"><p:b>t</p:b><?pi x?></p:a>", "<p:a xmlns:p=\"u\"><p:b>t</p:b><?pi x?></p:a>"},
       {"<a>\"q\" 'a' &gt;</a>", "<a>&quot;q&quot; &apos;a&apos; &gt;</a>"},
+      {"\xEF\xBB\xBF<?xml version=\"1.0\"?>\n<a/>\n", "\xEF\xBB\xBF<?xml version=\"1.0\"?>\n<a/>\n"},
   };
   for (const auto& c : cases) {
     auto doc = Read(c.in);
