@@ -42,7 +42,7 @@ struct Formatter {
     T s = subject.type, a = after.type;
     if (a == T::Comment || s == T::Comment) return true;
     if (s == T::Ident && a == T::OParen) return false;
-    if (s == T::Dot || a == T::Dot) return false;
+    if (s == T::Dot || a == T::Dot || s == T::DoubleColon || a == T::DoubleColon) return false;
     if (a == T::Comma || a == T::Ellipsis) return false;
     if (s == T::Comma) return true;
     if (s == T::QuotedLit || s == T::StringLit || s == T::OQuote || s == T::OHeredoc || a == T::QuotedLit ||

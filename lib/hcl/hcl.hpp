@@ -41,6 +41,7 @@ enum class TokenType {
   Ellipsis,
   Equal,
   Colon,
+  DoubleColon,  ///< "::" in a provider function name
   Question,
   FatArrow,
   Plus,

@@ -138,6 +138,7 @@ TEST(HclFormat, CanonicalLayout) {
       {"f = [for x in [ 1 ] : x if x > 0]\n", "f = [for x in [1] : x if x > 0]\n"},
       {"o = {for k, v in m : k => v...}\n", "o = { for k, v in m : k => v... }\n"},
       {"a = b.*.c\nd = e[*].f\n", "a = b.*.c\nd = e[*].f\n"},
+      {"a = provider :: aws :: f( 1 )\n", "a = provider::aws::f(1)\n"},
       {"a = 1\r\nbb = 2\r\n", "a  = 1\r\nbb = 2\r\n"},
       {"a = 1", "a = 1"},
       {"a = 1 # c  \r\n", "a = 1 # c\r\n"},
@@ -159,6 +160,7 @@ TEST(HclParse, Grammar) {
       "a = {\n  b = 1,\n  \"c\" = 2\n  d: 3\n}\n",
       "a = f(1, 2, [3]...)\n",
       "a = f(\n  1,\n)\n",
+      "a = provider::aws::arn_parse(x).region\n",
       "a = x.y[0].z[*].w.*.v.0\n",
       "a = [for i, v in xs : v if i > 0]\n",
       "a = {for k, v in m : k => v... if v}\n",
@@ -193,6 +195,7 @@ TEST(HclParse, Grammar) {
       "a = @\n",
       "/* open\n",
       "a = x.\n",
+      "a = provider::aws\n",
       "a = {b = 1 c = 2}\n",
   };
   for (const char* s : bad) EXPECT_FALSE(Parse(s)) << s;

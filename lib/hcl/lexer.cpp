@@ -179,7 +179,9 @@ class Lexer {
         if (at(pos_ + 1) == '=') return one(TokenType::EqualOp, 2);
         if (at(pos_ + 1) == '>') return one(TokenType::FatArrow, 2);
         return one(TokenType::Equal);
-      case ':': return one(TokenType::Colon);
+      case ':':
+        if (at(pos_ + 1) == ':') return one(TokenType::DoubleColon, 2);
+        return one(TokenType::Colon);
       case '?': return one(TokenType::Question);
       case '+': return one(TokenType::Plus);
       case '-': return one(TokenType::Minus);

@@ -287,7 +287,15 @@ class Parser {
       case T::Number: next(); return {};
       case T::Ident: {
         next();
+        // A provider function: provider::name::function(...).
+        bool scoped = false;
+        while (peek() == T::DoubleColon) {
+          next();
+          if (auto st = expect(T::Ident, "Invalid function name", "A function name must follow \"::\"."); !st) return st;
+          scoped = true;
+        }
         if (peek() == T::OParen) return call();
+        if (scoped) return fail(error(peekRaw(), "Missing function call", "A name with \"::\" must be called."));
         return {};
       }
       case T::OParen: {
