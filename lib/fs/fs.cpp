@@ -201,7 +201,7 @@ Status replaceFile(const std::string& path, const std::string& target, std::stri
 Status MkdirAll(const std::string& path, mode_t perm) {
   struct stat st;
   if (::stat(path.c_str(), &st) == 0) {
-    if (S_ISDIR(keep->st_mode)) return {};
+    if (S_ISDIR(st.st_mode)) return {};
     return fail(PathError("mkdir", path, ENOTDIR));
   }
   size_t i = path.size();
@@ -213,7 +213,7 @@ Status MkdirAll(const std::string& path, mode_t perm) {
   }
   if (::mkdir(path.c_str(), perm) != 0) {
     int e = errno;
-    if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(keep->st_mode)) return {};
+    if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
     return fail(PathError("mkdir", path, e));
   }
   return {};
@@ -226,7 +226,7 @@ bool Exists(const std::string& path) {
 
 bool IsDir(const std::string& path) {
   struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(keep->st_mode);
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 Result<std::string> Getwd() {

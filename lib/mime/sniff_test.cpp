@@ -38,7 +38,8 @@ TEST(MimeSniff, Signatures) {
       {"\x1a\x45\xdf\xa3\x9f\x42\x86\x81\x01\x42\x82\x84webm"s, "video/webm"},
       {"a\0b"s, "application/octet-stream"},
       {"text with a bell \x07", "application/octet-stream"},
-      {"tab\tform\x0c and escape \x1b", "application/octet-stream"},
+      {"escape \x1b[0m is no binary byte", "text/plain; charset=utf-8"},
+      {"but \x1c is", "application/octet-stream"},
       {"tab\tform\x0c cr\r", "text/plain; charset=utf-8"},
   };
   for (const auto& c : cases) EXPECT_EQ(DetectContentType(c.data), c.want) << testing::PrintToString(c.data);
@@ -54,7 +55,7 @@ TEST(MimeSniff, OnlyTheHeaderDecides) {
 
 TEST(MimeSniff, TruncatedContainersDoNotReadPastTheEnd) {
   for (std::string d : {"\x1a\x45\xdf\xa3\x42\x82"s, "\x1a\x45\xdf\xa3\x42\x82\x01"s, "\x1a\x45\xdf\xa3\x42"s,
-                        "\0\0\0\x0c" "ftypmp"s, "\0\0\x01\0" "ftypisom0000"s, "RIFF\0\0"s})
+                        "\0\0\0\x0c" "ftypmp"s, "\0\0\x03\0" "ftypisom0000"s, "RIFF\0\0"s})
     EXPECT_EQ(DetectContentType(d), "application/octet-stream") << testing::PrintToString(d);
 }
 

@@ -295,7 +295,7 @@ Status File::Condition(const core::pipeline::resource::Context&, const std::stri
   auto ok = condition(source);
   if (!ok) return fail(errorf("file condition: %w", ok.error()));
   pass = *ok;
-  message = format(pass ? "condition on file %q passed" : "condition on file %q did not pass", filesList());
+  message = format(pass ? "condition on file %s passed" : "condition on file %s did not pass", filesList());
   return {};
 }
 
