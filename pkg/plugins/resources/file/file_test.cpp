@@ -248,6 +248,9 @@ TEST_F(FileResource, TargetFromATemplate) {
   EXPECT_EQ(dir.read("out.txt"), "v=1.2 name=n missing=<no value> up=X");
   EXPECT_TRUE(contains(take(), "TemplateData key 'source' is reserved and will be ignored"));
 
+  ASSERT_TRUE(target({{"file", "out.txt"}, {"template", "file://t.tmpl"}}, "2.0", r));
+  EXPECT_EQ(dir.read("out.txt"), "v=2.0 name=<no value> missing=<no value> up=X");
+
   auto st = target({{"file", "out.txt"}, {"template", "http://user:pw@127.0.0.1:1/t.tmpl"}}, "", r);
   ASSERT_FALSE(st);
   EXPECT_TRUE(contains(st.error().message(), "invalid template path \"http://****:****@127.0.0.1:1/t.tmpl\"")) << st.error().message();

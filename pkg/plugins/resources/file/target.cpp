@@ -37,7 +37,8 @@ Result<std::string> File::templateOutput(const std::string& source, const Resolv
     return fail(format("invalid template path %q: a template is not read from a plain %q address, use a local, %q or "
                        "%q one",
                        shown, "http://", "manifest://", "https://"));
-  auto path = resolver.ResolveReadOnly(spec_.Template);
+  const std::string& tpl = spec_.Template;
+  auto path = resolver.ResolveReadOnly(tpl.starts_with("file://") ? tpl.substr(7) : tpl);
   if (!path) return fail(errorf("invalid template path %q: %w", shown, path.error()));
   auto text = contentRetriever_->ReadAll(*path);
   if (!text) return fail(errorf("failed to read template file %q: %w", shown, text.error()));
