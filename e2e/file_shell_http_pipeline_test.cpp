@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 
 #include "e2e/harness.hpp"
@@ -45,11 +47,20 @@ TEST_F(Pipelines, FilePatternReplacement) {
   EXPECT_EQ(s.read("v.txt"), "version = \"1.0.0\"\n");
   EXPECT_TRUE(contains(output, "\"v.txt\" updated with [dry run] content \"version = \\\"2.0.0\\\"\"")) << output;
 
-  r = run("apply");
+  r = s.korvatine({"pipeline", "apply", "--config", "manifest.yaml", "--export-report-to-yaml"},
+                  {{"KORVATINE_DISABLE_VERSION_CHECK", "1"}});
+  output = r.out + r.err;
   EXPECT_EQ(r.status, 0) << output;
   EXPECT_EQ(s.read("v.txt"), "version = \"2.0.0\"\n");
   EXPECT_TRUE(contains(output, "1 file(s) updated with \"version = \\\"2.0.0\\\"\":\n\t* v.txt\n")) << output;
-  EXPECT_TRUE(contains(output, "1.0.0")) << output;
+  // The exported report holds the value found before the change.
+  size_t at = output.find("\t=> \"");
+  ASSERT_NE(at, std::string::npos) << output;
+  size_t end = output.find('"', at + 5);
+  std::string report = output.substr(at + 5, end - at - 5);
+  std::ifstream in(report);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_TRUE(contains(text, "information: 1.0.0\n")) << text;
 }
 
 TEST_F(Pipelines, FileCreationAndLines) {
