@@ -221,6 +221,17 @@ TEST_F(FileResource, TargetLinesCreationAndDryRun) {
   EXPECT_EQ(r.Description, dry.Description);
 }
 
+TEST_F(FileResource, TargetWithoutAnyNewTextEmptiesOrRemoves) {
+  dir.write("e.txt", "something");
+  dir.write("m.txt", "keep v1.0 keep v2.0");
+  core::result::Target r;
+  ASSERT_TRUE(target({{"file", "e.txt"}}, "", r));
+  EXPECT_EQ(dir.read("e.txt"), "");
+  ASSERT_TRUE(target({{"file", "m.txt"}, {"matchpattern", " v[0-9.]+"}}, "", r));
+  EXPECT_EQ(dir.read("m.txt"), "keep keep");
+  EXPECT_EQ(r.Information, "unknown") << "no capture group, no current value";
+}
+
 TEST_F(FileResource, TargetOfSeveralFilesAndRefusedAddresses) {
   dir.write("a.txt", "1.0");
   dir.write("b.txt", "2.0");

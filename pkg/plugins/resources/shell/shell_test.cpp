@@ -139,6 +139,10 @@ TEST_F(ShellResource, RefusedSpecs) {
     EXPECT_TRUE(contains(take(), c.logged)) << c.spec.dump();
   }
   EXPECT_TRUE(Shell::New(Value{{"command", "x"}}).has_value());
+  // A spec without a kind is the console criterion's, which reads no spec.
+  auto noKind = Shell::New(Value{{"command", "x"}, {"changedif", {{"spec", {{"success", 5}, {"failure", 5}}}}}});
+  ASSERT_TRUE(noKind);
+  EXPECT_EQ((*noKind)->spec().ChangedIf.Kind, "console/output");
   auto empty = Shell::New(Value{{"command", ""}});
   EXPECT_TRUE(empty.error().is(ErrEmptyCommand));
 }
