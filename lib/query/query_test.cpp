@@ -196,6 +196,13 @@ key = "v"
 )");
 }
 
+TEST(QueryTOML, CreatedLinesTakeTheFilesLineEnding) {
+  auto d = toml("[a]\r\nx = 1\r\n");
+  ASSERT_TRUE(Put(d->root, "a.y", "2"));
+  ASSERT_TRUE(Put(d->root, "b.z", "3"));
+  EXPECT_EQ(*d->Write(), "[a]\r\nx = 1\r\ny = \"2\"\r\n\r\n[b]\r\nz = \"3\"\r\n");
+}
+
 TEST(QueryCSV, RewritesOnlyChangedRecords) {
   const std::string text = "name;version\n# comment\nx;1.0\n;\n\"y;z\";2.0\r\n";
   auto d = ParseCSV(text, ';', '#');

@@ -71,14 +71,16 @@ std::string renderValue(const Node& n) {
 class TomlDocument : public Document {
  public:
   std::vector<TableInfo> tables;
+  /// The line ending new lines get: the file's own.
+  std::string eol = "\n";
 
   Result<std::string> Write() const override {
     std::vector<Edit> edits;
     std::string eof;
     if (auto st = collect(*root, edits, eof); !st) return fail(st.error());
     if (!eof.empty()) {
-      std::string lead = source.empty() || source.back() == '\n' ? "" : "\n";
-      if (!source.empty()) lead += "\n";
+      std::string lead = source.empty() || source.back() == '\n' ? "" : eol;
+      if (!source.empty()) lead += eol;
       edits.push_back(Edit{source.size(), source.size(), lead + eof});
     }
     if (edits.empty()) return source;
@@ -113,23 +115,23 @@ class TomlDocument : public Document {
     std::string line = t.indent + key + " = " + value;
     size_t at = t.insertAt;
     if (at >= source.size() && !source.empty() && source.back() != '\n') {
-      edits.push_back(Edit{source.size(), source.size(), "\n" + line + "\n"});
+      edits.push_back(Edit{source.size(), source.size(), eol + line + eol});
       return;
     }
-    edits.push_back(Edit{at, at, line + "\n"});
+    edits.push_back(Edit{at, at, line + eol});
   }
 
   // A new table at the end of the file: its header, its values, then its sub-tables.
-  static void addTable(const std::vector<std::string>& path, const Node& n, std::string& eof) {
+  void addTable(const std::vector<std::string>& path, const Node& n, std::string& eof) const {
     bool values = n.members.empty();
     for (const auto& [k, v] : n.members) values = values || !v->isMap();
     // A table that only holds tables needs no header of its own.
     if (values) {
-      if (!eof.empty()) eof += "\n";
-      eof += "[" + joinKeys(path) + "]\n";
+      if (!eof.empty()) eof += eol;
+      eof += "[" + joinKeys(path) + "]" + eol;
     }
     for (const auto& [k, v] : n.members)
-      if (!v->isMap()) eof += keyText(k) + " = " + renderValue(*v) + "\n";
+      if (!v->isMap()) eof += keyText(k) + " = " + renderValue(*v) + eol;
     for (const auto& [k, v] : n.members) {
       if (!v->isMap()) continue;
       auto sub = path;
@@ -409,6 +411,7 @@ Result<std::shared_ptr<Document>> ParseTOML(std::string_view text) {
     const auto& b = e.source().begin;
     return fail(format("toml: line %d, column %d: %s", b.line, b.column, std::string(e.description())));
   }
+  if (doc->source.find("\r\n") != std::string::npos) doc->eol = "\r\n";
   Converter c(doc->source, *doc);
   doc->root = c.convertRoot(parsed);
   return std::shared_ptr<Document>(doc);
