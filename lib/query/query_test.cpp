@@ -105,6 +105,8 @@ TEST(QueryJSON, PutCreatesMissingKeysInTheLayout) {
   ASSERT_TRUE(out) << out.error().message();
   EXPECT_EQ(*out, "{\n    \"a\": 1,\n    \"b\": {\"e\": \"y\"},\n    \"c\": {\"d\": \"x<&>\"}\n}\n");
   EXPECT_FALSE(Put(d->root, "a.x", "1"));  // no key inside a number
+  EXPECT_FALSE(Put(d->root, "x.y.[*].z", "1"));  // nothing made where nothing would be set
+  EXPECT_EQ(d->root->member("x"), nullptr);
   EXPECT_FALSE(Put(d->root, "", "1"));
 }
 

@@ -161,7 +161,11 @@ Status putFrom(const NodePtr& node, const std::vector<Step>& steps, size_t i, co
     return {};
   }
   const Step& step = steps[i];
-  if (step.type == Step::Type::Key && node->isMap() && create && !node->member(step.key)) {
+  // Keys are created only where the rest of the path is keys too: an index or
+  // wildcard below a created map would match nothing and leave empty maps behind.
+  bool onlyKeys = true;
+  for (size_t j = i; j < steps.size(); ++j) onlyKeys = onlyKeys && steps[j].type == Step::Type::Key;
+  if (step.type == Step::Type::Key && node->isMap() && create && onlyKeys && !node->member(step.key)) {
     NodePtr child = i + 1 == steps.size() ? Node::string(value) : Node::map();
     node->members.emplace_back(step.key, child);
     if (i + 1 == steps.size()) {
