@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "e2e/harness.hpp"
+#include "lib/http/testing.hpp"
 
 namespace korvatine::e2e {
 namespace {
@@ -186,6 +187,23 @@ TEST_F(StructuredPipeline, JsonMatchPicksFromTheSourceValue) {
   RunResult kept = run("diff");
   EXPECT_EQ(kept.status, 0) << output;
   EXPECT_FALSE(contains(output, "transformed")) << output;
+}
+
+TEST_F(StructuredPipeline, AddressesAreMaskedInEveryLine) {
+  http::testing::TestServer server;
+  server.server().Get("/release.toml", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("[package]\nversion = \"2.0.0\"\n", "application/toml");
+  });
+  server.Start();
+  std::string address = "http://user:s3cret@127.0.0.1:" + std::to_string(server.port()) + "/release.toml";
+  s.write("manifest.yaml", "name: masked\nsources:\n  v:\n    kind: toml\n    spec:\n      file: " + address +
+                               "\n      key: package.version\n"
+                               "conditions:\n  c:\n    kind: toml\n    sourceid: v\n    spec:\n      file: " +
+                               address + "\n      key: package.nope\n");
+  RunResult r = run("diff", {"--export-report-to-yaml"});
+  EXPECT_TRUE(contains(output, "value \"2.0.0\", found in file \"http://****:****@127.0.0.1")) << output;
+  EXPECT_FALSE(contains(output, "s3cret")) << output;
+  EXPECT_FALSE(contains(report(), "s3cret")) << report();
 }
 
 }  // namespace
