@@ -1,8 +1,11 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "lib/errors/errors.hpp"
 
 namespace korvatine::strings {
 
@@ -15,5 +18,10 @@ inline std::string Join(const std::vector<std::string>& parts, std::string_view 
   }
   return out;
 }
+
+/// Go's strconv.ParseInt(s, 10, 64): an optional sign and decimal digits.
+/// Errors read `strconv.ParseInt: parsing "x": invalid syntax` and
+/// `strconv.ParseInt: parsing "x": value out of range`.
+Result<std::int64_t> ParseInt(std::string_view s);
 
 }  // namespace korvatine::strings

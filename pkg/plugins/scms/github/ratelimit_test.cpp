@@ -1,0 +1,59 @@
+#include "pkg/plugins/scms/github/ratelimit.hpp"
+
+#include <gtest/gtest.h>
+
+#include "lib/timefmt/time.hpp"
+#include "pkg/core/log/testing.hpp"
+
+namespace korvatine::plugins::scms::github {
+namespace {
+
+using std::chrono::seconds;
+
+class GitHubRateLimitTest : public core::log::CapturedLogTest {
+ protected:
+  http::FakeClock clock;
+  std::string at(seconds fromNow) {
+    return timefmt::Time::FromSystem(clock.Now() + fromNow).UTC().Format(timefmt::RFC3339);
+  }
+};
+
+TEST_F(GitHubRateLimitTest, Text) {
+  EXPECT_EQ(RateLimit{}.String(), "GitHub RateLimit is empty");
+  EXPECT_EQ((RateLimit{1, 4999, "2024-01-01T00:00:00Z"}.String()),
+            "GitHub API credit used 1, remaining 4999 (reset at 2024-01-01T00:00:00Z)");
+}
+
+TEST_F(GitHubRateLimitTest, PauseWaitsOnlyWhenTheCreditIsUsedUp) {
+  Pause(std::nullopt, http::Context(), clock);
+  RateLimit{}.Pause(http::Context(), clock);
+  EXPECT_EQ(take(), "DEBUG: GitHub RateLimit is empty, skipping Pause()\nDEBUG: GitHub RateLimit is empty, skipping Pause()\n");
+
+  RateLimit{1, 5, at(seconds(600))}.Pause(http::Context(), clock);
+  EXPECT_TRUE(clock.Sleeps().empty());
+  EXPECT_NE(take().find("GitHub API credit used 1, remaining 5"), std::string::npos);
+
+  RateLimit{1, 0, "yesterday"}.Pause(http::Context(), clock);
+  EXPECT_TRUE(clock.Sleeps().empty());
+  EXPECT_NE(take().find("Parsing GitHub API rate limit reset time: "), std::string::npos);
+
+  // A reset less than a minute ago: 0 minutes, no wait.
+  RateLimit{1, 0, at(seconds(-30))}.Pause(http::Context(), clock);
+  EXPECT_TRUE(clock.Sleeps().empty());
+  EXPECT_NE(take().find("on hold for 0 minute(s) until 2023-11-14 22:13:20 UTC"), std::string::npos);
+
+  RateLimit{1, 0, at(seconds(150))}.Pause(http::Context(), clock);
+  EXPECT_EQ(clock.Sleeps(), std::vector<std::chrono::nanoseconds>{seconds(150)});
+  EXPECT_NE(take().find("GitHub API rate limit reached, on hold for 2 minute(s) until 2023-11-14 22:15:50 UTC. The "
+                        "process will resume automatically.\n"),
+            std::string::npos);
+
+  // At most an hour, and the context ends the wait.
+  auto [ctx, cancel] = http::Context().WithCancel();
+  cancel();
+  RateLimit{1, 0, at(seconds(7200))}.Pause(ctx, clock);
+  EXPECT_EQ(clock.Sleeps().back(), std::chrono::hours(1));
+}
+
+}  // namespace
+}  // namespace korvatine::plugins::scms::github
