@@ -19,6 +19,11 @@ inline std::string Join(const std::vector<std::string>& parts, std::string_view 
   return out;
 }
 
+/// `s` without the ASCII white space at either end (Go's strings.TrimSpace for ASCII).
+std::string TrimSpace(std::string_view s);
+/// `s` with the ASCII capitals in lower case.
+std::string ToLowerASCII(std::string_view s);
+
 /// Go's strconv.ParseInt(s, 10, 64): an optional sign and decimal digits.
 /// Errors read `strconv.ParseInt: parsing "x": invalid syntax` and
 /// `strconv.ParseInt: parsing "x": value out of range`.

@@ -28,17 +28,6 @@ using Slot = std::shared_ptr<rateLimitHeaders>;
 constexpr std::chrono::hours kMaxHold{1};
 constexpr std::int64_t kMaxRetryAfterSeconds = 3600;
 
-std::string trimSpace(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return std::string(s);
-}
-
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
-}
-
 // "2006-01-02 15:04:05 UTC".
 std::string utcText(system_clock::time_point t) {
   return timefmt::Time::FromSystem(t).UTC().Format(timefmt::DateTime) + " UTC";
@@ -85,27 +74,27 @@ Result<std::string> graphQLEndpoint(const std::string& base) {
 
 bool IsRateLimitError(const Error& err) {
   if (err.empty()) return false;
-  std::string text = lower(err.message());
-  if (text.find(lower("API rate limit exceeded, final attempt failed")) != std::string::npos) return false;
+  std::string text = strings::ToLowerASCII(err.message());
+  if (text.find(strings::ToLowerASCII("API rate limit exceeded, final attempt failed")) != std::string::npos) return false;
   return text.find("api rate limit exceeded") != std::string::npos ||
          text.find("api rate limit already exceeded") != std::string::npos ||
          text.find("secondary rate limit") != std::string::npos;
 }
 
 bool isSecondaryRateLimitError(const Error& err) {
-  return !err.empty() && lower(err.message()).find("secondary rate limit") != std::string::npos;
+  return !err.empty() && strings::ToLowerASCII(err.message()).find("secondary rate limit") != std::string::npos;
 }
 
 rateLimitHeaders parseRateLimitHeaders(const http::Header& header, system_clock::time_point now) {
   rateLimitHeaders h;
-  std::string retryAfter = trimSpace(header.Get("Retry-After"));
+  std::string retryAfter = strings::TrimSpace(header.Get("Retry-After"));
   if (auto secs = strings::ParseInt(retryAfter); secs && *secs >= 0) {
     h.retryAfter = now + std::chrono::seconds(std::min(*secs, kMaxRetryAfterSeconds));
   } else if (auto date = http::ParseHTTPDate(retryAfter)) {
     h.retryAfter = *date;
   }
-  auto remaining = strings::ParseInt(trimSpace(header.Get("X-RateLimit-Remaining")));
-  auto reset = strings::ParseInt(trimSpace(header.Get("X-RateLimit-Reset")));
+  auto remaining = strings::ParseInt(strings::TrimSpace(header.Get("X-RateLimit-Remaining")));
+  auto reset = strings::ParseInt(strings::TrimSpace(header.Get("X-RateLimit-Reset")));
   if (remaining && reset) {
     h.remaining = *remaining;
     h.resetAt = system_clock::time_point(std::chrono::seconds(*reset));
@@ -209,7 +198,7 @@ std::shared_ptr<rateLimitClient> newRateLimitClient(const std::shared_ptr<http::
 Result<ClientConfig> New(const std::string& username, const std::string& token,
                          const std::optional<app::Spec>& appSpec, const std::string& url, Options options) {
   http::Clock& clock = options.clock ? *options.clock : http::SystemClock();
-  std::string base = trimSpace(url).empty() ? endpoint::PublicURL() : endpoint::WithScheme(url);
+  std::string base = strings::TrimSpace(url).empty() ? endpoint::PublicURL() : endpoint::WithScheme(url);
   auto graphqlURL = graphQLEndpoint(base);
   if (!graphqlURL) return fail(graphqlURL.error());
 

@@ -380,6 +380,24 @@ TEST_F(GitHubClientFakeTest, OtherErrorsAreNotRetried) {
   EXPECT_EQ(gh.Requests("/api/graphql").size(), 1u);
 }
 
+TEST_F(GitHubClientFakeTest, ACancelledContextEndsTheHoldWithoutACall) {
+  fake::Refusal r;
+  r.message = "You have exceeded a secondary rate limit.";
+  gh.Refuse(r);
+  auto cfg = New("", "spec-token", std::nullopt, gh.URL(), withClock());
+  viewerQuery q;
+  auto st = cfg->Client->Query(http::Context(), graphql::Target::of(q), {});
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(isSecondaryRateLimitError(st.error()));
+  auto [ctx, cancel] = http::Context().WithCancel();
+  cancel();
+  st = cfg->Client->Query(ctx, graphql::Target::of(q), {});
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(st.error().is(http::ErrCanceled));
+  EXPECT_EQ(clock.Sleeps(), std::vector<std::chrono::nanoseconds>{seconds(60)});
+  EXPECT_EQ(gh.Requests("/api/graphql").size(), 1u);
+}
+
 TEST_F(GitHubClientFakeTest, PublicEndpointsFollowTheTestVariable) {
   env.set("KORVATINE_TEST_GITHUB_URL", gh.URL());
   env.set("KORVATINE_GITHUB_TOKEN", "spec-token");

@@ -3,17 +3,12 @@
 #include <cctype>
 #include <cstdlib>
 
+#include "lib/strings/strings.hpp"
 #include "lib/url/url.hpp"
 
 namespace korvatine::plugins::scms::github::endpoint {
 
 namespace {
-
-std::string trimSpace(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return std::string(s);
-}
 
 std::string withoutTrailingSlash(std::string s) {
   while (!s.empty() && s.back() == '/') s.pop_back();
@@ -25,7 +20,7 @@ std::string withoutTrailingSlash(std::string s) {
 std::string TestURL() {
   const char* v = std::getenv(std::string(kTestURLVariable).c_str());
   if (!v || !*v) return "";
-  auto u = url::Parse(trimSpace(v));
+  auto u = url::Parse(strings::TrimSpace(v));
   if (!u || (u->scheme != "http" && u->scheme != "https") || u->user) return "";
   std::string host = u->Hostname();
   if (host != "127.0.0.1" && host != "localhost" && host != "::1") return "";
@@ -48,7 +43,7 @@ std::string PublicAPIURL() {
 }
 
 std::string WithScheme(std::string_view address) {
-  std::string s = trimSpace(address);
+  std::string s = strings::TrimSpace(address);
   if (!s.starts_with("https://") && !s.starts_with("http://")) s = "https://" + s;
   return s;
 }
@@ -61,7 +56,7 @@ bool IsPublic(std::string_view address) {
 }
 
 std::string APIURLFor(std::string_view address) {
-  if (trimSpace(address).empty() || IsPublic(address)) return PublicAPIURL();
+  if (strings::TrimSpace(address).empty() || IsPublic(address)) return PublicAPIURL();
   return withoutTrailingSlash(WithScheme(address)) + "/api/v3";
 }
 
