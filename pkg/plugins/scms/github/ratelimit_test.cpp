@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "e2e/fakes/github/github.hpp"
 #include "lib/timefmt/time.hpp"
 #include "pkg/core/log/testing.hpp"
+#include "pkg/plugins/scms/github/testing.hpp"
 
 namespace korvatine::plugins::scms::github {
 namespace {
@@ -53,6 +55,35 @@ TEST_F(GitHubRateLimitTest, PauseWaitsOnlyWhenTheCreditIsUsedUp) {
   cancel();
   RateLimit{1, 0, at(seconds(7200))}.Pause(ctx, clock);
   EXPECT_EQ(clock.Sleeps().back(), std::chrono::hours(1));
+}
+
+TEST_F(GitHubRateLimitTest, FailedCreditQueryFallsBackToTheHeadersAndPausesUntilTheReset) {
+  testing::ScopedGitHubEnv env;
+  e2e::fakes::github::FakeGitHub gh;
+  gh.AddToken("t");
+  auto reset = std::chrono::duration_cast<seconds>(clock.Now().time_since_epoch()) + seconds(300);
+  e2e::fakes::github::Refusal r;
+  r.headers = {{"X-RateLimit-Remaining", "0"}, {"X-RateLimit-Reset", std::to_string(reset.count())}};
+  gh.Refuse(r);
+  client::Options o;
+  o.clock = &clock;
+  auto cfg = client::New("", "t", std::nullopt, gh.URL(), o);
+  ASSERT_TRUE(cfg);
+  auto credit = queryRateLimit(*cfg->Client, http::Context());
+  ASSERT_FALSE(credit.status);
+  EXPECT_EQ(credit.status.error().message(),
+            "querying GitHub API: non-200 OK status code: 403 Forbidden: API rate limit exceeded for user ID 1.");
+  ASSERT_TRUE(credit.rateLimit);
+  EXPECT_EQ(credit.rateLimit->Cost, 0);
+  EXPECT_EQ(credit.rateLimit->Remaining, 0);
+  EXPECT_EQ(credit.rateLimit->ResetAt, "2023-11-14T22:18:20Z");
+  // The refusal set a hold until the reset as well; the pause waits for it first.
+  credit.rateLimit->Pause(http::Context(), clock);
+  EXPECT_EQ(clock.Sleeps(), std::vector<std::chrono::nanoseconds>{seconds(300)});
+  credit = queryRateLimit(*cfg->Client, http::Context());
+  ASSERT_TRUE(credit.status) << credit.status.error().message();
+  EXPECT_EQ(credit.rateLimit->Remaining, 4999);
+  EXPECT_EQ(clock.Sleeps().size(), 1u);  // the hold had passed
 }
 
 }  // namespace
