@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "lib/fs/testing.hpp"
+#include "lib/graphql/graphql.hpp"
 #include "lib/hash/hash.hpp"
 #include "lib/http/curl.hpp"
 
@@ -58,6 +59,83 @@ TEST(FakeGitHub, AnswersAreShapedByTheSchema) {
   ASSERT_EQ(log.size(), 2u);
   EXPECT_EQ(log[0].authorization, "Bearer t0k");
   EXPECT_EQ(log[0].graphqlVariables["owner"], "o");
+}
+
+struct CreateRefInput {
+  static constexpr std::string_view graphqlType = "CreateRefInput";
+  std::string RepositoryID;
+  std::string Name;
+  std::string Oid;
+  std::string ClientMutationID;
+  static const record::Fields<CreateRefInput>& fields() {
+    using record::field;
+    static const record::Fields<CreateRefInput> f{
+        field("RepositoryID", &CreateRefInput::RepositoryID).json("repositoryId"),
+        field("Name", &CreateRefInput::Name).json("name"), field("Oid", &CreateRefInput::Oid).json("oid"),
+        field("ClientMutationID", &CreateRefInput::ClientMutationID).json("clientMutationId").omitEmptyJSON()};
+    return f;
+  }
+};
+struct CreateRefMutation {
+  struct Payload {
+    struct Ref {
+      std::string Name;
+      static const record::Fields<Ref>& fields() {
+        static const record::Fields<Ref> f{record::field("Name", &Ref::Name)};
+        return f;
+      }
+    };
+    Ref Ref;
+    static const record::Fields<Payload>& fields() {
+      static const record::Fields<Payload> f{record::field("Ref", &Payload::Ref)};
+      return f;
+    }
+  };
+  Payload CreateRef;
+  static const record::Fields<CreateRefMutation>& fields() {
+    static const record::Fields<CreateRefMutation> f{
+        record::field("CreateRef", &CreateRefMutation::CreateRef).graphql("createRef(input: $input)")};
+    return f;
+  }
+};
+
+TEST(FakeGitHub, MutationsChangeTheBareRepository) {
+  FakeGitHub gh;
+  gh.AddToken("t0k");
+  gh.CreateRepository("o", "r");
+  gh.HandleMutation("createRef", [&gh](const GraphQLField& f, const GraphQLRequest&) -> Result<Value> {
+    const Value& in = f.args["input"];
+    if (auto st = gh.UpdateRef("o", "r", in["name"].get<std::string>(), in["oid"].get<std::string>(), ""); !st)
+      return fail(st.error());
+    return Value::object({{"ref", Value::object({{"name", in["name"]}})}});
+  });
+  graphql::Client c(std::make_shared<http::Client>(http::NewCurlTransport()), gh.GraphQLURL());
+  std::string head = gh.ResolveRef("o", "r", "refs/heads/main").value();
+  CreateRefMutation m;
+  auto input = graphql::Input(CreateRefInput{"R_1", "refs/heads/new", head, ""});
+  EXPECT_EQ(input.type, "CreateRefInput!");
+  EXPECT_FALSE(input.value.contains("clientMutationId"));
+  // Without a token the fake refuses.
+  auto st = c.Mutate(http::Context(), graphql::Target::of(m), input, {});
+  ASSERT_FALSE(st);
+  class bearer : public http::Transport {
+   public:
+    Result<http::Response> RoundTrip(const http::Request& req) override {
+      http::Request r = req;
+      r.header.Set("Authorization", "Bearer t0k");
+      return inner->RoundTrip(r);
+    }
+    std::shared_ptr<http::Transport> inner = http::NewCurlTransport();
+  };
+  graphql::Client ok(std::make_shared<http::Client>(std::make_shared<bearer>()), gh.GraphQLURL());
+  st = ok.Mutate(http::Context(), graphql::Target::of(m), input, {});
+  ASSERT_TRUE(st) << st.error().message();
+  EXPECT_EQ(m.CreateRef.Ref.Name, "refs/heads/new");
+  EXPECT_EQ(gh.ResolveRef("o", "r", "refs/heads/new").value(), head);
+  // The same ref again: the plumbing refuses, the answer carries the error.
+  st = ok.Mutate(http::Context(), graphql::Target::of(m), input, {});
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(gh.Problems().empty());
 }
 
 TEST(FakeGitHub, InvalidDocumentsFailTheTest) {
