@@ -6,13 +6,6 @@
 
 namespace korvatine::strings {
 
-std::string TrimSpace(std::string_view s) {
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  return std::string(s);
-}
-
 std::string ToLowerASCII(std::string_view s) {
   std::string out(s);
   for (char& c : out)
