@@ -49,6 +49,12 @@ RunResult Scratch::korvatine(const std::vector<std::string>& args, const std::ma
                                           {"TMPDIR", dir_ + "/.tmp"}};
   for (const auto& [k, v] : env) vars[k] = v;
   std::filesystem::create_directories(vars["TMPDIR"]);
+  return RunProgram(argv, vars, dir_);
+}
+
+RunResult RunProgram(const std::vector<std::string>& argvIn, const std::map<std::string, std::string>& vars,
+                     const std::string& cwd) {
+  std::vector<std::string> argv = argvIn;
   std::vector<std::string> envs;
   for (const auto& [k, v] : vars) envs.push_back(k + "=" + v);
 
@@ -67,14 +73,17 @@ RunResult Scratch::korvatine(const std::vector<std::string>& args, const std::ma
   posix_spawn_file_actions_addclose(&fa, outPipe[0]);
   posix_spawn_file_actions_addclose(&fa, errPipe[0]);
   posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addchdir_np(&fa, dir_.c_str());
+  if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
   pid_t pid;
-  int rc = posix_spawn(&pid, cargv[0], &fa, nullptr, cargv.data(), cenv.data());
+  int rc = posix_spawnp(&pid, cargv[0], &fa, nullptr, cargv.data(), cenv.data());
   posix_spawn_file_actions_destroy(&fa);
   close(outPipe[1]);
   close(errPipe[1]);
-  if (rc != 0) throw std::runtime_error("spawn failed");
-
+  if (rc != 0) {
+    close(outPipe[0]);
+    close(errPipe[0]);
+    throw std::runtime_error("spawn failed: " + argv[0]);
+  }
   RunResult run;
   struct pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
   int open = 2;

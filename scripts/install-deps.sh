@@ -13,7 +13,7 @@ packages=(
   # tests
   libgtest-dev libgmock-dev libcpp-httplib-dev
   # programs driven at run time and servers started by tests
-  git openssh-client gnupg age docker-registry nginx fcgiwrap apache2-utils zsh fish
+  git openssh-client openssh-server gnupg age docker-registry nginx fcgiwrap apache2-utils zsh fish
 )
 
 missing=()

@@ -1,0 +1,144 @@
+// The plain `git` SCM through the built program, against real repositories
+// and servers on 127.0.0.1: clones and refreshes of `prepare`, refused
+// settings, transports with credentials, the guessed "local" SCM.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "e2e/gitservers.hpp"
+#include "e2e/harness.hpp"
+
+namespace korvatine::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
+
+std::string trimmed(std::string s) {
+  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+  return s;
+}
+
+class GitScm : public ::testing::Test {
+ protected:
+  RunResult run(const std::vector<std::string>& args, std::map<std::string, std::string> extra = {}) {
+    auto env = g.env();
+    env["KORVATINE_DISABLE_VERSION_CHECK"] = "1";
+    env["TMPDIR"] = s.dir() + "/.tmp";
+    for (const auto& [k, v] : extra) env[k] = v;
+    RunResult r = s.korvatine(args, env);
+    output = r.out + r.err;
+    return r;
+  }
+  // The clone directory of a URL's derived name.
+  std::string cloneDir(const std::string& name) { return s.dir() + "/.tmp/korvatine/" + name; }
+  std::string in(const std::string& dir, const std::vector<std::string>& args) {
+    std::vector<std::string> a{"-C", dir};
+    a.insert(a.end(), args.begin(), args.end());
+    return trimmed(g.git(a));
+  }
+  static std::string scm(const std::string& id, const std::string& spec) {
+    return "scms:\n  " + id + ":\n    kind: git\n    spec:\n" + spec;
+  }
+  // "file:///x/srv.git" becomes "_x_srv_git".
+  static std::string derived(std::string path) {
+    for (auto& c : path)
+      if (c == '/' || c == '.') c = '_';
+    return path;
+  }
+
+  GitServers g;
+  Scratch s;
+  std::string output;
+};
+
+TEST_F(GitScm, PrepareClonesShallowSingleBranchAndRefreshesInPlace) {
+  g.createRepo("srv.git");
+  g.commit("srv.git", {{"b.txt", "b"}}, "other");
+  s.write("manifest.yaml", "name: clone\n" + scm("default", "      url: " + g.fileURL("srv.git") +
+                                                                 "\n      depth: 1\n      singlebranch: true\n"));
+  RunResult r = run({"pipeline", "prepare", "--config", "manifest.yaml"});
+  ASSERT_EQ(r.status, 0) << output;
+  std::string dir = cloneDir(derived(g.path("srv.git")));
+  ASSERT_TRUE(fs::exists(dir + "/.git")) << output;
+  EXPECT_EQ(in(dir, {"rev-list", "--count", "HEAD"}), "1");
+  EXPECT_TRUE(fs::exists(dir + "/.git/shallow"));
+  EXPECT_EQ(in(dir, {"for-each-ref", "--format=%(refname:short)", "refs/heads"}), "main");
+
+  std::string next = g.commit("srv.git", {{"README.md", "again\n"}});
+  r = run({"pipeline", "prepare", "--config", "manifest.yaml"});
+  ASSERT_EQ(r.status, 0) << output;
+  EXPECT_EQ(in(dir, {"rev-parse", "HEAD"}), next);
+  EXPECT_EQ(in(dir, {"rev-list", "--count", "HEAD"}), "1");
+}
+
+TEST_F(GitScm, RefusedSettingsFailTheirPipelineOnly) {
+  g.createRepo("srv.git");
+  g.createRepo("ok.git");
+  s.write("neg.yaml", "name: negative depth\n" + scm("default", "      url: " + g.fileURL("srv.git") +
+                                                                    "\n      depth: -1\n"));
+  s.write("force.yaml", "name: force\n" + scm("default", "      url: https://example.invalid/x.git\n"
+                                                          "      force: true\n"));
+  s.write("ok.yaml", "name: fine\n" + scm("default", "      url: " + g.fileURL("ok.git") + "\n"));
+  run({"pipeline", "prepare", "--config", "neg.yaml", "--config", "force.yaml", "--config", "ok.yaml"});
+  EXPECT_TRUE(contains(output, "invalid depth value: -1, depth should be a positive integer")) << output;
+  EXPECT_FALSE(fs::exists(cloneDir(derived(g.path("srv.git"))) + "/.git"));
+  EXPECT_TRUE(contains(output, "Korvatine may be pushing unwanted changes to the branch \"main\".")) << output;
+  EXPECT_TRUE(contains(output, "unclear configuration, better safe than sorry")) << output;
+  EXPECT_TRUE(fs::exists(cloneDir(derived(g.path("ok.git"))) + "/.git")) << output;
+}
+
+TEST_F(GitScm, PrepareOverHTTPSWithCredentialsAndOverSSH) {
+  g.createRepo("srv.git");
+  g.startHTTP("alice", "pa55word");
+  s.write("https.yaml", "name: https\n" + scm("default", "      url: " + g.httpsURL("srv.git") +
+                                                             "\n      username: alice\n      password: pa55word\n"
+                                                             "      depth: 1\n"));
+  RunResult r = run({"pipeline", "prepare", "--config", "https.yaml", "--debug"});
+  ASSERT_EQ(r.status, 0) << output;
+  EXPECT_FALSE(contains(output, "pa55word")) << output;
+  EXPECT_TRUE(contains(g.accessLog(), "Basic YWxpY2U6cGE1NXdvcmQ=")) << g.accessLog();
+  if (!GitServers::sshAvailable()) GTEST_SKIP() << "sshd needs root";
+  g.startSSH();
+  s.write("ssh.yaml", "name: ssh\n" + scm("default", "      url: " + g.sshURL("srv.git") + "\n      depth: 1\n"));
+  r = run({"pipeline", "prepare", "--config", "ssh.yaml"});
+  EXPECT_EQ(r.status, 0) << output;
+  EXPECT_TRUE(contains(output, "SCM repository retrieved: 1")) << output;
+}
+
+TEST_F(GitScm, LocalScmRunsInACloneOfTheOriginOrInTheCheckout) {
+  g.createRepo("srv.git", {{"values.yaml", "tag: 1.0\n"}});
+  std::string checkout = s.dir() + "/checkout";
+  g.git({"clone", "-q", g.path("srv.git"), checkout});
+  // An uncommitted edit tells the checkout from a fresh clone.
+  s.write("checkout/values.yaml", "tag: 1.5\n");
+  s.write("checkout/korvatine.yaml",
+          "name: local\ntargets:\n  tag:\n    name: set tag\n    kind: yaml\n    scmid: local\n"
+          "    disablesourceinput: true\n    spec:\n      file: values.yaml\n      key: $.tag\n      value: \"2.0\"\n");
+  // The guessed SCM is the repository of the working directory.
+  auto runIn = [&](std::vector<std::string> args, const std::string& tmp) {
+    auto env = g.env();
+    env["KORVATINE_DISABLE_VERSION_CHECK"] = "1";
+    env["TMPDIR"] = s.dir() + "/" + tmp;
+    fs::create_directories(env["TMPDIR"]);
+    args.insert(args.begin(), KORVATINE_BINARY);
+    RunResult r = RunProgram(args, env, checkout);
+    output = r.out + r.err;
+    return r;
+  };
+  RunResult r = runIn({"pipeline", "diff", "--config", "korvatine.yaml"}, ".tmp");
+  ASSERT_EQ(r.status, 0) << output;
+  EXPECT_TRUE(contains(output, "updated from \"1.0\" to \"2.0\"")) << output;
+  EXPECT_TRUE(fs::exists(cloneDir(derived(g.path("srv.git"))) + "/values.yaml")) << output;
+
+  // With --local-checkout the target reads the checkout itself.
+  r = runIn({"pipeline", "diff", "--local-checkout", "--config", "korvatine.yaml"}, ".tmp2");
+  ASSERT_EQ(r.status, 0) << output;
+  EXPECT_TRUE(contains(output, "updated from \"1.5\" to \"2.0\"")) << output;
+  EXPECT_EQ(s.read("checkout/values.yaml"), "tag: 1.5\n");
+}
+
+}  // namespace
+}  // namespace korvatine::e2e
