@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <filesystem>
 
 #include "e2e/gitservers.hpp"
+#include "e2e/gpgkeys.hpp"
 #include "e2e/harness.hpp"
 
 namespace korvatine::e2e {
@@ -138,6 +140,88 @@ TEST_F(GitScm, LocalScmRunsInACloneOfTheOriginOrInTheCheckout) {
   ASSERT_EQ(r.status, 0) << output;
   EXPECT_TRUE(contains(output, "updated from \"1.5\" to \"2.0\"")) << output;
   EXPECT_EQ(s.read("checkout/values.yaml"), "tag: 1.5\n");
+}
+
+// A manifest of pipeline "deps" whose targets set `key` of `file` to `value` in the clone.
+std::string depsManifest(const std::string& url, const std::string& extraSpec,
+                         const std::vector<std::array<std::string, 4>>& targets) {
+  std::string m = "name: deps\npipelineid: deps\nscms:\n  default:\n    kind: git\n    spec:\n      url: " + url +
+                  "\n      workingbranch: true\n" + extraSpec + "targets:\n";
+  for (const auto& [id, name, file, value] : targets) {
+    m += "  " + id + ":\n    name: " + name + "\n    kind: yaml\n    scmid: default\n    disablesourceinput: true\n"
+         "    spec:\n      file: " + file + "\n      key: $.tag\n      value: \"" + value + "\"\n";
+  }
+  return m;
+}
+
+const std::string kCredit = "Made with \xe2\x9d\xa4\xef\xb8\x8f\xef\xb8\x8f by korvatine";
+
+TEST_F(GitScm, ApplyCommitsOnTheWorkingBranchAsTheBot) {
+  g.createRepo("srv.git", {{"values.yaml", "tag: 1.0\n"}});
+  std::string longName(62, 'n');
+  longName += std::string(18, 'e');
+  s.write("manifest.yaml", depsManifest(g.fileURL("srv.git"), "", {{"tag", "update tag", "values.yaml", "2.0"}}));
+  RunResult r = run({"pipeline", "apply", "--push=false", "--config", "manifest.yaml"});
+  ASSERT_EQ(r.status, 0) << output;
+  std::string dir = cloneDir(derived(g.path("srv.git")));
+  std::string raw = g.git({"-C", dir, "cat-file", "commit", "korvatine_main_deps"});
+  EXPECT_TRUE(raw.ends_with("\n\nchore: update tag\n\n" + kCredit)) << raw;
+  EXPECT_EQ(in(dir, {"log", "-1", "--format=%an|%cn", "korvatine_main_deps"}), "korvatine-bot|korvatine-bot");
+  EXPECT_EQ(in(dir, {"rev-parse", "korvatine_main_deps^"}), g.revParse("srv.git", "main"));
+  EXPECT_EQ(g.revParse("srv.git", "korvatine_main_deps"), "") << "nothing is pushed";
+
+  s.write("long.yaml", depsManifest(g.fileURL("srv.git"), "", {{"tag", longName, "values.yaml", "3.0"}}));
+  r = run({"pipeline", "apply", "--push=false", "--config", "long.yaml"});
+  ASSERT_EQ(r.status, 0) << output;
+  raw = g.git({"-C", dir, "cat-file", "commit", "korvatine_main_deps"});
+  EXPECT_TRUE(raw.ends_with("\n\nchore: " + longName.substr(0, 62) + "...\n\n... " + std::string(18, 'e') + "\n\n" +
+                            kCredit))
+      << raw;
+}
+
+TEST_F(GitScm, SquashLeavesOneCommitWithBothChanges) {
+  g.createRepo("srv.git", {{"a.yaml", "tag: 1.0\n"}, {"b.yaml", "tag: 1.0\n"}});
+  s.write("manifest.yaml",
+          depsManifest(g.fileURL("srv.git"), "      commitmessage:\n        squash: true\n",
+                       {{"a", "update a", "a.yaml", "2.0"}, {"b", "update b", "b.yaml", "2.0"}}));
+  RunResult r = run({"pipeline", "apply", "--push=false", "--config", "manifest.yaml"});
+  ASSERT_EQ(r.status, 0) << output;
+  std::string dir = cloneDir(derived(g.path("srv.git")));
+  EXPECT_EQ(in(dir, {"rev-list", "--count", "main..korvatine_main_deps"}), "1");
+  EXPECT_EQ(in(dir, {"diff", "--name-only", "main", "korvatine_main_deps"}), "a.yaml\nb.yaml");
+  std::string raw = g.git({"-C", dir, "cat-file", "commit", "korvatine_main_deps"});
+  EXPECT_TRUE(raw.ends_with("\n\nchore: update b\n\n" + kCredit + "\n\n")) << raw;
+}
+
+TEST_F(GitScm, SignedCommitsAndAWrongPassphrase) {
+  g.createRepo("srv.git", {{"values.yaml", "tag: 1.0\n"}});
+  GpgKeys keys;
+  auto key = keys.withSigningSubkey("Signer <signer@example.test>", "pass phrase");
+  std::string block;
+  for (size_t start = 0; start < key.armoredSecret.size();) {
+    size_t nl = key.armoredSecret.find('\n', start);
+    if (nl == std::string::npos) nl = key.armoredSecret.size();
+    block += "          " + key.armoredSecret.substr(start, nl - start) + "\n";
+    start = nl + 1;
+  }
+  auto gpg = [&](const std::string& passphrase) {
+    return "      gpg:\n        passphrase: \"" + passphrase + "\"\n        signingkey: |\n" + block;
+  };
+  std::string dir = cloneDir(derived(g.path("srv.git")));
+  s.write("wrong.yaml", depsManifest(g.fileURL("srv.git"), gpg("not it"), {{"tag", "update tag", "values.yaml", "2.0"}}));
+  RunResult r = run({"pipeline", "apply", "--push=false", "--config", "wrong.yaml"});
+  EXPECT_NE(r.status, 0) << output;
+  EXPECT_TRUE(contains(output, "getting commit sign key: ")) << output;
+  EXPECT_FALSE(contains(output, "not it")) << output;
+  EXPECT_EQ(in(dir, {"rev-parse", "korvatine_main_deps"}), g.revParse("srv.git", "main")) << "no commit was made";
+
+  s.write("right.yaml",
+          depsManifest(g.fileURL("srv.git"), gpg("pass phrase"), {{"tag", "update tag", "values.yaml", "2.0"}}));
+  r = run({"pipeline", "apply", "--push=false", "--config", "right.yaml"});
+  ASSERT_EQ(r.status, 0) << output;
+  auto env = keys.env();
+  RunResult verified = RunProgram({"git", "-C", dir, "verify-commit", "korvatine_main_deps"}, env, "");
+  EXPECT_EQ(verified.status, 0) << verified.err;
 }
 
 }  // namespace
