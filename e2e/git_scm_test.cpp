@@ -224,5 +224,48 @@ TEST_F(GitScm, SignedCommitsAndAWrongPassphrase) {
   EXPECT_EQ(verified.status, 0) << verified.err;
 }
 
+TEST_F(GitScm, ApplyPushesTheWorkingBranchOnceAndForcesOnlyWhenAllowed) {
+  g.createRepo("srv.git", {{"values.yaml", "tag: 1.0\n"}});
+  std::string dir = cloneDir(derived(g.path("srv.git")));
+  s.write("m.yaml", depsManifest(g.fileURL("srv.git"), "", {{"tag", "update tag", "values.yaml", "2.0"}}));
+  RunResult r = run({"pipeline", "apply", "--config", "m.yaml"});
+  ASSERT_EQ(r.status, 0) << output;
+  std::string pushed = g.revParse("srv.git", "korvatine_main_deps");
+  ASSERT_FALSE(pushed.empty()) << output;
+  r = run({"pipeline", "apply", "--config", "m.yaml"});
+  ASSERT_EQ(r.status, 0) << output;
+  EXPECT_EQ(g.revParse("srv.git", "korvatine_main_deps"), pushed);
+  EXPECT_TRUE(contains(output, "No SCM repositories have changes to push")) << output;
+
+  // The base moved on: with force the working branch is rebuilt on it and force-pushed.
+  std::string mainTip = g.commit("srv.git", {{"other.txt", "o"}}, "main");
+  s.write("force.yaml", depsManifest(g.fileURL("srv.git"), "      force: true\n",
+                                     {{"tag", "update tag", "values.yaml", "2.0"}}));
+  r = run({"pipeline", "apply", "--config", "force.yaml"});
+  ASSERT_EQ(r.status, 0) << output;
+  EXPECT_TRUE(contains(output, "branch \"refs/heads/korvatine_main_deps\" diverged from \"refs/heads/main\", "
+                               "resetting it to \"refs/heads/main\""))
+      << output;
+  EXPECT_EQ(g.revParse("srv.git", "korvatine_main_deps^"), mainTip);
+
+  // Someone rewrote the remote working branch: without force the push is refused and the target fails.
+  g.git({"-C", g.path("srv.git"), "update-ref", "refs/heads/korvatine_main_deps", mainTip});
+  g.commit("srv.git", {{"theirs.txt", "t"}}, "korvatine_main_deps");
+  std::string theirs = g.revParse("srv.git", "korvatine_main_deps");
+  s.write("noforce.yaml", depsManifest(g.fileURL("srv.git"), "", {{"tag", "update tag", "values.yaml", "3.0"}}));
+  r = run({"pipeline", "apply", "--config", "noforce.yaml"});
+  EXPECT_NE(r.status, 0) << output;
+  EXPECT_TRUE(contains(output, "force push needed, use scm parameter \"force\" to true")) << output;
+  EXPECT_EQ(g.revParse("srv.git", "korvatine_main_deps"), theirs);
+}
+
+TEST_F(GitScm, CleanGitBranchesKeepsAWorkingBranchWithCommitsOfItsOwn) {
+  g.createRepo("srv.git", {{"values.yaml", "tag: 1.0\n"}});
+  s.write("m.yaml", depsManifest(g.fileURL("srv.git"), "", {{"tag", "update tag", "values.yaml", "2.0"}}));
+  RunResult r = run({"pipeline", "apply", "--clean-git-branches", "--config", "m.yaml"});
+  ASSERT_EQ(r.status, 0) << output;
+  EXPECT_FALSE(g.revParse("srv.git", "korvatine_main_deps").empty()) << output;
+}
+
 }  // namespace
 }  // namespace korvatine::e2e

@@ -142,7 +142,10 @@ Result<bool> fetchBranch(const std::string& directory, const Credentials& creden
   if (!depthArgs) return fail(depthArgs.error());
   std::vector<std::string> args{"fetch", "--update-head-ok"};
   args.insert(args.end(), depthArgs->begin(), depthArgs->end());
-  args.insert(args.end(), {"origin", "+refs/heads/" + branch + ":" + localReference});
+  // The remote-tracking copy records what this clone last saw of the remote
+  // branch: the lease of a later forced push.
+  args.insert(args.end(), {"origin", "+refs/heads/" + branch + ":" + localReference,
+                           "+refs/heads/" + branch + ":refs/remotes/origin/" + branch});
   auto r = detail::git(directory, args, credentials);
   if (!r) return fail(errorf("fetching branch %q: %w", branch, r.error()));
   if (r->exitCode == 0) return true;
