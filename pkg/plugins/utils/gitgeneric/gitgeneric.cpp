@@ -97,34 +97,13 @@ bool isHexHash(std::string_view s) {
   return true;
 }
 
-// The origin address as written in a plain .git/config, so that the common
-// case costs no process; nullopt whenever anything might need git's reading
-// (includes, quoting, escapes, comments).
+// The origin address of a plain .git/config, so that the common case costs
+// no process.
 std::optional<std::string> plainOriginURL(const std::string& directory) {
   if (!isDirectory(directory + "/.git")) return std::nullopt;
   auto text = readFile(directory + "/.git/config");
   if (!text) return std::nullopt;
-  std::istringstream lines(*text);
-  std::string line;
-  bool inOrigin = false;
-  std::optional<std::string> found;
-  while (std::getline(lines, line)) {
-    std::string t = trim(line);
-    if (t.empty() || t[0] == '#' || t[0] == ';') continue;
-    if (t[0] == '[') {
-      if (lower(t).starts_with("[include")) return std::nullopt;
-      inOrigin = t == "[remote \"origin\"]";
-      continue;
-    }
-    if (!inOrigin || found) continue;
-    size_t eq = t.find('=');
-    if (eq == std::string::npos) continue;
-    if (lower(trim(std::string_view(t).substr(0, eq))) != "url") continue;
-    std::string value = trim(std::string_view(t).substr(eq + 1));
-    if (value.find_first_of("\"\\;#") != std::string::npos) return std::nullopt;
-    found = value;
-  }
-  return found;
+  return detail::originURLFromConfig(*text);
 }
 
 // The branch part of a reference under refs/heads/, or "".
@@ -300,6 +279,32 @@ Result<bool> resetNewBranchToBaseBranch(const std::string& branchRef, const std:
 }  // namespace
 
 namespace detail {
+
+std::optional<std::string> originURLFromConfig(std::string_view text) {
+  bool inOrigin = false;
+  std::optional<std::string> found;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string t = trim(text.substr(start, end - start));
+    start = end + 1;
+    if (t.empty() || t[0] == '#' || t[0] == ';') continue;
+    if (t[0] == '[') {
+      if (lower(t).starts_with("[include")) return std::nullopt;
+      inOrigin = t == "[remote \"origin\"]";
+      continue;
+    }
+    if (!inOrigin || found) continue;
+    size_t eq = t.find('=');
+    if (eq == std::string::npos) continue;
+    if (lower(trim(std::string_view(t).substr(0, eq))) != "url") continue;
+    std::string value = trim(std::string_view(t).substr(eq + 1));
+    if (value.find_first_of("\"\\;#") != std::string::npos) return std::nullopt;
+    found = value;
+  }
+  return found;
+}
 
 Status openRepository(const std::string& directory) {
   if (!directory.empty() && exists(directory + "/.git")) return {};

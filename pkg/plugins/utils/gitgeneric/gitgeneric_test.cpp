@@ -10,6 +10,7 @@
 #include "e2e/gitservers.hpp"
 #include "lib/hash/hash.hpp"
 #include "pkg/core/log/testing.hpp"
+#include "pkg/plugins/utils/gitgeneric/internal.hpp"
 
 namespace korvatine::plugins::utils::gitgeneric {
 namespace {
@@ -64,6 +65,22 @@ TEST(SanitizeBranchName, Cases) {
       {std::string(300, 'x'), std::string(255, 'x')},
   };
   for (const auto& c : cases) EXPECT_EQ(SanitizeBranchName(c.in), c.want) << c.in;
+}
+
+TEST(OriginURLFromConfig, OnlyPlainlyWrittenAddresses) {
+  struct Case {
+    std::string text;
+    std::optional<std::string> want;
+  } cases[] = {
+      {"[remote \"origin\"]\n\turl = https://e.com/r.git\n\tURL = second\n", "https://e.com/r.git"},
+      {"[remote \"up\"]\n\turl = a\n[remote \"origin\"]\n  Url=b  \n", "b"},
+      {"[remote \"up\"]\n\turl = a\n", std::nullopt},
+      {"[remote \"origin\"]\n\turl = \"quoted\"\n", std::nullopt},
+      {"[remote \"origin\"]\n\turl = a ; comment\n", std::nullopt},
+      {"[include]\n\tpath = x\n[remote \"origin\"]\n\turl = a\n", std::nullopt},
+      {"[remote \"Origin\"]\n\turl = a\n", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(detail::originURLFromConfig(c.text), c.want) << c.text;
 }
 
 TEST_F(GitLayerTest, ShallowSingleBranchCloneIsRefreshedInPlace) {

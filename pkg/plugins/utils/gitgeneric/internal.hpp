@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "pkg/plugins/utils/gitgeneric/gitgeneric.hpp"
@@ -27,6 +28,10 @@ Result<Credentials> originCredentials(const std::string& directory, const std::s
 Result<std::vector<std::string>> depthArguments(std::optional<int> depth);
 /// Logs a non-empty progress buffer at debug level as one line and empties it.
 void logProgress(std::string& buffer);
+/// The url of [remote "origin"] in the text of a configuration file when it
+/// is written plainly; nullopt whenever git's own reading is needed
+/// (includes, quoting, escapes, comments, no origin).
+std::optional<std::string> originURLFromConfig(std::string_view text);
 /// True when the run failed because the remote lacks the reference asked for.
 bool isMissingRemoteRef(const GitOutput& output);
 
