@@ -57,28 +57,27 @@ std::string GpgKeys::fingerprintOf(const std::string& uid) const {
   throw std::runtime_error("gpgkeys: no fingerprint for " + uid);
 }
 
-GpgKeys::Key GpgKeys::primary(const std::string& uid, const std::string& passphrase) {
-  gpg({"--pinentry-mode", "loopback", "--passphrase", passphrase, "--quick-gen-key", uid, "ed25519", "sign",
-       "never"});
+GpgKeys::Key GpgKeys::make(const std::string& uid, const std::string& passphrase, bool subkey) {
+  const std::vector<std::string> unlock{"--pinentry-mode", "loopback", "--passphrase", passphrase};
+  auto with = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), unlock.begin(), unlock.end());
+    return gpg(args);
+  };
+  with({"--quick-gen-key", uid, "ed25519", subkey ? "cert" : "sign", "never"});
   Key k;
   k.fingerprint = fingerprintOf(uid);
   k.passphrase = passphrase;
-  k.armoredSecret =
-      gpg({"--pinentry-mode", "loopback", "--passphrase", passphrase, "--armor", "--export-secret-keys", k.fingerprint});
+  if (subkey) with({"--quick-add-key", k.fingerprint, "ed25519", "sign", "never"});
+  k.armoredSecret = with({"--armor", "--export-secret-keys", k.fingerprint});
   return k;
 }
 
+GpgKeys::Key GpgKeys::primary(const std::string& uid, const std::string& passphrase) {
+  return make(uid, passphrase, false);
+}
+
 GpgKeys::Key GpgKeys::withSigningSubkey(const std::string& uid, const std::string& passphrase) {
-  gpg({"--pinentry-mode", "loopback", "--passphrase", passphrase, "--quick-gen-key", uid, "ed25519", "cert",
-       "never"});
-  Key k;
-  k.fingerprint = fingerprintOf(uid);
-  k.passphrase = passphrase;
-  gpg({"--pinentry-mode", "loopback", "--passphrase", passphrase, "--quick-add-key", k.fingerprint, "ed25519", "sign",
-       "never"});
-  k.armoredSecret =
-      gpg({"--pinentry-mode", "loopback", "--passphrase", passphrase, "--armor", "--export-secret-keys", k.fingerprint});
-  return k;
+  return make(uid, passphrase, true);
 }
 
 }  // namespace korvatine::e2e

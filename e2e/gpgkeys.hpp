@@ -39,6 +39,7 @@ class GpgKeys {
  private:
   std::string gpg(const std::vector<std::string>& args) const;
   std::string fingerprintOf(const std::string& uid) const;
+  Key make(const std::string& uid, const std::string& passphrase, bool subkey);
   std::string home_;
 };
 

@@ -4,9 +4,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "e2e/gitservers.hpp"
 #include "e2e/gpgkeys.hpp"
-#include "pkg/core/log/testing.hpp"
+#include "pkg/plugins/utils/gitgeneric/realgit_testing.hpp"
 #include "pkg/plugins/scms/git/sign/sign.hpp"
 #include "pkg/plugins/utils/gitgeneric/gitgeneric.hpp"
 
@@ -16,38 +15,21 @@ namespace {
 namespace fs = std::filesystem;
 using e2e::GitServers;
 
-bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
-
-std::string trimmed(std::string s) {
-  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
-  return s;
-}
-
 void write(const std::string& path, const std::string& content) {
   fs::create_directories(fs::path(path).parent_path());
   std::ofstream(path, std::ios::binary) << content;
 }
 
-class CommitTest : public core::log::CapturedLogTest {
+class CommitTest : public RealGitTest {
  protected:
   void SetUp() override {
-    CapturedLogTest::SetUp();
-    servers_ = std::make_unique<GitServers>();
-    env_ = std::make_unique<GitServers::ProcessEnvironment>(*servers_);
+    RealGitTest::SetUp();
     servers_->createRepo("srv.git", {{"a.txt", "a\n"}, {".gitignore", "ignored.txt\n"}});
     dir_ = servers_->root() + "/clone";
     ASSERT_TRUE(g_.Clone("", "", servers_->fileURL("srv.git"), dir_, std::nullopt, std::nullopt, "main", true));
   }
-  void TearDown() override {
-    env_.reset();
-    servers_.reset();
-    CapturedLogTest::TearDown();
-  }
-  std::string in(const std::vector<std::string>& args) {
-    std::vector<std::string> a{"-C", dir_};
-    a.insert(a.end(), args.begin(), args.end());
-    return trimmed(servers_->git(a));
-  }
+  using RealGitTest::in;
+  std::string in(const std::vector<std::string>& args) { return in(dir_, args); }
   // git verify-commit against the home that made the keys.
   bool verifies(const e2e::GpgKeys& keys, const std::string& revision) {
     auto env = keys.env();
@@ -56,8 +38,6 @@ class CommitTest : public core::log::CapturedLogTest {
     return r.status == 0;
   }
 
-  std::unique_ptr<GitServers> servers_;
-  std::unique_ptr<GitServers::ProcessEnvironment> env_;
   std::string dir_;
   GoGit g_;
 };

@@ -7,12 +7,12 @@
 
 #include <cctype>
 #include <cstdlib>
-#include <fstream>
 #include <mutex>
 #include <set>
 #include <sstream>
 
 #include "lib/format/format.hpp"
+#include "lib/fs/fs.hpp"
 #include "lib/url/url.hpp"
 #include "pkg/core/log/log.hpp"
 #include "pkg/core/pipeline/scm/localcheckout.hpp"
@@ -61,23 +61,7 @@ std::string cacheKey(const std::string& directory, const std::string& branch) {
   return key;
 }
 
-bool exists(const std::string& path) {
-  struct stat st;
-  return ::lstat(path.c_str(), &st) == 0;
-}
-
-bool isDirectory(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-std::optional<std::string> readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+bool exists(const std::string& path) { return fs::Exists(path); }
 
 std::string trim(std::string_view s) {
   while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
@@ -100,8 +84,8 @@ bool isHexHash(std::string_view s) {
 // The origin address of a plain .git/config, so that the common case costs
 // no process.
 std::optional<std::string> plainOriginURL(const std::string& directory) {
-  if (!isDirectory(directory + "/.git")) return std::nullopt;
-  auto text = readFile(directory + "/.git/config");
+  if (!fs::IsDir(directory + "/.git")) return std::nullopt;
+  auto text = fs::ReadFile(directory + "/.git/config");
   if (!text) return std::nullopt;
   return detail::originURLFromConfig(*text);
 }
@@ -328,8 +312,8 @@ Result<std::string> gitText(const std::string& directory, const std::vector<std:
 }
 
 Result<std::string> headReference(const std::string& directory) {
-  if (isDirectory(directory + "/.git")) {
-    if (auto text = readFile(directory + "/.git/HEAD")) {
+  if (fs::IsDir(directory + "/.git")) {
+    if (auto text = fs::ReadFile(directory + "/.git/HEAD")) {
       std::string t = trim(*text);
       if (t.starts_with("ref: ")) return trim(std::string_view(t).substr(5));
       if (isHexHash(t)) return std::string("HEAD");

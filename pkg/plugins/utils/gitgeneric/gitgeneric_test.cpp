@@ -7,9 +7,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "e2e/gitservers.hpp"
 #include "lib/hash/hash.hpp"
-#include "pkg/core/log/testing.hpp"
+#include "pkg/plugins/utils/gitgeneric/realgit_testing.hpp"
 #include "pkg/plugins/utils/gitgeneric/internal.hpp"
 
 namespace korvatine::plugins::utils::gitgeneric {
@@ -18,38 +17,13 @@ namespace {
 namespace fs = std::filesystem;
 using e2e::GitServers;
 
-bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
-
-std::string trimmed(std::string s) {
-  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
-  return s;
-}
-
 // Each test gets its own servers, HOME and clone directories.
-class GitLayerTest : public core::log::CapturedLogTest {
+class GitLayerTest : public RealGitTest {
  protected:
-  void SetUp() override {
-    CapturedLogTest::SetUp();
-    servers_ = std::make_unique<GitServers>();
-    env_ = std::make_unique<GitServers::ProcessEnvironment>(*servers_);
-  }
-  void TearDown() override {
-    env_.reset();
-    servers_.reset();
-    CapturedLogTest::TearDown();
-  }
   std::string clone(const std::string& name) { return servers_->root() + "/clones/" + name; }
-  // git in a clone, with the fixture's environment.
-  std::string in(const std::string& dir, const std::vector<std::string>& args) {
-    std::vector<std::string> a{"-C", dir};
-    a.insert(a.end(), args.begin(), args.end());
-    return trimmed(servers_->git(a));
-  }
+  using RealGitTest::in;
   std::string head(const std::string& dir) { return in(dir, {"rev-parse", "HEAD"}); }
   std::string branch(const std::string& dir) { return in(dir, {"symbolic-ref", "--short", "HEAD"}); }
-
-  std::unique_ptr<GitServers> servers_;
-  std::unique_ptr<GitServers::ProcessEnvironment> env_;
 };
 
 TEST(SanitizeBranchName, Cases) {

@@ -116,6 +116,21 @@ Result<Credentials> credentialsFor(const std::string& directory, const std::stri
   return detail::originCredentials(directory, username, password);
 }
 
+// The references origin lists (with the credentials when either is set);
+// none when the clone has no remote "origin".
+Result<std::optional<std::map<std::string, std::string>>> originReferences(const std::string& directory,
+                                                                          const std::string& username,
+                                                                          const std::string& password) {
+  auto origin = detail::originURL(directory);
+  if (!origin) return fail(format("remote %q - %s", "origin", origin.error().message()));
+  if (origin->empty()) return std::nullopt;
+  auto credentials = credentialsFor(directory, username, password, false);
+  if (!credentials) return fail(format("listing remote %q - %s", "origin", credentials.error().message()));
+  auto refs = listRemote(directory, *credentials);
+  if (!refs) return fail(format("listing remote %q - %s", "origin", refs.error().message()));
+  return std::optional(std::move(*refs));
+}
+
 }  // namespace
 
 Result<bool> GoGit::Push(const std::string& username, const std::string& password, const std::string& directory,
@@ -237,18 +252,14 @@ Result<bool> GoGit::IsLocalBranchSyncedWithRemote(const std::string& baseBranch,
   if (!similar)
     return fail(format("checking if branch %q and %q are similar - %s", baseBranch, workingBranch,
                        similar.error().message()));
-  auto origin = detail::originURL(directory);
-  if (!origin) return fail(format("remote %q - %s", "origin", origin.error().message()));
-  if (origin->empty()) return false;
-  auto credentials = credentialsFor(directory, username, password, false);
-  if (!credentials) return fail(format("listing remote %q - %s", "origin", credentials.error().message()));
-  auto refs = listRemote(directory, *credentials);
-  if (!refs) return fail(format("listing remote %q - %s", "origin", refs.error().message()));
+  auto refs = originReferences(directory, username, password);
+  if (!refs) return fail(refs.error());
+  if (!*refs) return false;
   auto local = localBranchHash(directory, workingBranch);
   if (!local) return fail(format("reference %q - %s", workingBranch, local.error().message()));
   if (local->empty()) return false;
-  auto remote = refs->find("refs/heads/" + workingBranch);
-  if (remote != refs->end()) return remote->second == *local;
+  auto remote = (*refs)->find("refs/heads/" + workingBranch);
+  if (remote != (*refs)->end()) return remote->second == *local;
   return *similar;
 }
 
@@ -257,14 +268,10 @@ Result<bool> GoGit::IsRemoteBranchExist(const std::string& branch, const std::st
   log::Debugf("Checking if remote branch %q exists", branch);
   if (auto st = detail::openRepository(directory); !st)
     return fail(format("opening %q git directory: %s", directory, st.error().message()));
-  auto origin = detail::originURL(directory);
-  if (!origin) return fail(format("remote %q - %s", "origin", origin.error().message()));
-  if (origin->empty()) return false;
-  auto credentials = credentialsFor(directory, username, password, false);
-  if (!credentials) return fail(format("listing remote %q - %s", "origin", credentials.error().message()));
-  auto refs = listRemote(directory, *credentials);
-  if (!refs) return fail(format("listing remote %q - %s", "origin", refs.error().message()));
-  return refs->contains("refs/heads/" + branch);
+  auto refs = originReferences(directory, username, password);
+  if (!refs) return fail(refs.error());
+  if (!*refs) return false;
+  return (*refs)->contains("refs/heads/" + branch);
 }
 
 Result<bool> GoGit::IsSimilarBranch(const std::string& branch, const std::string& otherBranch,

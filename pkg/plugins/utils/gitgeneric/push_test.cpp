@@ -4,9 +4,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "e2e/gitservers.hpp"
 #include "lib/hash/hash.hpp"
-#include "pkg/core/log/testing.hpp"
+#include "pkg/plugins/utils/gitgeneric/realgit_testing.hpp"
 #include "pkg/plugins/utils/gitgeneric/gitgeneric.hpp"
 
 namespace korvatine::plugins::utils::gitgeneric {
@@ -15,41 +14,22 @@ namespace {
 namespace fs = std::filesystem;
 using e2e::GitServers;
 
-bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
-
-std::string trimmed(std::string s) {
-  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
-  return s;
-}
-
-class PushTest : public core::log::CapturedLogTest {
+class PushTest : public RealGitTest {
  protected:
   void SetUp() override {
-    CapturedLogTest::SetUp();
-    servers_ = std::make_unique<GitServers>();
-    env_ = std::make_unique<GitServers::ProcessEnvironment>(*servers_);
+    RealGitTest::SetUp();
     servers_->createRepo("srv.git");
     dir_ = servers_->root() + "/clone";
     ASSERT_TRUE(g_.Clone("", "", servers_->fileURL("srv.git"), dir_, std::nullopt, std::nullopt, "main", false));
   }
-  void TearDown() override {
-    env_.reset();
-    servers_.reset();
-    CapturedLogTest::TearDown();
-  }
-  std::string in(const std::vector<std::string>& args) {
-    std::vector<std::string> a{"-C", dir_};
-    a.insert(a.end(), args.begin(), args.end());
-    return trimmed(servers_->git(a));
-  }
+  using RealGitTest::in;
+  std::string in(const std::vector<std::string>& args) { return in(dir_, args); }
   void localCommit(const std::string& file) {
     std::ofstream(dir_ + "/" + file) << file << "\n";
     ASSERT_TRUE(g_.Add({file}, dir_));
     ASSERT_TRUE(g_.Commit("korvatine-bot", "bot@example.test", "add " + file, dir_, "", ""));
   }
 
-  std::unique_ptr<GitServers> servers_;
-  std::unique_ptr<GitServers::ProcessEnvironment> env_;
   std::string dir_;
   GoGit g_;
 };
