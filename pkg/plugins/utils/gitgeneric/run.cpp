@@ -1,17 +1,12 @@
 // Running the `git` program: argument vector, controlled environment, no
 // terminal, credentials through a helper, masked messages.
 
-#include <fcntl.h>
-#include <poll.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <csignal>
 #include <cstring>
 
 #include "lib/format/format.hpp"
+#include "lib/process/process.hpp"
 #include "lib/url/url.hpp"
 #include "pkg/plugins/utils/gitgeneric/gitgeneric.hpp"
 #include "pkg/plugins/utils/pathresolver/pathresolver.hpp"
@@ -110,44 +105,33 @@ std::vector<std::string> environmentFor(const RunOptions& options, std::string& 
   return env;
 }
 
-std::vector<char*> pointers(std::vector<std::string>& v) {
-  std::vector<char*> out;
-  out.reserve(v.size() + 1);
-  for (auto& s : v) out.push_back(s.data());
-  out.push_back(nullptr);
-  return out;
-}
-
 std::string trimSpace(std::string_view s) {
   while (!s.empty() && std::strchr(" \t\r\n", s.back())) s.remove_suffix(1);
   while (!s.empty() && std::strchr(" \t\r\n", s.front())) s.remove_prefix(1);
   return std::string(s);
 }
 
-// Masks stderr line by line, so an address is never split across a mask.
-class MaskedStream {
+// Passes stderr on line by line, masked, so that an address is never split
+// across a mask.
+class MaskedWriter : public io::Writer {
  public:
-  MaskedStream(std::string& sink, io::Writer* progress) : sink_(sink), progress_(progress) {}
-  void write(std::string_view data) {
+  explicit MaskedWriter(io::Writer* target) : target_(target) {}
+  size_t Write(std::string_view data) override {
     pending_.append(data);
     size_t end = pending_.find_last_of("\r\n");
-    if (end == std::string::npos) return;
-    emit(std::string_view(pending_).substr(0, end + 1));
-    pending_.erase(0, end + 1);
+    if (end != std::string::npos) {
+      target_->Write(url::RedactText(std::string_view(pending_).substr(0, end + 1)));
+      pending_.erase(0, end + 1);
+    }
+    return data.size();
   }
   void flush() {
-    if (!pending_.empty()) emit(pending_);
+    if (!pending_.empty()) target_->Write(url::RedactText(pending_));
     pending_.clear();
   }
 
  private:
-  void emit(std::string_view text) {
-    std::string masked = url::RedactText(text);
-    sink_ += masked;
-    if (progress_) progress_->Write(masked);
-  }
-  std::string& sink_;
-  io::Writer* progress_;
+  io::Writer* target_;
   std::string pending_;
 };
 
@@ -174,113 +158,26 @@ Error gitError(const GitOutput& o) {
 }
 
 Result<GitOutput> runGit(const std::vector<std::string>& args, const RunOptions& options) {
-  std::vector<std::string> argv{"git"};
-  if (!options.directory.empty()) {
-    argv.emplace_back("-C");
-    argv.push_back(options.directory);
-  }
-  argv.insert(argv.end(), args.begin(), args.end());
+  process::Command cmd;
+  cmd.argv = {"git"};
+  if (!options.directory.empty()) cmd.argv.insert(cmd.argv.end(), {"-C", options.directory});
+  cmd.argv.insert(cmd.argv.end(), args.begin(), args.end());
   std::string problem;
-  std::vector<std::string> env = environmentFor(options, problem);
+  cmd.env = environmentFor(options, problem);
   if (!problem.empty()) return fail(problem);
-  auto argvp = pointers(argv);
-  auto envp = pointers(env);
-
-  int outPipe[2], errPipe[2], inPipe[2] = {-1, -1};
-  auto closeAll = [](std::initializer_list<int> fds) {
-    for (int fd : fds)
-      if (fd >= 0) ::close(fd);
-  };
-  if (::pipe2(outPipe, O_CLOEXEC) != 0) return fail(format("running git: %s", std::strerror(errno)));
-  if (::pipe2(errPipe, O_CLOEXEC) != 0) {
-    closeAll({outPipe[0], outPipe[1]});
-    return fail(format("running git: %s", std::strerror(errno)));
-  }
-  if (options.input && ::pipe2(inPipe, O_CLOEXEC) != 0) {
-    closeAll({outPipe[0], outPipe[1], errPipe[0], errPipe[1]});
-    return fail(format("running git: %s", std::strerror(errno)));
-  }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (options.input) posix_spawn_file_actions_adddup2(&actions, inPipe[0], 0);
-  else posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  // A new session has no controlling terminal: nothing below git can open
-  // /dev/tty to ask for a password or a host key.
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
-  pid_t pid = 0;
-  int rc = ::posix_spawnp(&pid, "git", &actions, &attr, argvp.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  closeAll({outPipe[1], errPipe[1], inPipe[0]});
-  if (rc != 0) {
-    closeAll({outPipe[0], errPipe[0], inPipe[1]});
-    return fail(format("running git: %s", std::strerror(rc)));
-  }
-
+  cmd.input = options.input;
+  // A session of its own: no controlling terminal, so nothing below git can
+  // open /dev/tty to ask for a password or a host key.
+  cmd.newSession = true;
+  std::optional<MaskedWriter> progress;
+  if (options.progress) cmd.errStream = &progress.emplace(options.progress);
+  auto ran = process::Default()->Run(cmd);
+  if (progress) progress->flush();
+  if (!ran) return fail(errorf("running git: %w", ran.error()));
   GitOutput o;
-  MaskedStream errStream(o.err, options.progress);
-  std::string_view toWrite = options.input ? std::string_view(*options.input) : std::string_view();
-  int inFd = inPipe[1];
-  if (inFd >= 0 && toWrite.empty()) {
-    ::close(inFd);
-    inFd = -1;
-  }
-  if (inFd >= 0) ::fcntl(inFd, F_SETFL, ::fcntl(inFd, F_GETFL) | O_NONBLOCK);
-  int outFd = outPipe[0], errFd = errPipe[0];
-  char buf[16384];
-  while (outFd >= 0 || errFd >= 0 || inFd >= 0) {
-    pollfd fds[3];
-    int n = 0;
-    int idxOut = -1, idxErr = -1, idxIn = -1;
-    if (outFd >= 0) fds[idxOut = n++] = {outFd, POLLIN, 0};
-    if (errFd >= 0) fds[idxErr = n++] = {errFd, POLLIN, 0};
-    if (inFd >= 0) fds[idxIn = n++] = {inFd, POLLOUT, 0};
-    if (::poll(fds, static_cast<nfds_t>(n), -1) < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    auto drain = [&](int idx, int& fd, auto&& sink) {
-      if (idx < 0 || fds[idx].revents == 0) return;
-      ssize_t r = ::read(fd, buf, sizeof buf);
-      if (r > 0) {
-        sink(std::string_view(buf, static_cast<size_t>(r)));
-      } else if (r == 0 || errno != EINTR) {
-        ::close(fd);
-        fd = -1;
-      }
-    };
-    drain(idxOut, outFd, [&](std::string_view d) { o.out.append(d); });
-    drain(idxErr, errFd, [&](std::string_view d) { errStream.write(d); });
-    if (idxIn >= 0 && fds[idxIn].revents != 0) {
-      // A child that exits before reading all its input must not kill us
-      // with SIGPIPE: block it for this write and swallow a pending one.
-      sigset_t pipeSet, oldSet;
-      sigemptyset(&pipeSet);
-      sigaddset(&pipeSet, SIGPIPE);
-      pthread_sigmask(SIG_BLOCK, &pipeSet, &oldSet);
-      ssize_t w = ::write(inFd, toWrite.data(), toWrite.size());
-      if (w < 0 && errno == EPIPE) {
-        timespec zero{0, 0};
-        sigtimedwait(&pipeSet, nullptr, &zero);
-      }
-      pthread_sigmask(SIG_SETMASK, &oldSet, nullptr);
-      if (w > 0) toWrite.remove_prefix(static_cast<size_t>(w));
-      if ((w < 0 && errno != EINTR && errno != EAGAIN) || toWrite.empty() || (fds[idxIn].revents & (POLLERR | POLLHUP))) {
-        ::close(inFd);
-        inFd = -1;
-      }
-    }
-  }
-  closeAll({outFd, errFd, inFd});
-  errStream.flush();
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  o.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  o.exitCode = ran->exitCode >= 0 ? ran->exitCode : 128 + ran->signal;
+  o.out = std::move(ran->out);
+  o.err = url::RedactText(ran->err);
   return o;
 }
 
