@@ -362,7 +362,15 @@ bool isMissingRemoteRef(const GitOutput& output) {
 
 std::string SplitURLCredentials(const std::string& address, std::string& username, std::string& password) {
   auto u = url::Parse(address);
-  if (!u || !u->user || (u->scheme != "http" && u->scheme != "https")) return address;
+  if (!u || !u->user) return address;
+  if (u->scheme != "http" && u->scheme != "https") {
+    // Other transports take no basic credentials: a user name stays (ssh
+    // logs in as it), a password is dropped rather than handed to git.
+    if (!u->user->passwordSet) return address;
+    u->user->password.clear();
+    u->user->passwordSet = false;
+    return u->String();
+  }
   if (username.empty() && password.empty()) {
     username = u->user->username;
     password = u->user->password;

@@ -177,7 +177,8 @@ struct Credentials {
 
 /// `address` without the user information of an http(s) address; that user
 /// name and password fill `username` and `password` when both are empty, so
-/// that they travel as credentials, never inside the address.
+/// that they travel as credentials, never inside the address. Other
+/// addresses keep their user name and lose any password.
 std::string SplitURLCredentials(const std::string& address, std::string& username, std::string& password);
 
 /// How one run of `git` is made.

@@ -41,6 +41,24 @@ TEST(SanitizeBranchName, Cases) {
   for (const auto& c : cases) EXPECT_EQ(SanitizeBranchName(c.in), c.want) << c.in;
 }
 
+TEST(SplitURLCredentials, CredentialsNeverStayInAnAddress) {
+  struct Case {
+    std::string address, user, password, want, wantUser, wantPassword;
+  } cases[] = {
+      {"https://al:pw@srv/r.git", "", "", "https://srv/r.git", "al", "pw"},
+      {"https://al:pw@srv/r.git", "bob", "", "https://srv/r.git", "bob", ""},
+      {"ssh://git:pw@srv/r.git", "", "", "ssh://git@srv/r.git", "", ""},
+      {"ssh://git@srv/r.git", "", "", "ssh://git@srv/r.git", "", ""},
+      {"git@srv:r.git", "", "", "git@srv:r.git", "", ""},
+      {"file:///x/r.git", "", "", "file:///x/r.git", "", ""},
+  };
+  for (auto c : cases) {
+    EXPECT_EQ(SplitURLCredentials(c.address, c.user, c.password), c.want) << c.address;
+    EXPECT_EQ(c.user, c.wantUser) << c.address;
+    EXPECT_EQ(c.password, c.wantPassword) << c.address;
+  }
+}
+
 TEST(OriginURLFromConfig, OnlyPlainlyWrittenAddresses) {
   struct Case {
     std::string text;
