@@ -826,4 +826,148 @@ Result<std::string> FakeGitHub::ResolveRef(const std::string& owner, const std::
   return gitLine(Git(owner, repo, {"rev-parse", "--verify", "--quiet", rev + "^{commit}"}), "unknown revision " + rev);
 }
 
+namespace {
+
+Error notFound(const std::string& what) {
+  return Error::withPayload("Could not resolve to a " + what, GraphQLErrorType{"NOT_FOUND"});
+}
+
+// "R:o/r" or "REF:o/r:refs/heads/x" split into owner, repository and ref.
+bool splitID(const std::string& id, std::string& owner, std::string& repo, std::string& ref) {
+  std::string rest;
+  if (id.starts_with("REF:")) rest = id.substr(4);
+  else if (id.starts_with("R:")) rest = id.substr(2);
+  else return false;
+  size_t slash = rest.find('/');
+  if (slash == std::string::npos) return false;
+  owner = rest.substr(0, slash);
+  rest = rest.substr(slash + 1);
+  size_t colon = rest.find(':');
+  repo = colon == std::string::npos ? rest : rest.substr(0, colon);
+  ref = colon == std::string::npos ? "" : rest.substr(colon + 1);
+  return true;
+}
+
+std::string fullRef(const std::string& name) { return name.starts_with("refs/") ? name : "refs/heads/" + name; }
+
+}  // namespace
+
+void FakeGitHub::ServeRepositories() {
+  auto exists = [this](const std::string& owner, const std::string& repo) {
+    return std::filesystem::exists(root_ + "/" + owner + "/" + repo + ".git");
+  };
+  auto refValue = [this](const std::string& owner, const std::string& repo, const std::string& ref) -> Value {
+    auto oid = ResolveRef(owner, repo, ref);
+    if (!oid) return nullptr;
+    std::string shortName = ref.starts_with("refs/heads/") ? ref.substr(11) : ref;
+    return Value::object({{"id", "REF:" + owner + "/" + repo + ":" + ref},
+                          {"name", shortName},
+                          {"prefix", "refs/heads/"},
+                          {"target", Value::object({{"__typename", "Commit"}, {"oid", *oid}})}});
+  };
+  HandleQuery("repository", [=, this](const GraphQLField& f, const GraphQLRequest& r) -> Result<Value> {
+    std::string owner = f.args["owner"].get<std::string>(), repo = f.args["name"].get<std::string>();
+    if (!exists(owner, repo)) return fail(notFound("Repository with the name '" + owner + "/" + repo + "'."));
+    Value v = Value::object({{"id", "R:" + owner + "/" + repo},
+                             {"name", repo},
+                             {"nameWithOwner", owner + "/" + repo},
+                             {"owner", Value::object({{"__typename", "User"}, {"login", owner}})},
+                             {"parent", nullptr}});
+    auto head = Git(owner, repo, {"symbolic-ref", "HEAD"});
+    std::string defaultRef = head && head->exitCode == 0 ? head->out.substr(0, head->out.find('\n')) : "refs/heads/main";
+    v["defaultBranchRef"] = refValue(owner, repo, defaultRef);
+    // Nested arguments are not passed to handlers: they come from the variables.
+    if (r.variables.is_object() && r.variables.contains("qualifiedName")) {
+      Value ref = refValue(owner, repo, fullRef(r.variables["qualifiedName"].get<std::string>()));
+      if (ref.is_object() && r.variables.contains("headRef")) {
+        std::string base = ref["target"]["oid"].get<std::string>();
+        auto other = ResolveRef(owner, repo, fullRef(r.variables["headRef"].get<std::string>()));
+        std::string status = !other ? "DIVERGED" : *other == base ? "IDENTICAL" : "DIVERGED";
+        if (other && *other != base) {
+          auto isAncestor = Git(owner, repo, {"merge-base", "--is-ancestor", base, *other});
+          if (isAncestor && isAncestor->exitCode == 0) status = "AHEAD";
+          else if (auto behind = Git(owner, repo, {"merge-base", "--is-ancestor", *other, base});
+                   behind && behind->exitCode == 0)
+            status = "BEHIND";
+        }
+        ref["compare"] = Value::object({{"status", status}});
+      }
+      v["ref"] = ref;
+    }
+    return v;
+  });
+  HandleMutation("createRef", [this](const GraphQLField& f, const GraphQLRequest&) -> Result<Value> {
+    const Value& in = f.args["input"];
+    std::string owner, repo, unused;
+    if (!splitID(in["repositoryId"].get<std::string>(), owner, repo, unused)) return fail(notFound("node"));
+    std::string name = in["name"].get<std::string>();
+    if (auto st = UpdateRef(owner, repo, name, in["oid"].get<std::string>(), ""); !st)
+      return fail(Error("A reference named " + name + " already exists"));
+    return Value::object({{"ref", Value::object({{"id", "REF:" + owner + "/" + repo + ":" + name},
+                                                 {"name", name.starts_with("refs/heads/") ? name.substr(11) : name},
+                                                 {"prefix", "refs/heads/"}})}});
+  });
+  HandleMutation("updateRef", [this](const GraphQLField& f, const GraphQLRequest&) -> Result<Value> {
+    const Value& in = f.args["input"];
+    std::string owner, repo, ref;
+    if (!splitID(in["refId"].get<std::string>(), owner, repo, ref) || ref.empty()) return fail(notFound("node"));
+    auto old = ResolveRef(owner, repo, ref);
+    if (!old) return fail(notFound("ref"));
+    std::string oid = in["oid"].get<std::string>();
+    bool force = in.contains("force") && in["force"].is_boolean() && in["force"].get<bool>();
+    if (!force) {
+      auto ff = Git(owner, repo, {"merge-base", "--is-ancestor", *old, oid});
+      if (!ff || ff->exitCode != 0) return fail(Error("Update is not a fast forward"));
+    }
+    if (auto st = UpdateRef(owner, repo, ref, oid, *old); !st) return fail(st.error());
+    return Value::object({{"ref", Value::object({{"name", ref.substr(11)}, {"prefix", "refs/heads/"}})}});
+  });
+  HandleMutation("deleteRef", [this](const GraphQLField& f, const GraphQLRequest&) -> Result<Value> {
+    std::string owner, repo, ref;
+    if (!splitID(f.args["input"]["refId"].get<std::string>(), owner, repo, ref) || ref.empty())
+      return fail(notFound("node"));
+    auto old = ResolveRef(owner, repo, ref);
+    if (!old) return fail(notFound("ref"));
+    if (auto st = UpdateRef(owner, repo, ref, "", *old); !st) return fail(st.error());
+    return Value::object({{"clientMutationId", nullptr}});
+  });
+  HandleMutation("createCommitOnBranch", [this](const GraphQLField& f, const GraphQLRequest&) -> Result<Value> {
+    const Value& in = f.args["input"];
+    std::string nameWithOwner = in["branch"]["repositoryNameWithOwner"].get<std::string>();
+    size_t slash = nameWithOwner.find('/');
+    if (slash == std::string::npos) return fail(notFound("Repository"));
+    std::string owner = nameWithOwner.substr(0, slash), repo = nameWithOwner.substr(slash + 1);
+    std::string branch = in["branch"]["branchName"].get<std::string>();
+    if (branch.starts_with("refs/heads/")) branch = branch.substr(11);
+    std::string expected = in["expectedHeadOid"].get<std::string>();
+    auto head = ResolveRef(owner, repo, "refs/heads/" + branch);
+    if (!head) return fail(notFound("branch " + branch));
+    auto mismatch = [&] { return fail(Error("Expected branch to point to \"" + expected + "\" but it did not")); };
+    if (*head != expected) return mismatch();
+    std::map<std::string, std::string> files;
+    std::vector<std::string> deletions;
+    const Value& changes = in["fileChanges"];
+    if (changes.is_object() && changes.contains("additions") && changes["additions"].is_array()) {
+      for (const auto& a : changes["additions"]) {
+        auto bytes = hash::Base64Decode(a["contents"].get<std::string>());
+        if (!bytes) return fail(Error("contents of " + a["path"].get<std::string>() + " is not base64"));
+        files[a["path"].get<std::string>()] = *bytes;
+      }
+    }
+    if (changes.is_object() && changes.contains("deletions") && changes["deletions"].is_array()) {
+      for (const auto& d : changes["deletions"]) deletions.push_back(d["path"].get<std::string>());
+    }
+    std::string message = in["message"]["headline"].get<std::string>();
+    if (in["message"].contains("body") && in["message"]["body"].is_string())
+      message += "\n\n" + in["message"]["body"].get<std::string>();
+    auto commit = Commit(owner, repo, branch, files, deletions, message, expected);
+    if (!commit) {
+      if (commit.error().message().find("not at the expected") != std::string::npos) return mismatch();
+      return fail(commit.error());
+    }
+    return Value::object({{"commit", Value::object({{"oid", *commit},
+                                                    {"url", URL() + "/" + owner + "/" + repo + "/commit/" + *commit}})}});
+  });
+}
+
 }  // namespace korvatine::e2e::fakes::github

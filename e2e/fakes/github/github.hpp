@@ -197,6 +197,13 @@ class FakeGitHub {
                    const std::string& newOid, const std::string& expectedOld);
   /// The commit `rev` names, or an error.
   Result<std::string> ResolveRef(const std::string& owner, const std::string& repo, const std::string& rev);
+  /// Serves the repository reads (`repository` with id, name, owner,
+  /// defaultBranchRef, ref(qualifiedName) and its compare, parent) and the
+  /// ref and commit mutations (`createRef`, `updateRef`, `deleteRef`,
+  /// `createCommitOnBranch`) on the bare repositories, moving refs only from
+  /// their expected old values. Repository IDs read "R:<owner>/<repo>", ref
+  /// IDs "REF:<owner>/<repo>:<full ref name>".
+  void ServeRepositories();
   /// Runs git in the bare repository.
   Result<ProcessOutput> Git(const std::string& owner, const std::string& repo, const std::vector<std::string>& args,
                             const std::string& input = "");

@@ -5,12 +5,14 @@
 
 #include "pkg/core/pipeline/scm/scm.hpp"
 #include "pkg/plugins/scms/git/git.hpp"
+#include "pkg/plugins/scms/github/github.hpp"
 
 namespace korvatine::core::pipeline::scm {
 
 const std::map<std::string, Kind>& builtinKinds() {
   static const std::map<std::string, Kind> rows{
       {"git", plugins::scms::git::KindRow()},
+      {"github", plugins::scms::github::KindRow()},
   };
   return rows;
 }
