@@ -105,10 +105,15 @@ TEST_F(GithubScm, CommitThroughTheAPI) {
   auto remote = gh.ResolveRef("acme", "app", "refs/heads/korvatine_main_deps");
   ASSERT_TRUE(remote);
   EXPECT_EQ(in(cloneDir(), {"rev-parse", "HEAD"}), *remote);
-  if (commits.size() >= 2) {
-    const Value& in1 = commits[1].graphqlVariables["input"];
-    EXPECT_EQ(in1["fileChanges"]["deletions"][0]["path"], "old.txt");
-  }
+  ASSERT_EQ(commits.size(), 2u) << output;
+  const Value& in1 = commits[1].graphqlVariables["input"];
+  EXPECT_EQ(in1["fileChanges"]["deletions"][0]["path"], "old.txt");
+  EXPECT_EQ(in1["expectedHeadOid"], commits[0].graphqlVariables["input"]["expectedHeadOid"].get<std::string>() == mainHead
+                                        ? gh.ResolveRef("acme", "app", "refs/heads/korvatine_main_deps^").value()
+                                        : std::string());
+  EXPECT_TRUE(gh.Git("acme", "app", {"cat-file", "-e", "korvatine_main_deps:old.txt"})->exitCode != 0);
+  // The branch was made through the API: the push had nothing to force.
+  EXPECT_FALSE(contains(output, "forced")) << output;
   EXPECT_TRUE(gh.Problems().empty()) << (gh.Problems().empty() ? "" : gh.Problems()[0]);
 }
 

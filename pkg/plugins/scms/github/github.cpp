@@ -331,6 +331,14 @@ class GuessedGithubSpec final : public core::pipeline::scm::GuessedSpec {
   Spec spec_;
 };
 
+// The input variable of createCommitOnBranch; additions are always sent, as a
+// list even when empty.
+graphql::Variable commitVariable(const CreateCommitOnBranchInput& input) {
+  auto v = graphql::Input(input);
+  if (!v.value["fileChanges"]["additions"].is_array()) v.value["fileChanges"]["additions"] = Value::array();
+  return v;
+}
+
 void sleepFor(std::chrono::milliseconds d) {
   if (pullSleep) return pullSleep(d);
   if (d.count() > 0) std::this_thread::sleep_for(d);
@@ -534,6 +542,7 @@ std::string Github::GetURL() {
 
 std::string Github::Summary() {
   std::string base = Spec_.URL.empty() ? std::string(kPublicHost) : URL(Spec_.URL);
+  while (base.ends_with("/")) base.pop_back();
   auto u = url::Parse(base + "/" + Spec_.Owner + "/" + Spec_.Repository);
   if (!u) return "";
   u->user.reset();
@@ -728,6 +737,8 @@ CreateCommitOnBranchInput commitOnBranchInput(const std::string& nameWithOwner, 
   return in;
 }
 
+Value commitInputValue(const CreateCommitOnBranchInput& input) { return commitVariable(input).value; }
+
 Result<std::string> Github::CreateCommit(const http::Context& ctx, const std::string& directory,
                                          const std::string& message, int attempt) {
   auto b = GetBranches();
@@ -786,7 +797,7 @@ Result<std::string> Github::CreateCommit(const http::Context& ctx, const std::st
   }
 
   commitQuery m;
-  auto st = client_->Mutate(ctx, graphql::Target::of(m), graphql::Input(input), {});
+  auto st = client_->Mutate(ctx, graphql::Target::of(m), commitVariable(input), {});
   if (st) {
     log::Debugf("commit created: %s", m.CreateCommitOnBranch.Commit.URL);
     return m.CreateCommitOnBranch.Commit.Oid;
@@ -828,7 +839,7 @@ Result<std::string> Github::commitOnSourceBranch(const http::Context& ctx, const
   Status st;
   for (int attempt = 0;; ++attempt) {
     m = commitQuery{};
-    st = client_->Mutate(ctx, graphql::Target::of(m), graphql::Input(input), {});
+    st = client_->Mutate(ctx, graphql::Target::of(m), commitVariable(input), {});
     if (st || attempt >= client::MaxRetry || !contains(st.error().message(), kExpectedBranch)) break;
   }
   if (!st) return fail(errorf("creating commit on top of %q: %w", baseCommit, st.error()));

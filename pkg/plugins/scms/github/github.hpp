@@ -197,6 +197,8 @@ Result<FileChanges> processChangedFiles(const std::string& directory, const std:
 CreateCommitOnBranchInput commitOnBranchInput(const std::string& nameWithOwner, const std::string& branch,
                                               const std::string& expectedHead, const std::string& message,
                                               const FileChanges& changes);
+/// The input as the mutation sends it.
+Value commitInputValue(const CreateCommitOnBranchInput& input);
 Result<userInfo> getUserInfo(const http::Context& ctx, client::Client& c, const std::string& login, int attempt);
 
 /// The SCM kind table row of "github".
