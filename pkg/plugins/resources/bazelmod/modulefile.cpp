@@ -1,0 +1,135 @@
+// The MODULE.bazel reader and editor.
+
+#include "pkg/plugins/resources/bazelmod/modulefile.hpp"
+
+#include "lib/format/format.hpp"
+#include "lib/regexp/regexp.hpp"
+#include "lib/strings/strings.hpp"
+
+namespace korvatine::plugins::resources::bazelmod {
+
+namespace {
+
+std::vector<std::string> splitLines(const std::string& s) {
+  std::vector<std::string> out;
+  size_t pos = 0;
+  for (;;) {
+    size_t nl = s.find('\n', pos);
+    if (nl == std::string::npos) {
+      out.push_back(s.substr(pos));
+      return out;
+    }
+    out.push_back(s.substr(pos, nl - pos));
+    pos = nl + 1;
+  }
+}
+
+const regexp::Regexp& startPattern() {
+  static const regexp::Regexp re = regexp::Regexp::MustCompile(R"re((?m)^\s*bazel_dep\s*\()re");
+  return re;
+}
+
+const regexp::Regexp& canonicalPattern() {
+  static const regexp::Regexp re = regexp::Regexp::MustCompile(
+      R"re((?m)^\s*bazel_dep\s*\(\s*)re"
+      R"re((?:name\s*=\s*"([^"]+)"\s*,?\s*)?)re"
+      R"re((?:version\s*=\s*"([^"]+)"\s*,?\s*)?)re"
+      R"re((?:repo_name\s*=\s*"([^"]+)"\s*,?\s*)?\))re");
+  return re;
+}
+
+// The argument as a whole word: `name` never matches the tail of `repo_name`.
+const regexp::Regexp& argPattern(const std::string& arg) {
+  static const regexp::Regexp name = regexp::Regexp::MustCompile(R"re((?:^|[^A-Za-z0-9_])name\s*=\s*"([^"]+)")re");
+  static const regexp::Regexp version = regexp::Regexp::MustCompile(R"re((?:^|[^A-Za-z0-9_])version\s*=\s*"([^"]+)")re");
+  static const regexp::Regexp repoName =
+      regexp::Regexp::MustCompile(R"re((?:^|[^A-Za-z0-9_])repo_name\s*=\s*"([^"]+)")re");
+  if (arg == "name") return name;
+  if (arg == "version") return version;
+  return repoName;
+}
+
+std::string lookup(const std::string& joined, const std::string& arg) {
+  auto m = argPattern(arg).FindStringSubmatch(joined);
+  return m.size() > 1 ? m[1] : "";
+}
+
+// Reads the call that begins on lines[start]; `end` gets the index of its last line.
+Result<BazelDep> readCall(const std::vector<std::string>& lines, size_t start, size_t& end) {
+  int depth = 0;
+  bool closed = false;
+  size_t i = start;
+  for (; i < lines.size() && !closed; ++i) {
+    for (char c : lines[i]) {
+      if (c == '(') {
+        ++depth;
+      } else if (c == ')') {
+        if (depth == 1) {
+          closed = true;
+          break;
+        }
+        --depth;
+      }
+    }
+    if (closed) break;
+  }
+  if (!closed) return fail(format("unclosed bazel_dep() call starting at line %d", static_cast<int>(start + 1)));
+  end = i;
+  std::vector<std::string> taken(lines.begin() + static_cast<std::ptrdiff_t>(start),
+                                 lines.begin() + static_cast<std::ptrdiff_t>(end + 1));
+  BazelDep dep;
+  dep.LineNum = static_cast<int>(start + 1);
+  dep.FullLine = strings::Join(taken, "\n");
+  const std::string joined = strings::Join(taken, " ");
+  auto m = canonicalPattern().FindStringSubmatch(joined);
+  if (!m.empty()) {
+    dep.Name = m[1];
+    dep.Version = m[2];
+    dep.RepoName = m[3];
+  } else {
+    dep.Name = lookup(joined, "name");
+    dep.Version = lookup(joined, "version");
+    dep.RepoName = lookup(joined, "repo_name");
+  }
+  return dep;
+}
+
+}  // namespace
+
+Result<ModuleFile> ParseModuleFile(const std::string& content) {
+  ModuleFile mf;
+  mf.Content = content;
+  mf.Lines = splitLines(content);
+  for (size_t i = 0; i < mf.Lines.size(); ++i) {
+    if (!startPattern().MatchString(mf.Lines[i])) continue;
+    size_t end = i;
+    auto dep = readCall(mf.Lines, i, end);
+    if (!dep) return fail(errorf("parsing bazel_dep at line %d: %w", static_cast<int>(i + 1), dep.error()));
+    if (!dep->Name.empty()) mf.Deps.push_back(std::move(*dep));
+    i = end;
+  }
+  return mf;
+}
+
+const BazelDep* ModuleFile::FindDepByName(const std::string& name) const {
+  for (const auto& d : Deps)
+    if (d.Name == name) return &d;
+  return nullptr;
+}
+
+Result<std::string> ModuleFile::UpdateDepVersion(const std::string& name, const std::string& newVersion) const {
+  const BazelDep* dep = FindDepByName(name);
+  if (!dep) return fail(format("module %q not found in MODULE.bazel", name));
+  auto loc = argPattern("version").FindStringSubmatchIndex(dep->FullLine);
+  if (loc.size() < 4 || loc[2] < 0) return fail(format("no version attribute for module %q", name));
+  std::string call = dep->FullLine.substr(0, static_cast<size_t>(loc[2])) + newVersion +
+                     dep->FullLine.substr(static_cast<size_t>(loc[3]));
+  const auto callLines = splitLines(dep->FullLine);
+  const size_t first = static_cast<size_t>(dep->LineNum - 1);
+  std::vector<std::string> out(Lines.begin(), Lines.begin() + static_cast<std::ptrdiff_t>(first));
+  for (auto& l : splitLines(call)) out.push_back(std::move(l));
+  for (size_t i = first + callLines.size(); i < Lines.size(); ++i) out.push_back(Lines[i]);
+  return strings::Join(out, "\n");
+}
+
+}  // namespace korvatine::plugins::resources::bazelmod
