@@ -2,6 +2,8 @@
 
 #include "pkg/plugins/resources/bazelmod/modulefile.hpp"
 
+#include <tuple>
+
 #include "lib/format/format.hpp"
 #include "lib/regexp/regexp.hpp"
 #include "lib/strings/strings.hpp"
@@ -49,9 +51,11 @@ const regexp::Regexp& argPattern(const std::string& arg) {
   return repoName;
 }
 
-std::string lookup(const std::string& joined, const std::string& arg) {
-  auto m = argPattern(arg).FindStringSubmatch(joined);
-  return m.size() > 1 ? m[1] : "";
+// The argument's value and its offset (-1 when absent).
+std::pair<std::string, long> lookup(std::string_view call, const std::string& arg) {
+  auto loc = argPattern(arg).FindStringSubmatchIndex(call);
+  if (loc.size() < 4 || loc[2] < 0) return {"", -1};
+  return {std::string(call.substr(static_cast<size_t>(loc[2]), static_cast<size_t>(loc[3] - loc[2]))), loc[2]};
 }
 
 // Reads the call that begins on lines[start]; `end` gets the index of its last line.
@@ -59,19 +63,24 @@ Result<BazelDep> readCall(const std::vector<std::string>& lines, size_t start, s
   int depth = 0;
   bool closed = false;
   size_t i = start;
+  // Offset of the closing parenthesis in the taken lines joined by one character.
+  size_t closeAt = 0;
   for (; i < lines.size() && !closed; ++i) {
-    for (char c : lines[i]) {
+    for (size_t k = 0; k < lines[i].size(); ++k) {
+      const char c = lines[i][k];
       if (c == '(') {
         ++depth;
       } else if (c == ')') {
         if (depth == 1) {
           closed = true;
+          closeAt += k;
           break;
         }
         --depth;
       }
     }
     if (closed) break;
+    closeAt += lines[i].size() + 1;
   }
   if (!closed) return fail(format("unclosed bazel_dep() call starting at line %d", static_cast<int>(start + 1)));
   end = i;
@@ -81,15 +90,23 @@ Result<BazelDep> readCall(const std::vector<std::string>& lines, size_t start, s
   dep.LineNum = static_cast<int>(start + 1);
   dep.FullLine = strings::Join(taken, "\n");
   const std::string joined = strings::Join(taken, " ");
-  auto m = canonicalPattern().FindStringSubmatch(joined);
+  // The joined text has FullLine's length, so offsets carry over.
+  auto m = canonicalPattern().FindStringSubmatchIndex(joined);
+  auto group = [&](size_t g) -> std::string {
+    if (m.size() < 2 * g + 2 || m[2 * g] < 0) return "";
+    return joined.substr(static_cast<size_t>(m[2 * g]), static_cast<size_t>(m[2 * g + 1] - m[2 * g]));
+  };
   if (!m.empty()) {
-    dep.Name = m[1];
-    dep.Version = m[2];
-    dep.RepoName = m[3];
+    dep.Name = group(1);
+    dep.Version = group(2);
+    dep.RepoName = group(3);
+    dep.VersionOffset = m[4] >= 0 ? m[4] : -1;
   } else {
-    dep.Name = lookup(joined, "name");
-    dep.Version = lookup(joined, "version");
-    dep.RepoName = lookup(joined, "repo_name");
+    // Only the call's own text: never a value after its closing parenthesis.
+    const std::string_view call = std::string_view(joined).substr(0, closeAt + 1);
+    dep.Name = lookup(call, "name").first;
+    std::tie(dep.Version, dep.VersionOffset) = lookup(call, "version");
+    dep.RepoName = lookup(call, "repo_name").first;
   }
   return dep;
 }
@@ -120,10 +137,11 @@ const BazelDep* ModuleFile::FindDepByName(const std::string& name) const {
 Result<std::string> ModuleFile::UpdateDepVersion(const std::string& name, const std::string& newVersion) const {
   const BazelDep* dep = FindDepByName(name);
   if (!dep) return fail(format("module %q not found in MODULE.bazel", name));
-  auto loc = argPattern("version").FindStringSubmatchIndex(dep->FullLine);
-  if (loc.size() < 4 || loc[2] < 0) return fail(format("no version attribute for module %q", name));
-  std::string call = dep->FullLine.substr(0, static_cast<size_t>(loc[2])) + newVersion +
-                     dep->FullLine.substr(static_cast<size_t>(loc[3]));
+  // The value the parse read is the one replaced, so an edit never lands
+  // in a comment or another call on the same line.
+  if (dep->VersionOffset < 0) return fail(format("no version attribute for module %q", name));
+  const size_t at = static_cast<size_t>(dep->VersionOffset);
+  std::string call = dep->FullLine.substr(0, at) + newVersion + dep->FullLine.substr(at + dep->Version.size());
   const auto callLines = splitLines(dep->FullLine);
   const size_t first = static_cast<size_t>(dep->LineNum - 1);
   std::vector<std::string> out(Lines.begin(), Lines.begin() + static_cast<std::ptrdiff_t>(first));

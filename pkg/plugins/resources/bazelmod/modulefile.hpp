@@ -20,6 +20,8 @@ struct BazelDep {
   int LineNum = 0;
   /// The whole lines the call spans, joined with "\n".
   std::string FullLine;
+  /// Where the version's characters begin in FullLine; -1 without a version.
+  long VersionOffset = -1;
 };
 
 /// A parsed file.

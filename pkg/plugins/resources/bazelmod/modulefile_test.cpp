@@ -100,6 +100,13 @@ TEST(ModuleFile, UpdateNeverEditsAnotherArgument) {
   ASSERT_TRUE(out);
   EXPECT_EQ(*out, "bazel_dep(xversion = \"9\", repo_name = \"a\", name = \"a\", version = \"2\")\n");
 
+  // Values after the call's closing parenthesis belong to no argument of it.
+  auto after = ParseModuleFile("bazel_dep(name = \"a\", dev_dependency = True) bazel_dep(name = \"b\", version = \"5\")\n");
+  ASSERT_TRUE(after);
+  ASSERT_EQ(after->Deps.size(), 1u);
+  EXPECT_EQ(after->Deps[0].Version, "");
+  EXPECT_FALSE(after->UpdateDepVersion("a", "2"));
+
   auto noVersion = ParseModuleFile("bazel_dep(name = \"a\")\n");
   ASSERT_TRUE(noVersion);
   auto failed = noVersion->UpdateDepVersion("a", "2");
