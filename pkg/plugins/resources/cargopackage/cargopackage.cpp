@@ -12,6 +12,7 @@
 #include "lib/json/json.hpp"
 #include "lib/semver/semver.hpp"
 #include "lib/strings/strings.hpp"
+#include "lib/url/url.hpp"
 #include "pkg/core/httpclient/httpclient.hpp"
 #include "pkg/core/log/log.hpp"
 #include "pkg/plugins/utils/redact/redact.hpp"
@@ -79,6 +80,10 @@ Result<std::string> getPackageFileDir(const std::string& name) {
     log::Errorf("got empty package name");
     return fail("got empty package name");
   }
+  // The name becomes a path below the index root: only crate-name
+  // characters, so it can never leave that root.
+  for (unsigned char c : name)
+    if (!std::isalnum(c) && c != '-' && c != '_') return fail(format("invalid crate name %q", name));
   // Cargo indexes keep every crate below its lower-cased name.
   const std::string n = strings::ToLowerASCII(name);
   switch (n.size()) {
@@ -163,7 +168,7 @@ record::Any CargoPackage::ReportConfig() {
 }
 
 Result<PackageData> CargoPackage::getPackageDataFromApi(const std::string& name, const std::string& baseURL) {
-  const std::string address = baseURL + "/" + name;
+  const std::string address = baseURL + "/" + url::PathEscape(name);
   auto req = http::NewRequest("GET", address);
   if (!registry_.Auth.Token.empty()) req.header.Set("Authorization", registry_.Auth.Header());
   auto resp = webClient_->Do(req);

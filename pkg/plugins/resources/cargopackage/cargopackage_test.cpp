@@ -40,6 +40,9 @@ TEST(CargoIndex, DirectoriesByNameLength) {
     ASSERT_TRUE(d) << name;
     EXPECT_EQ(*d, want) << name;
   }
+  auto outside = getPackageFileDir("../../etc");
+  ASSERT_FALSE(outside);
+  EXPECT_EQ(outside.error().message(), "invalid crate name \"../../etc\"");
   auto empty = getPackageFileDir("");
   ASSERT_FALSE(empty);
   EXPECT_EQ(empty.error().message(), "got empty package name");
