@@ -13,11 +13,14 @@
 #include "pkg/plugins/resources/bazelmod/bazelmod.hpp"
 #include "pkg/plugins/resources/bazelregistry/bazelregistry.hpp"
 #include "pkg/plugins/resources/cargopackage/cargopackage.hpp"
+#include "pkg/plugins/resources/csv/csv.hpp"
 #include "pkg/plugins/resources/file/file.hpp"
 #include "pkg/plugins/resources/hcl/hcl.hpp"
+#include "pkg/plugins/resources/json/json.hpp"
 #include "pkg/plugins/resources/korvatinehttp/korvatinehttp.hpp"
 #include "pkg/plugins/resources/shell/shell.hpp"
 #include "pkg/plugins/resources/systemd/systemd.hpp"
+#include "pkg/plugins/resources/toml/toml.hpp"
 #include "pkg/plugins/resources/toolversions/toolversions.hpp"
 #include "pkg/plugins/resources/xml/xml.hpp"
 #include "pkg/plugins/resources/yaml/yaml.hpp"
@@ -61,6 +64,13 @@ const std::map<std::string, Kind>& builtinKinds() {
               return std::unique_ptr<Resource>(std::move(*r));
             },
             [] { return record::Any::of(plugins::resources::cargopackage::Spec{}); }}},
+      {"csv",
+       Kind{[](const Value& spec, bool) -> Result<std::unique_ptr<Resource>> {
+              auto r = plugins::resources::csv::CSV::New(spec);
+              if (!r) return fail(r.error());
+              return std::unique_ptr<Resource>(std::move(*r));
+            },
+            [] { return record::Any::of(plugins::resources::csv::Spec{}); }}},
       {"file",
        Kind{[](const Value& spec, bool) -> Result<std::unique_ptr<Resource>> {
               auto r = plugins::resources::file::File::New(spec);
@@ -76,6 +86,13 @@ const std::map<std::string, Kind>& builtinKinds() {
               return std::unique_ptr<Resource>(std::move(*r));
             },
             [] { return record::Any::of(plugins::resources::korvatinehttp::Spec{}); }}},
+      {"json",
+       Kind{[](const Value& spec, bool) -> Result<std::unique_ptr<Resource>> {
+              auto r = plugins::resources::json::Json::New(spec);
+              if (!r) return fail(r.error());
+              return std::unique_ptr<Resource>(std::move(*r));
+            },
+            [] { return record::Any::of(plugins::resources::json::Spec{}); }}},
       {"shell",
        Kind{[](const Value& spec, bool) -> Result<std::unique_ptr<Resource>> {
               auto r = plugins::resources::shell::Shell::New(spec);
@@ -91,6 +108,13 @@ const std::map<std::string, Kind>& builtinKinds() {
             },
             [] { return record::Any::of(plugins::resources::systemd::Spec{}); }}},
       {"terraform/file", hclKind()},
+      {"toml",
+       Kind{[](const Value& spec, bool) -> Result<std::unique_ptr<Resource>> {
+              auto r = plugins::resources::toml::Toml::New(spec);
+              if (!r) return fail(r.error());
+              return std::unique_ptr<Resource>(std::move(*r));
+            },
+            [] { return record::Any::of(plugins::resources::toml::Spec{}); }}},
       {"toolversions",
        Kind{[](const Value& spec, bool) -> Result<std::unique_ptr<Resource>> {
               auto r = plugins::resources::toolversions::ToolVersions::New(spec);
