@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "lib/format/format.hpp"
+#include "lib/strings/strings.hpp"
 
 namespace korvatine::htmlmd {
 
@@ -75,20 +76,6 @@ size_t longestRun(std::string_view s, char c) {
   return longest;
 }
 
-std::vector<std::string> splitLines(const std::string& s) {
-  std::vector<std::string> out;
-  size_t pos = 0;
-  for (;;) {
-    size_t nl = s.find('\n', pos);
-    if (nl == std::string::npos) {
-      out.push_back(s.substr(pos));
-      return out;
-    }
-    out.push_back(s.substr(pos, nl - pos));
-    pos = nl + 1;
-  }
-}
-
 std::string joinBlocks(const std::vector<std::string>& blocks, const char* sep) {
   std::string out;
   for (const auto& b : blocks) {
@@ -101,7 +88,7 @@ std::string joinBlocks(const std::vector<std::string>& blocks, const char* sep) 
 
 // Every line after the first gets `indent`; empty lines stay empty.
 std::string indentRest(const std::string& text, const std::string& indent) {
-  auto lines = splitLines(text);
+  auto lines = strings::Split(text, "\n");
   std::string out;
   for (size_t i = 0; i < lines.size(); ++i) {
     if (i) out += '\n';
@@ -149,7 +136,7 @@ class Converter {
   // Inline text made into a paragraph: blanks around line breaks dropped,
   // and a line start that Markdown would read as a block marker escaped.
   static std::string paragraph(const std::string& text) {
-    auto lines = splitLines(text);
+    auto lines = strings::Split(text, "\n");
     std::vector<std::string> kept;
     for (auto& l : lines) kept.push_back(trim(l));
     while (!kept.empty() && kept.back().empty()) kept.pop_back();
@@ -455,7 +442,7 @@ class Converter {
         std::string inner = joinBlocks(blocks(node, depth), "\n\n");
         if (inner.empty()) return "";
         std::string out;
-        auto lines = splitLines(inner);
+        auto lines = strings::Split(inner, "\n");
         for (size_t i = 0; i < lines.size(); ++i) {
           if (i) out += '\n';
           out += lines[i].empty() ? ">" : "> " + lines[i];

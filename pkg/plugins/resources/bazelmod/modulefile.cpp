@@ -12,20 +12,6 @@ namespace korvatine::plugins::resources::bazelmod {
 
 namespace {
 
-std::vector<std::string> splitLines(const std::string& s) {
-  std::vector<std::string> out;
-  size_t pos = 0;
-  for (;;) {
-    size_t nl = s.find('\n', pos);
-    if (nl == std::string::npos) {
-      out.push_back(s.substr(pos));
-      return out;
-    }
-    out.push_back(s.substr(pos, nl - pos));
-    pos = nl + 1;
-  }
-}
-
 const regexp::Regexp& startPattern() {
   static const regexp::Regexp re = regexp::Regexp::MustCompile(R"re((?m)^\s*bazel_dep\s*\()re");
   return re;
@@ -116,7 +102,7 @@ Result<BazelDep> readCall(const std::vector<std::string>& lines, size_t start, s
 Result<ModuleFile> ParseModuleFile(const std::string& content) {
   ModuleFile mf;
   mf.Content = content;
-  mf.Lines = splitLines(content);
+  mf.Lines = strings::Split(content, "\n");
   for (size_t i = 0; i < mf.Lines.size(); ++i) {
     if (!startPattern().MatchString(mf.Lines[i])) continue;
     size_t end = i;
@@ -142,10 +128,10 @@ Result<std::string> ModuleFile::UpdateDepVersion(const std::string& name, const 
   if (dep->VersionOffset < 0) return fail(format("no version attribute for module %q", name));
   const size_t at = static_cast<size_t>(dep->VersionOffset);
   std::string call = dep->FullLine.substr(0, at) + newVersion + dep->FullLine.substr(at + dep->Version.size());
-  const auto callLines = splitLines(dep->FullLine);
+  const auto callLines = strings::Split(dep->FullLine, "\n");
   const size_t first = static_cast<size_t>(dep->LineNum - 1);
   std::vector<std::string> out(Lines.begin(), Lines.begin() + static_cast<std::ptrdiff_t>(first));
-  for (auto& l : splitLines(call)) out.push_back(std::move(l));
+  for (auto& l : strings::Split(call, "\n")) out.push_back(std::move(l));
   for (size_t i = first + callLines.size(); i < Lines.size(); ++i) out.push_back(Lines[i]);
   return strings::Join(out, "\n");
 }

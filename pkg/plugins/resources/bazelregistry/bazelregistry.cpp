@@ -3,6 +3,7 @@
 #include "pkg/plugins/resources/bazelregistry/bazelregistry.hpp"
 
 #include "lib/format/format.hpp"
+#include "lib/strings/strings.hpp"
 #include "lib/json/json.hpp"
 #include "lib/regexp/regexp.hpp"
 #include "pkg/core/httpclient/httpclient.hpp"
@@ -22,15 +23,6 @@ constexpr size_t kMaxQuotedBody = 1024;
 const regexp::Regexp& modulePattern() {
   static const regexp::Regexp re = regexp::Regexp::MustCompile(R"re(^[a-z](?:[a-z0-9._-]*[a-z0-9])?$)re");
   return re;
-}
-
-std::string replaceAll(std::string s, const std::string& from, const std::string& to) {
-  size_t pos = 0;
-  while ((pos = s.find(from, pos)) != std::string::npos) {
-    s.replace(pos, from.size(), to);
-    pos += to.size();
-  }
-  return s;
 }
 
 }  // namespace
@@ -127,7 +119,7 @@ record::Any Bazelregistry::ReportConfig() {
 }
 
 Result<Metadata> Bazelregistry::fetchModuleMetadata(const std::string& module) {
-  const std::string address = replaceAll(baseURL_, "{module}", module);
+  const std::string address = strings::ReplaceAll(baseURL_, "{module}", module);
   log::Debugf("Fetching metadata for module %q from %q", module, utils::redact::URL(address));
   auto resp = webClient_->Get(address);
   if (!resp) return fail(errorf("fetching metadata: %w", resp.error()));
