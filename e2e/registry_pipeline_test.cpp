@@ -47,7 +47,10 @@ class RegistryPipelines : public ::testing::Test {
 
   RunResult run(const std::string& command, bool report = false) {
     std::vector<std::string> args{"pipeline", command, "--config", "manifest.yaml"};
-    if (report) args.push_back("--export-report-to-yaml");
+    if (report) {
+      args.push_back("--export-report-to-yaml");
+      args.push_back("--debug");
+    }
     RunResult r = s.korvatine(args, {{"KORVATINE_DISABLE_VERSION_CHECK", "1"}});
     output = r.out + r.err;
     return r;
