@@ -27,6 +27,9 @@ class BazelRegistry : public ::testing::Test {
                         "application/json");
       } else if (module == "odd") {
         res.set_content(R"({"versions":["alpha","beta"]})", "application/json");
+      } else if (module == "big") {
+        res.status = 500;
+        res.set_content(std::string(2000, 'x'), "text/plain");
       } else if (module == "missing") {
         res.status = 404;
       } else {
@@ -63,6 +66,7 @@ TEST_F(BazelRegistry, SourcePicks) {
        "searching for version: no valid semantic version found"},
       {"yanked", nullptr, "", "all versions for module \"yanked\" are yanked"},
       {"missing", nullptr, "", "fetching module metadata: module \"missing\" not found in registry (404)"},
+      {"big", nullptr, "", "fetching module metadata: registry returned status 500: " + std::string(1024, 'x') + "..."},
   };
   for (const auto& c : cases) {
     core::result::Source r;
