@@ -124,7 +124,7 @@ TEST_F(Cargo, SourceAndConditionFromAnIndex) {
   std::string message;
   EXPECT_EQ(err(make(spec)->Condition({}, "", nullptr, resolver(), pass, message)), "no version defined");
 
-  // With an SCM the index is its working copy, whatever the spec says.
+  // With an SCM the index is its working copy, whatever rootdir says.
   core::pipeline::scm::FakeHandler scm;
   scm.directory = dir / "index";
   ASSERT_TRUE(make({{"package", "serde"}, {"registry", {{"rootdir", "elsewhere"}}}})
