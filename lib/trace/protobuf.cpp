@@ -119,7 +119,10 @@ void quote(std::string& out, std::string_view s) {
     } else if (c >= 0x20 && c < 0x7f) {
       out += static_cast<char>(c);
     } else {
-      out += format("\\%03o", static_cast<int>(c));
+      out += '\\';
+      out += static_cast<char>('0' + (c >> 6));
+      out += static_cast<char>('0' + ((c >> 3) & 7));
+      out += static_cast<char>('0' + (c & 7));
     }
   }
   out += '"';

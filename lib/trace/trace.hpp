@@ -98,7 +98,8 @@ class Span {
   void AddEvent(const std::string& name, Attributes attributes = {});
   /// The event "exception" with "exception.message" = `message`.
   void RecordError(const std::string& message);
-  /// Error wins over Ok; Ok wins over Unset; a description only with Error.
+  /// Ok is final; Error replaces Unset or an earlier Error; Unset changes
+  /// nothing. A description is kept only with Error.
   void SetStatus(StatusCode code, const std::string& description = "");
   void SetKind(SpanKind kind);
   /// Ends the span and hands it to the provider (once; later calls do nothing).
