@@ -30,8 +30,13 @@ class Scratch {
   /// Runs korvatine with `args` in dir(), with a clean environment plus `env`
   /// (TMPDIR points inside the scratch directory).
   RunResult korvatine(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {}) const;
+  /// The same with `input` as standard input (a file, not a terminal).
+  RunResult korvatineWithInput(const std::vector<std::string>& args, const std::string& input,
+                               const std::map<std::string, std::string>& env = {}) const;
 
  private:
+  RunResult run(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
+                const std::string& stdinPath) const;
   std::string dir_;
 };
 

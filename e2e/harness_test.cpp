@@ -42,6 +42,17 @@ std::string Scratch::read(const std::string& relPath) const {
 }
 
 RunResult Scratch::korvatine(const std::vector<std::string>& args, const std::map<std::string, std::string>& env) const {
+  return run(args, env, "/dev/null");
+}
+
+RunResult Scratch::korvatineWithInput(const std::vector<std::string>& args, const std::string& input,
+                                      const std::map<std::string, std::string>& env) const {
+  write(".stdin", input);
+  return run(args, env, dir_ + "/.stdin");
+}
+
+RunResult Scratch::run(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
+                       const std::string& stdinPath) const {
   std::vector<std::string> argv{KORVATINE_BINARY};
   argv.insert(argv.end(), args.begin(), args.end());
   std::map<std::string, std::string> vars{{"PATH", std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"},
@@ -66,7 +77,7 @@ RunResult Scratch::korvatine(const std::vector<std::string>& args, const std::ma
   posix_spawn_file_actions_adddup2(&fa, errPipe[1], 2);
   posix_spawn_file_actions_addclose(&fa, outPipe[0]);
   posix_spawn_file_actions_addclose(&fa, errPipe[0]);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 0, stdinPath.c_str(), O_RDONLY, 0);
   posix_spawn_file_actions_addchdir_np(&fa, dir_.c_str());
   pid_t pid;
   int rc = posix_spawn(&pid, cargv[0], &fa, nullptr, cargv.data(), cenv.data());

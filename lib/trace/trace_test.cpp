@@ -16,6 +16,7 @@
 #include "lib/http/testing.hpp"
 #include "lib/trace/otlp.hpp"
 #include "lib/trace/protobuf.hpp"
+#include "lib/trace/testing.hpp"
 
 namespace korvatine::trace {
 namespace {
@@ -23,117 +24,7 @@ namespace {
 using namespace std::chrono_literals;
 namespace pb = protobuf;
 
-// ------------------------------------------------ decoding what is sent
-
-std::vector<pb::Field> fields(std::string_view msg) {
-  auto f = pb::Parse(msg);
-  EXPECT_TRUE(f.has_value()) << (f ? "" : f.error().message());
-  return f ? *f : std::vector<pb::Field>{};
-}
-
-std::string anyValueText(std::string_view msg) {
-  for (const auto& f : fields(msg)) {
-    switch (f.number) {
-      case 1: return std::string(f.bytes);
-      case 2: return f.value ? "true" : "false";
-      case 3: return std::to_string(static_cast<std::int64_t>(f.value));
-      case 4: return std::to_string(f.AsDouble());
-      case 5: {
-        std::string out = "[";
-        for (const auto& item : fields(f.bytes)) out += (out.size() > 1 ? "," : "") + anyValueText(item.bytes);
-        return out + "]";
-      }
-    }
-  }
-  return "";
-}
-
-using AttrMap = std::vector<std::pair<std::string, std::string>>;
-
-std::pair<std::string, std::string> keyValue(std::string_view msg) {
-  std::pair<std::string, std::string> kv;
-  for (const auto& f : fields(msg)) {
-    if (f.number == 1) kv.first = f.bytes;
-    if (f.number == 2) kv.second = anyValueText(f.bytes);
-  }
-  return kv;
-}
-
-struct DecodedSpan {
-  std::string name, scope, traceID, spanID, parentID, statusMessage;
-  std::uint64_t kind = 0, statusCode = 0, start = 0, end = 0;
-  AttrMap attributes;
-  std::vector<std::pair<std::string, AttrMap>> events;
-};
-
-struct Decoded {
-  std::string schemaURL;
-  AttrMap resource;
-  std::vector<DecodedSpan> spans;
-  std::string attr(const std::string& key) const {
-    for (const auto& [k, v] : resource)
-      if (k == key) return v;
-    return "<none>";
-  }
-  const DecodedSpan* span(const std::string& name) const {
-    for (const auto& s : spans)
-      if (s.name == name) return &s;
-    return nullptr;
-  }
-};
-
-std::string hex(std::string_view b) { return Hex(reinterpret_cast<const std::uint8_t*>(b.data()), b.size()); }
-
-Decoded decodeRequest(std::string_view msg) {
-  Decoded d;
-  for (const auto& rs : fields(msg)) {
-    EXPECT_EQ(rs.number, 1);
-    for (const auto& f : fields(rs.bytes)) {
-      if (f.number == 1)
-        for (const auto& a : fields(f.bytes)) d.resource.push_back(keyValue(a.bytes));
-      if (f.number == 3) d.schemaURL = f.bytes;
-      if (f.number != 2) continue;
-      std::string scope;
-      for (const auto& ss : fields(f.bytes)) {
-        if (ss.number == 1)
-          for (const auto& s : fields(ss.bytes))
-            if (s.number == 1) scope = s.bytes;
-        if (ss.number != 2) continue;
-        DecodedSpan span;
-        span.scope = scope;
-        for (const auto& s : fields(ss.bytes)) {
-          switch (s.number) {
-            case 1: span.traceID = hex(s.bytes); break;
-            case 2: span.spanID = hex(s.bytes); break;
-            case 4: span.parentID = hex(s.bytes); break;
-            case 5: span.name = s.bytes; break;
-            case 6: span.kind = s.value; break;
-            case 7: span.start = s.value; break;
-            case 8: span.end = s.value; break;
-            case 9: span.attributes.push_back(keyValue(s.bytes)); break;
-            case 11: {
-              std::pair<std::string, AttrMap> ev;
-              for (const auto& e : fields(s.bytes)) {
-                if (e.number == 2) ev.first = e.bytes;
-                if (e.number == 3) ev.second.push_back(keyValue(e.bytes));
-              }
-              span.events.push_back(ev);
-              break;
-            }
-            case 15:
-              for (const auto& st : fields(s.bytes)) {
-                if (st.number == 2) span.statusMessage = st.bytes;
-                if (st.number == 3) span.statusCode = st.value;
-              }
-              break;
-          }
-        }
-        d.spans.push_back(span);
-      }
-    }
-  }
-  return d;
-}
+using namespace testing;
 
 // An exporter that keeps what it is given.
 struct MemoryExporter : Exporter {
@@ -486,56 +377,13 @@ TEST(OTLP, ConsoleExporterWritesOneObjectPerSpan) {
 
 // ------------------------------------------------ gRPC
 
-// Debian's interpreter, the one python3-grpcio is installed for.
-constexpr const char* kPython = "/usr/bin/python3";
-
-// The collector of testdata, on python3-grpcio; stopped with the object.
-class GRPCCollector {
- public:
-  explicit GRPCCollector(const std::string& out) {
-    int in[2], fromChild[2];
-    if (pipe(in) != 0 || pipe(fromChild) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(in[0], 0);
-      dup2(fromChild[1], 1);
-      close(in[1]);
-      close(fromChild[0]);
-      std::string script = std::string(KORVATINE_SOURCE_DIR) + "/lib/trace/testdata/grpc_collector.py";
-      execl(kPython, kPython, script.c_str(), out.c_str(), nullptr);
-      _exit(127);
-    }
-    close(in[0]);
-    close(fromChild[1]);
-    stdin_ = in[1];
-    std::string line;
-    char c;
-    while (read(fromChild[0], &c, 1) == 1 && c != '\n') line += c;
-    close(fromChild[0]);
-    port_ = line.empty() ? 0 : std::atoi(line.c_str());
-  }
-  ~GRPCCollector() {
-    if (stdin_ >= 0) close(stdin_);
-    if (pid_ > 0) {
-      int status;
-      waitpid(pid_, &status, 0);
-    }
-  }
-  int port() const { return port_; }
-
- private:
-  pid_t pid_ = -1;
-  int stdin_ = -1;
-  int port_ = 0;
-};
-
 TEST(OTLP, GRPCExporterSendsOverHTTP2) {
-  if (system((std::string(kPython) + " -c 'import grpc' >/dev/null 2>&1").c_str()) != 0) GTEST_SKIP() << "python3-grpcio is not installed";
+  if (!testing::HaveGRPC()) GTEST_SKIP() << "python3-grpcio is not installed";
   char dir[] = "/tmp/otlp-grpc-XXXXXX";
   ASSERT_TRUE(mkdtemp(dir));
   std::string out = std::string(dir) + "/requests";
   {
-    GRPCCollector collector(out);
+    testing::GRPCCollector collector(out);
     ASSERT_GT(collector.port(), 0);
     std::map<std::string, std::string> env = {
         {"OTEL_EXPORTER_OTLP_ENDPOINT", "http://127.0.0.1:" + std::to_string(collector.port())},
