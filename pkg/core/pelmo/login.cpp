@@ -48,6 +48,12 @@ bool isLoopback(const std::string& host) {
 
 }  // namespace
 
+bool travelsInClear(const std::string& apiURL) {
+  if (!apiURL.starts_with("http://")) return false;
+  auto u = url::Parse(apiURL);
+  return !u || !isLoopback(u->Hostname());
+}
+
 void SetHTTPClientForTesting(std::shared_ptr<http::HTTPClient> client) { testClient = std::move(client); }
 void SetCallLimitForTesting(std::chrono::milliseconds limit) { callLimit = limit; }
 
@@ -86,9 +92,12 @@ Result<http::Response> send(http::Request req) {
   cv.notify_all();
   timer.join();
   cancel();
-  if (!resp && expired)
-    return fail(errorf("%s %q: no answer within %ds: %w", req.Method(), url::Redact(req.url),
-                       std::chrono::duration_cast<std::chrono::seconds>(callLimit).count(), resp.error()));
+  if (!resp && expired) {
+    auto ms = callLimit.count();
+    std::string limit = ms % 1000 ? format("%dms", ms) : ms >= 60000 ? format("%dm%ds", ms / 60000, ms % 60000 / 1000)
+                                                                     : format("%ds", ms / 1000);
+    return fail(errorf("%s %q: no answer within %s: %w", req.Method(), url::Redact(req.url), limit, resp.error()));
+  }
   return resp;
 }
 
@@ -273,11 +282,8 @@ Status Login(const std::string& urlArg, const std::string& apiArg, const std::st
   url = withScheme(url);
   apiURL = apiURL.empty() ? trimSlash(url) + "/api/v1beta1" : withScheme(apiURL);
 
-  if (apiURL.starts_with("http://")) {
-    auto u = url::Parse(apiURL);
-    if (u && !isLoopback(u->Hostname()))
-      log::Warningf("%s is not encrypted: the API token travels in clear text, use https://", url::Redact(apiURL));
-  }
+  if (travelsInClear(apiURL))
+    log::Warningf("%s is not encrypted: the API token travels in clear text, use https://", url::Redact(apiURL));
 
   if (auto st = checkAPIBase(apiURL); !st) return fail(errorf("reaching %s: %w", url::Redact(apiURL), st.error()));
 

@@ -77,6 +77,9 @@ struct endpoint {
 endpoint getConfigFromEnv();
 Result<endpoint> getConfigFromFile(const std::string& selector);
 
+/// True for an http:// API address of a host other than this machine.
+bool travelsInClear(const std::string& apiURL);
+
 /// The failure of an upload answered `code`.
 Error responseError(const std::string& status, int code, const std::string& body, const std::string& dashboardURL,
                     const std::string& apiURL);
