@@ -11,6 +11,7 @@
 #include "lib/http/curl.hpp"
 #include "lib/strings/strings.hpp"
 #include "lib/trace/protobuf.hpp"
+#include "lib/unicode/unicode.hpp"
 #include "lib/url/url.hpp"
 
 namespace korvatine::trace {
@@ -19,11 +20,7 @@ namespace korvatine::trace {
 
 namespace {
 
-std::string lower(std::string s) {
-  for (auto& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
+std::string lower(std::string_view s) { return unicode::toLower(s); }
 
 void encodeAnyValue(protobuf::Writer& w, const Value& v);
 

@@ -10,6 +10,7 @@
 #include "lib/format/format.hpp"
 #include "lib/fs/fs.hpp"
 #include "lib/json/json.hpp"
+#include "lib/unicode/unicode.hpp"
 #include "pkg/core/log/log.hpp"
 #include "pkg/core/pelmo/pelmo.hpp"
 
@@ -24,11 +25,7 @@ std::string env(const char* name) {
   return v ? v : "";
 }
 
-std::string lower(std::string s) {
-  for (auto& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
+std::string lower(std::string_view s) { return unicode::toLower(s); }
 
 Result<std::string> userConfigDir() {
   std::string dir = env("XDG_CONFIG_HOME");

@@ -15,6 +15,7 @@
 #include "lib/process/process.hpp"
 #include "lib/strings/strings.hpp"
 #include "lib/term/term.hpp"
+#include "lib/unicode/unicode.hpp"
 #include "lib/url/url.hpp"
 #include "pkg/core/httpclient/httpclient.hpp"
 #include "pkg/core/log/log.hpp"
@@ -142,8 +143,7 @@ Result<whoamiResult> callWhoami(const std::string& apiURL, const std::string& to
   whoamiResponse w;
   if (v.is_object()) {
     for (const auto& [k, val] : v.items()) {
-      std::string key = k;
-      for (auto& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      std::string key = unicode::toLower(k);
       if (!val.is_string() && !(key == "scopes" && val.is_array())) continue;
       if (key == "subject") w.Subject = val.get<std::string>();
       if (key == "name") w.Name = val.get<std::string>();

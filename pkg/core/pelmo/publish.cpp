@@ -4,6 +4,7 @@
 #include "lib/json/json.hpp"
 #include "lib/record/record.hpp"
 #include "lib/strings/strings.hpp"
+#include "lib/unicode/unicode.hpp"
 #include "lib/url/url.hpp"
 #include "pkg/core/log/log.hpp"
 #include "pkg/core/pelmo/internal.hpp"
@@ -75,8 +76,7 @@ Status Publish(reports::Report& report) {
   std::string reportID;
   if (decoded->is_object()) {
     for (const auto& [k, v] : decoded->items()) {
-      std::string key = k;
-      for (auto& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      std::string key = unicode::toLower(k);
       if (key == "reportid" && v.is_string()) reportID = v.get<std::string>();
     }
   } else if (!decoded->is_null()) {
