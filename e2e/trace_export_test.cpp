@@ -84,6 +84,39 @@ TEST(TraceExport, OTLPOverHTTPReachesTheCollector) {
   EXPECT_FALSE(contains(r.out + r.err, "hush1"));
 }
 
+TEST(TraceExport, HTTPRequestsAreChildrenOfTheirResource) {
+  http::testing::TestServer collector;
+  std::mutex mu;
+  std::vector<Decoded> requests;
+  collector.server().Post("/v1/traces", [&](const httplib::Request& req, httplib::Response&) {
+    std::lock_guard lock(mu);
+    requests.push_back(decodeRequest(req.body));
+  });
+  collector.server().Get("/version", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("1.2.3", "text/plain");
+  });
+  collector.Start();
+  Scratch s;
+  s.write("remote.yaml", "name: remote\nsources:\n  v:\n    kind: http\n    spec:\n      url: " +
+                             collector.URL("/version") + "\n");
+  auto r = s.korvatine({"pipeline", "diff", "--config", "remote.yaml"},
+                       envWith({{"OTEL_TRACES_EXPORTER", "otlphttp"}, {"OTEL_EXPORTER_OTLP_ENDPOINT", collector.URL("")}}));
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  std::lock_guard lock(mu);
+  std::vector<trace::testing::DecodedSpan> spans;
+  for (const auto& d : requests) spans.insert(spans.end(), d.spans.begin(), d.spans.end());
+  const trace::testing::DecodedSpan *get = nullptr, *resource = nullptr;
+  for (const auto& sp : spans) {
+    if (sp.name == "HTTP GET") get = &sp;
+    if (sp.name == "korvatine.resource") resource = &sp;
+  }
+  ASSERT_TRUE(get && resource);
+  EXPECT_EQ(get->parentID, resource->spanID);
+  EXPECT_EQ(get->kind, 3u);  // client
+  EXPECT_EQ(attr(*get, "url.full"), collector.URL("/version"));
+  EXPECT_EQ(attr(*get, "http.response.status_code"), "200");
+}
+
 TEST(TraceExport, TheEndpointAloneSelectsGRPC) {
   if (!trace::testing::HaveGRPC()) GTEST_SKIP() << "python3-grpcio is not installed";
   Scratch s;

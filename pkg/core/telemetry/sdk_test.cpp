@@ -44,7 +44,8 @@ TEST_F(SDKInit, SpansOfTheProcessTracerReachTheCollectorAtShutdown) {
   auto root = Tracer().Start("korvatine", nullptr);
   auto child = Tracer().Start("korvatine.run", root);
   RecordSpanError(*child, Error("clone https://u:p@h/r failed"));
-  child->AddEvent("pipeline.failed", {{"pipeline.name", "demo"}});
+  child->AddEvent("pipeline.failed", {{"pipeline.name", "demo"}, {"error", "pull OCI://u:p@reg/x"}});
+  child->SetAttribute("korvatine.target.files", Value::array({"SSH://git:pw@h/r"}));
   child->End();
   root->End();
   ASSERT_TRUE(shutdown());
@@ -59,7 +60,9 @@ TEST_F(SDKInit, SpansOfTheProcessTracerReachTheCollectorAtShutdown) {
   EXPECT_EQ(run->statusMessage, "clone https://****:****@h/r failed");
   ASSERT_EQ(run->events.size(), 2u);
   EXPECT_EQ(run->events[0].second, (trace::testing::AttrMap{{"exception.message", "clone https://****:****@h/r failed"}}));
-  EXPECT_EQ(run->events[1].first, "pipeline.failed");
+  EXPECT_EQ(run->events[1], (std::pair<std::string, trace::testing::AttrMap>{
+                                "pipeline.failed", {{"pipeline.name", "demo"}, {"error", "pull OCI://****:****@reg/x"}}}));
+  EXPECT_EQ(run->attributes, (trace::testing::AttrMap{{"korvatine.target.files", "[SSH://****:****@h/r]"}}));
   EXPECT_EQ(out.str(), "");
 }
 
