@@ -234,9 +234,13 @@ TEST_F(PelmoTest, PublishSetsThePageWithTheIdentifierAsOneSegment) {
   write("{\"Auths\":{\"k\":{\"token\":\"file-token\",\"api\":\"" + url + "/api/v1beta1\",\"url\":\"" + url +
         "\"}},\"Default\":\"k\"}");
   setenv(DefaultEnvVariableAccessToken, "env-token", 1);
+  setenv(DefaultEnvVariableURL, url.c_str(), 1);
   reports::Report r;
   r.Name = "demo";
   ASSERT_TRUE(Publish(r));
+  EXPECT_TRUE(contains(out.str(), "DEBUG: " + url + " provided via environment variable \"KORVATINE_PELMO_URL\" "
+                                  "supersede value \"url\" from \"" + url + "\" in config file\n"))
+      << out.str();
   EXPECT_EQ(r.ReportURL, url + "/pipeline/reports/a%2Fb%20c");
   std::lock_guard lock(mu);
   ASSERT_EQ(uploads.size(), 1u);

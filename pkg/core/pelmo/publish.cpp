@@ -42,7 +42,7 @@ Status Publish(reports::Report& report) {
     if (envValue.empty()) return fileValue;
     if (!fileValue.empty() && !secret)
       log::Debugf("%s provided via environment variable %q supersede value %q from %q in config file",
-                  url::Redact(envValue), variable, url::Redact(fileValue), key);
+                  url::Redact(envValue), variable, key, url::Redact(fileValue));
     return envValue;
   };
   std::string apiURL = merge(fromEnv.api, fromFile.api, DefaultEnvVariableAPIURL, "api", false);
