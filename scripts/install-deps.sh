@@ -10,7 +10,7 @@ packages=(
   # libraries
   libfyaml-dev nlohmann-json3-dev libtomlplusplus-dev libxml2-dev libre2-dev
   libcurl4-openssl-dev libssl-dev librnp-dev libcmark-gfm-dev
-  libcmark-gfm-extensions-dev libgumbo-dev libutf8proc-dev libarchive-dev wabt
+  libcmark-gfm-extensions-dev libgumbo-dev libutf8proc-dev libarchive-dev wabt zlib1g-dev
   # tests
   libgtest-dev libgmock-dev libcpp-httplib-dev libxml2-utils jq python3 protobuf-compiler python3-grpcio
   # programs driven at run time and servers started by tests

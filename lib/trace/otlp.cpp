@@ -1,6 +1,7 @@
 #include "lib/trace/otlp.hpp"
 
 #include <curl/curl.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <ctime>
@@ -198,7 +199,9 @@ Result<OTLPConfig> OTLPConfigFromEnv(OTLPProtocol protocol,
     if (end == t.c_str() || *end != '\0' || ms <= 0) return fail(format("invalid OTLP timeout %q", t));
     c.timeout = std::chrono::milliseconds(ms);
   }
-  if (auto comp = pick("COMPRESSION"); !comp.empty() && comp != "none")
+  if (auto comp = pick("COMPRESSION"); comp == "gzip")
+    c.gzip = true;
+  else if (!comp.empty() && comp != "none")
     return fail(format("unsupported OTLP compression %q", comp));
   c.caFile = pick("CERTIFICATE");
   c.clientCertFile = pick("CLIENT_CERTIFICATE");
@@ -207,6 +210,22 @@ Result<OTLPConfig> OTLPConfigFromEnv(OTLPProtocol protocol,
 }
 
 // ---------------------------------------------------------------- sending
+
+Result<std::string> Gzip(std::string_view data) {
+  z_stream z{};
+  if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+    return fail("gzip: cannot start the compressor");
+  std::string out(deflateBound(&z, static_cast<uLong>(data.size())) + 32, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  z.avail_in = static_cast<uInt>(data.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  int rc = deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  if (rc != Z_STREAM_END) return fail("gzip: compression failed");
+  return out;
+}
 
 namespace {
 
@@ -245,9 +264,14 @@ class OTLPExporter : public Exporter {
                 std::chrono::steady_clock::time_point deadline) override {
     if (spans.empty()) return {};
     std::string message = EncodeExportRequest(spans, resource);
+    if (c_.gzip) {
+      auto packed = Gzip(message);
+      if (!packed) return fail(packed.error());
+      message = std::move(*packed);
+    }
     std::string body;
     if (c_.protocol == OTLPProtocol::GRPC) {
-      body.push_back('\0');
+      body.push_back(c_.gzip ? '\1' : '\0');
       auto n = static_cast<std::uint32_t>(message.size());
       for (int shift = 24; shift >= 0; shift -= 8) body.push_back(static_cast<char>((n >> shift) & 0xff));
       body += message;
@@ -311,6 +335,7 @@ class OTLPExporter : public Exporter {
       headers = curl_slist_append(headers, "TE: trailers");
       headers = curl_slist_append(headers, format("grpc-timeout: %dm", left.count()).c_str());
     }
+    if (c_.gzip) headers = curl_slist_append(headers, grpc ? "grpc-encoding: gzip" : "Content-Encoding: gzip");
     headers = curl_slist_append(headers, "Expect:");
     for (const auto& [k, v] : c_.headers) headers = curl_slist_append(headers, (k + ": " + v).c_str());
     curl_easy_setopt(curl, CURLOPT_URL, c_.endpoint.c_str());

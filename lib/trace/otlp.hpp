@@ -29,6 +29,7 @@ struct OTLPConfig {
   /// Extra request fields; they carry credentials and are never logged.
   std::vector<std::pair<std::string, std::string>> headers;
   std::chrono::milliseconds timeout{10000};
+  bool gzip = false;  ///< compress the requests
   std::string caFile, clientCertFile, clientKeyFile;
 };
 
@@ -38,10 +39,13 @@ struct OTLPConfig {
 /// "/v1/traces" appended, OTEL_EXPORTER_OTLP_TRACES_ENDPOINT is taken as it
 /// is; the defaults are http://localhost:4318/v1/traces and
 /// http://localhost:4317. A gRPC endpoint without scheme is https unless
-/// OTEL_EXPORTER_OTLP_INSECURE is "true". Unsupported compression or a bad
-/// timeout is an error.
+/// OTEL_EXPORTER_OTLP_INSECURE is "true". Compression "gzip" or "none";
+/// anything else, or a bad timeout, is an error.
 Result<OTLPConfig> OTLPConfigFromEnv(OTLPProtocol protocol,
                                      const std::function<std::string(const std::string&)>& getenv);
+
+/// `data` in the gzip format.
+Result<std::string> Gzip(std::string_view data);
 
 /// An exporter that sends to an OTLP receiver.
 Result<std::unique_ptr<Exporter>> NewOTLPExporter(OTLPConfig config);

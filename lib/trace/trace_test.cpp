@@ -289,7 +289,7 @@ TEST(OTLP, ConfigurationFromTheEnvironment) {
   for (auto [k, v] : std::vector<std::pair<std::string, std::string>>{
            {"OTEL_EXPORTER_OTLP_HEADERS", "api-key"},
            {"OTEL_EXPORTER_OTLP_TIMEOUT", "soon"},
-           {"OTEL_EXPORTER_OTLP_COMPRESSION", "gzip"},
+           {"OTEL_EXPORTER_OTLP_COMPRESSION", "br"},
            {"OTEL_EXPORTER_OTLP_TRACES_ENDPOINT", "ftp://c/x"}}) {
     env = {{k, v}};
     auto bad = OTLPConfigFromEnv(OTLPProtocol::HTTPProtobuf, getenv);
@@ -303,7 +303,7 @@ TEST(OTLP, HTTPExporterPostsProtobufWithItsHeaders) {
   http::testing::TestServer collector;
   std::mutex mu;
   std::vector<std::string> bodies;
-  std::string contentType, key, path;
+  std::string contentType, key, path, encoding;
   std::atomic<int> failures{1};
   collector.server().Post(R"(/v1/.*)", [&](const httplib::Request& req, httplib::Response& res) {
     if (failures-- > 0) {  // one refusal first: the exporter tries again
@@ -314,12 +314,14 @@ TEST(OTLP, HTTPExporterPostsProtobufWithItsHeaders) {
     bodies.push_back(req.body);
     contentType = req.get_header_value("Content-Type");
     key = req.get_header_value("Api-Key");
+    encoding = req.get_header_value("Content-Encoding");
     path = req.path;
   });
   collector.Start();
   OTLPConfig c;
   c.endpoint = collector.URL("/v1/traces");
   c.headers = {{"Api-Key", "k1"}};
+  c.gzip = true;
   auto exp = NewOTLPExporter(c);
   ASSERT_TRUE(exp);
   auto p = TracerProvider::New(std::move(*exp), NewServiceResource("korvatine", "9"));
@@ -329,6 +331,7 @@ TEST(OTLP, HTTPExporterPostsProtobufWithItsHeaders) {
   ASSERT_EQ(bodies.size(), 1u);
   EXPECT_EQ(contentType, "application/x-protobuf");
   EXPECT_EQ(key, "k1");
+  EXPECT_EQ(encoding, "gzip");  // the server has inflated the body already
   EXPECT_EQ(path, "/v1/traces");
   auto d = decodeRequest(bodies[0]);
   EXPECT_EQ(d.attr("service.name"), "korvatine");
@@ -387,7 +390,8 @@ TEST(OTLP, GRPCExporterSendsOverHTTP2) {
     ASSERT_GT(collector.port(), 0);
     std::map<std::string, std::string> env = {
         {"OTEL_EXPORTER_OTLP_ENDPOINT", "http://127.0.0.1:" + std::to_string(collector.port())},
-        {"OTEL_EXPORTER_OTLP_HEADERS", "x-collector-key=k2"}};
+        {"OTEL_EXPORTER_OTLP_HEADERS", "x-collector-key=k2"},
+        {"OTEL_EXPORTER_OTLP_TRACES_COMPRESSION", "gzip"}};
     auto c = OTLPConfigFromEnv(OTLPProtocol::GRPC, [&](const std::string& k) { return env.count(k) ? env[k] : ""; });
     ASSERT_TRUE(c);
     auto exp = NewOTLPExporter(*c);

@@ -68,11 +68,11 @@ TEST_F(SDKInit, SpansOfTheProcessTracerReachTheCollectorAtShutdown) {
 
 TEST_F(SDKInit, AnExporterThatCannotBeMadeLeavesTracingOff) {
   setenv("OTEL_TRACES_EXPORTER", "otlphttp", 1);
-  setenv("OTEL_EXPORTER_OTLP_COMPRESSION", "gzip", 1);
+  setenv("OTEL_EXPORTER_OTLP_COMPRESSION", "zstd", 1);
   auto shutdown = Init("korvatine", "1");
   EXPECT_EQ(out.str(),
             "WARNING: telemetry: failed to create span exporter (OTEL_TRACES_EXPORTER=\"otlphttp\"), tracing disabled: "
-            "unsupported OTLP compression \"gzip\"\n");
+            "unsupported OTLP compression \"zstd\"\n");
   EXPECT_TRUE(shutdown());
   out.clear();
   unsetenv("OTEL_TRACES_EXPORTER");
