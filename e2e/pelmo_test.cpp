@@ -148,14 +148,31 @@ TEST(Pelmo, CorruptFileIsKeptAsBackupAndAPlantedLinkIsReplaced) {
 }
 
 TEST(Pelmo, UnreadableFileFailsTheLogin) {
-  if (geteuid() == 0) GTEST_SKIP() << "root reads every file";
   Dashboard d;
   Scratch s;
-  s.write("cfg/korvatine/pelmo.json", "{}");
+  s.write("cfg/korvatine/pelmo.json", "{\"Auths\":{\"k\":{\"token\":\"keep\"}},\"Default\":\"k\"}");
   chmod((s.dir() + "/cfg/korvatine/pelmo.json").c_str(), 0);
-  auto r = s.korvatineWithInput({"--experimental", "pelmo", "login", d.url()}, "t0k", envFor(s));
-  EXPECT_EQ(r.status, 1);
+  RunResult r;
+  if (geteuid() != 0) {
+    r = s.korvatineWithInput({"--experimental", "pelmo", "login", d.url()}, "t0k", envFor(s));
+  } else {
+    // root reads every file: run the login as nobody.
+    if (std::system("command -v setpriv >/dev/null 2>&1") != 0) GTEST_SKIP() << "setpriv is not installed";
+    chmod(s.dir().c_str(), 0755);
+    std::string cmd = "cd " + s.dir() + " && echo t0k | setpriv --reuid=65534 --regid=65534 --clear-groups env -i HOME=" +
+                      s.dir() + " XDG_CONFIG_HOME=" + s.dir() + "/cfg KORVATINE_DISABLE_VERSION_CHECK=1 " +
+                      KORVATINE_BINARY + " --experimental pelmo login " + d.url() + " > out.txt 2>&1";
+    int status = std::system(cmd.c_str());
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.out = s.read("out.txt");
+  }
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_TRUE(contains(r.out + r.err, "update Korvatine config file: read Korvatine configuration file: ")) << r.out;
   EXPECT_TRUE(contains(r.out + r.err, "permission denied")) << r.out << r.err;
+  EXPECT_FALSE(contains(r.out + r.err, "Reset configuration")) << r.out;
+  chmod((s.dir() + "/cfg/korvatine/pelmo.json").c_str(), 0600);
+  EXPECT_EQ(s.read("cfg/korvatine/pelmo.json"), "{\"Auths\":{\"k\":{\"token\":\"keep\"}},\"Default\":\"k\"}");
+  EXPECT_FALSE(std::filesystem::exists(s.dir() + "/cfg/korvatine/pelmo.json.bak"));
 }
 
 TEST(Pelmo, HiddenPromptUnderATerminalOpensTheTokenPage) {

@@ -228,7 +228,8 @@ TEST(OTLP, ExportRequestDecodes) {
 TEST(OTLP, ProtocDecodeRawAgrees) {
   if (system("command -v protoc >/dev/null 2>&1") != 0) GTEST_SKIP() << "protoc is not installed";
   auto msg = EncodeExportRequest(sampleSpans(), NewServiceResource("korvatine", "1.2.3"));
-  char tmpl[] = "/tmp/otlp-XXXXXX";
+  std::string tmplText = (std::filesystem::temp_directory_path() / "otlp-XXXXXX").string();
+  char* tmpl = tmplText.data();
   int fd = mkstemp(tmpl);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(write(fd, msg.data(), msg.size()), static_cast<ssize_t>(msg.size()));
@@ -382,7 +383,8 @@ TEST(OTLP, ConsoleExporterWritesOneObjectPerSpan) {
 
 TEST(OTLP, GRPCExporterSendsOverHTTP2) {
   if (!testing::HaveGRPC()) GTEST_SKIP() << "python3-grpcio is not installed";
-  char dir[] = "/tmp/otlp-grpc-XXXXXX";
+  std::string dirText = (std::filesystem::temp_directory_path() / "otlp-grpc-XXXXXX").string();
+  char* dir = dirText.data();
   ASSERT_TRUE(mkdtemp(dir));
   std::string out = std::string(dir) + "/requests";
   {

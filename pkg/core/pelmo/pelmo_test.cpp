@@ -26,8 +26,8 @@ bool contains(const std::string& s, const std::string& part) { return s.find(par
 class PelmoTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/pelmo-test-XXXXXX";
-    dir = mkdtemp(tmpl);
+    std::string tmpl = (std::filesystem::temp_directory_path() / "pelmo-test-XXXXXX").string();
+    dir = mkdtemp(tmpl.data());
     setenv("XDG_CONFIG_HOME", (dir + "/cfg").c_str(), 1);
     for (const char* v : {DefaultEnvVariableURL, DefaultEnvVariableAPIURL, DefaultEnvVariableAccessToken}) unsetenv(v);
     APIURLSelector.clear();
