@@ -23,21 +23,27 @@ Value masked(const Value& v) {
   return out;
 }
 
-// A span of the run recorded by the SDK.
+// A span of the run recorded by the SDK. The span interface routes its
+// public calls either to these public members or, where it masks texts
+// itself first, to the lower-case hooks: both lead to the same place.
 class SDKSpan : public Span {
  public:
   explicit SDKSpan(std::shared_ptr<trace::Span> span) : span_(std::move(span)) {}
-  void SetAttribute(const std::string& key, const Value& value) override { span_->SetAttribute(key, masked(value)); }
-  void AddEvent(const std::string& name, const Attributes& attributes) override {
+  void SetAttribute(const std::string& key, const Value& value) { setAttribute(key, value); }
+  void AddEvent(const std::string& name, const Attributes& attributes) { addEvent(name, attributes); }
+  void RecordError(const std::string& text) { recordError(text); }
+  void SetStatusError(const std::string& description) { setStatusError(description); }
+  void setAttribute(const std::string& key, const Value& value) { span_->SetAttribute(key, masked(value)); }
+  void addEvent(const std::string& name, const Attributes& attributes) {
     Attributes m;
     for (const auto& [k, v] : attributes) m.emplace_back(k, masked(v));
     span_->AddEvent(url::RedactText(name), std::move(m));
   }
-  void RecordError(const std::string& text) override { span_->RecordError(url::RedactText(text)); }
-  void SetStatusError(const std::string& description) override {
+  void recordError(const std::string& text) { span_->RecordError(url::RedactText(text)); }
+  void setStatusError(const std::string& description) {
     span_->SetStatus(trace::StatusCode::Error, url::RedactText(description));
   }
-  void End() override {
+  void End() {
     ended_ = true;
     span_->End();
   }
