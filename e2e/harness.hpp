@@ -19,6 +19,15 @@ RunResult RunProgram(const std::vector<std::string>& argv, const std::map<std::s
                      const std::string& cwd);
 
 /// A temporary working directory, removed with the object.
+/// A pipeline "demo" whose one source, "version", runs `echo 1.2.3`.
+inline constexpr const char* kDemoPipeline = R"(name: demo
+sources:
+  version:
+    kind: shell
+    spec:
+      command: echo 1.2.3
+)";
+
 class Scratch {
  public:
   Scratch();

@@ -225,18 +225,10 @@ TEST(Pelmo, HiddenPromptUnderATerminalOpensTheTokenPage) {
   EXPECT_EQ(s.read("bin/opened"), d.url() + "/profile/tokens\n");
 }
 
-const char* kDemo = R"(name: demo
-sources:
-  version:
-    kind: shell
-    spec:
-      command: echo 1.2.3
-)";
-
 TEST(Pelmo, DiffPublishesTheReportAndPrintsItsPage) {
   Dashboard d;
   Scratch s;
-  s.write("demo.yaml", kDemo);
+  s.write("demo.yaml", kDemoPipeline);
   auto r = s.korvatineWithInput({"--experimental", "pelmo", "login", d.url()}, "t0k", envFor(s));
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   r = s.korvatine({"--experimental", "pipeline", "diff", "--config", "demo.yaml"}, envFor(s));
@@ -265,7 +257,7 @@ TEST(Pelmo, RefusedUploadIsLoggedAndTheRunSucceeds) {
   Dashboard d;
   d.uploadStatus = 401;
   Scratch s;
-  s.write("demo.yaml", kDemo);
+  s.write("demo.yaml", kDemoPipeline);
   auto r = s.korvatine({"--experimental", "pipeline", "diff", "--config", "demo.yaml"},
                        envFor(s, {{"KORVATINE_PELMO_API_URL", d.url() + "/api/v1beta1"},
                                   {"KORVATINE_PELMO_ACCESS_TOKEN", "t0k"}}));
@@ -281,7 +273,7 @@ TEST(Pelmo, RefusedUploadIsLoggedAndTheRunSucceeds) {
 TEST(Pelmo, WithoutExperimentalNothingIsSent) {
   Dashboard d;
   Scratch s;
-  s.write("demo.yaml", kDemo);
+  s.write("demo.yaml", kDemoPipeline);
   auto r = s.korvatine({"pipeline", "diff", "--config", "demo.yaml"},
                        envFor(s, {{"KORVATINE_PELMO_API_URL", d.url() + "/api/v1beta1"}}));
   EXPECT_EQ(r.status, 0) << r.out << r.err;

@@ -20,14 +20,6 @@ using trace::testing::decodeRequest;
 
 bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
 
-const char* kDemo = R"(name: demo
-sources:
-  version:
-    kind: shell
-    spec:
-      command: echo 1.2.3
-)";
-
 std::map<std::string, std::string> envWith(std::map<std::string, std::string> extra) {
   extra["KORVATINE_DISABLE_VERSION_CHECK"] = "1";
   return extra;
@@ -71,7 +63,7 @@ TEST(TraceExport, OTLPOverHTTPReachesTheCollector) {
   });
   collector.Start();
   Scratch s;
-  s.write("demo.yaml", kDemo);
+  s.write("demo.yaml", kDemoPipeline);
   auto r = s.korvatine({"pipeline", "diff", "--config", "demo.yaml", "--debug"},
                        envWith({{"OTEL_TRACES_EXPORTER", "otlphttp"},
                                 {"OTEL_EXPORTER_OTLP_TRACES_ENDPOINT", collector.URL("/collect/traces")},
@@ -120,7 +112,7 @@ TEST(TraceExport, HTTPRequestsAreChildrenOfTheirResource) {
 TEST(TraceExport, TheEndpointAloneSelectsGRPC) {
   if (!trace::testing::HaveGRPC()) GTEST_SKIP() << "python3-grpcio is not installed";
   Scratch s;
-  s.write("demo.yaml", kDemo);
+  s.write("demo.yaml", kDemoPipeline);
   std::string out = s.dir() + "/grpc-requests";
   RunResult r;
   {
@@ -139,7 +131,7 @@ TEST(TraceExport, TheEndpointAloneSelectsGRPC) {
 
 TEST(TraceExport, ConsolePrintsOneObjectPerSpanAndUnknownNamesWarn) {
   Scratch s;
-  s.write("demo.yaml", kDemo);
+  s.write("demo.yaml", kDemoPipeline);
   auto r = s.korvatine({"pipeline", "diff", "--config", "demo.yaml"}, envWith({{"OTEL_TRACES_EXPORTER", "console"}}));
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   std::set<std::string> names;

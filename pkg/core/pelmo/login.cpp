@@ -28,7 +28,6 @@ namespace korvatine::core::pelmo {
 
 namespace {
 
-std::shared_ptr<http::HTTPClient> testClient;
 std::chrono::milliseconds callLimit{60000};
 
 std::string env(const char* name) {
@@ -55,7 +54,6 @@ bool travelsInClear(const std::string& apiURL) {
   return !u || !isLoopback(u->Hostname());
 }
 
-void SetHTTPClientForTesting(std::shared_ptr<http::HTTPClient> client) { testClient = std::move(client); }
 void SetCallLimitForTesting(std::chrono::milliseconds limit) { callLimit = limit; }
 
 std::string joinPath(const url::URL& base, const std::vector<std::string>& segments) {
@@ -70,8 +68,7 @@ std::string joinPath(const url::URL& base, const std::vector<std::string>& segme
 }
 
 Result<http::Response> send(http::Request req) {
-  auto client = testClient;
-  if (!client) client = std::make_shared<http::Client>(httpclient::DefaultTransport());
+  auto client = std::make_shared<http::Client>(httpclient::DefaultTransport());
   auto [ctx, cancel] = req.context.WithCancel();
   req.context = ctx;
   // The call ends after the limit, whatever the server does.

@@ -84,10 +84,7 @@ bool travelsInClear(const std::string& apiURL);
 Error responseError(const std::string& status, int code, const std::string& body, const std::string& dashboardURL,
                     const std::string& apiURL);
 
-/// Seams for tests: the HTTP client of dashboard calls (null: the default
-/// one), the time limit of each call, the input a token is read from, and
-/// the browser opener.
-void SetHTTPClientForTesting(std::shared_ptr<http::HTTPClient> client);
+/// The time limit of each dashboard call (60 s), for tests.
 void SetCallLimitForTesting(std::chrono::milliseconds limit);
 
 }  // namespace korvatine::core::pelmo
