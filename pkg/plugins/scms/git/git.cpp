@@ -31,22 +31,6 @@ constexpr const char* kForceExplanation =
     "pushing unwanted changes to the branch %q.\n\nIf you know what you are doing, please set the workingBranch "
     "option to false in your configuration file to ignore this error message.\n";
 
-// The spec of the kind as AutoGuess sees it.
-class GuessedGitSpec final : public core::pipeline::scm::GuessedSpec {
- public:
-  explicit GuessedGitSpec(Spec spec) : spec_(std::move(spec)) {}
-  void MergeFromEnv(const std::string& prefix) override { spec_.MergeFromEnv(prefix); }
-  Status Merge(const core::pipeline::scm::GuessedSpec& other) override {
-    const auto* o = dynamic_cast<const GuessedGitSpec*>(&other);
-    if (!o) return fail("git scm: only a git spec can be merged into a git spec");
-    return spec_.Merge(o->spec_);
-  }
-  record::Any ToAny() const override { return record::Any::of(spec_); }
-
- private:
-  Spec spec_;
-};
-
 }  // namespace
 
 const record::Fields<Spec>& Spec::fields() {
@@ -169,12 +153,56 @@ Result<std::shared_ptr<Git>> Git::New(Spec spec, const std::string& pipelineID) 
 }
 
 core::result::GitBranch Git::GetBranches() {
-  core::result::GitBranch b{spec_.Branch, spec_.Branch, spec_.Branch};
-  if (workingBranch_ && !pipelineID_.empty()) {
-    b.Working = native_->SanitizeBranchName(workingBranchPrefix_ + workingBranchSeparator_ + spec_.Branch +
-                                            workingBranchSeparator_ + pipelineID_);
-  }
+  return branchesOf(*native_, spec_.Branch, workingBranch_, workingBranchPrefix_, workingBranchSeparator_,
+                    pipelineID_);
+}
+
+core::result::GitBranch branchesOf(utils::gitgeneric::GitHandler& git, const std::string& branch, bool workingBranch,
+                                   const std::string& prefix, const std::string& separator,
+                                   const std::string& pipelineID) {
+  core::result::GitBranch b{branch, branch, branch};
+  if (workingBranch && !pipelineID.empty())
+    b.Working = git.SanitizeBranchName(prefix + separator + branch + separator + pipelineID);
   return b;
+}
+
+Status removeClone(const std::string& directory) {
+  std::error_code ec;
+  std::filesystem::remove_all(directory, ec);
+  if (ec) return fail(format("removing %q: %s", directory, ec.message()));
+  return {};
+}
+
+Status commitLocally(utils::gitgeneric::GitHandler& git, const commit::Commit& commitMessage,
+                     const std::string& generated, const std::string& user, const std::string& email,
+                     const std::string& directory, const sign::GPGSpec& gpg, const core::result::GitBranch& branches) {
+  if (auto st = git.Commit(user, email, generated, directory, gpg.SigningKey, gpg.Passphrase); !st) return st;
+  if (!commitMessage.IsSquash()) return {};
+  utils::gitgeneric::SquashCommitOptions options;
+  options.IncludeCommitTitles = true;
+  options.Message = generated;
+  options.SigninKey = gpg.SigningKey;
+  options.SigninPassphrase = gpg.Passphrase;
+  return git.SquashCommit(directory, branches.Source, branches.Working, options);
+}
+
+Result<bool> cleanWorkingBranch(utils::gitgeneric::GitHandler& git, const core::result::GitBranch& b,
+                                const std::string& shownURL, const std::string& directory,
+                                const std::string& username, const std::function<Result<std::string>()>& password) {
+  if (b.Working == b.Target) {
+    log::Infof("Skipping cleaning working branch %q on %q (same as target branch)\n", b.Working, shownURL);
+    return false;
+  }
+  auto similar = git.IsSimilarBranch(b.Working, b.Target, directory);
+  if (!similar)
+    return fail(errorf("failed to compare working branch %q with target branch %q: %w", b.Working, b.Target,
+                       similar.error()));
+  if (!*similar) return false;
+  auto secret = password();
+  if (!secret) return fail(secret.error());
+  if (auto st = git.DeleteBranch(b.Working, directory, username, *secret); !st)
+    return fail(errorf("failed to delete working branch %q from %q: %w", b.Working, directory, st.error()));
+  return true;
 }
 
 Status Git::Add(const std::vector<std::string>& paths) { return native_->Add(paths, spec_.Directory); }
@@ -185,27 +213,11 @@ Status Git::Checkout() {
                            spec_.Depth);
 }
 
-Status Git::Clean() {
-  std::error_code ec;
-  std::filesystem::remove_all(spec_.Directory, ec);
-  if (ec) return fail(format("removing %q: %s", spec_.Directory, ec.message()));
-  return {};
-}
+Status Git::Clean() { return removeClone(spec_.Directory); }
 
 Result<bool> Git::CleanWorkingBranch() {
-  auto b = GetBranches();
-  if (b.Working == b.Target) {
-    log::Infof("Skipping cleaning working branch %q on %q (same as target branch)\n", b.Working, URL(spec_.URL));
-    return false;
-  }
-  auto similar = native_->IsSimilarBranch(b.Working, b.Target, spec_.Directory);
-  if (!similar)
-    return fail(errorf("failed to compare working branch %q with target branch %q: %w", b.Working, b.Target,
-                       similar.error()));
-  if (!*similar) return false;
-  if (auto st = native_->DeleteBranch(b.Working, spec_.Directory, spec_.Username, spec_.Password); !st)
-    return fail(errorf("failed to delete working branch %q from %q: %w", b.Working, spec_.Directory, st.error()));
-  return true;
+  return cleanWorkingBranch(*native_, GetBranches(), URL(spec_.URL), spec_.Directory, spec_.Username,
+                            [this]() -> Result<std::string> { return spec_.Password; });
 }
 
 Result<std::string> Git::Clone() {
@@ -221,20 +233,8 @@ Result<std::string> Git::Clone() {
 Status Git::Commit(const core::pipeline::resource::Context&, const std::string& message) {
   auto generated = spec_.CommitMessage.Generate(message);
   if (!generated) return fail(generated.error());
-  if (auto st = native_->Commit(spec_.User, spec_.Email, *generated, spec_.Directory, spec_.GPG.SigningKey,
-                                spec_.GPG.Passphrase);
-      !st)
-    return st;
-  if (spec_.CommitMessage.IsSquash()) {
-    auto b = GetBranches();
-    utils::gitgeneric::SquashCommitOptions options;
-    options.IncludeCommitTitles = true;
-    options.Message = *generated;
-    options.SigninKey = spec_.GPG.SigningKey;
-    options.SigninPassphrase = spec_.GPG.Passphrase;
-    if (auto st = native_->SquashCommit(spec_.Directory, b.Source, b.Working, options); !st) return st;
-  }
-  return {};
+  return commitLocally(*native_, spec_.CommitMessage, *generated, spec_.User, spec_.Email, spec_.Directory, spec_.GPG,
+                       GetBranches());
 }
 
 Result<std::vector<std::string>> Git::GetChangedFiles(const std::string& directory) {
@@ -281,22 +281,7 @@ std::string Git::Summary() {
 }
 
 core::pipeline::scm::Kind KindRow() {
-  core::pipeline::scm::Kind row;
-  row.New = [](const Value& value,
-               const std::string& pipelineID) -> Result<std::shared_ptr<core::pipeline::scm::ScmHandler>> {
-    auto spec = record::decodeAs<Spec>(value);
-    if (!spec) return fail(spec.error());
-    auto g = Git::New(std::move(*spec), pipelineID);
-    if (!g) return fail(g.error());
-    return std::shared_ptr<core::pipeline::scm::ScmHandler>(std::move(*g));
-  };
-  row.ZeroSpec = [] { return record::Any::of(Spec{}); };
-  row.Guess = [](const Value& value) -> Result<std::unique_ptr<core::pipeline::scm::GuessedSpec>> {
-    auto spec = record::decodeAs<Spec>(value);
-    if (!spec) return fail(spec.error());
-    return std::unique_ptr<core::pipeline::scm::GuessedSpec>(std::make_unique<GuessedGitSpec>(std::move(*spec)));
-  };
-  return row;
+  return kindRowOf<Spec, Git>("git scm: only a git spec can be merged into a git spec");
 }
 
 }  // namespace korvatine::plugins::scms::git

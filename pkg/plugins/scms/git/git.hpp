@@ -3,6 +3,7 @@
 // (http(s) with basic credentials, ssh, or file://), worked on through the
 // local git layer in a clone below the run's temporary directory.
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -106,5 +107,64 @@ Result<std::string> newDirectory(const std::string& address);
 
 /// The SCM kind table row of "git".
 core::pipeline::scm::Kind KindRow();
+
+// Shared by the SCM kinds that work through a local clone.
+
+/// The branches of a handler: `branch` for all three, the working branch named
+/// from prefix, branch and pipeline identifier when one is in use.
+core::result::GitBranch branchesOf(utils::gitgeneric::GitHandler& git, const std::string& branch, bool workingBranch,
+                                   const std::string& prefix, const std::string& separator,
+                                   const std::string& pipelineID);
+/// Removes the clone's directory with everything in it.
+Status removeClone(const std::string& directory);
+/// A local commit of the generated message, then the squash when `commitMessage` asks for it.
+Status commitLocally(utils::gitgeneric::GitHandler& git, const commit::Commit& commitMessage,
+                     const std::string& generated, const std::string& user, const std::string& email,
+                     const std::string& directory, const sign::GPGSpec& gpg, const core::result::GitBranch& branches);
+/// Deletes the working branch locally and on the remote when it carries
+/// nothing over the target; `password` is read only then.
+Result<bool> cleanWorkingBranch(utils::gitgeneric::GitHandler& git, const core::result::GitBranch& branches,
+                                const std::string& shownURL, const std::string& directory,
+                                const std::string& username, const std::function<Result<std::string>()>& password);
+
+/// The spec of a kind as AutoGuess sees it.
+template <class S>
+class GuessedSpecOf final : public core::pipeline::scm::GuessedSpec {
+ public:
+  GuessedSpecOf(S spec, std::string wrongType) : spec_(std::move(spec)), wrongType_(std::move(wrongType)) {}
+  void MergeFromEnv(const std::string& prefix) override { spec_.MergeFromEnv(prefix); }
+  Status Merge(const core::pipeline::scm::GuessedSpec& other) override {
+    const auto* o = dynamic_cast<const GuessedSpecOf*>(&other);
+    if (!o) return fail(wrongType_);
+    return spec_.Merge(o->spec_);
+  }
+  record::Any ToAny() const override { return record::Any::of(spec_); }
+
+ private:
+  S spec_;
+  std::string wrongType_;
+};
+
+/// The kind table row of a kind whose handler H is built by H::New(S, pipeline identifier).
+template <class S, class H>
+core::pipeline::scm::Kind kindRowOf(std::string wrongType) {
+  core::pipeline::scm::Kind row;
+  row.New = [](const Value& value,
+               const std::string& pipelineID) -> Result<std::shared_ptr<core::pipeline::scm::ScmHandler>> {
+    auto spec = record::decodeAs<S>(value);
+    if (!spec) return fail(spec.error());
+    auto h = H::New(std::move(*spec), pipelineID);
+    if (!h) return fail(h.error());
+    return std::shared_ptr<core::pipeline::scm::ScmHandler>(std::move(*h));
+  };
+  row.ZeroSpec = [] { return record::Any::of(S{}); };
+  row.Guess = [wrongType](const Value& value) -> Result<std::unique_ptr<core::pipeline::scm::GuessedSpec>> {
+    auto spec = record::decodeAs<S>(value);
+    if (!spec) return fail(spec.error());
+    return std::unique_ptr<core::pipeline::scm::GuessedSpec>(
+        std::make_unique<GuessedSpecOf<S>>(std::move(*spec), wrongType));
+  };
+  return row;
+}
 
 }  // namespace korvatine::plugins::scms::git

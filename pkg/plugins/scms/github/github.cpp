@@ -14,6 +14,7 @@
 #include "lib/url/url.hpp"
 #include "pkg/core/log/log.hpp"
 #include "pkg/core/tmp/tmp.hpp"
+#include "pkg/plugins/scms/git/git.hpp"
 #include "pkg/plugins/scms/github/token/token.hpp"
 #include "pkg/plugins/utils/base64.hpp"
 #include "pkg/plugins/utils/redact/redact.hpp"
@@ -315,22 +316,6 @@ struct DeleteRefInput {
   }
 };
 
-// The spec of the kind as AutoGuess sees it.
-class GuessedGithubSpec final : public core::pipeline::scm::GuessedSpec {
- public:
-  explicit GuessedGithubSpec(Spec spec) : spec_(std::move(spec)) {}
-  void MergeFromEnv(const std::string& prefix) override { spec_.MergeFromEnv(prefix); }
-  Status Merge(const core::pipeline::scm::GuessedSpec& other) override {
-    const auto* o = dynamic_cast<const GuessedGithubSpec*>(&other);
-    if (!o) return fail("unable to merge GitHub spec with unknown object type");
-    return spec_.Merge(o->spec_);
-  }
-  record::Any ToAny() const override { return record::Any::of(spec_); }
-
- private:
-  Spec spec_;
-};
-
 // The input variable of createCommitOnBranch; additions are always sent, as a
 // list even when empty.
 graphql::Variable commitVariable(const CreateCommitOnBranchInput& input) {
@@ -519,12 +504,8 @@ Result<std::string> Github::accessToken() {
 }
 
 core::result::GitBranch Github::GetBranches() {
-  core::result::GitBranch b{Spec_.Branch, Spec_.Branch, Spec_.Branch};
-  if (workingBranch_ && !pipelineID_.empty()) {
-    b.Working = nativeGitHandler_->SanitizeBranchName(workingBranchPrefix_ + workingBranchSeparator_ + Spec_.Branch +
-                                                      workingBranchSeparator_ + pipelineID_);
-  }
-  return b;
+  return git::branchesOf(*nativeGitHandler_, Spec_.Branch, workingBranch_, workingBranchPrefix_,
+                         workingBranchSeparator_, pipelineID_);
 }
 
 std::string Github::GetURL() {
@@ -562,29 +543,11 @@ Status Github::Checkout() {
   return nativeGitHandler_->Checkout(username_, *t, b.Source, b.Working, Spec_.Directory, force_, Spec_.Depth);
 }
 
-Status Github::Clean() {
-  std::error_code ec;
-  std::filesystem::remove_all(Spec_.Directory, ec);
-  if (ec) return fail(format("removing %q: %s", Spec_.Directory, ec.message()));
-  return {};
-}
+Status Github::Clean() { return git::removeClone(Spec_.Directory); }
 
 Result<bool> Github::CleanWorkingBranch() {
-  auto b = GetBranches();
-  if (b.Working == b.Target) {
-    log::Infof("Skipping cleaning working branch %q on %q (same as target branch)\n", b.Working, URL(GetURL()));
-    return false;
-  }
-  auto similar = nativeGitHandler_->IsSimilarBranch(b.Working, b.Target, Spec_.Directory);
-  if (!similar)
-    return fail(errorf("failed to compare working branch %q with target branch %q: %w", b.Working, b.Target,
-                       similar.error()));
-  if (!*similar) return false;
-  auto t = accessToken();
-  if (!t) return fail(t.error());
-  if (auto st = nativeGitHandler_->DeleteBranch(b.Working, Spec_.Directory, username_, *t); !st)
-    return fail(errorf("failed to delete working branch %q from %q: %w", b.Working, Spec_.Directory, st.error()));
-  return true;
+  return git::cleanWorkingBranch(*nativeGitHandler_, GetBranches(), URL(GetURL()), Spec_.Directory, username_,
+                                 [this] { return accessToken(); });
 }
 
 Result<std::string> Github::Clone() {
@@ -606,20 +569,8 @@ Status Github::Commit(const core::pipeline::resource::Context&, const std::strin
   if (!generated) return fail(generated.error());
   if (!commitUsingApi_) {
     log::Debugf("Creating commit using native git");
-    if (auto st = nativeGitHandler_->Commit(Spec_.User, Spec_.Email, *generated, Spec_.Directory,
-                                            Spec_.GPG.SigningKey, Spec_.GPG.Passphrase);
-        !st)
-      return st;
-    if (Spec_.CommitMessage.IsSquash()) {
-      auto b = GetBranches();
-      utils::gitgeneric::SquashCommitOptions options;
-      options.IncludeCommitTitles = true;
-      options.Message = *generated;
-      options.SigninKey = Spec_.GPG.SigningKey;
-      options.SigninPassphrase = Spec_.GPG.Passphrase;
-      return nativeGitHandler_->SquashCommit(Spec_.Directory, b.Source, b.Working, options);
-    }
-    return {};
+    return git::commitLocally(*nativeGitHandler_, Spec_.CommitMessage, *generated, Spec_.User, Spec_.Email,
+                              Spec_.Directory, Spec_.GPG, GetBranches());
   }
 
   log::Debugf("Creating commit using GitHub API");
@@ -966,22 +917,7 @@ Result<userInfo> getUserInfo(const http::Context& ctx, client::Client& c, const 
 }
 
 core::pipeline::scm::Kind KindRow() {
-  core::pipeline::scm::Kind row;
-  row.New = [](const Value& value,
-               const std::string& pipelineID) -> Result<std::shared_ptr<core::pipeline::scm::ScmHandler>> {
-    auto spec = record::decodeAs<Spec>(value);
-    if (!spec) return fail(spec.error());
-    auto g = Github::New(std::move(*spec), pipelineID);
-    if (!g) return fail(g.error());
-    return std::shared_ptr<core::pipeline::scm::ScmHandler>(std::move(*g));
-  };
-  row.ZeroSpec = [] { return record::Any::of(Spec{}); };
-  row.Guess = [](const Value& value) -> Result<std::unique_ptr<core::pipeline::scm::GuessedSpec>> {
-    auto spec = record::decodeAs<Spec>(value);
-    if (!spec) return fail(spec.error());
-    return std::unique_ptr<core::pipeline::scm::GuessedSpec>(std::make_unique<GuessedGithubSpec>(std::move(*spec)));
-  };
-  return row;
+  return git::kindRowOf<Spec, Github>("unable to merge GitHub spec with unknown object type");
 }
 
 }  // namespace korvatine::plugins::scms::github
