@@ -261,5 +261,35 @@ TEST_F(GithubApiCommitTest, AMovedBranchIsRetriedAndACommitThatNeverArrivesFails
   EXPECT_TRUE(contains(st.error().message(), std::string(40, 'f'))) << st.error().message();
 }
 
+TEST_F(GithubApiCommitTest, ReadsOfThePullRequestAction) {
+  auto g = build(Value{{"url", gh.URL()}, {"owner", "acme"}, {"repository", "app"}, {"branch", "main"}});
+  ASSERT_TRUE(g);
+  std::string head = gh.ResolveRef("acme", "app", "refs/heads/main").value();
+  ASSERT_TRUE(gh.UpdateRef("acme", "app", "refs/heads/work", head, ""));
+  auto repo = (*g)->queryRepository({}, "main", "work", 0);
+  ASSERT_TRUE(repo) << repo.error().message();
+  EXPECT_EQ(repo->ID, "R:acme/app");
+  EXPECT_EQ(repo->Owner, "acme");
+  EXPECT_EQ(repo->Status, "IDENTICAL");
+  EXPECT_EQ(repo->ParentID, "");
+  auto ref = (*g)->GetLatestCommitHash({}, "work");
+  ASSERT_TRUE(ref) << ref.error().message();
+  EXPECT_EQ(ref->HeadOid, head);
+  EXPECT_EQ(ref->DefaultBranchOid, head);
+  auto none = (*g)->GetLatestCommitHash({}, "missing");
+  ASSERT_TRUE(none);
+  EXPECT_EQ(none->HeadOid, "");
+
+  gh.HandleQuery("user", [](const e2e::fakes::github::GraphQLField& f,
+                            const e2e::fakes::github::GraphQLRequest&) -> Result<Value> {
+    return Value{{"id", "U_1"}, {"name", "Octo " + f.args["login"].get<std::string>()}};
+  });
+  auto user = getUserInfo({}, (*g)->apiClient(), "cat", 0);
+  ASSERT_TRUE(user) << user.error().message();
+  EXPECT_EQ(user->ID, "U_1");
+  EXPECT_EQ(user->Name, "Octo cat");
+  EXPECT_TRUE(gh.Problems().empty()) << gh.Problems()[0];
+}
+
 }  // namespace
 }  // namespace korvatine::plugins::scms::github
