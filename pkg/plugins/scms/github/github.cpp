@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "lib/format/format.hpp"
@@ -31,6 +33,7 @@ constexpr const char* kDefaultWorkingBranchPrefix = "korvatine";
 constexpr const char* kDefaultWorkingBranchSeparator = "_";
 constexpr const char* kPublicHost = "github.com";
 constexpr std::string_view kExpectedBranch = "Expected branch to point to";
+constexpr std::chrono::seconds kDeleteTemporaryTimeout{30};
 
 constexpr const char* kForceExplanation =
     "\nBetter safe than sorry.\n\nKorvatine may be pushing unwanted changes to the branch %q.\n\nThe GitHub scm "
@@ -779,8 +782,21 @@ Result<std::string> Github::commitOnSourceBranch(const http::Context& ctx, const
     // A fresh context: the temporary branch goes also when the caller's ended.
     http::Context background;
     auto [bounded, cancel] = background.WithCancel();
+    std::mutex mu;
+    std::condition_variable done;
+    bool finished = false;
+    std::thread deadline([&, cancel = cancel] {
+      std::unique_lock<std::mutex> lock(mu);
+      if (!done.wait_for(lock, kDeleteTemporaryTimeout, [&] { return finished; })) cancel();
+    });
     deleteRefMutation d;
     auto st = client_->Mutate(bounded, graphql::Target::of(d), graphql::Input(DeleteRefInput{temporaryID}), {});
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      finished = true;
+    }
+    done.notify_all();
+    deadline.join();
     cancel();
     if (!st) log::Warningf("failed to delete temporary branch %q: %s", temporary, st.error().message());
   }};
