@@ -3,6 +3,7 @@
 #include "pkg/core/config/config.hpp"
 #include "pkg/core/engine/show.hpp"
 #include "pkg/core/engine/upgrade.hpp"
+#include "pkg/core/engine/validate.hpp"
 
 namespace korvatine::cmd {
 
@@ -57,6 +58,15 @@ Status CoreEngine::Show() {
 Status CoreEngine::ManifestUpgrade(bool inPlace) {
   syncOptions();
   return core::engine::ManifestUpgrade(engine_, inPlace);
+}
+
+Status CoreEngine::ValidateManifests(bool strict) {
+  syncOptions();
+  return core::engine::ValidateManifests(engine_, strict);
+}
+
+Status CoreEngine::GenerateSchema(const std::string& baseID, const std::string& directory) {
+  return core::engine::GenerateSchema(baseID, directory);
 }
 
 void CoreEngine::SetTracer(core::telemetry::TracerProvider& tracer) { engine_.SetTracer(&tracer); }

@@ -14,6 +14,8 @@ packages=(
   libgtest-dev libgmock-dev libcpp-httplib-dev libxml2-utils
   # programs driven at run time and servers started by tests
   git openssh-client gnupg age docker-registry nginx fcgiwrap apache2-utils zsh fish
+  # the JSON Schema oracle of the schema tests
+  python3 python3-jsonschema
 )
 
 missing=()

@@ -235,7 +235,7 @@ TEST_F(ActionTest, JSONSchemaOneAlternativePerKind) {
   const Value& alts = schema["oneOf"];
   ASSERT_EQ(alts.size(), 2u);
 
-  Value base = record::jsonSchema<Config>();
+  Value base = record::reflectSchema<Config>();
   std::vector<std::string> keys;
   for (auto it = base["properties"].begin(); it != base["properties"].end(); ++it) keys.push_back(it.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"title", "kind", "spec", "scmid", "disablepipelineurl"}));
