@@ -116,10 +116,10 @@ print("ok")
 TEST(SchemaCommands, ValidateSchemaDuringADiff) {
   Scratch s;
   s.write("v.yaml", "a: 1\n");
-  s.write("m.yaml", "name: run\nsources:\n  default:\n    kind: yaml\n    Nmae: x\n    spec:\n      file: v.yaml\n"
+  s.write("m.yaml", "name: run\nsources:\n  default:\n    kind: yaml\n    nme: x\n    spec:\n      file: v.yaml\n"
                     "      key: $.a\n");
   const std::vector<std::string> args{"pipeline", "diff", "--config", "m.yaml", "--disable-version-check"};
-  const std::string warning = "WARNING: m.yaml sources.default: unknown key \"Nmae\", did you mean \"name\"?\n";
+  const std::string warning = "WARNING: m.yaml sources.default: unknown key \"nme\", did you mean \"name\"?\n";
   RunResult r = s.korvatine(args);
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_FALSE(contains(r.out, warning)) << r.out;
@@ -128,7 +128,7 @@ TEST(SchemaCommands, ValidateSchemaDuringADiff) {
   r = s.korvatine(flagged);
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_TRUE(contains(r.out, warning)) << r.out;
-  EXPECT_TRUE(contains(r.out, "SOURCES")) << r.out;
+  EXPECT_TRUE(contains(r.out, "value \"1\" found for key")) << r.out;
   r = s.korvatine(args, {{"KORVATINE_VALIDATE_SCHEMA", "true"}});
   EXPECT_TRUE(contains(r.out, warning)) << r.out;
 }

@@ -34,7 +34,7 @@ TEST(Validator, Verdicts) {
 }
 
 TEST(Validator, CauseTreeWithInstanceLocations) {
-  auto s = Compile(Value::parse(R"({"properties":{"list":{"items":{"properties":{"k":{"enum":["a","b"]}},
+  auto s = Compile(Value::parse(R"({"properties":{"list":{"items":{"properties":{"k":{"enum":["a","b"]},"m":{}},
     "required":["k","m"],"additionalProperties":false}}}})"));
   ASSERT_TRUE(s);
   auto err = s->Validate(Value::parse(R"({"list":[{"k":"a","m":1},{"k":"c","x":1}]})"));

@@ -138,13 +138,19 @@ Value entrySchema(const std::string& section) {
   if (section == "scms" || section == "actions") s.erase("required");
   else s["required"] = Value::array({"kind"});
   if (s["properties"].contains("spec")) s["properties"]["spec"] = Value::object({{"type", "object"}});
+  // The former `conditionids` of targets is decoded still, but only as a deprecated key.
+  s["properties"].erase("deprecatedconditionids");
   return s;
 }
 
 std::vector<std::string> entryHiddenKeys(const std::string& section) {
   if (section == "sources") return record::hiddenKeys<pipeline::source::Config>();
   if (section == "conditions") return record::hiddenKeys<pipeline::condition::Config>();
-  if (section == "targets") return record::hiddenKeys<pipeline::target::Config>();
+  if (section == "targets") {
+    auto keys = record::hiddenKeys<pipeline::target::Config>();
+    keys.push_back("conditionids");
+    return keys;
+  }
   if (section == "scms") return record::hiddenKeys<pipeline::scm::Config>();
   return record::hiddenKeys<pipeline::action::Config>();
 }
@@ -257,6 +263,8 @@ class Validator {
   void validateResource(const Value& entry, const std::string& section, const std::string& path) {
     Value own = entry;
     own.erase("spec");
+    // A kind that is not a text is reported once, below.
+    if (auto k = own.find("kind"); k != own.end() && !k->is_string()) own.erase("kind");
     check(registry_.resources.at(section), own, path, section);
     auto kindIt = entry.find("kind");
     if (section == "scms" && kindIt == entry.end()) {

@@ -29,14 +29,26 @@ TEST(ManifestSchema, Findings) {
        "error m.yaml options.relativepaths: value foo is not one of [workingdirectory manifest]\n"},
       // A templated text outside an enumeration, and any text where a flag is wanted, pass.
       {"options:\n  relativepaths: '{{ .mode }}'\nscms:\n  s:\n    kind: git\n    disabled: 'yes'\n", ""},
+      // Every key of each section's entries, and no required key but kind.
+      {"targets:\n  t:\n    dependson: [a]\n    name: n\n    kind: file\n    transformers: []\n    spec: {}\n"
+       "    scmid: s\n    dependsonchange: true\n    disablesourceinput: true\n    sourceid: s\n"
+       "    disableconditions: true\n"
+       "conditions:\n  c:\n    kind: file\n    sourceid: s\n    disablesourceinput: true\n    failwhen: true\n"
+       "scms:\n  s:\n    kind: git\n    spec: {}\n    disabled: false\n"
+       "actions:\n  a:\n    title: t\n    kind: github/pullrequest\n    spec: {}\n    disablepipelineurl: true\n",
+       ""},
+      {"actions:\n  a:\n    kind: github/pullrequest\n    scmID: s\n",
+       "warning m.yaml actions.a.scmID: \"scmID\" is deprecated in favor of \"scmid\"\n"},
+      {"actions:\n  a:\n    kind: github/pr\n",
+       "error m.yaml actions.a.kind: unsupported kind \"github/pr\"\n"},
       {"scms:\n  s:\n    kind: Git\n", "warning m.yaml scms.s.kind: kind value \"Git\" must be lowercase\n"},
       {"scms:\n  s:\n    disabled: true\n", ""},
       {"scms:\n  s:\n    disabled: false\n", "error m.yaml scms.s: missing required key \"kind\"\n"},
       {"targets:\n  t:\n    kind: yaml\n    conditionids: [a]\n    transformers:\n      - addPrefix: v\n",
-       "warning m.yaml targets.t.conditionids: \"conditionids\" is deprecated in favor of \"dependson\"\n"
-       "warning m.yaml targets.t.transformers.0.addPrefix: \"addPrefix\" is deprecated in favor of \"addprefix\"\n"},
-      {"sources:\n  a:\n    kind: yaml\n    Nme: x\n    zzz: 1\n",
-       "error m.yaml sources.a: unknown key \"Nme\", did you mean \"name\"?, unknown key \"zzz\"\n"},
+       "warning m.yaml targets.t.transformers.0.addPrefix: \"addPrefix\" is deprecated in favor of \"addprefix\"\n"
+       "warning m.yaml targets.t.conditionids: \"conditionids\" is deprecated in favor of \"dependson\"\n"},
+      {"sources:\n  a:\n    kind: yaml\n    nme: x\n    Nme: x\n    zzz: 1\n",
+       "error m.yaml sources.a: unknown key \"nme\", did you mean \"name\"?, unknown key \"Nme\", unknown key \"zzz\"\n"},
       // Spec keys are matched without regard to case; of FILE and file only FILE is checked.
       {"sources:\n  a:\n    kind: yaml\n    spec:\n      FILE: 1\n      file: x\n",
        "error m.yaml sources.a.spec.file: expected string, got integer\n"},
@@ -52,7 +64,7 @@ TEST(ManifestSchema, Findings) {
       {"~\n", ""},
       {"autodiscovery:\n  crawlers: {any: {thing: 1}}\n  groupby: all\n  other: 1\n",
        "error m.yaml autodiscovery: unknown key \"other\"\n"},
-      {"name: [\n", "error: parsing \"m.yaml\": yaml: line 2: did not find expected node content"},
+      {"name: [\n", "error: parsing \"m.yaml\": yaml: line 3: flow sequence without a closing bracket"},
   };
   for (const auto& c : cases) EXPECT_EQ(findings(c.manifest), c.want) << c.manifest;
 }
