@@ -48,7 +48,7 @@ using KindTable = std::map<std::string, std::optional<KindSpec>>;
 KindTable fromRecords(const std::map<std::string, record::Any>& kinds) {
   KindTable out;
   for (const auto& [kind, spec] : kinds) {
-    if (spec.isNull()) {
+    if (!spec.schema()) {  // no record: the kind's spec goes unchecked
       out[kind] = std::nullopt;
       continue;
     }

@@ -40,13 +40,7 @@ Status ValidateManifests(Engine& e, bool strict) {
     const auto& set = e.Options.Manifests[i];
     auto [files, partials] = sanitizeKorvatineManifestFilePath(set.Manifests);
     for (const auto& file : files) {
-      config::ManifestLoadOptions load;
-      load.ManifestFile = file;
-      load.PartialFiles = partials;
-      load.ValuesFiles = set.Values;
-      load.ValuesInline = set.ValuesInline;
-      load.SecretsFiles = set.Secrets;
-      load.DisableTemplating = e.Options.Config.DisableTemplating;
+      config::ManifestLoadOptions load = e.loadOptions(set, file, partials);
       load.CheckSchema = true;
       load.SchemaProblems = [&problems](const config::SchemaProblem& p) { problems.push_back(p); };
       auto loaded = config::New(load, e.Options.ManifestOptions, e.Options.PipelineIDs, e.Options.Labels);
