@@ -11,6 +11,7 @@
 #include "lib/yaml/yaml.hpp"
 #include "pkg/core/jsonschema/jsonschema.hpp"
 #include "pkg/core/log/log.hpp"
+#include "pkg/core/telemetry/telemetry.hpp"
 
 namespace korvatine::core::config {
 
@@ -242,8 +243,10 @@ class Validator {
   std::string file_;
   int document_;
 
+  // Keys and values come from the manifest: credentials in addresses are masked.
   void add(const std::string& path, const Severity& severity, std::string message) {
-    problems.push_back(SchemaProblem{file_, document_, path, severity, std::move(message)});
+    problems.push_back(SchemaProblem{file_, document_, telemetry::SanitizeError(Error(path)), severity,
+                                     telemetry::SanitizeError(Error(std::move(message)))});
   }
 
   void validateResources(const Value& document, const std::string& section) {

@@ -62,6 +62,9 @@ TEST(ManifestSchema, Findings) {
       {"sources:\n  a:\n    kind:\n", "error m.yaml sources.a.kind: expected a string, got null\n"},
       {"name: a\n---\n---\nbogus: 1\n", "error m.yaml[2]: unknown key \"bogus\"\n"},
       {"~\n", ""},
+      {"options:\n  relativepaths: https://u:p@example.test/\n",
+       "error m.yaml options.relativepaths: value https://****:****@example.test/ is not one of [workingdirectory "
+       "manifest]\n"},
       {"autodiscovery:\n  crawlers: {any: {thing: 1}}\n  groupby: all\n  other: 1\n",
        "error m.yaml autodiscovery: unknown key \"other\"\n"},
       {"name: [\n", "error: parsing \"m.yaml\": yaml: line 3: flow sequence without a closing bracket"},
