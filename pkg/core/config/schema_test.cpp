@@ -34,7 +34,7 @@ TEST(ManifestSchema, Findings) {
        "    scmid: s\n    dependsonchange: true\n    disablesourceinput: true\n    sourceid: s\n"
        "    disableconditions: true\n"
        "conditions:\n  c:\n    kind: file\n    sourceid: s\n    disablesourceinput: true\n    failwhen: true\n"
-       "scms:\n  s:\n    kind: git\n    spec: {}\n    disabled: false\n"
+       "scms:\n  s:\n    kind: git\n    spec: {url: x}\n    disabled: false\n"
        "actions:\n  a:\n    title: t\n    kind: github/pullrequest\n    spec: {}\n    disablepipelineurl: true\n",
        ""},
       {"actions:\n  a:\n    kind: github/pullrequest\n    scmID: s\n",
