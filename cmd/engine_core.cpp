@@ -5,6 +5,7 @@
 #include "pkg/core/engine/show.hpp"
 #include "pkg/core/pelmo/pelmo.hpp"
 #include "pkg/core/engine/upgrade.hpp"
+#include "pkg/core/engine/validate.hpp"
 
 namespace korvatine::cmd {
 
@@ -75,6 +76,15 @@ Status CoreEngine::Login(const std::string& url, const std::string& apiURL, cons
 Status CoreEngine::Logout(const std::string& url) { return core::pelmo::Logout(url); }
 
 Result<std::string> CoreEngine::ConfigFilePath() { return core::pelmo::ConfigFilePath(); }
+
+Status CoreEngine::ValidateManifests(bool strict) {
+  syncOptions();
+  return core::engine::ValidateManifests(engine_, strict);
+}
+
+Status CoreEngine::GenerateSchema(const std::string& baseID, const std::string& directory) {
+  return core::engine::GenerateSchema(baseID, directory);
+}
 
 void CoreEngine::SetTracer(core::telemetry::TracerProvider& tracer) { engine_.SetTracer(&tracer); }
 

@@ -14,6 +14,8 @@ class CoreEngine : public UnavailableEngine {
   Status Run(const SpanContext& ctx) override;
   Status Show() override;
   Status ManifestUpgrade(bool inPlace) override;
+  Status ValidateManifests(bool strict) override;
+  Status GenerateSchema(const std::string& baseID, const std::string& directory) override;
   void SetTracer(core::telemetry::TracerProvider& tracer) override;
   /// Also sets the loader's process-wide switch.
   void SetExperimental(bool on) override;

@@ -71,9 +71,9 @@ TEST(CoreEngine, SwitchesReachTheManifestLoader) {
 
 TEST(CoreEngine, UnbuiltOperationsStayUnavailable) {
   CoreEngine e;
-  auto st = e.ValidateManifests(false);
+  auto st = e.Scaffold(".");
   ASSERT_FALSE(st);
-  EXPECT_EQ(st.error().message(), "manifest validation is not available in this build yet");
+  EXPECT_EQ(st.error().message(), "scaffolding a policy is not available in this build yet");
   auto pulled = e.PullPolicy("ghcr.io/x/y:1", false);
   ASSERT_FALSE(pulled);
   EXPECT_EQ(pulled.error().message(), "pulling a policy is not available in this build yet");
@@ -169,7 +169,7 @@ TEST_F(CoreEngineRun, ExitStatusFollowsTheRun) {
        {"pipeline", "diff"},
        1,
        "ERROR: ✗ 1 pipeline(s) failed during execution\nERROR: command failed: 1 pipeline(s) failed during execution\n"},
-      {manifest("fine"), {"manifest", "validate"}, 1, "manifest validation is not available in this build yet"},
+      {manifest("fine"), {"manifest", "validate"}, 0, "✔ 1 manifest(s) successfully validated"},
   };
   for (const auto& c : cases) {
     core::engine::testing::Console console(core::log::LevelInfo);

@@ -85,11 +85,11 @@ TEST(CliCommands, FlagDefaultsFromTheEnvironment) {
 
 TEST(CliCommands, EngineCommandsSayTheyAreNotAvailable) {
   Scratch s;
-  RunResult r = s.korvatine({"manifest", "validate", "--disable-version-check"});
+  RunResult r = s.korvatine({"manifest", "init", "--disable-version-check"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out,
-            "ERROR: ✗ manifest validation is not available in this build yet\n"
-            "ERROR: command failed: manifest validation is not available in this build yet\n");
+            "ERROR: ✗ scaffolding a policy is not available in this build yet\n"
+            "ERROR: command failed: scaffolding a policy is not available in this build yet\n");
   EXPECT_EQ(r.err, "");
   r = s.korvatine({"diff", "--disable-version-check"});
   EXPECT_TRUE(contains(r.out, "WARNING: Deprecated command, please instead use `korvatine pipeline diff`\n")) << r.out;

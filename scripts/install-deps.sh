@@ -17,6 +17,8 @@ packages=(
   git openssh-client openssh-server gnupg age docker-registry nginx fcgiwrap apache2-utils zsh fish openssl
   # the fake GitHub of the tests checks GraphQL documents with node
   nodejs
+  # the JSON Schema oracle of the schema tests
+  python3 python3-jsonschema
 )
 
 missing=()

@@ -134,6 +134,11 @@ std::string scalarText(const Value& v, const DecodeOptions& options, const std::
   return v.is_string() ? v.get<std::string>() : "";
 }
 
+const SchemaMapper*& currentSchemaMapper() {
+  thread_local const SchemaMapper* mapper = nullptr;
+  return mapper;
+}
+
 Value sortedCopy(const Value& v) {
   if (v.is_object()) {
     std::vector<std::pair<const std::string*, const Value*>> members;

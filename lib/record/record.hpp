@@ -220,6 +220,9 @@ class Field {
   std::function<void(R&, const Value&, Decoder&, const std::string&)> decodeEmbedded;
   std::function<void(const R&, const Encoding&, Value&)> encodeEmbedded;
   std::function<void(Value& properties, Value& required)> schemaEmbedded;
+  /// Collects the manifest keys of hidden fields in the field's type (records
+  /// nested in it at any depth up to 6).
+  std::function<void(std::vector<std::string>& keys, int depth)> hiddenKeys;
 
   /// The manifest key.
   Field yaml(std::string key) && { info.yamlKey = std::move(key); return std::move(*this); }
@@ -291,6 +294,35 @@ class Fields {
 };
 
 // ------------------------------------------------------------------ codecs
+
+/// A schema generation may answer the schema of some record types itself
+/// (the schema checks of manifests map entry records to bare objects); it is
+/// consulted before a record's own `JSONSchema` operation.
+using SchemaMapper = std::function<std::optional<Value>(std::type_index)>;
+namespace detail {
+const SchemaMapper*& currentSchemaMapper();
+}  // namespace detail
+/// Installs `mapper` for the schemas generated on this thread during the scope.
+class ScopedSchemaMapper {
+ public:
+  explicit ScopedSchemaMapper(SchemaMapper mapper) : mapper_(std::move(mapper)), previous_(detail::currentSchemaMapper()) {
+    detail::currentSchemaMapper() = &mapper_;
+  }
+  ~ScopedSchemaMapper() { detail::currentSchemaMapper() = previous_; }
+  ScopedSchemaMapper(const ScopedSchemaMapper&) = delete;
+  ScopedSchemaMapper& operator=(const ScopedSchemaMapper&) = delete;
+
+ private:
+  SchemaMapper mapper_;
+  const SchemaMapper* previous_;
+};
+
+/// A record that builds its own schema (one alternative per kind...).
+template <class R>
+concept OwnSchema = requires(const R& r) {
+  { r.JSONSchema() } -> std::convertible_to<Value>;
+};
+
 
 template <>
 struct Codec<std::string> {
@@ -437,7 +469,10 @@ struct Codec<T> {
   }
   static bool empty(const T& v, Format) { return v.empty(); }
   static Value schema() {
-    return Value::object({{"additionalProperties", Codec<Elem>::schema()}, {"type", "object"}});
+    if (const SchemaMapper* m = detail::currentSchemaMapper(); m != nullptr && *m)
+      if (auto s = (*m)(std::type_index(typeid(T)))) return *s;
+    if constexpr (OwnSchema<T>) return T{}.JSONSchema();
+    else return Value::object({{"additionalProperties", Codec<Elem>::schema()}, {"type", "object"}});
   }
 };
 
@@ -531,6 +566,13 @@ struct Codec<R> {
     return true;
   }
   static Value schema() {
+    if (const SchemaMapper* m = detail::currentSchemaMapper(); m != nullptr && *m)
+      if (auto s = (*m)(std::type_index(typeid(R)))) return *s;
+    if constexpr (OwnSchema<R>) return R{}.JSONSchema();
+    else return reflect();
+  }
+  /// The schema of the declared fields, without the record's own operation.
+  static Value reflect() {
     Value properties = Value::object();
     Value required = Value::array();
     schemaFields(properties, required);
@@ -586,6 +628,17 @@ class Any {
   Value encode(const Encoding& encoding) const {
     return record_ ? record_->encode(encoding) : Codec<Value>::encode(value_, encoding);
   }
+  /// The schema of the record it holds; nullopt for a plain value.
+  std::optional<Value> schema() const {
+    if (!record_) return std::nullopt;
+    return record_->schema();
+  }
+  /// The manifest keys of the hidden fields of the record it holds.
+  std::vector<std::string> hiddenKeys() const {
+    std::vector<std::string> keys;
+    if (record_) record_->hiddenKeys(keys);
+    return keys;
+  }
 
  private:
   struct HolderBase {
@@ -593,6 +646,8 @@ class Any {
     virtual Value encode(const Encoding&) const = 0;
     virtual std::type_index type() const = 0;
     virtual const void* get() const = 0;
+    virtual Value schema() const = 0;
+    virtual void hiddenKeys(std::vector<std::string>& keys) const = 0;
   };
   template <class R>
   struct Holder final : HolderBase {
@@ -600,6 +655,8 @@ class Any {
     Value encode(const Encoding& e) const override { return Codec<R>::encode(value, e); }
     std::type_index type() const override { return std::type_index(typeid(R)); }
     const void* get() const override { return &value; }
+    Value schema() const override { return Codec<R>::schema(); }
+    void hiddenKeys(std::vector<std::string>& keys) const override;
     R value;
   };
   std::shared_ptr<const HolderBase> record_;
@@ -613,6 +670,52 @@ struct Codec<Any> {
   static bool empty(const Any& v, Format) { return v.isNull(); }
   static Value schema() { return Value::object(); }
 };
+
+// ------------------------------------------------------------- hidden keys
+
+namespace detail {
+template <class T>
+struct HiddenKeys {
+  static void walk(std::vector<std::string>&, int) {}
+};
+template <Record R>
+struct HiddenKeys<R> {
+  static void walk(std::vector<std::string>& keys, int depth) {
+    if (depth > 6) return;
+    for (const auto& f : Describe<R>::fields()) {
+      if (f.info.embedded && !f.info.hidden) {
+        if (f.hiddenKeys) f.hiddenKeys(keys, depth);  // its fields count as the record's own
+        continue;
+      }
+      if (f.info.yamlKey.empty() || f.info.yamlKey == "-") continue;
+      if (f.info.hidden) keys.push_back(f.info.yamlKey);
+      else if (f.hiddenKeys) f.hiddenKeys(keys, depth + 1);
+    }
+  }
+};
+template <VectorLike T>
+struct HiddenKeys<T> : HiddenKeys<typename T::value_type> {};
+template <MapLike T>
+struct HiddenKeys<T> : HiddenKeys<typename T::mapped_type> {};
+template <class T>
+struct HiddenKeys<std::optional<T>> : HiddenKeys<T> {};
+template <class T>
+struct HiddenKeys<std::shared_ptr<T>> : HiddenKeys<T> {};
+}  // namespace detail
+
+template <class R>
+void Any::Holder<R>::hiddenKeys(std::vector<std::string>& keys) const {
+  detail::HiddenKeys<R>::walk(keys, 0);
+}
+
+/// The manifest keys of the hidden fields of T and of the records nested in
+/// it (embedded ones at the same depth), as written, in declaration order.
+template <class T>
+std::vector<std::string> hiddenKeys() {
+  std::vector<std::string> keys;
+  detail::HiddenKeys<T>::walk(keys, 0);
+  return keys;
+}
 
 // ------------------------------------------------------------- declaring
 
@@ -656,6 +759,8 @@ Field<R> field(std::string name, M R::*member) {
   f.encode = [member](const R& r, const Encoding& e) { return Codec<M>::encode(r.*member, e); };
   f.empty = [member](const R& r, Format format) { return Codec<M>::empty(r.*member, format); };
   f.schema = [] { return Codec<M>::schema(); };
+  // Walked at depth + 1 by the caller's own walk: the field's type is one level down.
+  f.hiddenKeys = [](std::vector<std::string>& keys, int depth) { detail::HiddenKeys<M>::walk(keys, depth); };
   f.nested = [] { return ShapeOf<M>::get(); };
   if constexpr (Record<M>) {
     f.decodeEmbedded = [member](R& r, const Value& object, Decoder& d, const std::string& path) {
@@ -721,6 +826,13 @@ Result<std::string> toJSON(const T& v) {
 template <class T>
 Value jsonSchema() {
   return Codec<T>::schema();
+}
+
+/// The schema of record R's declared fields, without R's own `JSONSchema`
+/// operation (what that operation builds on).
+template <Record R>
+Value reflectSchema() {
+  return Codec<R>::reflect();
 }
 
 /// The template value of the field with Go-style name `name`, or nullopt

@@ -1,5 +1,7 @@
 #include "pkg/core/config/autodiscovery.hpp"
 
+#include "pkg/core/jsonschema/jsonschema.hpp"
+
 #include "lib/format/format.hpp"
 #include "pkg/core/log/log.hpp"
 
@@ -21,6 +23,13 @@ Status GroupBy::fromValue(const Value& v) {
   if (!v.is_string()) return fail(format("expected a text, got %s", v.type_name()));
   value_ = v.get<std::string>();
   return {};
+}
+
+std::map<std::string, record::Any> GetCrawlerMapping() { return {}; }
+
+Value CrawlersConfig::JSONSchema() const {
+  Value base = Value::object({{"properties", Value::object()}, {"additionalProperties", false}, {"type", "object"}});
+  return *jsonschema::AppendMapToJsonSchema(base, jsonschema::SpecSchemas(GetCrawlerMapping()));
 }
 
 }  // namespace korvatine::core::pipeline::autodiscovery

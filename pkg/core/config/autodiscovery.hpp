@@ -42,7 +42,12 @@ class GroupBy {
 };
 
 /// Crawler key to that crawler's options (any value, possibly null).
-struct CrawlersConfig : std::map<std::string, Value> {};
+struct CrawlersConfig : std::map<std::string, Value> {
+  /// One property per crawler, holding that crawler's settings.
+  Value JSONSchema() const;
+};
+/// Crawler key to the zero record of its settings (none are built yet).
+std::map<std::string, record::Any> GetCrawlerMapping();
 
 /// The `autodiscovery` key of a manifest.
 struct Config {

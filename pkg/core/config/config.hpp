@@ -181,6 +181,25 @@ class Config {
   std::optional<std::map<std::string, std::string>> runtimeTemplates_;
 };
 
+/// How much a schema finding matters: "error" or "warning".
+using Severity = std::string;
+inline const Severity SeverityError = "error";
+inline const Severity SeverityWarning = "warning";
+
+/// One finding of the schema check of a manifest file.
+struct SchemaProblem {
+  std::string File;
+  /// Zero-based index of the YAML document; empty documents are counted.
+  int Document = 0;
+  /// Dotted location in the document; empty for the document as a whole.
+  std::string Path;
+  config::Severity Severity;
+  std::string Message;
+
+  /// "file[doc] path: message" ("[doc]" only above 0, the path only when set).
+  std::string String() const;
+};
+
 /// What the caller gives for one manifest file.
 struct ManifestLoadOptions {
   std::string ManifestFile;
@@ -197,6 +216,9 @@ struct ManifestLoadOptions {
   bool CheckSchema = false;
   /// The schema check: manifest path and the text that was decoded.
   std::function<void(const std::string& manifestFile, std::string_view text)> SchemaCheck;
+  /// Receives the schema findings when there is no SchemaCheck; without it
+  /// each finding is logged as a warning.
+  std::function<void(const SchemaProblem&)> SchemaProblems;
 };
 
 /// Loads one manifest file: one Config per accepted document, in order.

@@ -5,6 +5,7 @@
 #include "lib/unicode/unicode.hpp"
 #include "lib/yaml/yaml.hpp"
 #include "pkg/core/config/config.hpp"
+#include "pkg/core/config/schema.hpp"
 #include "pkg/core/config/template.hpp"
 #include "pkg/core/log/log.hpp"
 #include "pkg/core/version/version.hpp"
@@ -110,7 +111,10 @@ Result<std::vector<Config>> New(const ManifestLoadOptions& load, const ManifestO
 
   std::vector<config::Spec> specs;
   if (auto st = unmarshalConfigSpec(rendered, specs); !st) return fail(st.error());
-  if (load.CheckSchema && load.SchemaCheck) load.SchemaCheck(manifest, rendered);
+  if (load.CheckSchema) {
+    if (load.SchemaCheck) load.SchemaCheck(manifest, rendered);
+    else reportSchemaProblems(manifest, rendered, load.SchemaProblems);
+  }
 
   auto stream = std::make_shared<manifestStream>();
   stream->hasPartials = hasPartials;

@@ -102,8 +102,8 @@ Status Engine::expandSearchScms(std::vector<config::Config>& documents) {
   return {};
 }
 
-bool Engine::loadManifestFile(const manifest::Manifest& set, const std::string& file,
-                              const std::vector<std::string>& partials, std::vector<Error>& errors, Error& stop) {
+config::ManifestLoadOptions Engine::loadOptions(const manifest::Manifest& set, const std::string& file,
+                                               const std::vector<std::string>& partials) const {
   config::ManifestLoadOptions load;
   load.ManifestFile = file;
   load.PartialFiles = partials;
@@ -111,6 +111,12 @@ bool Engine::loadManifestFile(const manifest::Manifest& set, const std::string& 
   load.ValuesInline = set.ValuesInline;
   load.SecretsFiles = set.Secrets;
   load.DisableTemplating = Options.Config.DisableTemplating;
+  return load;
+}
+
+bool Engine::loadManifestFile(const manifest::Manifest& set, const std::string& file,
+                              const std::vector<std::string>& partials, std::vector<Error>& errors, Error& stop) {
+  config::ManifestLoadOptions load = loadOptions(set, file, partials);
   load.CheckSchema = Options.Config.CheckSchema;
   load.SchemaCheck = Options.Config.SchemaCheck;
 

@@ -146,6 +146,10 @@ class Engine {
 
   /// The set's default manifests when it names none; true when it names one.
   bool detectManifests(size_t set);
+  /// The loader's options for `file` of `set`: its partial files, values and
+  /// secrets, and the engine's templating switch (no schema check).
+  config::ManifestLoadOptions loadOptions(const manifest::Manifest& set, const std::string& file,
+                                          const std::vector<std::string>& partials) const;
   /// The error of the first SCM of `p` whose clone failed.
   Error failedSCMError(pipeline::Pipeline& p);
   /// The `--local-checkout` choice matches an SCM of a loaded pipeline.

@@ -6,6 +6,7 @@
 #include "lib/format/format.hpp"
 #include "pkg/core/pipeline/kindtable.hpp"
 #include "lib/unicode/unicode.hpp"
+#include "pkg/core/jsonschema/jsonschema.hpp"
 #include "pkg/core/log/log.hpp"
 #include "pkg/core/pipeline/scm/localcheckout.hpp"
 #include "lib/strings/strings.hpp"
@@ -64,18 +65,22 @@ Status Config::Validate() {
   return {};
 }
 
-Value Config::JSONSchema() const {
-  // The base is the entry's own record schema; each kind replaces `spec`
-  // and pins `kind`, both in the place the record gives them.
-  Value base = record::jsonSchema<Config>();
-  Value alternatives = Value::array();
+std::map<std::string, std::optional<Value>> GetActionSpecSchemas() {
+  std::map<std::string, std::optional<Value>> out;
+  for (const char* kind : {"azuredevops/pullrequest", "github/pullrequest", "gitea/pullrequest", "stash/pullrequest",
+                           "gitlab/mergerequest", "bitbucket/pullrequest"})
+    out[kind] = std::nullopt;
   for (const auto& [kind, row] : Kinds()) {
-    Value s = base;
-    if (row.SpecSchema) s["properties"]["spec"] = row.SpecSchema();
-    s["properties"]["kind"] = Value::object({{"enum", Value::array({kind})}});
-    alternatives.push_back(std::move(s));
+    if (row.SpecSchema) out[kind] = row.SpecSchema();
+    else if (row.ZeroSpec) out[kind] = row.ZeroSpec().schema();
+    else out[kind] = std::nullopt;
   }
-  return Value::object({{"oneOf", std::move(alternatives)}});
+  return out;
+}
+
+Value Config::JSONSchema() const {
+  // Each kind replaces `spec` and pins `kind`, both in the place the record gives them.
+  return *jsonschema::AppendOneOfToJsonSchema(record::reflectSchema<Config>(), GetActionSpecSchemas());
 }
 
 Status Action::Update() { return generateActionHandler(); }

@@ -100,6 +100,9 @@ struct Kind {
 };
 
 /// The action kind table: kind to row, in kind order.
+/// Every current action kind name to the schema of its `Spec` record, or to
+/// none while the kind is not built.
+std::map<std::string, std::optional<Value>> GetActionSpecSchemas();
 std::map<std::string, Kind> Kinds();
 /// Adds a row until the returned function is called (test kinds, fakes).
 std::function<void()> RegisterKind(const std::string& kind, Kind row);

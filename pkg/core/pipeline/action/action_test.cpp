@@ -233,19 +233,27 @@ TEST_F(ActionTest, JSONSchemaOneAlternativePerKind) {
   ASSERT_TRUE(schema.contains("oneOf"));
   EXPECT_EQ(schema.size(), 1u);
   const Value& alts = schema["oneOf"];
-  ASSERT_EQ(alts.size(), 2u);
 
-  Value base = record::jsonSchema<Config>();
+  Value base = record::reflectSchema<Config>();
   std::vector<std::string> keys;
   for (auto it = base["properties"].begin(); it != base["properties"].end(); ++it) keys.push_back(it.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"title", "kind", "spec", "scmid", "disablepipelineurl"}));
   EXPECT_EQ(base["required"], Value::parse(R"(["kind","scmid"])"));
 
-  // "a/pullrequest" first; without a schema for its settings it keeps the generic settings.
-  EXPECT_EQ(alts[0]["properties"]["kind"], Value::parse(R"({"enum":["a/pullrequest"]})"));
-  EXPECT_EQ(alts[0]["properties"]["spec"], base["properties"]["spec"]);
-  EXPECT_EQ(alts[1]["properties"]["kind"], Value::parse(R"({"enum":["fake/pullrequest"]})"));
-  EXPECT_EQ(alts[1]["properties"]["spec"], record::jsonSchema<FakeSpec>());
+  // The six current kinds, whether built or not, and the registered ones, in byte order.
+  std::vector<std::string> kinds;
+  std::map<std::string, Value> byKind;
+  for (const auto& alt : alts) {
+    kinds.push_back(alt["properties"]["kind"]["enum"][0].get<std::string>());
+    byKind[kinds.back()] = alt;
+  }
+  EXPECT_EQ(kinds, (std::vector<std::string>{"a/pullrequest", "azuredevops/pullrequest", "bitbucket/pullrequest",
+                                             "fake/pullrequest", "gitea/pullrequest", "github/pullrequest",
+                                             "gitlab/mergerequest", "stash/pullrequest"}));
+  // Without a schema for its settings a kind keeps the generic settings.
+  EXPECT_EQ(byKind["a/pullrequest"]["properties"]["spec"], base["properties"]["spec"]);
+  EXPECT_EQ(byKind["github/pullrequest"]["properties"]["spec"], base["properties"]["spec"]);
+  EXPECT_EQ(byKind["fake/pullrequest"]["properties"]["spec"], record::jsonSchema<FakeSpec>());
   for (const auto& alt : alts) {
     std::vector<std::string> order;
     for (auto it = alt["properties"].begin(); it != alt["properties"].end(); ++it) order.push_back(it.key());

@@ -1,6 +1,7 @@
 #include "pkg/core/pipeline/condition/condition.hpp"
 
 #include "lib/format/format.hpp"
+#include "pkg/core/jsonschema/jsonschema.hpp"
 #include "pkg/core/log/log.hpp"
 #include "pkg/core/pipeline/resource/entry.hpp"
 
@@ -68,6 +69,11 @@ Status Condition::Run(const resource::Context& ctx, const std::string& source) {
   }
   log::Infof("%s %s", Result->Result, Result->Description);
   return {};
+}
+
+Value Config::JSONSchema() const {
+  return *jsonschema::AppendOneOfToJsonSchema(record::reflectSchema<Config>(),
+                                              jsonschema::SpecSchemas(resource::GetResourceMapping()));
 }
 
 }  // namespace korvatine::core::pipeline::condition

@@ -29,6 +29,8 @@ struct Config {
   /// Migrates former keys, lower-cases the kind, validates the transformers;
   /// fails with "wrong condition configuration" or the transformers' error.
   Status Validate();
+  /// One alternative per resource kind, `spec` the kind's own settings.
+  Value JSONSchema() const;
 
   static const record::Fields<Config>& fields() {
     using record::field;

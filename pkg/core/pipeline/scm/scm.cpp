@@ -6,6 +6,7 @@
 #include "lib/format/format.hpp"
 #include "pkg/core/pipeline/kindtable.hpp"
 #include "lib/url/url.hpp"
+#include "pkg/core/jsonschema/jsonschema.hpp"
 #include "pkg/core/log/log.hpp"
 #include "pkg/plugins/utils/redact/redact.hpp"
 #include "lib/strings/strings.hpp"
@@ -49,6 +50,20 @@ Result<std::string> remoteHost(const std::string& address) {
 }  // namespace
 
 std::map<std::string, Kind> Kinds() { return kindTable<Kind>().All(builtinKinds()); }
+
+std::map<std::string, record::Any> GetScmMapping() {
+  std::map<std::string, record::Any> out;
+  for (const char* kind : {"azuredevops", "azuredevopssearch", "bitbucket", "git", "gitea", "github", "gitlab", "stash",
+                           "githubsearch", "gitlabsearch"})
+    out[kind] = record::Any();
+  for (const auto& [kind, row] : Kinds())
+    if (row.ZeroSpec) out[kind] = row.ZeroSpec();
+  return out;
+}
+
+Value Config::JSONSchema() const {
+  return *jsonschema::AppendOneOfToJsonSchema(record::reflectSchema<Config>(), jsonschema::SpecSchemas(GetScmMapping()));
+}
 
 std::function<void()> RegisterKind(const std::string& kind, Kind row) {
   return kindTable<Kind>().Register(kind, std::move(row));

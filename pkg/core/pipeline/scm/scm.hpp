@@ -105,6 +105,9 @@ struct Kind {
 std::map<std::string, Kind> Kinds();
 /// Adds a row until the returned function is called (test kinds, fakes).
 std::function<void()> RegisterKind(const std::string& kind, Kind row);
+/// Every SCM kind name (search kinds included) to a fresh zero `Spec` record,
+/// or to no record while the kind is not built.
+std::map<std::string, record::Any> GetScmMapping();
 
 /// One `scms` entry.
 struct Config {
@@ -117,6 +120,8 @@ struct Config {
 
   /// The problems of the entry behind ErrWrongConfig; a kind in capitals only warns.
   Status Validate() const;
+  /// One alternative per SCM kind, `spec` the kind's own settings.
+  Value JSONSchema() const;
   /// Fills the entry from the repository holding `repositoryDir`: a `github`
   /// SCM for a GitHub origin, else a `git` one; then the KORVATINE_SCM_<ID>_*
   /// variables; then the settings the entry already has.

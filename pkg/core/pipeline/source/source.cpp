@@ -1,6 +1,7 @@
 #include "pkg/core/pipeline/source/source.hpp"
 
 #include "lib/format/format.hpp"
+#include "pkg/core/jsonschema/jsonschema.hpp"
 #include "pkg/core/log/log.hpp"
 #include "pkg/core/pipeline/resource/entry.hpp"
 
@@ -82,6 +83,11 @@ Status Source::Run(const resource::Context& ctx, cache::SourceCache* cache) {
 
   if (Output.empty() && Result->Result == result::SUCCESS) log::Debugf("empty source detected");
   return {};
+}
+
+Value Config::JSONSchema() const {
+  return *jsonschema::AppendOneOfToJsonSchema(record::reflectSchema<Config>(),
+                                              jsonschema::SpecSchemas(resource::GetResourceMapping()));
 }
 
 }  // namespace korvatine::core::pipeline::source

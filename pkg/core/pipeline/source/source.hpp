@@ -23,6 +23,8 @@ struct Config {
   /// Migrates former keys, lower-cases the kind, validates the transformers;
   /// fails with "wrong source configuration".
   Status Validate();
+  /// One alternative per resource kind, `spec` the kind's own settings.
+  Value JSONSchema() const;
 
   static const record::Fields<Config>& fields() {
     static const record::Fields<Config> f{

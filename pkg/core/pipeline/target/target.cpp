@@ -1,6 +1,7 @@
 #include "pkg/core/pipeline/target/target.hpp"
 
 #include "lib/format/format.hpp"
+#include "pkg/core/jsonschema/jsonschema.hpp"
 #include "pkg/core/log/log.hpp"
 #include "pkg/core/pipeline/resource/entry.hpp"
 
@@ -121,6 +122,11 @@ Status Target::PushCommits() {
     return fail(format("pushing commits for target %q: %s", name, st.error().message()));
   }
   return {};
+}
+
+Value Config::JSONSchema() const {
+  return *jsonschema::AppendOneOfToJsonSchema(record::reflectSchema<Config>(),
+                                              jsonschema::SpecSchemas(resource::GetResourceMapping()));
 }
 
 }  // namespace korvatine::core::pipeline::target

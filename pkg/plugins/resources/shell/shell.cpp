@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <set>
 
+#include "pkg/core/jsonschema/jsonschema.hpp"
 #include "lib/format/format.hpp"
 #include "lib/fs/fs.hpp"
 #include "lib/fs/path.hpp"
@@ -37,21 +38,11 @@ const record::Fields<SpecChangedIf>& SpecChangedIf::fields() {
 }
 
 Value SpecChangedIf::JSONSchema() {
-  Value base = record::jsonSchema<SpecChangedIf>();
-  // In kind order, as the schema lists every choice.
-  const std::map<std::string, std::function<Value()>> criteria{
-      {std::string(kConsoleOutput), [] { return record::jsonSchema<success::console::Spec>(); }},
-      {std::string(kExitCode), [] { return record::jsonSchema<success::exitcode::Spec>(); }},
-      {std::string(kFileChecksum), [] { return record::jsonSchema<success::checksum::Spec>(); }},
-  };
-  Value alternatives = Value::array();
-  for (const auto& [kind, schema] : criteria) {
-    Value s = base;
-    s["properties"]["kind"] = Value::object({{"enum", Value::array({kind})}});
-    s["properties"]["spec"] = schema();
-    alternatives.push_back(std::move(s));
-  }
-  return Value::object({{"oneOf", std::move(alternatives)}});
+  return *core::jsonschema::AppendOneOfToJsonSchema(
+      record::reflectSchema<SpecChangedIf>(),
+      {{std::string(kConsoleOutput), record::jsonSchema<success::console::Spec>()},
+       {std::string(kExitCode), record::jsonSchema<success::exitcode::Spec>()},
+       {std::string(kFileChecksum), record::jsonSchema<success::checksum::Spec>()}});
 }
 
 const record::Fields<Spec>& Spec::fields() {
@@ -65,7 +56,6 @@ const record::Fields<Spec>& Spec::fields() {
           .omitEmptyYAML(),
       field("ChangedIf", &S::ChangedIf)
           .doc("changedif is the success criterion of the command")
-          .schemaOverride(SpecChangedIf::JSONSchema())
           .omitEmptyYAML(),
       field("Shell", &S::Shell)
           .doc("shell is the interpreter with its options, split at white space; /bin/sh when empty")

@@ -1,0 +1,38 @@
+#pragma once
+// The schema check of manifest documents: every document against the schema
+// of the manifest's top level, every section entry against its own entry
+// schema and the spec of its kind (keys matched without regard to case),
+// with suggestions for misspelt keys and kinds, deprecated keys named with
+// their replacement, and template text let through where a later rendering
+// may still change it.
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/errors/errors.hpp"
+#include "pkg/core/config/config.hpp"
+
+namespace korvatine::core::config {
+
+/// The findings of every document of `content`, in the order found. The error
+/// is set when the schemas cannot be built or the YAML stream breaks.
+Result<std::vector<SchemaProblem>> ValidateSchema(const std::string& file, std::string_view content);
+
+/// Hands the findings to `receiver`, or logs each as a warning without one;
+/// a check that cannot run is only logged at debug level.
+void reportSchemaProblems(const std::string& file, std::string_view content,
+                          const std::function<void(const SchemaProblem&)>& receiver);
+
+/// ", did you mean %q?" for the unique candidate within edit distance 2 of
+/// `key` (the key at least three times as long as that distance), else "".
+std::string suggest(const std::string& key, const std::vector<std::string>& candidates);
+
+/// Keys lower-cased at every depth; of keys equal but for case the first in byte order wins.
+Value lowercaseKeys(const Value& value);
+
+/// The schema of the top-level keys, the section entries as bare objects.
+Value rootSchema();
+
+}  // namespace korvatine::core::config
