@@ -5,17 +5,15 @@
 #include <cstdlib>
 #include <string>
 
+#include "fuzz/input.hpp"
 #include "lib/pep440/pep440.hpp"
 
 using namespace korvatine;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   if (size > 4096) return 0;
-  std::string text(reinterpret_cast<const char*>(bytes), size);
   // "specifiers\nversion" checks the version against the specifiers.
-  size_t nl = text.find('\n');
-  std::string first = text.substr(0, nl);
-  std::string second = nl == std::string::npos ? text : text.substr(nl + 1);
+  auto [text, first, second] = fuzz::splitFirstLine(bytes, size);
 
   for (const std::string& s : {text, first, second}) {
     auto v = pep440::Version::Parse(s);

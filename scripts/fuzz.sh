@@ -14,19 +14,10 @@ jobs=${FUZZ_JOBS:-$(nproc)}
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 
-# The compiler and its sanitizer runtimes, only for fuzzing.
-missing=()
-for p in clang-16 libclang-rt-16-dev; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then missing+=("$p"); fi
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "fuzz: installing ${missing[*]}"
-  sudo=""
-  if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
-  export DEBIAN_FRONTEND=noninteractive
-  $sudo apt-get update -qq
-  $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
+# The build's libraries, then the compiler and its sanitizer runtimes, which
+# only fuzzing needs.
+bash scripts/install-deps.sh
+bash scripts/install-deps.sh clang-16 libclang-rt-16-dev
 
 if [ ! -f "$build/build.ninja" ]; then
   cmake -S . -B "$build" -G Ninja -DKORVATINE_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \

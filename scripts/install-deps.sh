@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build and the tests need. Idempotent: when
-# everything is present it installs nothing and asks no registry.
+# Installs the Debian packages the build and the tests need, or only the
+# packages named as arguments. Idempotent: when everything is present it
+# installs nothing and asks no registry.
 set -euo pipefail
 
-packages=(
+packages=("$@")
+[ ${#packages[@]} -gt 0 ] || packages=(
   # toolchain
   cmake ninja-build g++ pkg-config ccache make
   # libraries
