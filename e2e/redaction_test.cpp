@@ -83,7 +83,7 @@ TEST(Redaction, PasswordsInYamlAddressesNeverShow) {
   std::map<std::string, std::string> env{{"KORVATINE_DISABLE_VERSION_CHECK", "1"}, {"PW", kPassword}};
   std::string shown;
   for (const std::string manifest : {"found.yaml", "missing.yaml"}) {
-    RunResult r = s.korvatine({"pipeline", "apply", "--config", manifest, "--export-report-to-yaml"}, env);
+    RunResult r = s.korvatine({"pipeline", "apply", "--debug", "--config", manifest, "--export-report-to-yaml"}, env);
     EXPECT_NE(r.status, 0) << r.out << r.err;
     shown += r.out + r.err;
   }
@@ -92,7 +92,8 @@ TEST(Redaction, PasswordsInYamlAddressesNeverShow) {
   // What each text says, with the address masked.
   EXPECT_TRUE(contains(shown, "\"9.9.9\"")) << shown;
   EXPECT_TRUE(contains(shown, "http://****:****@127.0.0.1:")) << shown;
-  EXPECT_TRUE(contains(shown, "404")) << shown;
+  EXPECT_TRUE(contains(shown, "HTTP return code 404 for URL \"http://****:****@127.0.0.1:")) << shown;
+  EXPECT_TRUE(contains(shown, "/missing.yaml\" does not exist")) << shown;
   EXPECT_TRUE(contains(shown, "unsupported filename prefix")) << shown;
   // Nothing written below the scratch directory (reports included) holds it.
   EXPECT_EQ(filesHolding(s.dir(), kPassword), std::vector<std::string>{});
