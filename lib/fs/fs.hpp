@@ -48,6 +48,12 @@ Result<std::string> ReadRegularFile(const std::string& path);
 /// write, the temporary file is removed before the signal takes its course.
 Status WriteFile(const std::string& path, std::string_view content, mode_t perm = 0666);
 
+/// Replaces `path` atomically as WriteFile does, but never follows a link:
+/// a symbolic link at `path` is itself replaced by the new file, which gets
+/// exactly `perm` (the creation mask does not apply) and this process as
+/// owner. For files in directories this process owns (generated scripts).
+Status WriteFileNoFollow(const std::string& path, std::string_view content, mode_t perm = 0600);
+
 /// Test hook: called with the temporary file's path once it is open, before
 /// anything is written (null removes it).
 void SetWriteHookForTesting(std::function<void(const std::string& temporary)> hook);
