@@ -490,7 +490,15 @@ void App::build() {
 }
 
 int App::execute(const std::vector<std::string>& args) {
-  auto st = root_->execute(args);
+  Status st;
+  // Whatever a library throws ends as an error line, never as an abort.
+  try {
+    st = root_->execute(args);
+  } catch (const std::exception& e) {
+    st = fail(format("unexpected failure: %s", e.what()));
+  } catch (...) {
+    st = fail("unexpected failure: unknown exception");
+  }
   if (st) return 0;
   int code = cli::exitCodeOf(st.error());
   if (code >= 0) return code;

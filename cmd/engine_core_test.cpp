@@ -84,7 +84,7 @@ struct RecordedSpan : core::telemetry::Span {
   std::string name, parent;
   std::map<std::string, Value> attributes;
   bool ended = false;
-  void SetAttribute(const std::string& key, const Value& value) override { attributes[key] = value; }
+  void setAttribute(const std::string& key, const Value& value) override { attributes[key] = value; }
   void End() override { ended = true; }
 };
 

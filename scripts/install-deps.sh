@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need, and the two npm
-# packages the fake GitHub of the tests uses. Idempotent: when
+# packages the fake GitHub of the tests uses; or only the Debian packages
+# named as arguments (`make fuzz` names its compiler). Idempotent: when
 # everything is present it installs nothing and asks no registry.
 set -euo pipefail
 
-packages=(
+named=$#
+packages=("$@")
+[ "$named" -gt 0 ] || packages=(
   # toolchain
   cmake ninja-build g++ pkg-config ccache make
   # libraries
@@ -29,7 +32,7 @@ for p in "${packages[@]}"; do
 done
 
 # npm comes with some builds of nodejs; Debian's own nodejs needs the npm package.
-if ! command -v npm >/dev/null 2>&1 && \
+if [ "$named" -eq 0 ] && ! command -v npm >/dev/null 2>&1 && \
    ! dpkg-query -W -f='${Status}' npm 2>/dev/null | grep -q 'install ok installed'; then
   missing+=(npm)
 fi
@@ -47,6 +50,7 @@ fi
 # tests, into the user's cache (the tests look there, or in
 # KORVATINE_GRAPHQL_NODE_MODULES). Installed only when the pinned versions are
 # not there yet.
+[ "$named" -eq 0 ] || exit 0
 graphql_version=16.9.0
 schema_version=16.0.0
 node_dir="${KORVATINE_GRAPHQL_NODE_MODULES:-${XDG_CACHE_HOME:-$HOME/.cache}/korvatine/graphql-validator/node_modules}"

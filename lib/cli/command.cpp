@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "lib/format/format.hpp"
+#include "lib/url/url.hpp"
 
 namespace korvatine::cli {
 
@@ -378,7 +379,7 @@ Status Command::execute(const std::vector<std::string>& argv) {
   initDefaultCommands();
   auto found = find(argv);
   if (!found) {
-    err().Write("Error: " + found.error().message() + "\n");
+    err().Write("Error: " + url::RedactText(found.error().message()) + "\n");
     err().Write("Run '" + commandPath() + " --help' for usage.\n");
     return fail(found.error());
   }
@@ -391,7 +392,7 @@ Status Command::execute(const std::vector<std::string>& argv) {
     return {};
   }
   if (exitCodeOf(e) >= 0) return st;
-  err().Write("Error: " + e.message() + "\n");
+  err().Write("Error: " + url::RedactText(e.message()) + "\n");
   if (!cmd->silenceUsage && !silenceUsage) err().Write(cmd->usageString() + "\n");
   return st;
 }

@@ -99,19 +99,25 @@ Decimal decimalOf(double v, int prec, int bitSize) {
   Decimal d;
   d.neg = std::signbit(v);
   double a = std::fabs(v);
-  char buf[64];
+  int p = std::max(prec - 1, 0);
+  // Room for every requested digit, the point and the exponent.
+  std::string buf(static_cast<size_t>(prec < 0 ? 0 : p) + 64, '\0');
   std::to_chars_result r;
+  char* first = buf.data();
+  char* last = buf.data() + buf.size();
   if (prec < 0) {
-    if (bitSize == 32) r = std::to_chars(buf, buf + sizeof buf, static_cast<float>(a), std::chars_format::scientific);
-    else r = std::to_chars(buf, buf + sizeof buf, a, std::chars_format::scientific);
+    if (bitSize == 32) r = std::to_chars(first, last, static_cast<float>(a), std::chars_format::scientific);
+    else r = std::to_chars(first, last, a, std::chars_format::scientific);
   } else {
-    int p = std::max(prec - 1, 0);
-    r = std::to_chars(buf, buf + sizeof buf, a, std::chars_format::scientific, p);
+    r = std::to_chars(first, last, a, std::chars_format::scientific, p);
   }
-  std::string s(buf, r.ptr);
+  std::string_view s(first, static_cast<size_t>(r.ptr - first));
   auto e = s.find('e');
-  std::string mant = s.substr(0, e);
-  int exp = std::stoi(s.substr(e + 1));
+  std::string_view mant = s.substr(0, e);
+  int exp = 0;
+  std::string_view expText = s.substr(e + 1);
+  if (!expText.empty() && expText[0] == '+') expText.remove_prefix(1);
+  std::from_chars(expText.data(), expText.data() + expText.size(), exp);
   for (char c : mant)
     if (c != '.') d.digits.push_back(c);
   if (a == 0) {
@@ -175,7 +181,14 @@ std::string fmtF(const Decimal& d, int prec) {
 
 }  // namespace
 
+float toFloat32(double v) {
+  // Beyond the largest float (after rounding) a Go conversion gives an infinity.
+  if (std::isfinite(v) && std::fabs(v) >= 0x1.ffffffp127) return std::copysign(HUGE_VALF, static_cast<float>(v > 0 ? 1 : -1));
+  return static_cast<float>(v);
+}
+
 std::string formatFloat(double v, char fmt, int prec, int bitSize) {
+  if (bitSize == 32) v = toFloat32(v);
   if (std::isnan(v)) return "NaN";
   if (std::isinf(v)) return v > 0 ? "+Inf" : "-Inf";
   switch (fmt) {
@@ -190,14 +203,11 @@ std::string formatFloat(double v, char fmt, int prec, int bitSize) {
         Decimal d = decimalOf(v, -1, bitSize);
         return fmtF(d, std::max(static_cast<int>(d.digits.size()) - d.dp, 0));
       }
-      char buf[512];
-      double a = v;
-      auto r = std::to_chars(buf, buf + sizeof buf, a, std::chars_format::fixed, prec);
-      if (r.ec != std::errc()) {
-        std::snprintf(buf, sizeof buf, "%.*f", prec, a);
-        return buf;
-      }
-      return std::string(buf, r.ptr);
+      // 310 integer digits at most, then the point and `prec` digits.
+      std::string buf(static_cast<size_t>(prec) + 330, '\0');
+      auto r = std::to_chars(buf.data(), buf.data() + buf.size(), v, std::chars_format::fixed, prec);
+      buf.resize(static_cast<size_t>(r.ptr - buf.data()));
+      return buf;
     }
     case 'g':
     case 'G': {
@@ -430,7 +440,7 @@ std::string intText(bool neg, std::uint64_t mag, char verb, const Spec& sp) {
   std::reverse(digits.begin(), digits.end());
   if (sp.prec >= 0) {
     if (sp.prec == 0 && digits == "0") digits.clear();
-    while (static_cast<int>(digits.size()) < sp.prec) digits.insert(digits.begin(), '0');
+    if (static_cast<int>(digits.size()) < sp.prec) digits.insert(0, static_cast<size_t>(sp.prec) - digits.size(), '0');
   }
   std::string prefix;
   if (verb == 'O') prefix = "0o";
@@ -616,31 +626,58 @@ std::string vformat(std::string_view fmt, const std::vector<Arg>& args) {
       else if (f == '0') sp.zero = !sp.minus;
       else break;
     }
-    auto readNum = [&](int& dst) {
-      if (i < fmt.size() && fmt[i] == '*') {
-        ++i;
-        if (argi < args.size() && args[argi].kind() == Arg::Kind::Int) {
-          dst = static_cast<int>(args[argi].intValue());
-          if (dst < 0) { sp.minus = true; dst = -dst; }
-          ++argi;
-        } else {
-          out += "%!(BADWIDTH)";
-          ++argi;
-        }
-        return;
-      }
-      int n = -1;
+    // Widths and precisions are bounded as Go bounds them: a written number
+    // beyond a million swallows the rest of the format, an operand beyond it
+    // is a bad width or precision.
+    constexpr long long kTooLarge = 1000000;
+    auto number = [&]() -> int {
+      long long n = -1;
       while (i < fmt.size() && fmt[i] >= '0' && fmt[i] <= '9') {
+        if (n > kTooLarge) {
+          i = fmt.size();
+          return -1;
+        }
         n = (n < 0 ? 0 : n * 10) + (fmt[i] - '0');
         ++i;
       }
-      dst = n;
+      return static_cast<int>(n);
     };
-    readNum(sp.width);
-    if (i < fmt.size() && fmt[i] == '.') {
+    auto fromArg = [&]() -> std::optional<int> {
+      if (argi >= args.size()) return std::nullopt;
+      const Arg& a = args[argi++];
+      long long n;
+      if (a.kind() == Arg::Kind::Int) n = a.intValue();
+      else if (a.kind() == Arg::Kind::Uint && a.uintValue() <= static_cast<std::uint64_t>(kTooLarge)) n = static_cast<long long>(a.uintValue());
+      else return std::nullopt;
+      if (n > kTooLarge || n < -kTooLarge) return std::nullopt;
+      return static_cast<int>(n);
+    };
+    if (i < fmt.size() && fmt[i] == '*') {
       ++i;
-      readNum(sp.prec);
-      if (sp.prec < 0) sp.prec = 0;
+      if (auto n = fromArg()) {
+        sp.width = *n;
+        if (sp.width < 0) {
+          sp.width = -sp.width;
+          sp.minus = true;
+          sp.zero = false;
+        }
+      } else {
+        out += "%!(BADWIDTH)";
+      }
+    } else {
+      sp.width = number();
+    }
+    if (i + 1 < fmt.size() && fmt[i] == '.') {
+      ++i;
+      if (i < fmt.size() && fmt[i] == '*') {
+        ++i;
+        auto n = fromArg();
+        if (n && *n >= 0) sp.prec = *n;
+        else out += "%!(BADPREC)";
+      } else {
+        sp.prec = number();
+        if (sp.prec < 0) sp.prec = 0;
+      }
     }
     if (i >= fmt.size()) {
       out += "%!(NOVERB)";

@@ -139,6 +139,10 @@ std::string quoteToASCII(std::string_view s);
 /// Go's strconv.Unquote for "..." `...` and '...' literals.
 Result<std::string> unquote(std::string_view s);
 
+/// Go's float32(v): the nearest float, an infinity beyond the largest one
+/// (a plain C++ conversion of such a value is undefined).
+float toFloat32(double v);
+
 /// Go's strconv.FormatFloat for 'e', 'E', 'f', 'g', 'G' (prec -1: shortest),
 /// bitSize 64 or 32.
 std::string formatFloat(double v, char fmt, int prec, int bitSize = 64);

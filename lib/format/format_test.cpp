@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 namespace korvatine {
 namespace {
 
@@ -49,6 +51,42 @@ TEST(Format, FloatTextMatchesStrconv) {
   EXPECT_EQ(formatFloat(123456789.0, 'g', -1), "1.23456789e+08");
   EXPECT_EQ(formatFloat(1.0 / 3, 'g', 3), "0.333");
   EXPECT_EQ(formatFloat(2.5, 'f', 0), "2");
+}
+
+// Widths and precisions are bounded as Go bounds them: no huge allocation,
+// no overflow, no abort.
+TEST(Format, WidthsAndPrecisionsAreBounded) {
+  struct Case {
+    std::string got, want;
+  };
+  std::vector<Case> cases = {
+      {format("%2000000000d", 1), "%!(NOVERB)%!(EXTRA int=1)"},
+      {format("a%99999999999d", 1), "a%!(NOVERB)%!(EXTRA int=1)"},
+      {format("%.99999999999f|", 1.0), "%!(NOVERB)%!(EXTRA float64=1)"},
+      {format("%*d", 10000000, 7), "%!(BADWIDTH)7"},
+      {format("%*d|", -3, 7), "7  |"},
+      {format("%-*d|", 3u, 7), "7  |"},
+      {format("%.*d", -1, 7), "%!(BADPREC)7"},
+      {format("%*d", "x", 7), "%!(BADWIDTH)7"},
+      {format("%*d"), "%!(BADWIDTH)%!d(MISSING)"},
+      {format("%.58e", 1e100), "1.0000000000000000159028911097599180468360808563945281389781e+100"},
+      {format("%.30g", 0.1), "0.100000000000000005551115123126"},
+      {format("%8.3d|%.5x", 7, 255), "     007|000ff"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
+  std::string wide = format("%.1000f", 1e300);
+  EXPECT_EQ(wide.size(), 301u + 1 + 1000);
+  EXPECT_EQ(wide.substr(0, 20), "10000000000000000525");
+  EXPECT_EQ(format("%.400d", 1).size(), 400u);
+}
+
+TEST(Format, Float32BeyondItsRangeIsInfinite) {
+  EXPECT_EQ(formatFloat(1e300, 'g', -1, 32), "+Inf");
+  EXPECT_EQ(formatFloat(-1e39, 'e', 3, 32), "-Inf");
+  EXPECT_EQ(formatFloat(3.4028234663852886e38, 'g', -1, 32), "3.4028235e+38");
+  EXPECT_EQ(format("%v|%v", static_cast<float>(1.5), toFloat32(1e100)), "1.5|+Inf");
+  EXPECT_TRUE(std::isinf(toFloat32(-0x1.ffffffp127)));
+  EXPECT_EQ(toFloat32(0x1.fffffefffffffp127), 0x1.fffffep127f);
 }
 
 TEST(Format, ErrorfWrapsOperandsOfW) {

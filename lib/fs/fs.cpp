@@ -5,6 +5,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
+#include <functional>
+#include <mutex>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -98,9 +101,8 @@ std::string randomSuffix() {
 
 }  // namespace
 
-Result<std::string> ReadFile(const std::string& path) {
-  Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (f.fd < 0) return fail(PathError("open", path, errno));
+namespace {
+Result<std::string> readAll(const std::string& path, Fd& f) {
   std::string out;
   struct stat st;
   if (::fstat(f.fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
@@ -116,6 +118,117 @@ Result<std::string> ReadFile(const std::string& path) {
   }
   return out;
 }
+}  // namespace
+
+Result<std::string> ReadFile(const std::string& path) {
+  Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+  if (f.fd < 0) return fail(PathError("open", path, errno));
+  return readAll(path, f);
+}
+
+Result<std::string> ReadRegularFile(const std::string& path) {
+  // Non-blocking: opening a FIFO must not wait for a writer.
+  Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)};
+  if (f.fd < 0) return fail(PathError("open", path, errno));
+  struct stat st;
+  if (::fstat(f.fd, &st) != 0) return fail(PathError("stat", path, errno));
+  if (S_ISDIR(st.st_mode)) return fail(PathError("read", path, EISDIR));
+  if (!S_ISREG(st.st_mode)) return fail(format("open %s: not a regular file", path));
+  int flags = ::fcntl(f.fd, F_GETFL);
+  if (flags >= 0) (void)::fcntl(f.fd, F_SETFL, flags & ~O_NONBLOCK);
+  return readAll(path, f);
+}
+
+namespace {
+
+// Temporary files of writes in progress, for the SIGINT and SIGTERM handler:
+// fixed slots, so the handler touches nothing but atomics and unlink.
+constexpr int kTempSlots = 64;
+struct TempSlot {
+  std::atomic<int> state{0};  // 0 free, 1 being filled in, 2 holds a path
+  char path[4096];
+};
+TempSlot tempSlots[kTempSlots];
+struct sigaction previousInt, previousTerm;
+
+void removeTemporaries(int sig) {
+  for (auto& slot : tempSlots)
+    if (slot.state.load() == 2) ::unlink(slot.path);
+  struct sigaction& previous = sig == SIGINT ? previousInt : previousTerm;
+  if (previous.sa_handler == SIG_DFL || previous.sa_handler == SIG_IGN ||
+      ((previous.sa_flags & SA_SIGINFO) && previous.sa_sigaction == nullptr)) {
+    // The signal's own course: restore the default and deliver it again
+    // once this handler returns.
+    ::sigaction(sig, &previous, nullptr);
+    ::raise(sig);
+    return;
+  }
+  if (previous.sa_flags & SA_SIGINFO) {
+    siginfo_t info{};
+    info.si_signo = sig;
+    previous.sa_sigaction(sig, &info, nullptr);
+  } else {
+    previous.sa_handler(sig);
+  }
+}
+
+void installSignalCleanup() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    for (int sig : {SIGINT, SIGTERM}) {
+      struct sigaction& previous = sig == SIGINT ? previousInt : previousTerm;
+      if (::sigaction(sig, nullptr, &previous) != 0 || previous.sa_handler == SIG_IGN) continue;
+      struct sigaction sa{};
+      sa.sa_handler = removeTemporaries;
+      sigemptyset(&sa.sa_mask);
+      sa.sa_flags = SA_RESTART;
+      ::sigaction(sig, &sa, nullptr);
+    }
+  });
+}
+
+// Holds a temporary file's path in a slot while the file exists.
+class TempRegistration {
+ public:
+  explicit TempRegistration(const std::string& path) {
+    installSignalCleanup();
+    if (path.size() >= sizeof(TempSlot::path)) return;
+    for (auto& s : tempSlots) {
+      int free = 0;
+      if (!s.state.compare_exchange_strong(free, 1)) continue;
+      std::memcpy(s.path, path.c_str(), path.size() + 1);
+      s.state.store(2);
+      slot_ = &s;
+      return;
+    }
+  }
+  ~TempRegistration() {
+    if (slot_) slot_->state.store(0);
+  }
+  TempRegistration(const TempRegistration&) = delete;
+  TempRegistration& operator=(const TempRegistration&) = delete;
+
+ private:
+  TempSlot* slot_ = nullptr;
+};
+
+std::function<void(const std::string&)> writeHook;
+
+// The file itself, rewritten where it stands: for a directory that takes no
+// new files. Written first, then cut to the new length.
+Status writeInPlace(const std::string& path, const std::string& target, std::string_view content) {
+  Fd f{::open(target.c_str(), O_WRONLY | O_CLOEXEC)};
+  if (f.fd < 0) return fail(PathError("open", path, errno));
+  if (int e = writeAll(f.fd, content); e != 0) return fail(PathError("write", path, e));
+  if (::ftruncate(f.fd, static_cast<off_t>(content.size())) != 0) return fail(PathError("truncate", path, errno));
+  if (::fsync(f.fd) != 0) return fail(PathError("sync", path, errno));
+  if (::close(f.release()) != 0) return fail(PathError("close", path, errno));
+  return {};
+}
+
+}  // namespace
+
+void SetWriteHookForTesting(std::function<void(const std::string& temporary)> hook) { writeHook = std::move(hook); }
 
 namespace {
 
@@ -138,6 +251,10 @@ Status WriteFile(const std::string& path, std::string_view content, mode_t perm)
   if (!exists && errno != ENOENT) return fail(PathError("open", path, errno));
   if (exists && S_ISDIR(st.st_mode)) return fail(PathError("open", path, EISDIR));
   if (exists && !S_ISREG(st.st_mode)) return fail(format("open %s: not a regular file", path));
+  // A file the user may not write stays as it is, as it would for a write
+  // that truncates it, even though the directory would allow a rename.
+  if (exists && ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0)
+    return fail(PathError("open", path, errno));
   return replaceFile(path, target, content, perm, exists ? &st : nullptr, false);
 }
 
@@ -161,9 +278,15 @@ Status replaceFile(const std::string& path, const std::string& target, std::stri
     // A new file takes `perm` through the creation mask; a replaced file's
     // mode is copied below.
     f.fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, exists ? 0600 : perm);
-    if (f.fd < 0 && errno != EEXIST) return fail(PathError("open", path, errno));
+    if (f.fd < 0 && errno != EEXIST) {
+      int e = errno;
+      if (exists && (e == EACCES || e == EPERM)) return writeInPlace(path, target, content);
+      return fail(PathError("open", path, e));
+    }
   }
   if (f.fd < 0) return fail(PathError("open", path, EEXIST));
+  TempRegistration registered(temp);
+  if (writeHook) writeHook(temp);
 
   auto abandon = [&](std::string_view op, int errnum) {
     ::close(f.release());

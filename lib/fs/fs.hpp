@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -28,6 +29,10 @@ Error PathError(std::string_view op, std::string_view path, int errnum);
 
 /// The whole content of a file.
 Result<std::string> ReadFile(const std::string& path);
+/// The whole content of a regular file (symbolic links followed): a device,
+/// a FIFO, a socket or a directory is refused ("open x: not a regular file")
+/// without waiting on it or reading from it.
+Result<std::string> ReadRegularFile(const std::string& path);
 
 /// Replaces the content of `path` atomically: writes `content` to a new
 /// temporary file in the same directory, flushes it to disk, gives it the
@@ -36,6 +41,11 @@ Result<std::string> ReadFile(const std::string& path);
 /// removed. A symbolic link is followed, so the file it points to is
 /// replaced and the link stays. A new file gets `perm` less the process's
 /// file-creation mask. The parent directory must exist.
+///
+/// An existing file the process may not write is refused, as opening it for
+/// writing would be. An existing file in a directory that refuses new files
+/// is rewritten in place instead. When SIGINT or SIGTERM arrive during the
+/// write, the temporary file is removed before the signal takes its course.
 Status WriteFile(const std::string& path, std::string_view content, mode_t perm = 0666);
 
 /// Replaces `path` atomically as WriteFile does, but never follows a link:
@@ -43,6 +53,11 @@ Status WriteFile(const std::string& path, std::string_view content, mode_t perm 
 /// exactly `perm` (the creation mask does not apply) and this process as
 /// owner. For files in directories this process owns (generated scripts).
 Status WriteFileNoFollow(const std::string& path, std::string_view content, mode_t perm = 0600);
+
+/// Test hook: called with the temporary file's path once it is open, before
+/// anything is written (null removes it).
+void SetWriteHookForTesting(std::function<void(const std::string& temporary)> hook);
+
 /// Creates `path` and any missing parents with `perm` (less the file-creation
 /// mask); an existing directory is no error.
 Status MkdirAll(const std::string& path, mode_t perm = 0777);

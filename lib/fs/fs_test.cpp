@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <filesystem>
 
@@ -95,20 +98,68 @@ TEST(FsWriteFile, Failures) {
   EXPECT_FALSE(WriteFile(dir / "loop", "x"));
 }
 
-TEST(FsWriteFile, UnwritableDirectoryLeavesFileIntact) {
+// A directory that takes no new files: the writable file in it is written in
+// place; a new file there is refused.
+TEST(FsWriteFile, UnwritableDirectoryWritesInPlace) {
   testing::TempDir dir;
-  dir.write("ro/f.txt", "keep\n");
+  dir.write("ro/f.txt", "a longer old content\n");
   ::chmod((dir / "ro/f.txt").c_str(), 0666);
   ::chmod((dir / "ro").c_str(), 0555);
   std::string target = dir / "ro/f.txt";
   auto out = testing::RunUnprivileged([&] {
+    auto st = WriteFile(target, "new\n");
+    auto created = WriteFile(target + ".new", "x");
+    return (st ? std::string("ok") : st.error().message()) + "|" +
+           (created ? std::string("ok") : created.error().message());
+  });
+  if (!out) GTEST_SKIP() << "cannot drop privileges";
+  EXPECT_EQ(*out, "ok|open " + target + ".new: permission denied");
+  EXPECT_EQ(dir.read("ro/f.txt"), "new\n");
+  EXPECT_EQ(modeOf(target), 0666u);
+  EXPECT_EQ(entriesIn(dir / "ro"), 1u);
+}
+
+// A file the user may not write is refused as a truncating open would refuse
+// it, although the directory would let a rename replace it.
+TEST(FsWriteFile, ReadOnlyFileIsRefused) {
+  testing::TempDir dir;
+  dir.write("f.txt", "keep\n");
+  ::chmod((dir / "f.txt").c_str(), 0444);
+  ::chmod(dir.path().c_str(), 0777);
+  std::string target = dir / "f.txt";
+  auto out = testing::RunUnprivileged([&] {
     auto st = WriteFile(target, "lost\n");
     return st ? std::string("ok") : st.error().message() + (st.error().is(ErrPermission) ? " [perm]" : "");
   });
+  ::chmod(dir.path().c_str(), 0755);
   if (!out) GTEST_SKIP() << "cannot drop privileges";
   EXPECT_EQ(*out, "open " + target + ": permission denied [perm]");
-  EXPECT_EQ(dir.read("ro/f.txt"), "keep\n");
-  EXPECT_EQ(entriesIn(dir / "ro"), 1u);
+  EXPECT_EQ(dir.read("f.txt"), "keep\n");
+  EXPECT_EQ(modeOf(target), 0444u);
+  EXPECT_EQ(entriesIn(dir.path()), 1u);
+}
+
+// SIGINT or SIGTERM during a write: the temporary file goes, the target stays.
+TEST(FsWriteFile, SignalRemovesTheTemporaryFile) {
+  for (int sig : {SIGTERM, SIGINT}) {
+    testing::TempDir dir;
+    dir.write("f.txt", "keep\n");
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      SetWriteHookForTesting([&](const std::string& temp) {
+        if (::access(temp.c_str(), F_OK) == 0) ::raise(sig);
+      });
+      (void)WriteFile(dir / "f.txt", "lost\n");
+      ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status)) << sig;
+    EXPECT_EQ(WTERMSIG(status), sig);
+    EXPECT_EQ(dir.read("f.txt"), "keep\n");
+    EXPECT_EQ(entriesIn(dir.path()), 1u) << "no temporary file left after signal " << sig;
+  }
 }
 
 TEST(FsReadFile, ContentAndErrors) {
@@ -125,6 +176,27 @@ TEST(FsReadFile, ContentAndErrors) {
   auto isDir = ReadFile(dir.path());
   ASSERT_FALSE(isDir);
   EXPECT_EQ(isDir.error().message(), "read " + dir.path() + ": is a directory");
+}
+
+// Only regular files are read: a device (also behind a link) or a FIFO is
+// refused at once, without blocking or reading without end.
+TEST(FsReadRegularFile, RefusesDevicesAndFifos) {
+  testing::TempDir dir;
+  dir.write("plain", "text\n");
+  std::filesystem::create_symlink(dir / "plain", dir / "link");
+  std::filesystem::create_symlink("/dev/zero", dir / "zero");
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  EXPECT_EQ(ReadRegularFile(dir / "plain").value_or(""), "text\n");
+  EXPECT_EQ(ReadRegularFile(dir / "link").value_or(""), "text\n");
+  for (const std::string name : {"zero", "fifo"}) {
+    auto r = ReadRegularFile(dir / name);
+    ASSERT_FALSE(r) << name;
+    EXPECT_EQ(r.error().message(), "open " + (dir / name) + ": not a regular file");
+  }
+  auto isDir = ReadRegularFile(dir.path());
+  ASSERT_FALSE(isDir);
+  EXPECT_EQ(isDir.error().message(), "read " + dir.path() + ": is a directory");
+  EXPECT_TRUE(ReadRegularFile(dir / "none").error().is(ErrNotExist));
 }
 
 TEST(FsMkdirAll, CreatesParentsAndRefusesFiles) {

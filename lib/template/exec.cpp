@@ -527,7 +527,7 @@ Val State::evalArg(const Val& dot, const Type& typ, const Node* n) {
     case Type::Kind::Float64:
       if (num && num->isFloat) {
         double f = num->float64;
-        if (typ.kind() == Type::Kind::Float32) f = static_cast<float>(f);
+        if (typ.kind() == Type::Kind::Float32) f = toFloat32(f);
         return Val::floating(f, typ.kind());
       }
       errorf("expected float; found " + n->string());

@@ -404,7 +404,7 @@ Arg Val::toArg() const {
       return Arg(static_cast<long long>(i_));
     case Kind::Uint: return Arg(static_cast<unsigned long long>(u_));
     case Kind::Float:
-      if (num_ == Type::Kind::Float32) return Arg(static_cast<float>(f_));
+      if (num_ == Type::Kind::Float32) return Arg(toFloat32(f_));
       return Arg(f_);
     case Kind::Complex: return Arg::stringer(complexText(f_, im_), type().name());
     case Kind::String: return Arg(s_);

@@ -1,7 +1,5 @@
 #include "lib/url/url.hpp"
 
-#include <re2/re2.h>
-
 #include "lib/format/format.hpp"
 
 namespace korvatine::url {
@@ -530,23 +528,65 @@ Result<Values> ParseQuery(std::string_view query) {
   return v;
 }
 
+namespace {
+
+bool isSchemeChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' || c == '-' ||
+         c == '.';
+}
+
+bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// Where the user information of an address starts: just after the first
+// "scheme://" at or after `from` (any scheme, any case); npos when none.
+size_t nextAuthority(std::string_view text, size_t from) {
+  for (size_t p = text.find("://", from); p != std::string_view::npos; p = text.find("://", p + 1)) {
+    size_t s = p;
+    while (s > 0 && isSchemeChar(text[s - 1])) --s;
+    while (s < p && !isLetter(text[s])) ++s;
+    if (s < p) return p + 3;
+  }
+  return std::string_view::npos;
+}
+
+// Bytes that end the authority of an address written in free text.
+bool endsAuthority(char c) {
+  return c == '/' || c == '?' || c == '#' || c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+}  // namespace
+
 std::string Redact(std::string_view address) {
   auto u = Parse(std::string(address));
   if (!u) {
     // Mask up to the last "@": a password that broke the parse must not show.
-    static const RE2 userinfo("(?s)([a-zA-Z][a-zA-Z0-9+.\\-]*://).*@");
-    std::string text(address);
-    RE2::Replace(&text, userinfo, "\\1****:****@");
-    return text;
+    size_t start = nextAuthority(address, 0);
+    size_t at = address.rfind('@');
+    if (start == std::string_view::npos || at == std::string_view::npos || at < start) return std::string(address);
+    return std::string(address.substr(0, start)) + std::string(kMaskedUserinfo) + std::string(address.substr(at + 1));
   }
   if (u->user) return u->scheme + "://" + std::string(kMaskedUserinfo) + u->host + u->path;
   return u->String();
 }
 
 std::string RedactText(std::string_view text) {
-  static const RE2 userinfo("([a-zA-Z][a-zA-Z0-9+.\\-]*://)[^@\\n]+@");
-  std::string out(text);
-  RE2::GlobalReplace(&out, userinfo, "\\1****:****@");
+  // Bytes, not characters: user information that is not UTF-8 is masked too.
+  std::string out;
+  size_t copied = 0;
+  for (size_t start = nextAuthority(text, 0); start != std::string_view::npos; start = nextAuthority(text, start)) {
+    size_t at = start;
+    while (at < text.size() && text[at] != '@' && text[at] != '\n') ++at;
+    if (at >= text.size() || text[at] != '@') continue;
+    // A raw "@" in a password: the user information ends at the last "@"
+    // before the host part ends.
+    for (size_t k = at + 1; k < text.size() && !endsAuthority(text[k]); ++k)
+      if (text[k] == '@') at = k;
+    out.append(text.substr(copied, start - copied));
+    out += kMaskedUserinfo;
+    copied = at + 1;
+    start = at + 1;
+  }
+  out.append(text.substr(copied));
   return out;
 }
 

@@ -138,5 +138,24 @@ TEST(URLRedact, Text) {
   EXPECT_EQ(RedactText("https://u:pa ss@h"), "https://****:****@h");
 }
 
+// The whole user information goes, also with a raw "@" in the password or
+// bytes that are not UTF-8, whatever the scheme and its case.
+TEST(URLRedact, WholeUserInformation) {
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {"fetch http://alice:p@ss@127.0.0.1:8/x failed", "fetch http://****:****@127.0.0.1:8/x failed"},
+      {"u HTTPS://al\xffice:p\xfe@h/x", "u HTTPS://****:****@h/x"},
+      {"Git+SSH://tok@h and ftp://a:b@c@d e@f", "Git+SSH://****:****@h and ftp://****:****@d e@f"},
+      {"\"oci://u:p@w@reg.io?x=a@b\"", "\"oci://****:****@reg.io?x=a@b\""},
+      {"file: http://alice:pw@127.0.0.1:9/x.yaml\nnext: a@b", "file: http://****:****@127.0.0.1:9/x.yaml\nnext: a@b"},
+      {"http://****:****@h/x", "http://****:****@h/x"},
+      {"://u:p@h 1http://u:p@h", "://u:p@h 1http://****:****@h"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(RedactText(c.in), c.want) << c.in;
+  EXPECT_EQ(Redact("http://alice:p@ss\xff@h/x"), "http://****:****@h/x");
+  EXPECT_EQ(Redact("http://alice:p@ss@h/x?q#f"), "http://****:****@h/x");
+}
+
 }  // namespace
 }  // namespace korvatine::url

@@ -59,7 +59,14 @@ namespace {
 void cloneTask(std::shared_ptr<pipeline::scm::ScmHandler> handler, StartQueue& queue,
                std::shared_ptr<FailedClones> failed) {
   queue.Put();
-  auto cloned = handler->Clone();
+  Result<std::string> cloned = fail("unexpected failure");
+  // An exception must not leave the thread: that would end the process.
+  try {
+    cloned = handler->Clone();
+  } catch (const std::exception& e) {
+    cloned = fail(format("unexpected failure: %s", e.what()));
+  } catch (...) {
+  }
   if (!cloned) {
     log::Errorf("err - %s", telemetry::SanitizeError(cloned.error()));
     failed->Store(handler->GetDirectory(), cloned.error());

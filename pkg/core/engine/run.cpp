@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "lib/format/format.hpp"
+#include "lib/strings/strings.hpp"
 #include "pkg/core/engine/engine.hpp"
 #include "pkg/core/httpclient/httpclient.hpp"
 #include "pkg/core/log/log.hpp"
@@ -154,6 +155,13 @@ Status Engine::Run(const pipeline::resource::Context& ctx) {
   for (const auto& e : errors) log::Errorf("%s", telemetry::SanitizeError(e));
   int failed = failedPipelineCount();
   span->SetStatusError(format("%d pipeline(s) failed", failed));
+  if (failed == 0) {
+    // Every pipeline ran; what failed was the run's own work (an export, the
+    // summary): the final error names it instead of counting no failures.
+    std::vector<std::string> texts;
+    for (const auto& e : errors) texts.push_back(e.message());
+    return fail(Error::wrapping(strings::Join(texts, "\n"), errors));
+  }
   return fail(Error::wrapping(format("%d pipeline(s) failed during execution", failed), errors));
 }
 

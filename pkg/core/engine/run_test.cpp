@@ -498,6 +498,41 @@ TEST_F(EngineTest, EmptyRunPrintsZeroSummary) {
   EXPECT_TRUE(console.has("  * Total:\t0\n"));
 }
 
+// Every pipeline succeeded but the export failed: the final error says why,
+// not that no pipeline failed.
+TEST_F(EngineTest, FailedExportIsTheFinalError) {
+  Console console;
+  dir.write("m.yaml", manifest("P"));
+  dir.write("tmp/korvatine/report", "a file where the report directory belongs");
+  ::chmod((dir / "tmp/korvatine").c_str(), 0700);
+  Engine e;
+  e.Options.Manifests.push_back({.Manifests = {"m.yaml"}});
+  e.Options.ExportReportToYAML = true;
+  ASSERT_TRUE(e.Prepare({}));
+  auto st = e.Run({});
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message().find("0 pipeline(s)"), std::string::npos) << st.error().message();
+  EXPECT_EQ(st.error().message().rfind("exporting report to YAML failed: errors occurred while exporting report:", 0), 0u)
+      << st.error().message();
+  EXPECT_NE(st.error().message().find("exists and is not a directory"), std::string::npos) << st.error().message();
+}
+
+// A run with --clean removed the shared directory: the next export makes it
+// again, private.
+TEST_F(EngineTest, ExportRecreatesARemovedTemporaryDirectory) {
+  Console console;
+  dir.write("m.yaml", manifest("P"));
+  Engine e;
+  e.Options.Manifests.push_back({.Manifests = {"m.yaml"}});
+  e.Options.ExportReportToYAML = true;
+  ASSERT_TRUE(e.Prepare({}));
+  ASSERT_TRUE(tmp::Clean());
+  ASSERT_TRUE(e.Run({})) << console.str();
+  struct stat st;
+  ASSERT_EQ(::stat(tmp::Directory.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
 TEST_F(EngineTest, PublishingFailureLeavesTheRunSuccessful) {
   Console console;
   dir.write("m.yaml", manifest("P"));

@@ -385,7 +385,7 @@ TEST_F(HttpClientTest, SpansCarryMaskedAddresses) {
   struct Recorder : telemetry::TracerProvider {
     struct S : telemetry::Span {
       std::string* out;
-      void SetAttribute(const std::string& k, const Value& v) override { *out += k + "=" + v.dump() + ";"; }
+      void setAttribute(const std::string& k, const Value& v) override { *out += k + "=" + v.dump() + ";"; }
       void End() override { *out += "end;"; }
     };
     std::string text;

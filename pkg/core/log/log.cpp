@@ -8,6 +8,7 @@
 
 #include "lib/term/term.hpp"
 #include "lib/unicode/unicode.hpp"
+#include "pkg/plugins/utils/redact/redact.hpp"
 
 namespace korvatine::core::log {
 
@@ -207,7 +208,13 @@ void decideStyle(Output& o) {
   });
 }
 
-void emit(const Line& l) {
+void emit(Line l) {
+  // Every line leaves the process with the user information of addresses
+  // masked, whoever wrote it: a resource's result text, an error, a title.
+  namespace redact = plugins::utils::redact;
+  l.text = redact::Text(l.text);
+  l.category = redact::Text(l.category);
+  l.id = redact::Text(l.id);
   Output& o = out();
   decideStyle(o);
   std::lock_guard<std::mutex> lock(o.mu);
@@ -326,7 +333,8 @@ std::function<void()> Capture(io::Writer* w) {
 size_t ProgressWriter::Write(std::string_view data) {
   Output& o = out();
   std::lock_guard<std::mutex> lock(o.mu);
-  return o.console->Write(data);
+  o.console->Write(plugins::utils::redact::Text(data));
+  return data.size();
 }
 
 io::Writer& progress() {

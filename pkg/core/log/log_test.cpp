@@ -69,6 +69,27 @@ TEST_F(LogTest, MessagesAndLevels) {
   EXPECT_EQ(take(), "WARNING: between\ninfo-ish\n");
 }
 
+// Whoever writes a line, addresses leave with their user information masked:
+// on the console, in capture sinks and in progress output.
+TEST_F(LogTest, EveryLineIsMasked) {
+  io::StringWriter sink;
+  auto restore = Capture(&sink);
+  Infof("value %q found in the yaml file %q", "9.9.9", "http://alice:p@ss@127.0.0.1:8/x.yaml");
+  Errorf("GET HTTPS://tok@h/x: 404");
+  Section("source", "ftp://u:p@h");
+  PipelineTitle("from git://u:p@h/r", "id", false, 0, 0);
+  restore();
+  std::string shown = take();
+  EXPECT_EQ(shown.find("alice"), std::string::npos);
+  EXPECT_EQ(shown.find("tok@"), std::string::npos);
+  EXPECT_EQ(shown.find("u:p"), std::string::npos);
+  EXPECT_NE(shown.find("\"http://****:****@127.0.0.1:8/x.yaml\""), std::string::npos);
+  EXPECT_NE(shown.find("ERROR: GET HTTPS://****:****@h/x: 404"), std::string::npos);
+  EXPECT_EQ(sink.str(), shown);
+  progress().Write("Pushing to https://x:y@h/r\n");
+  EXPECT_EQ(take(), "Pushing to https://****:****@h/r\n");
+}
+
 TEST_F(LogTest, LibraryEntriesFollowTheirOwnLevel) {
   LibraryEntry("debug", "lib detail");
   LibraryEntry("error", "lib broke");

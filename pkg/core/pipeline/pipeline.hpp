@@ -180,6 +180,8 @@ class Pipeline {
                                         const std::string& vertex, const std::vector<dag::Outcome<Node>>& parents);
   void updateReportEntry(const std::string& category, const std::string& id,
                          const std::vector<std::string>& parentSources);
+  /// Marks a resource's record failed (its run threw).
+  void markFailed(const std::string& category, const std::string& id);
   void updateSource(const std::string& id, const std::string& mark);
   void updateCondition(const std::string& id, const std::string& mark);
   void updateTarget(const std::string& id, const std::string& mark);

@@ -515,6 +515,30 @@ TEST_F(PipelineTest, FailingSourceFailsThePipelineAndSkipsItsDependents) {
   EXPECT_NE(log.find("Skipping \"target#t\""), std::string::npos);
 }
 
+// An exception inside a resource becomes that resource's error; the process
+// and the other resources go on.
+TEST_F(PipelineTest, ThrowingResourceFailsOnlyItself) {
+  auto d = document();
+  d->Spec.Sources["s"] = src(Value::object({{"throw", "std::bad_alloc"}}));
+  d->Spec.Sources["ok"] = src(Value::object({{"value", "1"}}));
+  d->Spec.Conditions["c"] = cond(Value::object({{"throw", "vector::_M_range_check"}}), "ok");
+  d->Spec.Targets["t"] = tgt(Value::object({{"throw", "stoi"}}), "ok");
+  Pipeline p;
+  ASSERT_TRUE(p.Init(d, {}));
+  auto st = p.Run({});
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(st.error() == ErrRunTargets);
+  EXPECT_EQ(p.Report.Result, result::FAILURE);
+  EXPECT_EQ(p.Sources.at("s").Result->Result, result::FAILURE);
+  EXPECT_EQ(p.Sources.at("ok").Result->Result, result::SUCCESS);
+  EXPECT_EQ(p.Conditions.at("c").Result->Result, result::FAILURE);
+  std::string log = take();
+  EXPECT_NE(log.find("something went wrong in \"source#s\" :\n\tunexpected failure: std::bad_alloc\n"),
+            std::string::npos) << log;
+  EXPECT_NE(log.find("something went wrong in \"condition#c\" :\n\tunexpected failure: vector::_M_range_check\n"),
+            std::string::npos) << log;
+}
+
 TEST_F(PipelineTest, FailingTargetWithoutDependents) {
   auto d = document();
   d->Spec.Sources["s"] = src(Value::object({{"value", "1"}}));

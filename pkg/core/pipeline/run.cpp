@@ -177,10 +177,21 @@ dag::StepResult<Node> Pipeline::runFlowCallback(const resource::Context& ctx, co
   }
 
   StageOutcome outcome;
-  if (node.Category == "source") outcome = RunSource(ctx, id);
-  else if (node.Category == "condition") outcome = RunCondition(ctx, id);
-  else if (node.Category == "target") outcome = RunTarget(ctx, id, parentSources);
-  else outcome.error = Error(format("unknown resource category %q", node.Category));
+  auto unexpected = [&](const std::string& what) {
+    // A fault inside a resource fails that resource, never the process.
+    outcome = {result::FAILURE, false, Error(format("unexpected failure: %s", what))};
+    markFailed(node.Category, id);
+  };
+  try {
+    if (node.Category == "source") outcome = RunSource(ctx, id);
+    else if (node.Category == "condition") outcome = RunCondition(ctx, id);
+    else if (node.Category == "target") outcome = RunTarget(ctx, id, parentSources);
+    else outcome.error = Error(format("unknown resource category %q", node.Category));
+  } catch (const std::exception& e) {
+    unexpected(e.what());
+  } catch (...) {
+    unexpected("unknown exception");
+  }
 
   if (!outcome.error.empty()) {
     log::Infof("%s Something went wrong:\n\t%s\n\n", result::FAILURE, indented(outcome.error.message()));
@@ -206,6 +217,19 @@ dag::StepResult<Node> Pipeline::runFlowCallback(const resource::Context& ctx, co
     return {node, outcome.error};
   }
   return {node, Error()};
+}
+
+void Pipeline::markFailed(const std::string& category, const std::string& id) {
+  if (category == "source") {
+    if (auto it = Sources.find(id); it != Sources.end() && it->second.Result) it->second.Result->Result = result::FAILURE;
+  } else if (category == "condition") {
+    if (auto it = Conditions.find(id); it != Conditions.end() && it->second.Result) {
+      it->second.Result->Result = result::FAILURE;
+      it->second.Result->Pass = false;
+    }
+  } else if (category == "target") {
+    if (auto it = Targets.find(id); it != Targets.end() && it->second.Result) it->second.Result->Result = result::FAILURE;
+  }
 }
 
 void Pipeline::updateReportEntry(const std::string& category, const std::string& id,

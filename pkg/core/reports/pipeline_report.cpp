@@ -14,6 +14,7 @@
 #include "pkg/core/log/log.hpp"
 #include "pkg/core/tmp/tmp.hpp"
 #include "pkg/plugins/utils/ci/ci.hpp"
+#include "pkg/plugins/utils/redact/redact.hpp"
 
 namespace korvatine::core::reports {
 
@@ -275,11 +276,11 @@ korvatine::Result<std::string> ExportToYAML(const Report* report, const std::str
     dir = *reportDir;
   }
   std::string reportDir = fs::Join(dir, report->ID);
-  if (!fs::Exists(reportDir)) {
-    if (auto st = fs::MkdirAll(reportDir, 0755); !st) return fail(st.error());
-  }
+  if (auto st = fs::MkdirAll(reportDir, 0755); !st) return fail(st.error());
   std::string path = fs::Join(reportDir, format("%s.yaml", timestamp(now())));
-  std::string content = yaml::MarshalRecord(*report);
+  // The records keep what the resources wrote (report identifiers digest
+  // them); the file shows descriptions and spec copies with addresses masked.
+  std::string content = plugins::utils::redact::Text(yaml::MarshalRecord(*report));
   // A report is no program: 0644, not the executable bits.
   if (auto st = fs::WriteFile(path, content, 0644); !st) return fail(st.error());
   return path;

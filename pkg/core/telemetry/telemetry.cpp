@@ -1,12 +1,11 @@
 #include "pkg/core/telemetry/telemetry.hpp"
 
-#include <re2/re2.h>
-
 #include <cstdlib>
 #include <mutex>
 
 #include "pkg/core/log/log.hpp"
 #include "pkg/core/telemetry/sdk.hpp"
+#include "pkg/plugins/utils/redact/redact.hpp"
 
 namespace korvatine::core::telemetry {
 
@@ -70,11 +69,31 @@ void SetTracerProvider(std::shared_ptr<TracerProvider> p) {
   provider() = p ? std::move(p) : std::make_shared<NoopProvider>();
 }
 
-std::string SanitizeError(const Error& err) {
-  static const RE2 urlUserInfo("(https?://)([^@]+)@");
-  std::string text = err.message();
-  RE2::GlobalReplace(&text, urlUserInfo, "\\1****:****@");
-  return text;
+std::string SanitizeError(const Error& err) { return plugins::utils::redact::Text(err.message()); }
+
+namespace {
+Value maskValue(const Value& v) {
+  if (v.is_string()) return plugins::utils::redact::Text(v.get_ref<const std::string&>());
+  if (!v.is_structured()) return v;
+  Value out = v;
+  for (auto& item : out) item = maskValue(item);
+  return out;
+}
+}  // namespace
+
+void Span::SetAttribute(const std::string& key, const Value& value) { setAttribute(key, maskValue(value)); }
+
+void Span::AddEvent(const std::string& name, const Attributes& attributes) {
+  Attributes masked;
+  masked.reserve(attributes.size());
+  for (const auto& [k, v] : attributes) masked.emplace_back(k, maskValue(v));
+  addEvent(plugins::utils::redact::Text(name), masked);
+}
+
+void Span::RecordError(const std::string& text) { recordError(plugins::utils::redact::Text(text)); }
+
+void Span::SetStatusError(const std::string& description) {
+  setStatusError(plugins::utils::redact::Text(description));
 }
 
 void RecordSpanError(Span& span, const Error& err) {

@@ -17,19 +17,27 @@ namespace korvatine::core::telemetry {
 using Attributes = std::vector<std::pair<std::string, Value>>;
 
 /// One span of work. The base class is the no-op span: it ignores everything.
+/// Every text handed to a span reaches the exporter with the user
+/// information of addresses masked: exporters implement the protected hooks.
 class Span {
  public:
   virtual ~Span() = default;
   /// Sets an attribute (names under "korvatine.").
-  virtual void SetAttribute(const std::string& key, const Value& value) { (void)key; (void)value; }
+  void SetAttribute(const std::string& key, const Value& value);
   /// Adds the event `name` with its `attributes`.
-  virtual void AddEvent(const std::string& name, const Attributes& attributes) { (void)name; (void)attributes; }
+  void AddEvent(const std::string& name, const Attributes& attributes);
   /// Records an error event with `text`.
-  virtual void RecordError(const std::string& text) { (void)text; }
+  void RecordError(const std::string& text);
   /// Marks the span failed with `description`.
-  virtual void SetStatusError(const std::string& description) { (void)description; }
+  void SetStatusError(const std::string& description);
   /// Ends the span.
   virtual void End() {}
+
+ protected:
+  virtual void setAttribute(const std::string& key, const Value& value) { (void)key; (void)value; }
+  virtual void addEvent(const std::string& name, const Attributes& attributes) { (void)name; (void)attributes; }
+  virtual void recordError(const std::string& text) { (void)text; }
+  virtual void setStatusError(const std::string& description) { (void)description; }
 };
 
 /// Hands out spans.

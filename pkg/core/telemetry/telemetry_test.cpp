@@ -15,6 +15,24 @@ TEST(Telemetry, SanitizeMasksUserInformation) {
   EXPECT_EQ(SanitizeError(Error("clone http://tok@h/r and https://a:b@c/d")),
             "clone http://****:****@h/r and https://****:****@c/d");
   EXPECT_EQ(SanitizeError(Error("get https://example.com/x: 404")), "get https://example.com/x: 404");
+  EXPECT_EQ(SanitizeError(Error("pull Oci://u:p@reg/x, push SSH://git:pw@h/r, Ftp://a:b@c")),
+            "pull Oci://****:****@reg/x, push SSH://****:****@h/r, Ftp://****:****@c");
+}
+
+TEST(Telemetry, SpanTextsAreMasked) {
+  testing::RecordingTracer tracer;
+  auto span = tracer.Start("korvatine.resource", nullptr);
+  span->SetAttribute("url", "http://alice:pw@h/x.yaml");
+  span->SetAttribute("list", Value::parse(R"({"a":["GIT://t@h/r", 1]})"));
+  span->AddEvent("failed", {{"error", "get https://u:p@h: 404"}});
+  span->RecordError("read HTTP://a:b@c");
+  span->SetStatusError("file ftp://x:y@z");
+  auto r = tracer.find("korvatine.resource");
+  EXPECT_EQ(*r->attribute("url"), "http://****:****@h/x.yaml");
+  EXPECT_EQ(*r->attribute("list"), Value::parse(R"({"a":["GIT://****:****@h/r", 1]})"));
+  EXPECT_EQ(r->events[0].attributes, (Attributes{{"error", "get https://****:****@h: 404"}}));
+  EXPECT_EQ(r->errors, std::vector<std::string>{"read HTTP://****:****@c"});
+  EXPECT_EQ(r->status, "file ftp://****:****@z");
 }
 
 TEST(Telemetry, RecordingSpanKeepsEventsWithTheirAttributesInOrder) {

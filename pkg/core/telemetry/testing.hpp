@@ -27,19 +27,19 @@ struct RecordingSpan : Span {
   std::string status;
   bool ended = false;
 
-  void SetAttribute(const std::string& key, const Value& value) override {
+  void setAttribute(const std::string& key, const Value& value) override {
     std::lock_guard lock(mu);
     attributes.emplace_back(key, value);
   }
-  void AddEvent(const std::string& event, const Attributes& eventAttributes) override {
+  void addEvent(const std::string& event, const Attributes& eventAttributes) override {
     std::lock_guard lock(mu);
     events.push_back({event, eventAttributes});
   }
-  void RecordError(const std::string& text) override {
+  void recordError(const std::string& text) override {
     std::lock_guard lock(mu);
     errors.push_back(text);
   }
-  void SetStatusError(const std::string& description) override {
+  void setStatusError(const std::string& description) override {
     std::lock_guard lock(mu);
     status = description;
   }

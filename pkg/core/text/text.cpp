@@ -95,12 +95,12 @@ Result<std::string> Text::ReadAll(const std::string& location) {
     log::Debugf("URL detected for location %q", redact::URL(location));
     return readFromURL(location, 0);
   }
-  return fs::ReadFile(withoutFileScheme(location));
+  return fs::ReadRegularFile(withoutFileScheme(location));
 }
 
 Result<std::string> Text::ReadLine(const std::string& location, int line) {
   if (IsURL(location)) return readFromURL(location, line);
-  auto content = fs::ReadFile(withoutFileScheme(location));
+  auto content = fs::ReadRegularFile(withoutFileScheme(location));
   if (!content) return fail(content.error());
   if (line < 1) return content;
   return getLine(*content, line);

@@ -68,7 +68,9 @@ struct Init {
 Status Create() { return ensurePrivateDir(Directory); }
 
 Status InitUnique() {
-  std::string templ = fs::Join(systemTempDir(), "korvatine-XXXXXXXXXX");
+  // mkdtemp fills exactly the last six "X": the name is "korvatine-" and
+  // six random characters.
+  std::string templ = fs::Join(systemTempDir(), "korvatine-XXXXXX");
   std::string buf = templ;
   if (::mkdtemp(buf.data()) == nullptr) return fail(format("mkdtemp %s: %s", templ, std::strerror(errno)));
   Directory = buf;
@@ -77,12 +79,16 @@ Status InitUnique() {
   return {};
 }
 
+// The run's directory first: another run with --clean may have removed it,
+// and a directory created on the way must be as private as the first one.
 Result<std::string> InitBin() {
+  if (auto s = Create(); !s) return fail(s.error());
   if (auto s = ensurePrivateDir(BinDirectory); !s) return fail(s.error());
   return BinDirectory;
 }
 
 Result<std::string> InitReport() {
+  if (auto s = Create(); !s) return fail(s.error());
   if (auto s = ensurePrivateDir(ReportDirectory); !s) return fail(s.error());
   return ReportDirectory;
 }

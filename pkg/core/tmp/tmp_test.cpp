@@ -82,7 +82,10 @@ TEST_F(TmpTest, UniqueDirectoriesDiffer) {
   std::string first = Directory;
   ASSERT_TRUE(InitUnique().has_value());
   EXPECT_NE(first, Directory);
-  EXPECT_EQ(std::filesystem::path(Directory).filename().string().rfind("korvatine-", 0), 0u);
+  std::string name = std::filesystem::path(Directory).filename().string();
+  ASSERT_EQ(name.rfind("korvatine-", 0), 0u);
+  EXPECT_EQ(name.size(), std::string("korvatine-").size() + 6);
+  EXPECT_EQ(name.find("XXXX"), std::string::npos) << "only random characters follow the prefix: " << name;
   EXPECT_EQ(BinDirectory, Directory + "/bin");
   struct stat st;
   ASSERT_EQ(stat(Directory.c_str(), &st), 0);

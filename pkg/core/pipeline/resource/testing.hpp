@@ -5,6 +5,7 @@
 #include <fstream>
 #include <memory>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,7 @@ struct TestSpec {
   std::string File;     ///< file a source reads or a target writes, through the resolver
   std::string Token;    ///< a secret that ReportConfig leaves out
   bool Invalid = false; ///< the constructor refuses these settings
+  std::string Throw;    ///< the operation throws a std::runtime_error with this text
 
   static const record::Fields<TestSpec>& fields() {
     using record::field;
@@ -33,6 +35,7 @@ struct TestSpec {
         field("Message", &S::Message).omitEmpty(), field("Changed", &S::Changed).omitEmpty(),
         field("Files", &S::Files).omitEmpty(),   field("File", &S::File).omitEmpty(),
         field("Token", &S::Token).omitEmpty(),   field("Invalid", &S::Invalid).omitEmpty(),
+        field("Throw", &S::Throw).omitEmpty(),
     };
     return f;
   }
@@ -60,6 +63,7 @@ class TestResource : public Resource {
     probe_->lastInput = source;
     probe_->lastScm = scm;
     probe_->lastResolver = resolver;
+    if (!spec_.Throw.empty()) throw std::runtime_error(spec_.Throw);
     pass = spec_.Pass;
     message = spec_.Message;
     if (!spec_.Fail.empty()) return fail(spec_.Fail);
@@ -76,6 +80,7 @@ class TestResource : public Resource {
                 result::Source& result) override {
     ++probe_->sources;
     probe_->lastResolver = resolver;
+    if (!spec_.Throw.empty()) throw std::runtime_error(spec_.Throw);
     if (!spec_.Fail.empty()) return fail(spec_.Fail);
     std::string value = spec_.Value;
     if (!spec_.File.empty()) {
@@ -100,6 +105,7 @@ class TestResource : public Resource {
     probe_->lastScm = scm;
     probe_->lastDryRun = dryRun;
     probe_->lastResolver = resolver;
+    if (!spec_.Throw.empty()) throw std::runtime_error(spec_.Throw);
     if (!spec_.Fail.empty()) return fail(spec_.Fail);
     std::string path;
     if (!spec_.File.empty()) {

@@ -6,4 +6,6 @@ namespace korvatine::plugins::utils::redact {
 
 std::string URL(std::string_view address) { return url::Redact(address); }
 
+std::string Text(std::string_view text) { return url::RedactText(text); }
+
 }  // namespace korvatine::plugins::utils::redact

@@ -13,4 +13,10 @@ namespace korvatine::plugins::utils::redact {
 /// password in a malformed "scheme://user:password@..." is masked too.
 std::string URL(std::string_view address);
 
+/// Free text (a log line, an error, a report, a span text) with the user
+/// information of every address in it masked as "****:****", whatever the
+/// scheme and its letter case, also when it holds a raw "@" or bytes that
+/// are not UTF-8.
+std::string Text(std::string_view text);
+
 }  // namespace korvatine::plugins::utils::redact

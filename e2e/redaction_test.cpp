@@ -1,0 +1,104 @@
+// A password in an address never leaves the program: not in the result line,
+// not in an error, not in the exported report (description and spec copy),
+// also when the manifest takes it from the environment.
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "e2e/harness.hpp"
+
+namespace korvatine::e2e {
+namespace {
+
+const std::string kPassword = "s3cr3t-Pw";
+
+class YamlServer {
+ public:
+  YamlServer() {
+    server_.Get("/x.yaml", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("version: 9.9.9\n", "application/yaml");
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    while (!server_.is_running()) std::this_thread::yield();
+  }
+  ~YamlServer() {
+    server_.stop();
+    thread_.join();
+  }
+  // The address of `path` with the password taken from $PW by the manifest.
+  std::string address(const std::string& path) const {
+    return "http://alice:{{ requiredEnv \"PW\" }}@127.0.0.1:" + std::to_string(port_) + path;
+  }
+
+ private:
+  httplib::Server server_;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+// Every file below `dir` that holds `needle`.
+std::vector<std::string> filesHolding(const std::string& dir, const std::string& needle) {
+  std::vector<std::string> found;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) {
+    if (!e.is_regular_file()) continue;
+    std::ifstream in(e.path(), std::ios::binary);
+    std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (content.find(needle) != std::string::npos) found.push_back(e.path().string());
+  }
+  return found;
+}
+
+bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
+
+TEST(Redaction, PasswordsInYamlAddressesNeverShow) {
+  YamlServer server;
+  Scratch s;
+  s.write("found.yaml",
+          "name: found\n"
+          "sources:\n"
+          "  remote:\n"
+          "    kind: yaml\n"
+          "    spec:\n"
+          "      file: '" + server.address("/x.yaml") + "'\n"
+          "      key: $.version\n"
+          "targets:\n"
+          "  remote:\n"
+          "    kind: yaml\n"
+          "    sourceid: remote\n"
+          "    spec:\n"
+          "      file: '" + server.address("/x.yaml") + "'\n"
+          "      key: $.version\n");
+  s.write("missing.yaml",
+          "name: missing\n"
+          "sources:\n"
+          "  remote:\n"
+          "    kind: yaml\n"
+          "    spec:\n"
+          "      file: '" + server.address("/missing.yaml") + "'\n"
+          "      key: $.version\n");
+  std::map<std::string, std::string> env{{"KORVATINE_DISABLE_VERSION_CHECK", "1"}, {"PW", kPassword}};
+  std::string shown;
+  for (const std::string manifest : {"found.yaml", "missing.yaml"}) {
+    RunResult r = s.korvatine({"pipeline", "apply", "--debug", "--config", manifest, "--export-report-to-yaml"}, env);
+    EXPECT_NE(r.status, 0) << r.out << r.err;
+    shown += r.out + r.err;
+  }
+  EXPECT_FALSE(contains(shown, kPassword)) << shown;
+  EXPECT_FALSE(contains(shown, "alice")) << shown;
+  // What each text says, with the address masked.
+  EXPECT_TRUE(contains(shown, "\"9.9.9\"")) << shown;
+  EXPECT_TRUE(contains(shown, "http://****:****@127.0.0.1:")) << shown;
+  EXPECT_TRUE(contains(shown, "HTTP return code 404 for URL \"http://****:****@127.0.0.1:")) << shown;
+  EXPECT_TRUE(contains(shown, "/missing.yaml\" does not exist")) << shown;
+  EXPECT_TRUE(contains(shown, "unsupported filename prefix")) << shown;
+  // Nothing written below the scratch directory (reports included) holds it.
+  EXPECT_EQ(filesHolding(s.dir(), kPassword), std::vector<std::string>{});
+  EXPECT_FALSE(filesHolding(s.dir(), "http://****:****@127.0.0.1:").empty()) << "the reports were exported";
+}
+
+}  // namespace
+}  // namespace korvatine::e2e

@@ -1,0 +1,35 @@
+// Source files that are no regular files: refused at once, never read
+// without end or waited on.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "e2e/harness.hpp"
+
+namespace korvatine::e2e {
+namespace {
+
+TEST(SpecialFiles, DevicesAndFifosAreRefused) {
+  Scratch s;
+  std::filesystem::create_symlink("/dev/zero", s.dir() + "/zero.yaml");
+  ASSERT_EQ(::mkfifo((s.dir() + "/fifo.yaml").c_str(), 0600), 0);
+  for (const std::string file : {"zero.yaml", "fifo.yaml"}) {
+    s.write("manifest.yaml",
+            "name: special\n"
+            "sources:\n"
+            "  v:\n"
+            "    kind: yaml\n"
+            "    spec:\n"
+            "      file: " + file + "\n"
+            "      key: $.version\n");
+    RunResult r = s.korvatine({"pipeline", "diff", "--config", "manifest.yaml"}, {{"KORVATINE_DISABLE_VERSION_CHECK", "1"}});
+    std::string output = r.out + r.err;
+    EXPECT_NE(r.status, 0) << output;
+    EXPECT_NE(output.find(file + ": not a regular file"), std::string::npos) << output;
+    EXPECT_EQ(output.find("bad_alloc"), std::string::npos) << output;
+  }
+}
+
+}  // namespace
+}  // namespace korvatine::e2e
