@@ -12,6 +12,8 @@
 #include "pkg/core/pipeline/resource/resource.hpp"
 #include "pkg/plugins/resources/csv/csv.hpp"
 #include "pkg/plugins/resources/file/file.hpp"
+#include "pkg/plugins/resources/gitcommit/gitcommit.hpp"
+#include "pkg/plugins/resources/gittag/gittag.hpp"
 #include "pkg/plugins/resources/hcl/hcl.hpp"
 #include "pkg/plugins/resources/json/json.hpp"
 #include "pkg/plugins/resources/korvatinehttp/korvatinehttp.hpp"
@@ -54,6 +56,20 @@ const std::map<std::string, Kind>& builtinKinds() {
               return std::unique_ptr<Resource>(std::move(*r));
             },
             [] { return record::Any::of(plugins::resources::file::Spec{}); }}},
+      {"gitcommit",
+       Kind{[](const Value& spec, bool) -> Result<std::unique_ptr<Resource>> {
+              auto r = plugins::resources::gitcommit::GitCommit::New(spec);
+              if (!r) return fail(r.error());
+              return std::unique_ptr<Resource>(std::move(*r));
+            },
+            [] { return record::Any::of(plugins::resources::gitcommit::Spec{}); }}},
+      {"gittag",
+       Kind{[](const Value& spec, bool) -> Result<std::unique_ptr<Resource>> {
+              auto r = plugins::resources::gittag::GitTag::New(spec);
+              if (!r) return fail(r.error());
+              return std::unique_ptr<Resource>(std::move(*r));
+            },
+            [] { return record::Any::of(plugins::resources::gittag::Spec{}); }}},
       {"hcl", hclKind()},
       {"http",
        Kind{[](const Value& spec, bool) -> Result<std::unique_ptr<Resource>> {
