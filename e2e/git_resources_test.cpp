@@ -174,5 +174,59 @@ TEST_F(GitResources, CommitSourceConditionAndTarget) {
   EXPECT_TRUE(contains(output, "target not supported for the Git Commit resource")) << output;
 }
 
+TEST_F(GitResources, BranchTargetCreatesAndPushesOnceFromTheSourceBranch) {
+  g.createRepo("srv.git");
+  std::string tip = g.commit("srv.git", {{"a", "1"}});
+  g.commit("srv.git", {{"b", "1"}}, "other");
+  const std::string manifest = "name: b\ntargets:\n  b:\n    kind: gitbranch\n    disablesourceinput: true\n"
+                               "    spec:\n      url: " + g.fileURL("srv.git") +
+                               "\n      branch: release-2\n      sourcebranch: main\n";
+  RunResult r = diff(manifest);
+  ASSERT_EQ(r.status, 0) << output;
+  EXPECT_TRUE(contains(output, "⚠")) << output;
+  EXPECT_TRUE(contains(output, "git branch \"release-2\" should be created")) << output;
+  EXPECT_EQ(g.revParse("srv.git", "refs/heads/release-2"), "");
+
+  r = apply(manifest);
+  ASSERT_EQ(r.status, 0) << output;
+  EXPECT_TRUE(contains(output, "git branch \"release-2\" created and pushed")) << output;
+  EXPECT_EQ(g.revParse("srv.git", "refs/heads/release-2"), tip);
+
+  r = apply(manifest);
+  ASSERT_EQ(r.status, 0) << output;
+  EXPECT_TRUE(contains(output, "the git branch \"release-2\" already exist on the specified remote.")) << output;
+}
+
+TEST_F(GitResources, BranchSourceAndConditionOverLsRemote) {
+  g.createRepo("srv.git");
+  g.commit("srv.git", {{"b", "1"}}, "zeta");
+  std::string zeta = g.revParse("srv.git", "refs/heads/zeta");
+  g.startDaemon();
+  RunResult r = diff("name: b\nsources:\n  b:\n    kind: gitbranch\n    spec:\n      url: " + g.daemonURL("srv.git") +
+                     "\n      lsremote: true\n      key: hash\nconditions:\n  c:\n    kind: gitbranch\n"
+                     "    disablesourceinput: true\n    spec:\n      url: " + g.daemonURL("srv.git") +
+                     "\n      lsremote: true\n      branch: main\n");
+  ASSERT_EQ(r.status, 0) << output;
+  EXPECT_TRUE(contains(output, "git branch \"" + zeta + "\" found matching pattern \"latest\"")) << output;
+  EXPECT_TRUE(contains(output, "git branch \"main\" matching")) << output;
+}
+
+TEST_F(GitResources, BranchValidationWithLsRemote) {
+  RunResult r = diff("name: b\nsources:\n  b:\n    kind: gitbranch\n    spec:\n      path: x\n      lsremote: true\n"
+                     "      age:\n        minimum: 1d\n");
+  EXPECT_TRUE(contains(
+      output,
+      "validation error: the provided manifest configuration has the following validation errors:\n"
+      "The parameter `path` cannot be used when `lsremote` is set to true, as `lsremote` retrieves branches from "
+      "the remote repository without cloning it.\n\n"
+      "The parameter `url` is required when `lsremote` is set to true, as it needs a git repository URL to "
+      "retrieve branches without cloning it.\n\n"
+      "The parameter `age` cannot be used when `lsremote` is set to true, as `lsremote` doesn't report the date "
+      "of a branch."))
+      << output;
+  diff("name: b\nsources:\n  b:\n    kind: gitbranch\n    spec:\n      url: x\n      key: Hash\n");
+  EXPECT_TRUE(contains(output, "The only valid values for Key are 'name', 'hash', or empty.")) << output;
+}
+
 }  // namespace
 }  // namespace korvatine::e2e

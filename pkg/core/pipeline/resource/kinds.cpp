@@ -12,6 +12,7 @@
 #include "pkg/core/pipeline/resource/resource.hpp"
 #include "pkg/plugins/resources/csv/csv.hpp"
 #include "pkg/plugins/resources/file/file.hpp"
+#include "pkg/plugins/resources/gitbranch/gitbranch.hpp"
 #include "pkg/plugins/resources/gitcommit/gitcommit.hpp"
 #include "pkg/plugins/resources/gittag/gittag.hpp"
 #include "pkg/plugins/resources/hcl/hcl.hpp"
@@ -56,6 +57,13 @@ const std::map<std::string, Kind>& builtinKinds() {
               return std::unique_ptr<Resource>(std::move(*r));
             },
             [] { return record::Any::of(plugins::resources::file::Spec{}); }}},
+      {"gitbranch",
+       Kind{[](const Value& spec, bool) -> Result<std::unique_ptr<Resource>> {
+              auto r = plugins::resources::gitbranch::GitBranch::New(spec);
+              if (!r) return fail(r.error());
+              return std::unique_ptr<Resource>(std::move(*r));
+            },
+            [] { return record::Any::of(plugins::resources::gitbranch::Spec{}); }}},
       {"gitcommit",
        Kind{[](const Value& spec, bool) -> Result<std::unique_ptr<Resource>> {
               auto r = plugins::resources::gitcommit::GitCommit::New(spec);
