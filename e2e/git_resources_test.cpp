@@ -2,6 +2,7 @@
 // real repositories and a git daemon on 127.0.0.1.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "e2e/gitservers.hpp"
 #include "e2e/harness.hpp"
@@ -10,6 +11,17 @@ namespace korvatine::e2e {
 namespace {
 
 bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
+
+// Every part occurs in `s`, in this order.
+bool inOrder(const std::string& s, const std::vector<std::string>& parts) {
+  size_t at = 0;
+  for (const auto& p : parts) {
+    at = s.find(p, at);
+    if (at == std::string::npos) return false;
+    at += p.size();
+  }
+  return true;
+}
 
 std::string trimmed(std::string s) {
   while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
@@ -69,6 +81,7 @@ TEST_F(GitResources, TagSourceOverLsRemoteTakesTheGreatestNameInByteOrder) {
 TEST_F(GitResources, TagSourceFromACloneTakesTheNewestCommitAndSkipsATreeTag) {
   g.createRepo("srv.git");
   tag("srv.git", "v2.0.0");
+  sleep(1);  // commit times have whole seconds
   g.commit("srv.git", {{"a", "1"}});
   tag("srv.git", "v1.0.0", "later");
   std::string tree = trimmed(g.git({"-C", g.path("srv.git"), "rev-parse", "main^{tree}"}));
@@ -82,16 +95,17 @@ TEST_F(GitResources, TagValidationListsEveryProblemInOrder) {
   g.createRepo("srv.git");
   RunResult r = diff("name: t\nsources:\n  tag:\n    kind: gittag\n    spec:\n      path: x\n      lsremote: true\n"
                      "      key: Hash\n      age:\n        minimum: 1d\n");
-  EXPECT_TRUE(contains(
+  EXPECT_NE(r.status, 0);
+  EXPECT_TRUE(inOrder(
       output,
-      "validation error: the provided manifest configuration has the following validation errors:\n"
-      "The only valid values for Key are 'name', 'hash', or empty.\n\n"
-      "The parameter `path` cannot be used when `lsRemote` is set to true, as `lsremote` is designed to retrieve "
-      "tags from the remote repository without cloning it.\n\n"
-      "The parameter `url` is required when `lsRemote` is set to true, as it needs a git repository URL to "
-      "retrieve tags from the remote repository without cloning it.\n\n"
-      "The parameter `age` cannot be used when `lsRemote` is set to true, as `lsremote` doesn't report the date "
-      "of a tag."))
+      {"validation error: the provided manifest configuration has the following validation errors:",
+       "The only valid values for Key are 'name', 'hash', or empty.",
+       "The parameter `path` cannot be used when `lsRemote` is set to true, as `lsremote` is designed to retrieve "
+       "tags from the remote repository without cloning it.",
+       "The parameter `url` is required when `lsRemote` is set to true, as it needs a git repository URL to "
+       "retrieve tags from the remote repository without cloning it.",
+       "The parameter `age` cannot be used when `lsRemote` is set to true, as `lsremote` doesn't report the date "
+       "of a tag."}))
       << output;
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // The clone that the git resources work in: this SCM's clone of an address
 // below the run's temporary directory, shared by every resource that clones
-// the same address, with every branch of the remote as a local branch.
+// the same address; the clone holds every branch of the remote as a local one.
 
 #include <optional>
 #include <string>

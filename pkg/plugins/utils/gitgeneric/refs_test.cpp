@@ -10,6 +10,10 @@
 namespace korvatine::plugins::utils::gitgeneric {
 namespace {
 
+// Commit times in the tests are offsets from this instant (git refuses
+// small timestamps).
+constexpr std::int64_t kBase = 1600000000;
+
 class RefsTest : public RealGitTest {
  protected:
   // A working repository with commits at chosen committer times.
@@ -23,7 +27,7 @@ class RefsTest : public RealGitTest {
   // or runs `extra` instead of the commit when given.
   void dated(const std::string& dir, const std::string& file, long when, std::vector<std::string> extra = {}) {
     auto e = servers_->env();
-    e["GIT_COMMITTER_DATE"] = e["GIT_AUTHOR_DATE"] = std::to_string(when) + " +0200";
+    e["GIT_COMMITTER_DATE"] = e["GIT_AUTHOR_DATE"] = std::to_string(kBase + when) + " +0200";
     std::vector<std::string> argv{"git", "-C", dir, "-c", "user.name=T", "-c", "user.email=t@e"};
     if (extra.empty()) {
       std::ofstream(dir + "/" + file) << when;
@@ -46,9 +50,9 @@ TEST_F(RefsTest, BranchesAreListedOldestTipFirst) {
   ASSERT_TRUE(refs) << refs.error().message();
   ASSERT_EQ(refs->size(), 2u);
   EXPECT_EQ((*refs)[0].Name, "zz-old");
-  EXPECT_EQ((*refs)[0].When.Unix(), 1000);
+  EXPECT_EQ((*refs)[0].When.Unix(), kBase + 1000);
   EXPECT_EQ((*refs)[1].Name, "main");
-  EXPECT_EQ((*refs)[1].When.String(), "1970-01-01 02:33:20 +0200 +0200");
+  EXPECT_EQ((*refs)[1].When.String(), "2020-09-13 15:00:00 +0200 +0200");
   auto names = g.Branches(dir);
   ASSERT_TRUE(names);
   EXPECT_EQ(*names, (std::vector<std::string>{"zz-old", "main"}));
@@ -74,7 +78,7 @@ TEST_F(RefsTest, TagsCarryTheCommitTimeAndATreeTagIsLeftOut) {
   EXPECT_EQ((*tags)[0].Name, "v0");
   for (size_t i : {1u, 2u}) {
     EXPECT_EQ((*tags)[i].Hash, first);
-    EXPECT_EQ((*tags)[i].When.Unix(), 1000);
+    EXPECT_EQ((*tags)[i].When.Unix(), kBase + 1000);
   }
   auto hashes = g.TagHashes(dir);
   ASSERT_TRUE(hashes);
@@ -98,11 +102,11 @@ TEST_F(RefsTest, SearchWalksByCommitterTimeAcrossAMerge) {
   dated(dir, "", 4000, {"merge", "-q", "--no-ff", "-m", "merge", "side"});
   std::vector<std::int64_t> visited;
   auto found = g.SearchCommit(dir, "main", [&](const timefmt::Time& t) {
-    visited.push_back(t.Unix());
-    return t.Unix() < 1500;
+    visited.push_back(t.Unix() - kBase);
+    return t.Unix() - kBase < 1500;
   });
   ASSERT_TRUE(found) << found.error().message();
-  EXPECT_EQ(found->When.Unix(), 1000);
+  EXPECT_EQ(found->When.Unix(), kBase + 1000);
   EXPECT_EQ(visited, (std::vector<std::int64_t>{4000, 3000, 2000, 1000}));
 
   auto none = g.SearchCommit(dir, "main", [](const timefmt::Time&) { return false; });
