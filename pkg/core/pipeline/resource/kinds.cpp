@@ -15,6 +15,9 @@
 #include "pkg/plugins/resources/cargopackage/cargopackage.hpp"
 #include "pkg/plugins/resources/csv/csv.hpp"
 #include "pkg/plugins/resources/file/file.hpp"
+#include "pkg/plugins/resources/gitbranch/gitbranch.hpp"
+#include "pkg/plugins/resources/gitcommit/gitcommit.hpp"
+#include "pkg/plugins/resources/gittag/gittag.hpp"
 #include "pkg/plugins/resources/hcl/hcl.hpp"
 #include "pkg/plugins/resources/json/json.hpp"
 #include "pkg/plugins/resources/korvatinehttp/korvatinehttp.hpp"
@@ -78,6 +81,27 @@ const std::map<std::string, Kind>& builtinKinds() {
               return std::unique_ptr<Resource>(std::move(*r));
             },
             [] { return record::Any::of(plugins::resources::file::Spec{}); }}},
+      {"gitbranch",
+       Kind{[](const Value& spec, bool) -> Result<std::unique_ptr<Resource>> {
+              auto r = plugins::resources::gitbranch::GitBranch::New(spec);
+              if (!r) return fail(r.error());
+              return std::unique_ptr<Resource>(std::move(*r));
+            },
+            [] { return record::Any::of(plugins::resources::gitbranch::Spec{}); }}},
+      {"gitcommit",
+       Kind{[](const Value& spec, bool) -> Result<std::unique_ptr<Resource>> {
+              auto r = plugins::resources::gitcommit::GitCommit::New(spec);
+              if (!r) return fail(r.error());
+              return std::unique_ptr<Resource>(std::move(*r));
+            },
+            [] { return record::Any::of(plugins::resources::gitcommit::Spec{}); }}},
+      {"gittag",
+       Kind{[](const Value& spec, bool) -> Result<std::unique_ptr<Resource>> {
+              auto r = plugins::resources::gittag::GitTag::New(spec);
+              if (!r) return fail(r.error());
+              return std::unique_ptr<Resource>(std::move(*r));
+            },
+            [] { return record::Any::of(plugins::resources::gittag::Spec{}); }}},
       {"hcl", hclKind()},
       {"http",
        Kind{[](const Value& spec, bool) -> Result<std::unique_ptr<Resource>> {

@@ -472,7 +472,11 @@ Status GoGit::Clone(const std::string& givenUsername, const std::string& givenPa
     if (!r) return fail(errorf("fetching remote %q: %w", remote, r.error()));
     progress += r->err;
     detail::logProgress(progress);
-    if (r->exitCode != 0) return fail(errorf("fetching remote %q: %w", remote, gitError(*r)));
+    // With --depth, git ends a fetch whose refspecs match nothing (a remote
+    // with the checked-out branch alone) with status 1 and no message.
+    const bool nothingToFetch = !depthArgs->empty() && r->exitCode == 1 && trim(r->err).empty();
+    if (r->exitCode != 0 && !nothingToFetch)
+      return fail(errorf("fetching remote %q: %w", remote, gitError(*r)));
   }
   return {};
 }

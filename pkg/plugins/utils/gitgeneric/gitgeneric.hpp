@@ -10,6 +10,7 @@
 // remote; they are never in an argument, an address or a configuration file.
 // Every text git prints is URL-masked before it is logged or returned.
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -18,6 +19,7 @@
 
 #include "lib/errors/errors.hpp"
 #include "lib/io/writer.hpp"
+#include "lib/timefmt/time.hpp"
 
 namespace korvatine::plugins::utils::gitgeneric {
 
@@ -34,6 +36,29 @@ struct SquashCommitOptions {
   /// Passphrase of SigninKey.
   std::string SigninPassphrase;
 };
+
+/// A local branch: short name, tip commit and that commit's committer time.
+struct DatedBranch {
+  timefmt::Time When;
+  std::string Name;
+  std::string Hash;
+};
+/// A tag: short name, the commit it points to and that commit's committer time.
+struct DatedTag {
+  timefmt::Time When;
+  std::string Name;
+  std::string Hash;
+};
+/// A commit found by SearchCommit.
+struct DatedCommit {
+  timefmt::Time When;
+  std::string Hash;
+};
+
+/// No commit of the branch passed the filter.
+inline const Error ErrNoCommitFound("no commit found");
+/// The walk met a parent missing from the clone (a shallow clone).
+inline const Error ErrTruncatedHistory("truncated history");
 
 /// The local git operations of SCM handlers, git resources and the manifest
 /// loader. Branch and tag arguments are short names ("main"); a directory is
@@ -96,6 +121,16 @@ class GitHandler {
   /// `directory` (the directory itself or its nearest parent repository).
   /// Remotes without an address are left out.
   virtual Result<std::map<std::string, std::string>> RemoteURLs(const std::string& directory) = 0;
+  /// The local branches, oldest tip first.
+  virtual Result<std::vector<DatedBranch>> BranchRefs(const std::string& directory) = 0;
+  /// The names of BranchRefs, in its order.
+  virtual Result<std::vector<std::string>> Branches(const std::string& directory) = 0;
+  /// The tags on commits, oldest commit first.
+  virtual Result<std::vector<DatedTag>> TagRefs(const std::string& directory) = 0;
+  /// The names of TagRefs, in its order.
+  virtual Result<std::vector<std::string>> Tags(const std::string& directory) = 0;
+  /// The commit hashes of TagRefs, in its order (one per tag).
+  virtual Result<std::vector<std::string>> TagHashes(const std::string& directory) = 0;
   /// The text cleaned for use as a branch name.
   virtual std::string SanitizeBranchName(const std::string& branch) = 0;
   /// Replaces the commits of `featureBranch` after `baseBranch` by one commit.
@@ -142,6 +177,16 @@ class GoGit : public GitHandler {
                  const std::string& directory, bool force) override;
   Result<std::map<std::string, std::string>> RemoteURLs(const std::string& directory) override;
   std::string SanitizeBranchName(const std::string& branch) override;
+  Result<std::vector<DatedBranch>> BranchRefs(const std::string& directory) override;
+  Result<std::vector<std::string>> Branches(const std::string& directory) override;
+  Result<std::vector<DatedTag>> TagRefs(const std::string& directory) override;
+  Result<std::vector<std::string>> Tags(const std::string& directory) override;
+  Result<std::vector<std::string>> TagHashes(const std::string& directory) override;
+  /// The newest commit of `branch` (HEAD when empty), by committer time,
+  /// whose committer time `filter` accepts; ErrNoCommitFound (and
+  /// ErrTruncatedHistory in a shallow clone) when none does.
+  Result<DatedCommit> SearchCommit(const std::string& directory, const std::string& branch,
+                                   const std::function<bool(const timefmt::Time&)>& filter);
   Status SquashCommit(const std::string& directory, const std::string& baseBranch, const std::string& featureBranch,
                       const SquashCommitOptions& options) override;
 
@@ -156,6 +201,22 @@ class GoGit : public GitHandler {
                   const std::string& branch, const std::string& directory, bool force, std::optional<int> depth,
                   bool fetchAllowed);
 };
+
+/// The content of the file at `path` (relative to the root, "/"-separated)
+/// as it stands at `revision` (branch, tag, full reference or hash).
+Result<std::string> ReadFileFromRevision(const std::string& directory, const std::string& revision,
+                                         const std::string& path);
+
+/// One reference of a remote listing: full name and hash.
+struct RemoteRef {
+  std::string Name;
+  std::string Hash;
+};
+/// `git ls-remote` of `url` for the references under `prefix` ("refs/heads/",
+/// "refs/tags/"), peeled "^{}" lines included; basic credentials only when
+/// both are set. Sorted by name in byte order.
+Result<std::vector<RemoteRef>> LsRemote(const std::string& url, const std::string& username,
+                                        const std::string& password, const std::string& prefix);
 
 /// The branch-name cleaning of every SCM kind: drops ":=+$&#!@*" and blanks,
 /// turns "\\{}[]" into "_", drops one leading "/", keeps at most 255 bytes.

@@ -32,6 +32,18 @@ void logProgress(std::string& buffer);
 /// is written plainly; nullopt whenever git's own reading is needed
 /// (includes, quoting, escapes, comments, no origin).
 std::optional<std::string> originURLFromConfig(std::string_view text);
+/// The tip of `branch` (local, else origin's remote-tracking branch; HEAD
+/// when empty): "branch %q not found" when neither exists.
+Result<std::string> resolveBranchHash(const std::string& directory, const std::string& branch);
+/// A commit as read from its raw object.
+struct RawCommit {
+  std::string hash;
+  timefmt::Time committed;
+  std::vector<std::string> parents;
+};
+/// Inserts `commit` into `queue` (latest committer time first) after every
+/// queued commit of the same or a later time.
+void insertByCommitterTime(std::vector<RawCommit>& queue, RawCommit commit);
 /// True when the run failed because the remote lacks the reference asked for.
 bool isMissingRemoteRef(const GitOutput& output);
 

@@ -54,6 +54,11 @@ class FakeGitHandler : public GitHandler {
     return fail(unscripted());
   }
   Result<std::map<std::string, std::string>> RemoteURLs(const std::string&) override { return fail(unscripted()); }
+  Result<std::vector<DatedBranch>> BranchRefs(const std::string&) override { return fail(unscripted()); }
+  Result<std::vector<std::string>> Branches(const std::string&) override { return fail(unscripted()); }
+  Result<std::vector<DatedTag>> TagRefs(const std::string&) override { return fail(unscripted()); }
+  Result<std::vector<std::string>> Tags(const std::string&) override { return fail(unscripted()); }
+  Result<std::vector<std::string>> TagHashes(const std::string&) override { return fail(unscripted()); }
   std::string SanitizeBranchName(const std::string& branch) override { return gitgeneric::SanitizeBranchName(branch); }
   Status SquashCommit(const std::string&, const std::string&, const std::string&,
                       const SquashCommitOptions&) override {

@@ -1,0 +1,70 @@
+#pragma once
+// The "gitbranch" resource kind: the branches of a git repository (a clone of
+// `url`, a local `path`, the checkout of an SCM, or the remote listing of
+// `url`) as a source and a condition; as a target it creates a branch and
+// pushes it.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "lib/errors/errors.hpp"
+#include "lib/record/record.hpp"
+#include "pkg/core/pipeline/resource/resource.hpp"
+#include "pkg/plugins/utils/age/age.hpp"
+#include "pkg/plugins/utils/gitgeneric/gitgeneric.hpp"
+#include "pkg/plugins/utils/version/version.hpp"
+
+namespace korvatine::plugins::resources::gitbranch {
+
+struct Spec {
+  std::string Path;
+  utils::version::Filter VersionFilter;
+  utils::age::Spec Age;
+  std::string Branch;
+  std::optional<int> Depth;
+  std::string SourceBranch;
+  std::string URL;
+  std::string Username;
+  std::string Password;
+  std::string Key;
+  std::optional<bool> LsRemote;
+
+  static const record::Fields<Spec>& fields();
+};
+
+class GitBranch : public core::pipeline::resource::Resource {
+ public:
+  static Result<std::unique_ptr<GitBranch>> New(const Value& spec);
+
+  std::optional<core::result::Changelogs> Changelog(const std::string&, const std::string&) override {
+    return std::nullopt;
+  }
+  Status Condition(const core::pipeline::resource::Context& ctx, const std::string& source,
+                   core::pipeline::scm::ScmHandler* scm, const utils::pathresolver::Resolver& resolver, bool& pass,
+                   std::string& message) override;
+  record::Any ReportConfig() override;
+  Status Source(const core::pipeline::resource::Context& ctx, const utils::pathresolver::Resolver& resolver,
+                core::result::Source& result) override;
+  Status Target(const core::pipeline::resource::Context& ctx, const std::string& source,
+                core::pipeline::scm::ScmHandler* scm, const utils::pathresolver::Resolver& resolver, bool dryRun,
+                core::result::Target& result) override;
+
+ private:
+  GitBranch() = default;
+  bool lsRemote() const { return spec_.LsRemote.value_or(false); }
+  Status chooseDirectory(core::pipeline::scm::ScmHandler* scm, const utils::pathresolver::Resolver& resolver,
+                         bool cloneEvenWithLsRemote);
+  Result<std::vector<utils::gitgeneric::DatedBranch>> branchRefs();
+  Status target(bool dryRun, core::result::Target& result);
+
+  Spec spec_;
+  utils::version::Filter versionFilter_;
+  utils::version::Version foundVersion_;
+  std::shared_ptr<utils::gitgeneric::GoGit> nativeGitHandler_ = std::make_shared<utils::gitgeneric::GoGit>();
+  std::string branch_;
+  std::string directory_;
+};
+
+}  // namespace korvatine::plugins::resources::gitbranch

@@ -1,0 +1,59 @@
+#pragma once
+// The "gitcommit" resource kind: the latest commit of a branch (optionally
+// the latest one inside an age window) as a source, and whether a commit
+// exists as a condition. It has no target.
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "lib/errors/errors.hpp"
+#include "lib/record/record.hpp"
+#include "pkg/core/pipeline/resource/resource.hpp"
+#include "pkg/plugins/utils/age/age.hpp"
+#include "pkg/plugins/utils/gitgeneric/gitgeneric.hpp"
+
+namespace korvatine::plugins::resources::gitcommit {
+
+struct Spec {
+  std::string Path;
+  std::string Branch;
+  utils::age::Spec Age;
+  std::string Hash;
+  std::optional<int> Depth;
+  std::string URL;
+  std::string Username;
+  std::string Password;
+
+  static const record::Fields<Spec>& fields();
+};
+
+class GitCommit : public core::pipeline::resource::Resource {
+ public:
+  static Result<std::unique_ptr<GitCommit>> New(const Value& spec);
+
+  std::optional<core::result::Changelogs> Changelog(const std::string&, const std::string&) override {
+    return std::nullopt;
+  }
+  Status Condition(const core::pipeline::resource::Context& ctx, const std::string& source,
+                   core::pipeline::scm::ScmHandler* scm, const utils::pathresolver::Resolver& resolver, bool& pass,
+                   std::string& message) override;
+  record::Any ReportConfig() override;
+  Status Source(const core::pipeline::resource::Context& ctx, const utils::pathresolver::Resolver& resolver,
+                core::result::Source& result) override;
+  Status Target(const core::pipeline::resource::Context&, const std::string&, core::pipeline::scm::ScmHandler*,
+                const utils::pathresolver::Resolver&, bool, core::result::Target&) override {
+    return fail("target not supported for the Git Commit resource");
+  }
+
+ private:
+  GitCommit() = default;
+  std::string endOfHistory(const Error& err) const;
+
+  Spec spec_;
+  std::shared_ptr<utils::gitgeneric::GoGit> nativeGitHandler_ = std::make_shared<utils::gitgeneric::GoGit>();
+  std::string directory_;
+};
+
+}  // namespace korvatine::plugins::resources::gitcommit

@@ -1,0 +1,79 @@
+#pragma once
+// The "gittag" resource kind: the tags of a git repository (a clone of `url`,
+// a local `path`, the checkout of an SCM, or the remote listing of `url`) as a
+// source and a condition; as a target it creates an annotated tag and pushes it.
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "lib/errors/errors.hpp"
+#include "lib/record/record.hpp"
+#include "pkg/core/pipeline/resource/resource.hpp"
+#include "pkg/plugins/utils/age/age.hpp"
+#include "pkg/plugins/utils/gitgeneric/gitgeneric.hpp"
+#include "pkg/plugins/utils/version/version.hpp"
+
+namespace korvatine::plugins::resources::gittag {
+
+struct Spec {
+  std::string Path;
+  utils::version::Filter VersionFilter;
+  utils::age::Spec Age;
+  std::string Tag;
+  std::string Message;
+  std::string Key;
+  std::string URL;
+  std::string Username;
+  std::string Password;
+  std::string SourceBranch;
+  std::optional<bool> LsRemote;
+  std::optional<int> Depth;
+
+  static const record::Fields<Spec>& fields();
+};
+
+class GitTag : public core::pipeline::resource::Resource {
+ public:
+  static Result<std::unique_ptr<GitTag>> New(const Value& spec);
+  /// Every problem of the settings, joined under the validation heading.
+  Status Validate() const;
+
+  std::optional<core::result::Changelogs> Changelog(const std::string&, const std::string&) override {
+    return std::nullopt;
+  }
+  Status Condition(const core::pipeline::resource::Context& ctx, const std::string& source,
+                   core::pipeline::scm::ScmHandler* scm, const utils::pathresolver::Resolver& resolver, bool& pass,
+                   std::string& message) override;
+  record::Any ReportConfig() override;
+  Status Source(const core::pipeline::resource::Context& ctx, const utils::pathresolver::Resolver& resolver,
+                core::result::Source& result) override;
+  Status Target(const core::pipeline::resource::Context& ctx, const std::string& source,
+                core::pipeline::scm::ScmHandler* scm, const utils::pathresolver::Resolver& resolver, bool dryRun,
+                core::result::Target& result) override;
+
+  /// The git handler; tests replace it.
+  std::shared_ptr<utils::gitgeneric::GoGit> nativeGitHandler = std::make_shared<utils::gitgeneric::GoGit>();
+
+ private:
+  GitTag() = default;
+  struct Listing {
+    std::vector<std::string> inWindow;
+    std::map<std::string, std::string> hashes;
+    std::vector<std::string> all;
+  };
+  Result<Listing> listRemoteURLTags();
+  Result<Listing> listRemoteDirectoryTags(const std::string& directory, const utils::age::Spec& window,
+                                          const utils::pathresolver::Resolver& resolver);
+  Status target(const std::string& tag, bool dryRun, core::result::Target& result);
+  bool lsRemote() const { return spec_.LsRemote.value_or(false); }
+
+  Spec spec_;
+  utils::version::Filter versionFilter_;
+  utils::version::Version foundVersion_;
+  std::string directory_;
+};
+
+}  // namespace korvatine::plugins::resources::gittag
