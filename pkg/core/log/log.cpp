@@ -207,7 +207,11 @@ void decideStyle(Output& o) {
   });
 }
 
+// The recordings open on this thread, innermost last.
+thread_local std::vector<std::vector<Line>*> recordings;
+
 void emit(const Line& l) {
+  for (auto* r : recordings) r->push_back(l);
   Output& o = out();
   decideStyle(o);
   std::lock_guard<std::mutex> lock(o.mu);
@@ -346,6 +350,24 @@ void LibraryEntry(std::string_view level, std::string_view message) {
   l.level = lv;
   l.text = std::string(message);
   emit(l);
+}
+
+struct Recording::Lines {
+  std::vector<Line> lines;
+};
+
+Recording::Recording() : lines_(std::make_shared<Lines>()) { recordings.push_back(&lines_->lines); }
+
+Recording::~Recording() { Stop(); }
+
+void Recording::Stop() {
+  if (!recording_) return;
+  recording_ = false;
+  std::erase(recordings, &lines_->lines);
+}
+
+void Recording::Replay() const {
+  for (const auto& l : lines_->lines) emit(l);
 }
 
 size_t TailBuffer::Write(std::string_view data) {
