@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 KORVATINE = $(BUILD)/korvatine
 
-.PHONY: all deps build demo test clean
+.PHONY: all deps build demo test bench clean
 
 all: build
 
@@ -21,6 +21,10 @@ demo: build
 
 test: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 300
+
+# Builds the release binary in build-release/ and runs the benchmarks in bench/.
+bench:
+	@JOBS=$(JOBS) bash bench/run.sh
 
 clean:
 	rm -rf $(BUILD)

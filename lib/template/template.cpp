@@ -14,6 +14,13 @@ namespace {
 // Go's goodName for function names.
 bool goodName(std::string_view name) {
   if (name.empty()) return false;
+  // Most names are ASCII: letters, digits and '_', not starting with a digit.
+  bool ascii = !(name[0] >= '0' && name[0] <= '9');
+  for (char c : name) {
+    if (!ascii) break;
+    ascii = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+  }
+  if (ascii) return true;
   size_t i = 0;
   bool first = true;
   while (i < name.size()) {
@@ -49,6 +56,9 @@ Template Template::New(std::string name) const {
 const std::string& Template::name() const { return self_->name; }
 
 Template& Template::funcs(const FuncMap& funcMap) {
+  // Both maps are sorted alike: each insertion hinted where the last one
+  // went costs no search when names come in order.
+  auto hint = common_->funcs.begin();
   for (const auto& [name, f] : funcMap) {
     if (!goodName(name)) {
       if (common_->pendingError.empty()) {
@@ -56,7 +66,7 @@ Template& Template::funcs(const FuncMap& funcMap) {
       }
       continue;
     }
-    common_->funcs[name] = f;
+    hint = std::next(common_->funcs.insert_or_assign(hint, name, f));
   }
   return *this;
 }
