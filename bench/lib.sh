@@ -17,7 +17,8 @@ median_seconds() {
     shift
   fi
   local json="$WORK/.hyperfine.json"
-  hyperfine -N --style none "${opts[@]}" --export-json "$json" -- "$(quote "$@")" >/dev/null
+  hyperfine -N --style none "${opts[@]}" --export-json "$json" -- "$(quote "$@")" >/dev/null 2>"$WORK/.hyperfine.err" ||
+    { cat "$WORK/.hyperfine.err" >&2; return 1; }
   jq -r '.results[0].median' "$json"
 }
 
@@ -30,7 +31,8 @@ side_by_side() {
   while [[ $1 != -- ]]; do opts+=("$1"); shift; done
   shift
   local json="$WORK/.hyperfine.json"
-  hyperfine --style none --warmup 3 --min-runs 15 "${opts[@]}" --export-json "$json" -- "$@" >/dev/null
+  hyperfine --style none --warmup 3 --min-runs 15 "${opts[@]}" --export-json "$json" -- "$@" >/dev/null 2>"$WORK/.hyperfine.err" ||
+    { cat "$WORK/.hyperfine.err" >&2; return 1; }
   jq -r '.results[].median' "$json"
 }
 

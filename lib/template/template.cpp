@@ -71,6 +71,17 @@ Template& Template::funcs(const FuncMap& funcMap) {
   return *this;
 }
 
+Template& Template::sharedFuncs(std::shared_ptr<const FuncMap> funcMap) {
+  if (funcMap) {
+    for (const auto& [name, f] : *funcMap) {
+      if (goodName(name) || !common_->pendingError.empty()) continue;
+      common_->pendingError = "function name " + quote(name) + " is not a valid identifier";
+    }
+  }
+  common_->sharedFuncs = std::move(funcMap);
+  return *this;
+}
+
 Template& Template::delims(std::string left, std::string right) {
   self_->leftDelim = std::move(left);
   self_->rightDelim = std::move(right);
@@ -112,7 +123,7 @@ Status Template::parse(std::string_view text) {
   if (!common_->pendingError.empty()) return fail(common_->pendingError);
   const Common* c = common_.get();
   parse::FunctionCheck has = [c](std::string_view name) {
-    return c->funcs.find(name) != c->funcs.end() || builtins().find(name) != builtins().end();
+    return c->findFunction(name) || builtins().find(name) != builtins().end();
   };
   auto trees = parse::parse(self_->name, text, self_->leftDelim, self_->rightDelim, has, common_->mode);
   if (!trees) return fail(trees.error());
