@@ -62,6 +62,14 @@ tmpl::FuncMap runtimeFunctions(const Value& pipeline, bool& pending) {
   return f;
 }
 
+// One string rendered over `pipeline`; `pending` as for runtimeFunctions.
+Result<std::string> render(const std::string& text, const Value& pipeline, bool& pending) {
+  tmpl::Template t("cfg");
+  t.funcs(runtimeFunctions(pipeline, pending));
+  if (auto st = t.parse(text); !st) return fail(st.error());
+  return t.execute(tmpl::Val::data(pipeline));
+}
+
 }  // namespace
 
 Status Config::Update(const Value& pipeline) {
@@ -76,14 +84,10 @@ Status Config::Update(const std::function<const Value&()>& pipeline, bool& chang
     // still waiting renders to the text it holds now, this update would
     // decode and validate the same document again: skip that, but log
     // what the validation logged.
-    std::map<std::string, std::string> rendered;
     bool same = true;
     for (const auto& [pointer, text] : *runtimeTemplates_) {
       bool pending = false;
-      tmpl::Template t("cfg");
-      t.funcs(runtimeFunctions(pipeline(), pending));
-      if (auto st = t.parse(text); !st) return fail(st.error());
-      auto out = t.execute(tmpl::Val::data(pipeline()));
+      auto out = render(text, pipeline(), pending);
       if (!out) return fail(out.error());
       auto last = lastUpdate_->rendered.find(pointer);
       if (!pending || last == lastUpdate_->rendered.end() || last->second != *out) {
@@ -111,10 +115,7 @@ Status Config::Update(const std::function<const Value&()>& pipeline, bool& chang
     Value::json_pointer at(pointer);
     if (!after.contains(at) || !after[at].is_string()) continue;
     bool pending = false;
-    tmpl::Template t("cfg");
-    t.funcs(runtimeFunctions(pipeline(), pending));
-    if (auto st = t.parse(text); !st) return fail(st.error());
-    auto out = t.execute(tmpl::Val::data(pipeline()));
+    auto out = render(text, pipeline(), pending);
     if (!out) return fail(out.error());
     after[at] = *out;
     if (pending) {
