@@ -22,18 +22,24 @@ if ((${#need[@]})); then
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${need[@]}"
 fi
 
-bash scripts/install-deps.sh
-if [[ ! -f $build/build.ninja ]]; then
-  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-fi
-cmake --build "$build" -j "$jobs" --target korvatine
-
-export KORVATINE=$root/$build/korvatine
-export BENCH_DIR=$root/bench
 export BENCH_RESULTS
 BENCH_RESULTS=$(mktemp)
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch" "$BENCH_RESULTS"' EXIT
+
+bash scripts/install-deps.sh
+echo "bench: building the release binary in $build/"
+if [[ ! -f $build/build.ninja ]]; then
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+fi
+# The compiler's chatter goes to a log, shown only when the build fails.
+if ! cmake --build "$build" -j "$jobs" --target korvatine >"$scratch/build.log" 2>&1; then
+  cat "$scratch/build.log"
+  exit 1
+fi
+
+export KORVATINE=$root/$build/korvatine
+export BENCH_DIR=$root/bench
 
 echo "korvatine $("$KORVATINE" version 2>/dev/null | awk '/^Application/ {print $2}') on $(nproc) cores, load $(cut -d' ' -f1 /proc/loadavg)"
 for script in bench/${BENCH_ONLY:-*}.bench.sh; do
