@@ -13,6 +13,11 @@ struct RunResult {
   std::string err;
 };
 
+/// Runs `argv` (argv[0] a path or a name looked up in PATH) in `cwd` with
+/// exactly the environment `env`, stdin on /dev/null, and waits for it.
+RunResult RunProgram(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+                     const std::string& cwd);
+
 /// A temporary working directory, removed with the object.
 class Scratch {
  public:
