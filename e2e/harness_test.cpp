@@ -37,6 +37,19 @@ std::string Scratch::read(const std::string& relPath) const {
 RunResult Scratch::korvatine(const std::vector<std::string>& args, const std::map<std::string, std::string>& env) const {
   std::vector<std::string> argv{KORVATINE_BINARY};
   argv.insert(argv.end(), args.begin(), args.end());
+  return run(std::move(argv), env);
+}
+
+RunResult Scratch::korvatineWithInput(const std::vector<std::string>& args, const std::string& input,
+                                      const std::map<std::string, std::string>& env) const {
+  write(".stdin", input);
+  // The shell only redirects; the arguments reach the program as they are.
+  std::vector<std::string> argv{"/bin/sh", "-c", "exec \"$0\" \"$@\" < .stdin", KORVATINE_BINARY};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return run(std::move(argv), env);
+}
+
+RunResult Scratch::run(std::vector<std::string> argv, const std::map<std::string, std::string>& env) const {
   std::map<std::string, std::string> vars{{"PATH", std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"},
                                           {"HOME", dir_},
                                           {"TMPDIR", dir_ + "/.tmp"}};
