@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 KORVATINE = $(BUILD)/korvatine
 
-.PHONY: all deps build demo test fuzz clean
+.PHONY: all deps build demo test fuzz bench clean
 
 all: build
 
@@ -28,6 +28,10 @@ FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
 fuzz:
 	@FUZZ_SECONDS=$(FUZZ_SECONDS) FUZZ_TARGETS="$(FUZZ_TARGETS)" FUZZ_JOBS=$(JOBS) bash scripts/fuzz.sh $(FUZZ_BUILD)
+
+# Builds the release binary in build-release/ and runs the benchmarks in bench/.
+bench:
+	@JOBS=$(JOBS) bash bench/run.sh
 
 clean:
 	rm -rf $(BUILD) $(FUZZ_BUILD)

@@ -1,6 +1,9 @@
 #include "lib/dag/dag.hpp"
 
+#include <cstdint>
 #include <deque>
+#include <string_view>
+#include <unordered_map>
 
 #include "lib/format/format.hpp"
 
@@ -43,7 +46,8 @@ Status Topology::addEdge(const std::string& from, const std::string& to) {
     return fail(Error::wrapping(format("edge between '%s' and '%s' is already known", from, to), {ErrEdgeKnown}));
   }
   // The new edge closes a loop exactly when `from` is already reachable from `to`.
-  if (auto back = path(to, from); !back.empty()) {
+  // A vertex without children reaches nothing, so no loop can close.
+  if (auto back = toIt->second.children.empty() ? std::vector<std::string>{} : path(to, from); !back.empty()) {
     std::string loop = from;
     for (const auto& v : back) loop += " -> " + v;
     return fail(Error::wrapping(format("edge between '%s' and '%s' would create a loop: %s", from, to, loop),
@@ -190,33 +194,54 @@ Result<std::vector<std::string>> Topology::walkOrder(const std::string& start) c
 }
 
 void Topology::reduceTransitively() {
-  // Reachability below each vertex, children before parents.
-  auto order = topologicalOrder();
-  std::map<std::string, std::set<std::string>> below;
-  for (auto it = order.rbegin(); it != order.rend(); ++it) {
-    std::set<std::string>& mine = below[*it];
-    for (const auto& child : links(*it)->children) {
-      mine.insert(child);
-      const auto& theirs = below.at(child);
-      mine.insert(theirs.begin(), theirs.end());
-    }
+  // Vertices by number, children as numbers. An edge a -> b is implied when
+  // b lies below another child of a, that is below a grandchild of a: one
+  // search from a's grandchildren per vertex, each vertex seen once per
+  // search, so a shallow graph costs little more than its edges.
+  std::vector<Links*> links;
+  std::vector<const std::string*> names;
+  links.reserve(vertices_.size());
+  names.reserve(vertices_.size());
+  std::unordered_map<std::string_view, size_t> number;
+  number.reserve(vertices_.size());
+  for (auto& [id, l] : vertices_) {
+    number.emplace(id, links.size());
+    links.push_back(&l);
+    names.push_back(&id);
   }
-  // An edge a -> b is implied when b lies below another child of a.
-  for (const auto& id : order) {
-    Links& l = vertices_.at(id);
-    std::vector<std::string> implied;
-    for (const auto& child : l.children) {
-      for (const auto& other : l.children) {
-        if (other != child && below.at(other).count(child)) {
-          implied.push_back(child);
-          break;
-        }
+  std::vector<std::vector<size_t>> children(links.size());
+  for (size_t v = 0; v < links.size(); ++v) {
+    children[v].reserve(links[v]->children.size());
+    for (const auto& child : links[v]->children) children[v].push_back(number.at(child));
+  }
+  std::vector<size_t> seenBy(links.size(), SIZE_MAX);
+  std::vector<size_t> pending;
+  std::vector<std::pair<size_t, size_t>> implied;
+  for (size_t v = 0; v < links.size(); ++v) {
+    if (children[v].empty()) continue;
+    for (size_t child : children[v]) {
+      for (size_t grandchild : children[child]) {
+        if (seenBy[grandchild] == v) continue;
+        seenBy[grandchild] = v;
+        pending.push_back(grandchild);
       }
     }
-    for (const auto& child : implied) {
-      l.children.erase(child);
-      vertices_.at(child).parents.erase(id);
+    while (!pending.empty()) {
+      size_t at = pending.back();
+      pending.pop_back();
+      for (size_t next : children[at]) {
+        if (seenBy[next] == v) continue;
+        seenBy[next] = v;
+        pending.push_back(next);
+      }
     }
+    for (size_t child : children[v])
+      if (seenBy[child] == v) implied.emplace_back(v, child);
+  }
+  // Dropped only now: the searches above saw the graph as it was.
+  for (const auto& [from, to] : implied) {
+    links[from]->children.erase(*names[to]);
+    links[to]->parents.erase(*names[from]);
   }
 }
 

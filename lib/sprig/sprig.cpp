@@ -386,8 +386,9 @@ std::uint64_t randomBelow(const Host& host, std::uint64_t n) {
 
 }  // namespace detail
 
-tmpl::FuncMap funcMap(std::shared_ptr<const Host> host) {
-  if (!host) host = systemHost();
+namespace {
+
+tmpl::FuncMap makeFuncMap(const std::shared_ptr<const Host>& host) {
   tmpl::FuncMap m;
   detail::addStrings(m, host);
   detail::addLists(m);
@@ -400,6 +401,15 @@ tmpl::FuncMap funcMap(std::shared_ptr<const Host> host) {
   detail::addOS(m, host);
   detail::addSemver(m);
   return m;
+}
+
+}  // namespace
+
+tmpl::FuncMap funcMap(std::shared_ptr<const Host> host) {
+  if (host && host != systemHost()) return makeFuncMap(host);
+  // Made once: every manifest rendering asks for it, and functions are shared.
+  static const tmpl::FuncMap system = makeFuncMap(systemHost());
+  return system;
 }
 
 }  // namespace korvatine::sprig

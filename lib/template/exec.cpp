@@ -420,8 +420,7 @@ Val State::evalFunction(const Val& dot, const IdentifierNode* node, const Node* 
                         const std::optional<Val>& final) {
   at(node);
   const std::string& name = node->ident;
-  auto it = common_.funcs.find(name);
-  if (it != common_.funcs.end()) return evalCall(dot, it->second, false, cmd, name, args, final);
+  if (const Function* f = common_.findFunction(name)) return evalCall(dot, *f, false, cmd, name, args, final);
   auto bt = builtins().find(name);
   if (bt != builtins().end()) return evalCall(dot, bt->second, true, cmd, name, args, final);
   errorf(quote(name) + " is not a defined function");

@@ -35,25 +35,33 @@ class Function {
   Function() = default;
   /// `params` lists fixed parameters; with `variadic` the last one is the element type of the `...` part.
   Function(std::vector<Type> params, bool variadic, Type result, bool returnsError, Callable call)
-      : params_(std::move(params)), variadic_(variadic), result_(std::move(result)), returnsError_(returnsError),
-        call_(std::move(call)) {}
+      : impl_(std::make_shared<const Impl>(
+            Impl{std::move(params), variadic, std::move(result), returnsError, std::move(call)})) {}
 
-  explicit operator bool() const { return static_cast<bool>(call_); }
-  const std::vector<Type>& params() const { return params_; }
-  bool variadic() const { return variadic_; }
-  const Type& result() const { return result_; }
-  bool returnsError() const { return returnsError_; }
+  explicit operator bool() const { return impl_ && static_cast<bool>(impl_->call); }
+  const std::vector<Type>& params() const { return impl_ ? impl_->params : none().params; }
+  bool variadic() const { return impl_ && impl_->variadic; }
+  const Type& result() const { return impl_ ? impl_->result : none().result; }
+  bool returnsError() const { return impl_ && impl_->returnsError; }
   /// Calls with arguments already converted to the parameter types.
-  Result<Val> call(std::vector<Val>& args) const { return call_(args); }
+  Result<Val> call(std::vector<Val>& args) const { return impl_ ? impl_->call(args) : none().call(args); }
   /// Go's spelling of the function type: "func(string, ...interface {}) string".
   std::string signature() const;
 
  private:
-  std::vector<Type> params_;
-  bool variadic_ = false;
-  Type result_;
-  bool returnsError_ = false;
-  Callable call_;
+  // Never changed once made: function maps copied into every template share it.
+  struct Impl {
+    std::vector<Type> params;
+    bool variadic = false;
+    Type result;
+    bool returnsError = false;
+    Callable call;
+  };
+  static const Impl& none() {
+    static const Impl empty;
+    return empty;
+  }
+  std::shared_ptr<const Impl> impl_;
 };
 
 /// Name → function, as Go's template.FuncMap.

@@ -17,8 +17,18 @@ struct Template::Entry {
 };
 
 struct Template::Common {
+  /// The function `name`: from `funcs`, else from `sharedFuncs`; null when neither has it.
+  const Function* findFunction(std::string_view name) const {
+    if (auto it = funcs.find(name); it != funcs.end()) return &it->second;
+    if (sharedFuncs)
+      if (auto it = sharedFuncs->find(name); it != sharedFuncs->end()) return &it->second;
+    return nullptr;
+  }
+
   std::map<std::string, std::shared_ptr<Entry>, std::less<>> tmpl;
   FuncMap funcs;
+  /// Functions shared with other sets, looked up after `funcs`; may be null.
+  std::shared_ptr<const FuncMap> sharedFuncs;
   MissingKey missingKey = MissingKey::Invalid;
   bool escapeHTML = false;
   unsigned mode = 0;

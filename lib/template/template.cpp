@@ -14,6 +14,13 @@ namespace {
 // Go's goodName for function names.
 bool goodName(std::string_view name) {
   if (name.empty()) return false;
+  // Most names are ASCII: letters, digits and '_', not starting with a digit.
+  bool ascii = !(name[0] >= '0' && name[0] <= '9');
+  for (char c : name) {
+    if (!ascii) break;
+    ascii = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+  }
+  if (ascii) return true;
   size_t i = 0;
   bool first = true;
   while (i < name.size()) {
@@ -49,6 +56,9 @@ Template Template::New(std::string name) const {
 const std::string& Template::name() const { return self_->name; }
 
 Template& Template::funcs(const FuncMap& funcMap) {
+  // Both maps are sorted alike: each insertion hinted where the last one
+  // went costs no search when names come in order.
+  auto hint = common_->funcs.begin();
   for (const auto& [name, f] : funcMap) {
     if (!goodName(name)) {
       if (common_->pendingError.empty()) {
@@ -56,8 +66,19 @@ Template& Template::funcs(const FuncMap& funcMap) {
       }
       continue;
     }
-    common_->funcs[name] = f;
+    hint = std::next(common_->funcs.insert_or_assign(hint, name, f));
   }
+  return *this;
+}
+
+Template& Template::sharedFuncs(std::shared_ptr<const FuncMap> funcMap) {
+  if (funcMap) {
+    for (const auto& [name, f] : *funcMap) {
+      if (goodName(name) || !common_->pendingError.empty()) continue;
+      common_->pendingError = "function name " + quote(name) + " is not a valid identifier";
+    }
+  }
+  common_->sharedFuncs = std::move(funcMap);
   return *this;
 }
 
@@ -102,7 +123,7 @@ Status Template::parse(std::string_view text) {
   if (!common_->pendingError.empty()) return fail(common_->pendingError);
   const Common* c = common_.get();
   parse::FunctionCheck has = [c](std::string_view name) {
-    return c->funcs.find(name) != c->funcs.end() || builtins().find(name) != builtins().end();
+    return c->findFunction(name) || builtins().find(name) != builtins().end();
   };
   auto trees = parse::parse(self_->name, text, self_->leftDelim, self_->rightDelim, has, common_->mode);
   if (!trees) return fail(trees.error());

@@ -44,6 +44,10 @@ class Template {
 
   /// Adds functions to the set; they take precedence over the builtins.
   Template& funcs(const FuncMap& funcMap);
+  /// Uses `funcMap` without copying it (a large library many templates
+  /// share); its functions come after those given to funcs and take
+  /// precedence over the builtins. A later call replaces the map.
+  Template& sharedFuncs(std::shared_ptr<const FuncMap> funcMap);
   /// Sets the action delimiters for later parses ("" means the default).
   Template& delims(std::string left, std::string right);
   /// "missingkey=default|invalid|zero|error".

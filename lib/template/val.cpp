@@ -487,15 +487,16 @@ bool deepEqual(const Val& a, const Val& b) {
 // ---------------------------------------------------------------- Function
 
 std::string Function::signature() const {
+  const auto& ps = params();
   std::string s = "func(";
-  for (size_t i = 0; i < params_.size(); ++i) {
+  for (size_t i = 0; i < ps.size(); ++i) {
     if (i) s += ", ";
-    if (variadic_ && i + 1 == params_.size()) s += "...";
-    s += params_[i].name();
+    if (variadic() && i + 1 == ps.size()) s += "...";
+    s += ps[i].name();
   }
   s += ")";
-  if (returnsError_) s += " (" + result_.name() + ", error)";
-  else s += " " + result_.name();
+  if (returnsError()) s += " (" + result().name() + ", error)";
+  else s += " " + result().name();
   return s;
 }
 

@@ -22,6 +22,7 @@
 #include "lib/errors/errors.hpp"
 #include "lib/record/record.hpp"
 #include "lib/value/value.hpp"
+#include "pkg/core/log/log.hpp"
 #include "pkg/core/pipeline/action/action.hpp"
 #include "pkg/core/config/autodiscovery.hpp"
 #include "pkg/core/config/options.hpp"
@@ -153,6 +154,13 @@ class Config {
   /// Values produced by the run are inserted as literal text: they never
   /// become template actions or YAML structure.
   Status Update(const Value& pipeline);
+  /// The same, asking for the pipeline only when a string needs it; `changed`
+  /// tells whether the document may differ from what it was before. When no
+  /// string renders differently, the document is not decoded and validated
+  /// again: code that edits Spec between updates calls Edited().
+  Status Update(const std::function<const Value&()>& pipeline, bool& changed);
+  /// Tells the next Update that Spec was edited by other code than Update.
+  void Edited() { lastUpdate_.reset(); }
 
   // The per-section checks of Validate.
   Status validateConditions();
@@ -179,6 +187,13 @@ class Config {
   /// Strings of the document that still hold author template text to render
   /// at run time, by JSON pointer, with that text; seeded at the first Update.
   std::optional<std::map<std::string, std::string>> runtimeTemplates_;
+  /// What the last successful Update left: the text it gave each string still
+  /// waiting, and what its validation logged.
+  struct LastUpdate {
+    std::map<std::string, std::string> rendered;
+    std::shared_ptr<core::log::Recording> validation;
+  };
+  std::optional<LastUpdate> lastUpdate_;
 };
 
 /// How much a schema finding matters: "error" or "warning".

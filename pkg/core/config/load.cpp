@@ -100,7 +100,8 @@ Result<std::vector<Config>> New(const ManifestLoadOptions& load, const ManifestO
     if (!out) return fail(out.error());
     rendered = std::move(*out);
     secretTexts = secretLeaves(t.Secrets);
-    if (TemplatingDiff) {
+    // Only shown at debug level, and a diff of a large manifest is costly.
+    if (TemplatingDiff && log::IsDebug()) {
       manifestStream shown;
       shown.secretTexts = secretTexts;
       std::string d = shown.redact(diff::Diff("raw manifest", "templated manifest", text, rendered));

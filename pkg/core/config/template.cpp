@@ -47,8 +47,13 @@ Result<std::string> Template::NewStringTemplate(std::string_view text) {
 
   // The general library first; later groups replace functions of the same name.
   tmpl::Template t(name());
-  t.funcs(sprig::funcMap());
-  t.funcs(yamlFunctions());
+  // Made once and shared by every manifest rendering of the run.
+  static const auto library = [] {
+    auto m = std::make_shared<tmpl::FuncMap>(sprig::funcMap());
+    for (auto& [name, f] : yamlFunctions()) m->insert_or_assign(name, std::move(f));
+    return std::shared_ptr<const tmpl::FuncMap>(std::move(m));
+  }();
+  t.sharedFuncs(library);
   tmpl::FuncMap late;
   late["requiredEnv"] = tmpl::fn([this](std::string variable) -> Result<std::string> {
     auto v = getenv(variable);

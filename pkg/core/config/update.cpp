@@ -11,6 +11,7 @@
 #include "lib/template/template.hpp"
 #include "pkg/core/config/config.hpp"
 #include "pkg/core/config/template.hpp"
+#include "pkg/core/log/log.hpp"
 #include "pkg/core/result/result.hpp"
 
 namespace korvatine::core::config {
@@ -61,9 +62,47 @@ tmpl::FuncMap runtimeFunctions(const Value& pipeline, bool& pending) {
   return f;
 }
 
+// One string rendered over `pipeline`; `pending` as for runtimeFunctions.
+Result<std::string> render(const std::string& text, const Value& pipeline, bool& pending) {
+  tmpl::Template t("cfg");
+  t.funcs(runtimeFunctions(pipeline, pending));
+  if (auto st = t.parse(text); !st) return fail(st.error());
+  return t.execute(tmpl::Val::data(pipeline));
+}
+
 }  // namespace
 
 Status Config::Update(const Value& pipeline) {
+  bool changed = false;
+  return Update([&]() -> const Value& { return pipeline; }, changed);
+}
+
+Status Config::Update(const std::function<const Value&()>& pipeline, bool& changed) {
+  changed = false;
+  if (lastUpdate_ && runtimeTemplates_) {
+    // The document is what the last update made of it. When every string
+    // still waiting renders to the text it holds now, this update would
+    // decode and validate the same document again: skip that, but log
+    // what the validation logged.
+    bool same = true;
+    for (const auto& [pointer, text] : *runtimeTemplates_) {
+      bool pending = false;
+      auto out = render(text, pipeline(), pending);
+      if (!out) return fail(out.error());
+      auto last = lastUpdate_->rendered.find(pointer);
+      if (!pending || last == lastUpdate_->rendered.end() || last->second != *out) {
+        same = false;
+        break;
+      }
+    }
+    if (same) {
+      lastUpdate_->validation->Replay();
+      return {};
+    }
+  }
+  lastUpdate_.reset();
+  changed = true;
+
   Value before = record::toValue(Spec, record::Format::YAML, true);
   if (!runtimeTemplates_) {
     runtimeTemplates_.emplace();
@@ -71,18 +110,18 @@ Status Config::Update(const Value& pipeline) {
   }
 
   Value after = before;
-  std::map<std::string, std::string> stillPending;
+  std::map<std::string, std::string> stillPending, rendered;
   for (const auto& [pointer, text] : *runtimeTemplates_) {
     Value::json_pointer at(pointer);
     if (!after.contains(at) || !after[at].is_string()) continue;
     bool pending = false;
-    tmpl::Template t("cfg");
-    t.funcs(runtimeFunctions(pipeline, pending));
-    if (auto st = t.parse(text); !st) return fail(st.error());
-    auto rendered = t.execute(tmpl::Val::data(pipeline));
-    if (!rendered) return fail(rendered.error());
-    after[at] = *rendered;
-    if (pending) stillPending[pointer] = text;
+    auto out = render(text, pipeline(), pending);
+    if (!out) return fail(out.error());
+    after[at] = *out;
+    if (pending) {
+      stillPending[pointer] = text;
+      rendered[pointer] = std::move(*out);
+    }
   }
 
   if (auto st = checkInjectedManifestPaths(before, after); !st) return st;
@@ -91,7 +130,11 @@ Status Config::Update(const Value& pipeline) {
   if (auto st = record::decode(after, spec, {.exactKeys = true, .scalarsToText = true}); !st) return st;
   Spec = std::move(spec);
   runtimeTemplates_ = std::move(stillPending);
-  return Validate();
+  auto validation = std::make_shared<log::Recording>();
+  if (auto st = Validate(); !st) return st;
+  validation->Stop();
+  lastUpdate_ = LastUpdate{std::move(rendered), std::move(validation)};
+  return {};
 }
 
 }  // namespace korvatine::core::config

@@ -158,5 +158,49 @@ TEST_F(UpdateTest, ValidationRunsAgain) {
   EXPECT_EQ(c.Spec.Title, "old");
 }
 
+TEST_F(UpdateTest, UnchangedRenderingSkipsTheDecodingButLogsTheSame) {
+  Config c = load(
+      "title: old\nsources:\n  app:\n    kind: shell\ntargets:\n  t:\n    kind: shell\n"
+      "    spec:\n      v: '{{ source \"app\" }}'\n");
+  int asked = 0;
+  Value state = pipelineState("-", "");
+  auto data = [&]() -> const Value& {
+    ++asked;
+    return state;
+  };
+  bool changed = false;
+  out.clear();
+  ASSERT_TRUE(c.Update(data, changed));
+  EXPECT_TRUE(changed);
+  const std::string first = out.str();
+  EXPECT_TRUE(contains(first, "WARNING: title is deprecated, please use name instead"));
+
+  // Still waiting, rendered the same: nothing changed, and the log is the same.
+  out.clear();
+  ASSERT_TRUE(c.Update(data, changed));
+  EXPECT_FALSE(changed);
+  EXPECT_EQ(out.str(), first);
+  EXPECT_EQ(spec(c)["v"], "{{ source \"app\" }}");
+
+  state = pipelineState("✔", "1.2.3");
+  ASSERT_TRUE(c.Update(data, changed));
+  EXPECT_TRUE(changed);
+  EXPECT_EQ(spec(c)["v"], "1.2.3");
+
+  // Nothing waits any more: the pipeline is not even asked for.
+  asked = 0;
+  ASSERT_TRUE(c.Update(data, changed));
+  EXPECT_FALSE(changed);
+  EXPECT_EQ(asked, 0);
+  EXPECT_EQ(spec(c)["v"], "1.2.3");
+
+  // An edit made outside Update is taken in once announced.
+  c.Spec.Targets.at("t").ResourceConfig.Name = "{{ source \"app\" }}";
+  c.Edited();
+  ASSERT_TRUE(c.Update(data, changed));
+  EXPECT_TRUE(changed);
+  EXPECT_EQ(c.Spec.Targets.at("t").ResourceConfig.Name, "{{ source \"app\" }}");
+}
+
 }  // namespace
 }  // namespace korvatine::core::config

@@ -208,6 +208,9 @@ void decideStyle(Output& o) {
   });
 }
 
+// The recordings open on this thread, innermost last.
+thread_local std::vector<std::vector<Line>*> recordings;
+
 void emit(Line l) {
   // Every line leaves the process with the user information of addresses
   // masked, whoever wrote it: a resource's result text, an error, a title.
@@ -215,6 +218,7 @@ void emit(Line l) {
   l.text = redact::Text(l.text);
   l.category = redact::Text(l.category);
   l.id = redact::Text(l.id);
+  for (auto* r : recordings) r->push_back(l);
   Output& o = out();
   decideStyle(o);
   std::lock_guard<std::mutex> lock(o.mu);
@@ -354,6 +358,24 @@ void LibraryEntry(std::string_view level, std::string_view message) {
   l.level = lv;
   l.text = std::string(message);
   emit(l);
+}
+
+struct Recording::Lines {
+  std::vector<Line> lines;
+};
+
+Recording::Recording() : lines_(std::make_shared<Lines>()) { recordings.push_back(&lines_->lines); }
+
+Recording::~Recording() { Stop(); }
+
+void Recording::Stop() {
+  if (!recording_) return;
+  recording_ = false;
+  std::erase(recordings, &lines_->lines);
+}
+
+void Recording::Replay() const {
+  for (const auto& l : lines_->lines) emit(l);
 }
 
 size_t TailBuffer::Write(std::string_view data) {

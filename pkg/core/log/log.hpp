@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -88,6 +89,26 @@ io::Writer& progress();
 /// "warning", "info", "debug", "trace"); filtered by the library level that
 /// SetLevel keeps in step.
 void LibraryEntry(std::string_view level, std::string_view message);
+
+/// Keeps a copy of every record emitted on this thread from its creation
+/// until Stop (or its end), so that the same records can be emitted again:
+/// work skipped because its result is known still logs what it logged.
+class Recording {
+ public:
+  Recording();
+  ~Recording();
+  Recording(const Recording&) = delete;
+  Recording& operator=(const Recording&) = delete;
+  /// Stops recording; the records stay.
+  void Stop();
+  /// Emits the recorded records again, in order.
+  void Replay() const;
+
+ private:
+  struct Lines;
+  std::shared_ptr<Lines> lines_;
+  bool recording_ = true;
+};
 
 /// Keeps only the end of what is written and counts what it dropped.
 class TailBuffer : public io::Writer {

@@ -151,6 +151,8 @@ korvatine::Status Pipeline::Init(std::shared_ptr<config::Config> document, pipel
   baseDir = Config->BaseDir();
   assets = Config->ManifestAssets();
 
+  synced = false;
+  scmUsers.clear();
   Sources.clear();
   Conditions.clear();
   Targets.clear();
@@ -257,7 +259,17 @@ void Pipeline::refreshName() {
 
 korvatine::Status Pipeline::Update() {
   if (!Config) return fail("pipeline has no manifest document");
-  if (auto st = Config->Update(TemplateData()); !st) return st;
+  std::optional<Value> data;
+  auto pipelineData = [&]() -> const Value& {
+    if (!data) data = TemplateData();
+    return *data;
+  };
+  bool changed = false;
+  if (auto st = Config->Update(pipelineData, changed); !st) {
+    synced = false;
+    return st;
+  }
+  if (changed) synced = false;
   refreshName();
   const config::Spec& spec = Config->Spec;
 
@@ -280,6 +292,14 @@ korvatine::Status Pipeline::Update() {
     a.Scm = s->second;
   }
 
+  // An unchanged document leaves configurations and graph as they are; only
+  // the SCM handlers, made anew above, are handed out again.
+  if (synced) {
+    for (const auto& [handler, scmID] : scmUsers) *handler = SCMs.at(scmID).Handler;
+    return {};
+  }
+  scmUsers.clear();
+
   // A resource keeps its result record, outputs, base directory and flags;
   // its configuration and SCM handler follow the re-rendered document.
   auto refresh = [&](auto& resources, const auto& entries) -> korvatine::Status {
@@ -292,6 +312,7 @@ korvatine::Status Pipeline::Update() {
       auto s = SCMs.find(scmID);
       if (s == SCMs.end()) return fail(format("scm id %q doesn't exist", scmID));
       r.Scm = s->second.Handler;
+      scmUsers.emplace_back(&r.Scm, scmID);
     }
     return {};
   };
@@ -299,7 +320,9 @@ korvatine::Status Pipeline::Update() {
   if (auto st = refresh(Sources, spec.Sources); !st) return st;
   if (auto st = refresh(Targets, spec.Targets); !st) return st;
 
-  return UpdateGraphReport();
+  if (auto st = UpdateGraphReport(); !st) return st;
+  synced = true;
+  return {};
 }
 
 korvatine::Status Pipeline::UpdateGraphReport() {

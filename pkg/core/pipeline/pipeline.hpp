@@ -20,6 +20,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -202,6 +203,11 @@ class Pipeline {
   std::shared_ptr<log::TailBuffer> consoleOutput;
   // Errors of resource steps during the current run, in the order they happened.
   std::vector<std::pair<std::string, Error>> stepErrors;
+  // The resources' configurations and the report's graph follow the document
+  // as the last Update left it.
+  bool synced = false;
+  // The SCM handler of each resource that names an SCM, and the SCM's id.
+  std::vector<std::pair<std::shared_ptr<scm::ScmHandler>*, std::string>> scmUsers;
 };
 
 /// Relative `directory` settings of an SCM entry made relative to `baseDir`

@@ -378,7 +378,17 @@ TEST_F(PipelineTest, UpdateRefreshesFromTheRenderedDocument) {
   EXPECT_EQ(p.Report.Name, "1.2.3 pipeline");
   EXPECT_EQ(p.UnrenderedName(), "{{ pipeline \"Sources.s.Output\" }} pipeline");
 
+  // Nothing left to render: the configuration stays, the SCM handler is made anew.
+  auto lastHandler = p.Targets.at("t").Scm.get();
+  std::string graph = p.Report.Graph;
+  ASSERT_TRUE(p.Update());
+  EXPECT_EQ(p.Targets.at("t").Config.ResourceConfig.Name, "bump to 1.2.3");
+  EXPECT_NE(p.Targets.at("t").Scm.get(), lastHandler);
+  EXPECT_EQ(p.Targets.at("t").Scm.get(), p.SCMs.at("repo").Handler.get());
+  EXPECT_EQ(p.Report.Graph, graph);
+
   d->Spec.Targets["t"].ResourceConfig.SCMID = "gone";
+  d->Edited();
   EXPECT_FALSE(p.Update());
 }
 

@@ -1,0 +1,5 @@
+# Start-up: a run that needs none of the lazily opened libraries.
+t=$(median_seconds --warmup 20 --min-runs 300 -- "$KORVATINE" version)
+base=$(median_seconds --warmup 20 --min-runs 300 -- true)
+note "for scale: starting the true program takes $(calc "$base * 1000") ms here"
+goal "start-up: korvatine version" "$t * 1000" ms "<=" 4
