@@ -316,7 +316,9 @@ struct Codec<T> {
   static Value schema() { return Value::object({{"type", "integer"}}); }
 
  private:
-  static void rangeError(Decoder& d, const std::string& path, const Value& in);
+  static void rangeError(Decoder& d, const std::string& path, const Value& in) {
+    d.addError("'" + path + "' value " + in.dump() + " is out of range for type '" + goType() + "'");
+  }
 };
 
 template <class T>
@@ -580,12 +582,6 @@ struct Codec<Any> {
   static bool empty(const Any& v, Format) { return v.isNull(); }
   static Value schema() { return Value::object(); }
 };
-
-template <class T>
-  requires(std::is_integral_v<T> && !std::is_same_v<T, bool>)
-void Codec<T>::rangeError(Decoder& d, const std::string& path, const Value& in) {
-  d.addError("'" + path + "' value " + in.dump() + " is out of range for type '" + goType() + "'");
-}
 
 // ------------------------------------------------------------- declaring
 

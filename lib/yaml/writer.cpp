@@ -126,6 +126,9 @@ Analysis analyze(std::string_view s) {
       previousBreak = true;
       previousSpace = false;
     } else {
+      // A tab at either end of a plain scalar would be lost on reading.
+      if (r == '\t' && first) leadingSpace = true;
+      if (r == '\t' && last) trailingSpace = true;
       previousSpace = previousBreak = false;
     }
     precededByWhitespace = r == ' ' || r == '\t' || isBreak;

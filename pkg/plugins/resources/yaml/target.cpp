@@ -13,6 +13,7 @@
 #include "lib/yamlpath/node.hpp"
 #include "lib/yamlpath/path.hpp"
 #include "lib/yamlpath/query.hpp"
+#include "lib/yamlpath/verify.hpp"
 #include "pkg/core/log/log.hpp"
 #include "pkg/plugins/resources/yaml/yaml.hpp"
 
@@ -154,22 +155,15 @@ bool isEmptyBody(const yamllib::Node& body) {
 // One run of the default engine over one file's text.
 class FileEdit {
  public:
-  FileEdit(const Spec& spec, std::string text, std::string fileName, const std::string& value, bool dryRun,
-           TargetResult& result)
-      : spec_(spec), text_(std::move(text)), file_(std::move(fileName)), value_(value),
+  FileEdit(const Spec& spec, std::string text, std::vector<yamllib::Document> parsed, std::string fileName,
+           const std::string& value, bool dryRun, TargetResult& result)
+      : docs(std::move(parsed)), spec_(spec), text_(std::move(text)), file_(std::move(fileName)), value_(value),
         should_(dryRun ? " should be " : " "), result_(result) {
     if (!spec.Comment.empty()) comment_ = spec.Comment;
   }
 
-  const std::string& text() const { return text_; }
+  std::string& text() { return text_; }
   std::vector<yamllib::Document> docs;
-
-  Status reparse(const std::string& key) {
-    auto d = parseForEdit(text_);
-    if (!d) return fail(errorf("the edit of key %q leaves file %q unreadable: %w", key, file_, d.error()));
-    docs = std::move(*d);
-    return {};
-  }
 
   // Replaces the matched nodes, or appends to them with appendtoarray.
   Result<bool> updateNode(size_t doc, const std::vector<const yamllib::Node*>& nodes, const std::string& key) {
@@ -177,6 +171,7 @@ class FileEdit {
     yamlpath::Anchors anchors(d.root);
     yamlpath::Editor ed(text_, d);
     yamlpath::Splice edits;
+    yamlpath::Changes changes;
     if (spec_.AppendToArray) {
       std::vector<const yamllib::Node*> sequences;
       for (const yamllib::Node* n : nodes) {
@@ -201,13 +196,14 @@ class FileEdit {
                                                                    : errorf("appending to sequence: %w", st.error());
           return fail(errorf("appending to key %q from file %q: %w", key, file_, cause));
         }
+        changes.Append(seq, value_);
         appended = true;
       }
       if (!appended) {
         result_.Description += format("\nkey %q already contains %q, from file %q", key, value_, file_);
         return false;
       }
-      if (auto st = apply(edits, key); !st) return fail(st.error());
+      if (auto st = apply(edits, changes, key); !st) return fail(st.error());
       result_.Description += format("\nvalue %q%sappended to key %q, in file %q", value_, should_, key, file_);
       return true;
     }
@@ -225,8 +221,9 @@ class FileEdit {
         st = ed.ReplaceWithScalar(*n, value_, std::nullopt, edits);
       }
       if (!st) return fail(errorf("replacing yaml key %q: %w", key, st.error()));
+      changes.Replace(n, value_);
     }
-    if (auto st = apply(edits, key); !st) return fail(errorf("replacing yaml key %q: %w", key, st.error()));
+    if (auto st = apply(edits, changes, key); !st) return fail(errorf("replacing yaml key %q: %w", key, st.error()));
     result_.Description +=
         format("\nkey %q%supdated from %q to %q, in file %q", key, should_, previous, value_, file_);
     return true;
@@ -278,17 +275,27 @@ class FileEdit {
       st = ed.AddToMapping(target, v, indent, edits);
     }
     if (!st) return fail(errorf("creating key %q: %w", key, st.error()));
-    if (auto ap = apply(edits, key); !ap) return fail(errorf("creating key %q: %w", key, ap.error()));
+    yamlpath::Changes changes;
+    changes.Add(target, &body, v);
+    if (auto ap = apply(edits, changes, key); !ap) return fail(errorf("creating key %q: %w", key, ap.error()));
     result_.Description += format("\nkey %q%screated in file %q with value %q", key, should_, file_, value_);
     return {};
   }
 
  private:
-  Status apply(const yamlpath::Splice& edits, const std::string& key) {
+  // Makes the edits once the parse of the new text shows that they change
+  // only what they mean to; else the text stays as it was.
+  Status apply(const yamlpath::Splice& edits, const yamlpath::Changes& changes, const std::string& key) {
     auto out = edits.Apply(text_);
     if (!out) return fail(out.error());
+    auto d = parseForEdit(*out);
+    if (!d) return fail(errorf("the edit of key %q leaves file %q unreadable: %w", key, file_, d.error()));
+    if (auto st = yamlpath::Verify(docs, *d, changes); !st)
+      return fail(errorf("the edit of key %q in file %q would change more than the intended values: %w", key, file_,
+                         st.error()));
+    docs = std::move(*d);
     text_ = std::move(*out);
-    return reparse(key);
+    return {};
   }
 
   const Spec& spec_;
@@ -384,11 +391,20 @@ Result<std::pair<int, int>> Yaml::goYamlTarget(const std::string& value, TargetR
   int unchanged = 0, skipped = 0;
   for (auto& [name, f] : files_) {
     const std::string& fileName = f.originalFilePath;
-    auto parsed = yamllib::Parse(f.content);
+    auto parsed = parseForEdit(f.content);
     if (!parsed) return fail(errorf("parsing yaml file: %w", parsed.error()));
-    size_t documents = parsed->size();
-    FileEdit edit(spec_, f.content, fileName, value, dryRun, result);
-    if (auto st = edit.reparse(""); !st) return fail(errorf("parsing yaml file: %w", st.error()));
+    // An empty text holds no document; parseForEdit gives it one to create keys in.
+    const yamllib::Document& first = parsed->front();
+    bool none = parsed->size() == 1 && !first.explicitStart && yamlpath::IsEmptyScalar(first.root) &&
+                first.root.start == f.content.size();
+    size_t documents = none ? 0 : parsed->size();
+    // The edit holds the text while it works, and gives it back however the loop is left.
+    FileEdit edit(spec_, std::move(f.content), std::move(*parsed), fileName, value, dryRun, result);
+    struct GiveBack {
+      std::string& to;
+      FileEdit& from;
+      ~GiveBack() { to = std::move(from.text()); }
+    } giveBack{f.content, edit};
     if (spec_.DocumentIndex && (*spec_.DocumentIndex < 0 || static_cast<size_t>(*spec_.DocumentIndex) >= edit.docs.size())) {
       if (!spec_.SearchPattern)
         return fail(format("documentindex %d addresses no document of file %q, which holds %d document(s)",
@@ -461,7 +477,6 @@ Result<std::pair<int, int>> Yaml::goYamlTarget(const std::string& value, TargetR
       ++skipped;
       continue;
     }
-    f.content = edit.text();
     if (handledKeys == unchangedKeys) ++unchanged;
   }
   return std::make_pair(unchanged, skipped);
@@ -531,6 +546,15 @@ Result<std::pair<int, int>> Yaml::goYamlPathTarget(const std::string& value, Tar
     if (!edits.empty()) {
       std::string text = yamlpath::Encode(f.content, *docs, edits, yamlpath::EncodeOptions{2});
       if (f.content.starts_with("---\n") && !text.starts_with("---\n")) text = "---\n" + text;
+      // The file is written again only when the new text reads back as the
+      // old documents with just the intended values changed.
+      auto again = yamllib::Parse(text);
+      if (!again) return fail(errorf("the new text of file %q would be unreadable: %w", fileName, again.error()));
+      yamlpath::Changes changes;
+      for (const auto& [node, e] : edits) changes.Replace(node, e.value);
+      if (auto st = yamlpath::Verify(*docs, *again, changes); !st)
+        return fail(errorf("the new text of file %q would change more than the intended values: %w", fileName,
+                           st.error()));
       f.content = std::move(text);
     }
     if (foundKeys == unchangedKeys) ++unchanged;

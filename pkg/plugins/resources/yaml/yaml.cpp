@@ -317,8 +317,8 @@ Status Yaml::Read() {
       return fail(format("%s The specified file %q does not exist", core::result::FAILURE, f.filePath));
     auto content = contentRetriever_->ReadAll(f.filePath);
     if (!content) return fail(content.error());
-    f.content = *content;
     f.original = *content;
+    f.content = std::move(*content);
   }
   return {};
 }
