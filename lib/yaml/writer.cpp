@@ -195,8 +195,9 @@ void appendSingleQuoted(std::string& out, std::string_view s) {
 }
 
 // Text that would read back as something other than itself when plain.
+// "<<" plain is a merge key, not the text.
 bool needsQuotesToStayText(std::string_view s) {
-  return !ResolvePlainScalar(s).is_string() || isBase60Float(s) || isOldBool(s);
+  return !ResolvePlainScalar(s).is_string() || s == "<<" || isBase60Float(s) || isOldBool(s);
 }
 
 class Writer {

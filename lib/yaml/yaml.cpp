@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <tuple>
 #include <unordered_map>
 
 #include "lib/format/format.hpp"
@@ -83,8 +84,9 @@ struct EventFree {
 // depth of a document costs heap, never the call stack.
 class Builder {
  public:
-  explicit Builder(std::string_view text)
-      : text_(text), bom_(text.starts_with(kBOM) ? kBOM.size() : 0), offsets_(text.substr(bom_), bom_) {}
+  Builder(std::string_view text, const std::vector<PathStep>* only)
+      : only_(only),
+        text_(text), bom_(text.starts_with(kBOM) ? kBOM.size() : 0), offsets_(text.substr(bom_), bom_) {}
 
   Status run() {
     std::unique_ptr<yaml_parser_t, ParserFree> parser(new yaml_parser_t);
@@ -114,12 +116,56 @@ class Builder {
   std::vector<Document> documents;
 
  private:
+  // Along a path only the collections on it, and all below its end, are
+  // kept whole; the others become summaries.
+  enum class Mode { Full, OnPath, Summary };
+
   struct Frame {
     Node node;
+    Mode mode = Mode::Full;
+    size_t depth = 0;  // OnPath: the steps matched so far
     bool haveKey = false;
     Node key;
     std::unordered_map<std::string, int> keyLines;  // scalar keys seen, with their lines
+    size_t count = 0;  // children added
+    size_t firstStart = 0, firstEnd = 0, lastEnd = 0;
+    std::uint64_t digest = kDigestSeed;
   };
+
+  static constexpr std::uint64_t kDigestSeed = 0xcbf29ce484222325ULL;
+  static void mix(std::uint64_t& h, std::string_view bytes) {
+    for (unsigned char c : bytes) h = (h ^ c) * 0x100000001b3ULL;
+    h = (h ^ 0xff) * 0x100000001b3ULL;  // ends the field
+  }
+  // What a summary keeps of a node: everything the documents hold, nothing of the layout.
+  static std::uint64_t leafDigest(const Node& n) {
+    std::uint64_t h = kDigestSeed;
+    mix(h, n.kind == NodeKind::Alias ? "*" : "=");
+    mix(h, n.value);
+    mix(h, n.tag);
+    mix(h, n.anchor);
+    bool typed = n.kind == NodeKind::Scalar && n.style == Style::Plain && n.tag.empty() &&
+                 (n.value == "<<" || !ResolvePlainScalar(n.value).is_string());
+    mix(h, typed ? "t" : "s");
+    return h;
+  }
+
+  // The mode of a collection that starts now, by where it stands.
+  std::pair<Mode, size_t> childMode() const {
+    if (only_ == nullptr) return {Mode::Full, 0};
+    if (stack_.empty()) return only_->empty() ? std::pair{Mode::Full, size_t{0}} : std::pair{Mode::OnPath, size_t{0}};
+    const Frame& p = stack_.back();
+    if (p.mode != Mode::OnPath) return {p.mode, 0};
+    const PathStep& step = (*only_)[p.depth];
+    bool match = false;
+    if (p.node.kind == NodeKind::Mapping)
+      match = !step.isIndex && p.haveKey && p.key.kind == NodeKind::Scalar && p.key.value == step.key;
+    else
+      match = step.isIndex && p.count == step.index;
+    if (!match) return {Mode::Summary, 0};
+    if (p.depth + 1 == only_->size()) return {Mode::Full, 0};
+    return {Mode::OnPath, p.depth + 1};
+  }
 
   // The error as Go's YAML reader words it: the line of the context, else of
   // the problem (scanner marks count from 0, parser marks are used as they are).
@@ -265,6 +311,7 @@ class Builder {
           return fail(format("yaml: exceeded max depth of %d", kMaxDepth));
         }
         Frame f;
+        std::tie(f.mode, f.depth) = childMode();
         f.node.kind = mapping ? NodeKind::Mapping : NodeKind::Sequence;
         bool flow = mapping ? e.data.mapping_start.style == YAML_FLOW_MAPPING_STYLE
                             : e.data.sequence_start.style == YAML_FLOW_SEQUENCE_STYLE;
@@ -278,6 +325,12 @@ class Builder {
         f.node.end = std::max(start, en);
         lastEnd_ = std::max(lastEnd_, en);
         position(f.node, start);
+        if (f.mode == Mode::Summary) {
+          f.node.summary = true;
+          mix(f.digest, mapping ? "{" : "[");
+          mix(f.digest, f.node.tag);
+          mix(f.digest, f.node.anchor);
+        }
         stack_.push_back(std::move(f));
         return {};
       }
@@ -286,20 +339,20 @@ class Builder {
         Frame f = std::move(stack_.back());
         stack_.pop_back();
         Node& n = f.node;
-        const Node* first = nullptr;
-        const Node* last = nullptr;
-        if (n.kind == NodeKind::Sequence && !n.items.empty()) first = &n.items.front(), last = &n.items.back();
-        if (n.kind == NodeKind::Mapping && !n.pairs.empty()) first = &n.pairs.front().key, last = &n.pairs.back().value;
         if (n.style == Style::Flow) {
           n.end = std::max(n.start, en);
           lastEnd_ = std::max(lastEnd_, en);
-        } else if (last != nullptr) {
+        } else if (f.count > 0) {
           // A block collection ends where its last entry does; a mapping starts at its first key.
-          n.end = std::max(last->end, first->end);
-          if (n.kind == NodeKind::Mapping && first->start > n.start && !IsExplicitKeyAt(n.start)) {
-            n.start = first->start;
+          n.end = std::max(f.lastEnd, f.firstEnd);
+          if (n.kind == NodeKind::Mapping && f.firstStart > n.start && !IsExplicitKeyAt(n.start)) {
+            n.start = f.firstStart;
             position(n, n.start);
           }
+        }
+        if (f.mode == Mode::Summary) {
+          mix(f.digest, "]");
+          n.digest = f.digest;
         }
         n.valueStart = n.start;
         n.valueEnd = n.end;
@@ -332,17 +385,27 @@ class Builder {
       return {};
     }
     Frame& f = stack_.back();
+    if (f.count++ == 0) f.firstStart = n.start, f.firstEnd = n.end;
+    f.lastEnd = n.end;
+    if (f.mode == Mode::Summary) {
+      // Only its digest is kept; its keys are still checked.
+      std::uint64_t d = n.summary ? n.digest : leafDigest(n);
+      f.digest = (f.digest ^ d) * 0x100000001b3ULL;
+      mix(f.digest, "");
+      if (f.node.kind == NodeKind::Mapping) {
+        if (!f.haveKey) {
+          if (auto st = checkKey(f, n); !st) return st;
+        }
+        f.haveKey = !f.haveKey;
+      }
+      return {};
+    }
     if (f.node.kind == NodeKind::Sequence) {
       f.node.items.push_back(std::move(n));
       return {};
     }
     if (!f.haveKey) {
-      if (n.kind == NodeKind::Scalar && !(n.value == "<<" && n.style == Style::Plain && n.tag.empty())) {
-        auto [it, inserted] = f.keyLines.emplace(n.value, n.line);
-        if (!inserted)
-          return fail(format("yaml: line %d: mapping key %q already defined at line %d", n.line + 1, n.value,
-                             it->second + 1));
-      }
+      if (auto st = checkKey(f, n); !st) return st;
       f.key = std::move(n);
       f.haveKey = true;
       return {};
@@ -353,9 +416,21 @@ class Builder {
     return {};
   }
 
+  // A scalar key given twice in one mapping is an error.
+  static Status checkKey(Frame& f, const Node& n) {
+    if (n.kind == NodeKind::Scalar && !(n.value == "<<" && n.style == Style::Plain && n.tag.empty())) {
+      auto [it, inserted] = f.keyLines.emplace(n.value, n.line);
+      if (!inserted)
+        return fail(format("yaml: line %d: mapping key %q already defined at line %d", n.line + 1, n.value,
+                           it->second + 1));
+    }
+    return {};
+  }
+
   static constexpr size_t kMaxDepth = 10000;
   static constexpr std::string_view kBOM = "\xEF\xBB\xBF";
 
+  const std::vector<PathStep>* only_;
   std::string_view text_;
   size_t bom_;
   Offsets offsets_;
@@ -668,8 +743,10 @@ Value ResolvePlainScalar(std::string_view s) {
   return std::string(s);
 }
 
-Result<std::vector<Document>> Parse(std::string_view text) {
-  Builder b(text);
+Result<std::vector<Document>> Parse(std::string_view text) { return Parse(text, ParseOptions{}); }
+
+Result<std::vector<Document>> Parse(std::string_view text, const ParseOptions& options) {
+  Builder b(text, options.only);
   if (auto st = b.run(); !st) return fail(st.error());
   return std::move(b.documents);
 }

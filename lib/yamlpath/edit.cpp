@@ -88,7 +88,9 @@ Status Editor::ReplaceWithScalar(const yaml::Node& node, std::string_view value,
   size_t rs = node.start, re = node.end;
   std::string repl = scalar;
   bool blockCollection = (node.isMapping() || node.isSequence()) && node.style == yaml::Style::Block;
-  if (isEmptyScalar(node) || blockCollection) {
+  // A value left out but for its anchor or tag is written after them.
+  bool bare = isEmptyScalar(node) && node.anchor.empty() && node.tag.empty();
+  if (bare || blockCollection) {
     // Written after the indicator that introduces the value.
     if (parent != nullptr && parent->isMapping()) {
       auto it = std::find_if(parent->pairs.begin(), parent->pairs.end(), [&](const yaml::Pair& p) { return &p.value == &node; });
@@ -135,6 +137,8 @@ Status Editor::ReplaceWithScalar(const yaml::Node& node, std::string_view value,
         if (text_[i] != '&') break;
       }
     }
+    if (isEmptyScalar(node) && rs == node.start && rs > 0 && !isBlank(text_[rs - 1]) && !isBreak(text_[rs - 1]))
+      repl = " " + repl;
   }
   if (comment) {
     if (auto tc = TrailingComment(text_, re)) re = tc->end;

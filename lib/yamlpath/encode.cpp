@@ -303,6 +303,11 @@ class Encoder {
       return reindented(n, lineIndent, ownerIndent, ownerSourceColumn, end);
     }
     std::string_view source = src_.substr(n.start, n.end - n.start);
+    if (inFlow && n.style == yaml::Style::Plain && yaml::AnalyzeScalar(n.value).flowIndicators) {
+      // Plain in block context, but a flow collection would end it early.
+      r.text = ScalarText(n.value, nullptr, true);
+      return r;
+    }
     if (source.find_first_of("\r\n") == std::string_view::npos) {
       r.text = std::string(source);
       return r;

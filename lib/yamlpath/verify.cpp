@@ -8,6 +8,12 @@ namespace {
 
 bool isPlain(const yaml::Node& n) { return n.isScalar() && n.style == yaml::Style::Plain; }
 
+// A plain scalar without a tag that reads as something else than its text
+// (a number, a boolean, null, a merge key): quoting it would change it.
+bool typed(const yaml::Node& n) {
+  return isPlain(n) && n.tag.empty() && (n.value == "<<" || !yaml::ResolvePlainScalar(n.value).is_string());
+}
+
 // The new subtree that AddToMapping writes for `v`.
 bool holdsNew(const yaml::Node& n, const NewValue& v, size_t from) {
   const yaml::Node* at = &n;
@@ -39,12 +45,16 @@ class Comparer {
         continue;
       }
       if (a->kind != b->kind || a->tag != b->tag || a->anchor != b->anchor) return false;
+      if (a->summary || b->summary) {
+        if (!a->summary || !b->summary || a->digest != b->digest) return false;
+        continue;
+      }
       switch (a->kind) {
         case yaml::NodeKind::Alias:
           if (a->value != b->value) return false;
           break;
         case yaml::NodeKind::Scalar:
-          if (a->value != b->value || isPlain(*a) != isPlain(*b)) return false;
+          if (a->value != b->value || (isPlain(*a) != isPlain(*b) && (typed(*a) || typed(*b)))) return false;
           break;
         case yaml::NodeKind::Sequence:
           if (a->items.size() != b->items.size()) return false;
@@ -67,7 +77,8 @@ class Comparer {
                std::vector<std::pair<const yaml::Node*, const yaml::Node*>>& todo) {
     switch (c.kind) {
       case Changes::Change::Kind::Replace:
-        return b.isScalar() && b.value == c.value;
+        // The anchor stays: aliases elsewhere may stand for it.
+        return b.isScalar() && b.value == c.value && (a.kind == yaml::NodeKind::Alias || b.anchor == a.anchor);
       case Changes::Change::Kind::Append: {
         if (!a.isSequence() || !b.isSequence() || b.items.size() != a.items.size() + 1) return false;
         if (a.tag != b.tag || a.anchor != b.anchor) return false;

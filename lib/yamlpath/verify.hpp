@@ -41,7 +41,8 @@ class Changes {
 };
 
 /// Whether `after` holds the documents `before` with only `changes` made:
-/// the same documents, kinds, scalar texts (plain ones kept plain), tags,
+/// the same documents, kinds, scalar texts (plain numbers, booleans and nulls
+/// kept plain), tags,
 /// anchors, aliases and key order everywhere else. Comments and layout are
 /// not compared.
 Status Verify(const std::vector<yaml::Document>& before, const std::vector<yaml::Document>& after,

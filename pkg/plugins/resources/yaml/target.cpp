@@ -32,8 +32,8 @@ namespace {
 
 // The documents of `text`; a text without any is one empty document, so
 // that keys can be created in it.
-Result<std::vector<yamllib::Document>> parseForEdit(const std::string& text) {
-  auto docs = yamllib::Parse(text);
+Result<std::vector<yamllib::Document>> parseForEdit(const std::string& text, const yamllib::ParseOptions& options = {}) {
+  auto docs = yamllib::Parse(text, options);
   if (!docs) return docs;
   if (docs->empty()) {
     yamllib::Document d;
@@ -42,6 +42,45 @@ Result<std::vector<yamllib::Document>> parseForEdit(const std::string& text) {
     docs->push_back(std::move(d));
   }
   return docs;
+}
+
+// The steps of `path` when they are keys and indexes only: a parse along
+// them holds all that an edit of the one node they reach looks at.
+std::optional<std::vector<yamllib::PathStep>> plainSteps(const yamlpath::Path& path) {
+  std::vector<yamllib::PathStep> out;
+  for (const auto& s : path.Steps()) {
+    if (s.kind == yamlpath::Path::Step::Kind::Key) out.push_back({false, s.name, 0});
+    else if (s.kind == yamlpath::Path::Step::Kind::Index) out.push_back({true, "", s.index});
+    else return std::nullopt;
+  }
+  return out;
+}
+
+// Whether the documents of a parse along `steps` answer as a whole parse
+// would: no alias on the way or below its end (an alias may stand for a
+// node the parse kept only as a summary).
+bool answersLikeWholeParse(const std::vector<yamllib::Document>& docs, const std::vector<yamllib::PathStep>& steps) {
+  for (const auto& d : docs) {
+    const yamllib::Node* n = &d.root;
+    for (const auto& step : steps) {
+      if (n->kind == yamllib::NodeKind::Alias) return false;
+      const yamllib::Node* next = nullptr;
+      if (!step.isIndex && n->isMapping()) next = n->find(step.key);
+      else if (step.isIndex && n->isSequence() && step.index < n->items.size()) next = &n->items[step.index];
+      n = next;
+      if (n == nullptr) break;
+    }
+    if (n == nullptr) continue;
+    std::vector<const yamllib::Node*> todo{n};
+    while (!todo.empty()) {
+      const yamllib::Node* x = todo.back();
+      todo.pop_back();
+      if (x->kind == yamllib::NodeKind::Alias || x->summary) return false;
+      for (const auto& i : x->items) todo.push_back(&i);
+      for (const auto& p : x->pairs) todo.push_back(&p.key), todo.push_back(&p.value);
+    }
+  }
+  return true;
 }
 
 // The node as YAML: its own text for a scalar or a flow collection, the
@@ -155,14 +194,15 @@ bool isEmptyBody(const yamllib::Node& body) {
 // One run of the default engine over one file's text.
 class FileEdit {
  public:
-  FileEdit(const Spec& spec, std::string text, std::vector<yamllib::Document> parsed, std::string fileName,
-           const std::string& value, bool dryRun, TargetResult& result)
-      : docs(std::move(parsed)), spec_(spec), text_(std::move(text)), file_(std::move(fileName)), value_(value),
+  FileEdit(const Spec& spec, std::string text, std::vector<yamllib::Document> parsed, yamllib::ParseOptions options,
+           std::string fileName, const std::string& value, bool dryRun, TargetResult& result)
+      : docs(std::move(parsed)), options_(options), spec_(spec), text_(std::move(text)), file_(std::move(fileName)), value_(value),
         should_(dryRun ? " should be " : " "), result_(result) {
     if (!spec.Comment.empty()) comment_ = spec.Comment;
   }
 
   std::string& text() { return text_; }
+  bool changed() const { return changed_; }
   std::vector<yamllib::Document> docs;
 
   // Replaces the matched nodes, or appends to them with appendtoarray.
@@ -288,16 +328,19 @@ class FileEdit {
   Status apply(const yamlpath::Splice& edits, const yamlpath::Changes& changes, const std::string& key) {
     auto out = edits.Apply(text_);
     if (!out) return fail(out.error());
-    auto d = parseForEdit(*out);
+    auto d = parseForEdit(*out, options_);
     if (!d) return fail(errorf("the edit of key %q leaves file %q unreadable: %w", key, file_, d.error()));
     if (auto st = yamlpath::Verify(docs, *d, changes); !st)
       return fail(errorf("the edit of key %q in file %q would change more than the intended values: %w", key, file_,
                          st.error()));
     docs = std::move(*d);
+    if (*out != text_) changed_ = true;
     text_ = std::move(*out);
     return {};
   }
 
+  yamllib::ParseOptions options_;
+  bool changed_ = false;
   const Spec& spec_;
   std::string text_;
   std::string file_;
@@ -379,7 +422,7 @@ Status Yaml::Target(const core::pipeline::resource::Context&, const std::string&
 Status Yaml::writeChangedFiles(bool dryRun) {
   if (dryRun) return {};
   for (const auto& [name, f] : files_) {
-    if (f.content == f.original) continue;
+    if (!f.changed) continue;
     if (auto st = contentRetriever_->WriteToFile(f.content, f.filePath); !st)
       return fail(errorf("saving file %q: %w", f.originalFilePath, st.error()));
   }
@@ -388,10 +431,20 @@ Status Yaml::writeChangedFiles(bool dryRun) {
 
 Result<std::pair<int, int>> Yaml::goYamlTarget(const std::string& value, TargetResult& result, bool dryRun) {
   const std::vector<std::string> keys = spec_.getKeys();
+  // One key that names one node: each file is parsed along its path only.
+  std::optional<std::vector<yamllib::PathStep>> steps;
+  if (keys.size() == 1 && !spec_.CreateMissingKey)
+    if (auto path = yamlpath::Path::Compile(keys.front())) steps = plainSteps(*path);
   int unchanged = 0, skipped = 0;
   for (auto& [name, f] : files_) {
     const std::string& fileName = f.originalFilePath;
-    auto parsed = parseForEdit(f.content);
+    yamllib::ParseOptions options;
+    if (steps) options.only = &*steps;
+    auto parsed = parseForEdit(f.content, options);
+    if (parsed && steps && !answersLikeWholeParse(*parsed, *steps)) {
+      options.only = nullptr;
+      parsed = parseForEdit(f.content);
+    }
     if (!parsed) return fail(errorf("parsing yaml file: %w", parsed.error()));
     // An empty text holds no document; parseForEdit gives it one to create keys in.
     const yamllib::Document& first = parsed->front();
@@ -399,12 +452,15 @@ Result<std::pair<int, int>> Yaml::goYamlTarget(const std::string& value, TargetR
                 first.root.start == f.content.size();
     size_t documents = none ? 0 : parsed->size();
     // The edit holds the text while it works, and gives it back however the loop is left.
-    FileEdit edit(spec_, std::move(f.content), std::move(*parsed), fileName, value, dryRun, result);
+    FileEdit edit(spec_, std::move(f.content), std::move(*parsed), options, fileName, value, dryRun, result);
     struct GiveBack {
-      std::string& to;
+      file& to;
       FileEdit& from;
-      ~GiveBack() { to = std::move(from.text()); }
-    } giveBack{f.content, edit};
+      ~GiveBack() {
+        to.content = std::move(from.text());
+        to.changed = to.changed || from.changed();
+      }
+    } giveBack{f, edit};
     if (spec_.DocumentIndex && (*spec_.DocumentIndex < 0 || static_cast<size_t>(*spec_.DocumentIndex) >= edit.docs.size())) {
       if (!spec_.SearchPattern)
         return fail(format("documentindex %d addresses no document of file %q, which holds %d document(s)",
@@ -555,6 +611,7 @@ Result<std::pair<int, int>> Yaml::goYamlPathTarget(const std::string& value, Tar
       if (auto st = yamlpath::Verify(*docs, *again, changes); !st)
         return fail(errorf("the new text of file %q would change more than the intended values: %w", fileName,
                            st.error()));
+      if (text != f.content) f.changed = true;
       f.content = std::move(text);
     }
     if (foundKeys == unchangedKeys) ++unchanged;

@@ -257,7 +257,7 @@ Result<std::unique_ptr<Yaml>> Yaml::New(Spec spec) {
   // Only the number of entries matters until an operation rebuilds the index.
   auto add = [&](const std::string& p) {
     std::string clean = p.starts_with("file://") ? p.substr(7) : p;
-    y->files_.emplace(p, file{clean, clean, "", ""});
+    y->files_.emplace(p, file{clean, clean, "", false});
   };
   if (!y->spec_.File.empty()) add(y->spec_.File);
   for (const auto& f : y->spec_.Files) add(f);
@@ -277,7 +277,7 @@ Status Yaml::initFiles(const Resolver& resolver) {
   files_.clear();
   auto add = [&](const std::string& p) {
     std::string clean = p.starts_with("file://") ? p.substr(7) : p;
-    files_.emplace(p, file{clean, clean, "", ""});
+    files_.emplace(p, file{clean, clean, "", false});
   };
   if (!spec_.File.empty()) {
     if (spec_.SearchPattern) {
@@ -317,8 +317,8 @@ Status Yaml::Read() {
       return fail(format("%s The specified file %q does not exist", core::result::FAILURE, f.filePath));
     auto content = contentRetriever_->ReadAll(f.filePath);
     if (!content) return fail(content.error());
-    f.original = *content;
     f.content = std::move(*content);
+    f.changed = false;
   }
   return {};
 }

@@ -116,7 +116,7 @@ class Yaml : public core::pipeline::resource::Resource {
     std::string originalFilePath;  ///< as configured or matched, without "file://"
     std::string filePath;          ///< resolved: where it is read and written
     std::string content;           ///< as read; after a target, the new text
-    std::string original;          ///< as read, to tell whether it changed
+    bool changed = false;          ///< a target gave it a new text (no second copy is kept)
   };
 
   explicit Yaml(Spec spec);

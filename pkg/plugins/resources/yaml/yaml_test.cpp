@@ -372,6 +372,28 @@ TEST_F(YamlResource, TargetChangesOnlyTheValue) {
             std::string::npos);
 }
 
+TEST_F(YamlResource, TargetEditsAnExplicitKeyWhereItStands) {
+  dir.write("values.yaml", "image:\n  ? tag\nother: 1\n");
+  auto r = target({{"file", "values.yaml"}, {"key", "$.image.tag"}}, "1.2.3");
+  ASSERT_TRUE(r.status) << err(r.status);
+  EXPECT_EQ(dir.read("values.yaml"), "image:\n  ? tag\n  : 1.2.3\nother: 1\n");
+  EXPECT_EQ(r.result.Description,
+            "change detected:\n\t* key \"$.image.tag\" updated from \"\" to \"1.2.3\", in file \"values.yaml\"");
+}
+
+TEST_F(YamlResource, TargetThatWouldChangeMoreLeavesTheFileAlone) {
+  // Replacing the anchored mapping would drop the anchor its alias needs.
+  const std::string text = "base: &b\n  x: 1\ncopy: *b\n";
+  dir.write("values.yaml", text);
+  ino_t before = inode(dir / "values.yaml");
+  auto r = target({{"file", "values.yaml"}, {"key", "$.base"}}, "1.2.3");
+  EXPECT_EQ(err(r.status),
+            "updating yaml file: replacing yaml key \"$.base\": the edit of key \"$.base\" in file \"values.yaml\" would "
+            "change more than the intended values: document 0 of the new text holds more changes than intended");
+  EXPECT_EQ(dir.read("values.yaml"), text);
+  EXPECT_EQ(inode(dir / "values.yaml"), before);
+}
+
 TEST_F(YamlResource, TargetInDryRunWritesNothing) {
   dir.write("values.yaml", testdata("values.yaml"));
   ino_t before = inode(dir / "values.yaml");
