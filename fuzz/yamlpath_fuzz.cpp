@@ -56,6 +56,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
 
   // The byte editor on the default engine's path.
   if (auto p = yamlpath::Path::Compile(key)) {
+    // A parse along the path finds what a whole parse finds, and fails as it does.
+    std::vector<yaml::PathStep> steps;
+    bool plain = true;
+    for (const auto& s : p->Steps()) {
+      if (s.kind == yamlpath::Path::Step::Kind::Key) steps.push_back({false, s.name, 0});
+      else if (s.kind == yamlpath::Path::Step::Kind::Index) steps.push_back({true, "", s.index});
+      else plain = false;
+    }
+    if (plain) {
+      yaml::ParseOptions options;
+      options.only = &steps;
+      auto sparse = yaml::Parse(text, options);
+      if (!sparse || sparse->size() != docs->size()) std::abort();
+      for (size_t i = 0; i < docs->size(); ++i) {
+        auto a = p->Find((*docs)[i].root);
+        auto b = p->Find((*sparse)[i].root);
+        if (a.has_value() != b.has_value()) std::abort();
+        if (!a) continue;
+        if (a->kind != b->kind) std::abort();
+        if (a->kind == yamlpath::Selection::Kind::Node &&
+            (a->node->start != b->node->start || a->node->end != b->node->end || a->node->summary || b->node->summary))
+          std::abort();
+      }
+      yamlpath::Changes none;
+      if (!yamlpath::Verify(*sparse, *sparse, none)) std::abort();
+    }
     for (const auto& d : *docs) {
       auto sel = p->Find(d.root);
       if (!sel) continue;

@@ -61,7 +61,8 @@ class Encoder {
         lineOpen_ = true;
       }
       if (d.explicitStart) pos_ = std::max(pos_, d.start + 3);
-      if (!IsEmptyScalar(d.root) || edits_.count(&d.root) != 0) value(d.root, 0, Ctx::Top, limit);
+      if (!IsEmptyScalar(d.root) || !d.root.tag.empty() || !d.root.anchor.empty() || edits_.count(&d.root) != 0)
+        value(d.root, 0, Ctx::Top, limit);
       gap(limit, 0, -1, 0);
     }
     endLine();

@@ -159,6 +159,11 @@ TEST(YamlEncode, KeepsTheValuesOfAwkwardInput) {
       "[x, {y: z}]\n",
       "? |\n  block key\n: v\n",
       "image:\n  ? tag\nother: 1\n",
+      // Found by the fuzz harness.
+      "? ",
+      "!$",
+      "? :: /ii",
+      "base: &b {x: 0}\nm:\n!  <<:  mo",
   };
   for (const char* t : texts) {
     auto docs = yaml::Parse(t);

@@ -29,6 +29,16 @@ bool holdsNew(const yaml::Node& n, const NewValue& v, size_t from) {
   return at->isScalar() && at->value == v.scalar;
 }
 
+// The same text, or plain spellings of one value ("" and "null", "~").
+bool sameScalar(const yaml::Node& a, const yaml::Node& b) {
+  if (typed(a) || typed(b)) {
+    if (!typed(a) || !typed(b)) return false;
+    return a.value == b.value || (a.value != "<<" && b.value != "<<" &&
+                                  yaml::ResolvePlainScalar(a.value).dump() == yaml::ResolvePlainScalar(b.value).dump());
+  }
+  return a.value == b.value;
+}
+
 class Comparer {
  public:
   explicit Comparer(const Changes& changes) : changes_(changes.all()) {}
@@ -54,7 +64,7 @@ class Comparer {
           if (a->value != b->value) return false;
           break;
         case yaml::NodeKind::Scalar:
-          if (a->value != b->value || (isPlain(*a) != isPlain(*b) && (typed(*a) || typed(*b)))) return false;
+          if (!sameScalar(*a, *b)) return false;
           break;
         case yaml::NodeKind::Sequence:
           if (a->items.size() != b->items.size()) return false;

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "lib/format/format.hpp"
+#include "lib/url/url.hpp"
 #include "lib/yaml/yaml.hpp"
 #include "lib/yamlpath/edit.hpp"
 #include "lib/yamlpath/encode.hpp"
@@ -367,12 +368,11 @@ Status Yaml::validateTargetFilePath() {
       problems.push_back(f.originalFilePath + ": the yaml file does not exist");
   }
   if (problems.empty()) return {};
-  for (const auto& p : problems) log::Errorf("%s", p);
+  for (const auto& p : problems) log::Errorf("%s", url::RedactText(p));
   return fail("invalid target file path");
 }
 
-Status Yaml::Target(const core::pipeline::resource::Context&, const std::string& source,
-                    core::pipeline::scm::ScmHandler*, const Resolver& resolver, bool dryRun, TargetResult& result) {
+Status Yaml::target(const std::string& source, const Resolver& resolver, bool dryRun, TargetResult& result) {
   if (auto st = initFiles(resolver); !st) return fail(errorf("init files: %w", st.error()));
   if (files_.empty()) {
     if (!spec_.SearchPattern) return fail("no yaml file found");

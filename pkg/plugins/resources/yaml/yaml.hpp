@@ -112,6 +112,14 @@ class Yaml : public core::pipeline::resource::Resource {
   const Spec& spec() const { return spec_; }
 
  private:
+  // The operations themselves; the public ones mask the user information of
+  // addresses in every text they give back.
+  Status source(const utils::pathresolver::Resolver& resolver, core::result::Source& result);
+  Status condition(const std::string& source, const utils::pathresolver::Resolver& resolver, bool& pass,
+                   std::string& message);
+  Status target(const std::string& source, const utils::pathresolver::Resolver& resolver, bool dryRun,
+                core::result::Target& result);
+
   struct file {
     std::string originalFilePath;  ///< as configured or matched, without "file://"
     std::string filePath;          ///< resolved: where it is read and written

@@ -571,6 +571,22 @@ TEST_F(YamlResource, TargetRefusesAddresses) {
   EXPECT_EQ(st.error().message().substr(0, 12), "init files: ");
 }
 
+TEST_F(YamlResource, AddressCredentialsAreMaskedInEveryText) {
+  LogCapture logs;
+  auto t = target({{"file", "http://alice:pw@127.0.0.1:1/values.yaml"}, {"key", "k"}}, "v");
+  EXPECT_FALSE(t.status);
+  auto s = source({{"file", "http://alice:pw@127.0.0.1:1/values.yaml"}, {"key", "k"}});
+  EXPECT_FALSE(s.status);
+  auto c = condition({{"file", "http://alice:pw@127.0.0.1:1/values.yaml"}, {"key", "k"}, {"value", "v"}});
+  for (const std::string& text : {logs.text(), err(t.status), t.result.Description, err(s.status), s.result.Description,
+                                  err(c.status), c.message}) {
+    EXPECT_EQ(text.find("alice"), std::string::npos) << text;
+    EXPECT_EQ(text.find(":pw@"), std::string::npos) << text;
+  }
+  EXPECT_NE(logs.text().find("http://****:****@127.0.0.1:1/values.yaml: unsupported filename prefix"), std::string::npos)
+      << logs.text();
+}
+
 TEST_F(YamlResource, TargetWithAnUnsupportedEngine) {
   dir.write("values.yaml", testdata("values.yaml"));
   EXPECT_EQ(err(target({{"file", "values.yaml"}, {"key", "k"}, {"engine", "x"}}, "v").status), "unsupported engine \"x\"");
