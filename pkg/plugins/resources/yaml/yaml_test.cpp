@@ -1,7 +1,10 @@
 #include "pkg/plugins/resources/yaml/yaml.hpp"
 
 #include <gtest/gtest.h>
+#include <httplib.h>
 #include <sys/stat.h>
+
+#include <thread>
 
 #include <fstream>
 #include <sstream>
@@ -572,19 +575,32 @@ TEST_F(YamlResource, TargetRefusesAddresses) {
 }
 
 TEST_F(YamlResource, AddressCredentialsAreMaskedInEveryText) {
+  httplib::Server server;
+  server.Get("/values.yaml", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("image:\n  tag: 9.9.9\n", "text/yaml");
+  });
+  int port = server.bind_to_any_port("127.0.0.1");
+  std::thread serving([&] { server.listen_after_bind(); });
+  while (!server.is_running()) std::this_thread::yield();
+  std::string address = "http://alice:pw@127.0.0.1:" + std::to_string(port) + "/values.yaml";
+  std::string shown = "http://****:****@127.0.0.1:" + std::to_string(port) + "/values.yaml";
+
   LogCapture logs;
-  auto t = target({{"file", "http://alice:pw@127.0.0.1:1/values.yaml"}, {"key", "k"}}, "v");
-  EXPECT_FALSE(t.status);
-  auto s = source({{"file", "http://alice:pw@127.0.0.1:1/values.yaml"}, {"key", "k"}});
-  EXPECT_FALSE(s.status);
-  auto c = condition({{"file", "http://alice:pw@127.0.0.1:1/values.yaml"}, {"key", "k"}, {"value", "v"}});
-  for (const std::string& text : {logs.text(), err(t.status), t.result.Description, err(s.status), s.result.Description,
-                                  err(c.status), c.message}) {
+  auto s = source({{"file", address}, {"key", "image.tag"}});
+  auto c = condition({{"file", address}, {"key", "image.tag"}, {"value", "1.0.0"}});
+  auto missing = source({{"file", address}, {"key", "image.nope"}});
+  auto t = target({{"file", address}, {"key", "image.tag"}}, "v");
+  server.stop();
+  serving.join();
+
+  ASSERT_TRUE(s.status) << err(s.status);
+  EXPECT_EQ(s.result.Description, "value \"9.9.9\" found for key \"$.image.tag\" in the yaml file \"" + shown + "\"");
+  EXPECT_NE(logs.text().find(shown + ": unsupported filename prefix"), std::string::npos) << logs.text();
+  for (const std::string& text : {logs.text(), s.result.Description, err(c.status), c.message, err(missing.status),
+                                  err(t.status), t.result.Description}) {
     EXPECT_EQ(text.find("alice"), std::string::npos) << text;
     EXPECT_EQ(text.find(":pw@"), std::string::npos) << text;
   }
-  EXPECT_NE(logs.text().find("http://****:****@127.0.0.1:1/values.yaml: unsupported filename prefix"), std::string::npos)
-      << logs.text();
 }
 
 TEST_F(YamlResource, TargetWithAnUnsupportedEngine) {
