@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build and the tests need. Idempotent: when
+# Installs the Debian packages the build and the tests need, and the two npm
+# packages the fake GitHub of the tests uses. Idempotent: when
 # everything is present it installs nothing and asks no registry.
 set -euo pipefail
 
@@ -11,9 +12,11 @@ packages=(
   libcurl4-openssl-dev libssl-dev librnp-dev libcmark-gfm-dev
   libcmark-gfm-extensions-dev libgumbo-dev libutf8proc-dev libarchive-dev wabt
   # tests
-  libgtest-dev libgmock-dev libcpp-httplib-dev
+  libgtest-dev libgmock-dev libcpp-httplib-dev libxml2-utils
   # programs driven at run time and servers started by tests
-  git openssh-client gnupg age docker-registry nginx fcgiwrap apache2-utils zsh fish
+  git openssh-client gnupg age docker-registry nginx fcgiwrap apache2-utils zsh fish openssl
+  # the fake GitHub of the tests checks GraphQL documents with node
+  nodejs
 )
 
 missing=()
@@ -23,13 +26,36 @@ for p in "${packages[@]}"; do
   fi
 done
 
-if [ ${#missing[@]} -eq 0 ]; then
-  exit 0
+# npm comes with some builds of nodejs; Debian's own nodejs needs the npm package.
+if ! command -v npm >/dev/null 2>&1 && \
+   ! dpkg-query -W -f='${Status}' npm 2>/dev/null | grep -q 'install ok installed'; then
+  missing+=(npm)
 fi
 
-echo "install-deps: installing ${missing[*]}"
-sudo=""
-if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
-export DEBIAN_FRONTEND=noninteractive
-$sudo apt-get update -qq
-$sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+if [ ${#missing[@]} -ne 0 ]; then
+  echo "install-deps: installing ${missing[*]}"
+  sudo=""
+  if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
+  export DEBIAN_FRONTEND=noninteractive
+  $sudo apt-get update -qq
+  $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# GitHub's GraphQL schema and the graphql package, for the fake GitHub of the
+# tests, into the user's cache (the tests look there, or in
+# KORVATINE_GRAPHQL_NODE_MODULES). Installed only when the pinned versions are
+# not there yet.
+graphql_version=16.9.0
+schema_version=16.0.0
+node_dir="${KORVATINE_GRAPHQL_NODE_MODULES:-${XDG_CACHE_HOME:-$HOME/.cache}/korvatine/graphql-validator/node_modules}"
+installed_version() {
+  node -e 'try { process.stdout.write(require(process.argv[1]).version) } catch (e) {}' "$node_dir/$1/package.json" 2>/dev/null
+}
+if [ "$(installed_version graphql)" != "$graphql_version" ] || \
+   [ "$(installed_version @octokit/graphql-schema)" != "$schema_version" ]; then
+  echo "install-deps: installing graphql@$graphql_version and @octokit/graphql-schema@$schema_version"
+  prefix="$(dirname "$node_dir")"
+  mkdir -p "$prefix"
+  npm install --prefix "$prefix" --no-save --no-package-lock --no-audit --no-fund --ignore-scripts \
+    "graphql@$graphql_version" "@octokit/graphql-schema@$schema_version" >/dev/null
+fi

@@ -117,6 +117,17 @@ Result<std::string> ReadFile(const std::string& path) {
   return out;
 }
 
+namespace {
+
+// Writes a temporary file beside `target` and renames it over `target`
+// (which is never followed: a link there is replaced). `keep` is the stat of
+// the file replaced whose mode and owner the new one takes, or null for a new
+// file created with `perm` (exactly `perm` when `exactMode`).
+Status replaceFile(const std::string& path, const std::string& target, std::string_view content, mode_t perm,
+                   const struct stat* keep, bool exactMode);
+
+}  // namespace
+
 Status WriteFile(const std::string& path, std::string_view content, mode_t perm) {
   auto resolved = followLinks(path);
   if (!resolved) return fail(resolved.error());
@@ -127,6 +138,20 @@ Status WriteFile(const std::string& path, std::string_view content, mode_t perm)
   if (!exists && errno != ENOENT) return fail(PathError("open", path, errno));
   if (exists && S_ISDIR(st.st_mode)) return fail(PathError("open", path, EISDIR));
   if (exists && !S_ISREG(st.st_mode)) return fail(format("open %s: not a regular file", path));
+  return replaceFile(path, target, content, perm, exists ? &st : nullptr, false);
+}
+
+Status WriteFileNoFollow(const std::string& path, std::string_view content, mode_t perm) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return fail(PathError("open", path, EISDIR));
+  return replaceFile(path, path, content, perm, nullptr, true);
+}
+
+namespace {
+
+Status replaceFile(const std::string& path, const std::string& target, std::string_view content, mode_t perm,
+                   const struct stat* keep, bool exactMode) {
+  const bool exists = keep != nullptr;
 
   std::string dir = Dir(target);
   std::string temp;
@@ -146,11 +171,12 @@ Status WriteFile(const std::string& path, std::string_view content, mode_t perm)
     return fail(PathError(op, path, errnum));
   };
   if (int e = writeAll(f.fd, content); e != 0) return abandon("write", e);
+  if (exactMode && ::fchmod(f.fd, perm & 07777) != 0) return abandon("chmod", errno);
   if (exists) {
     // Owner first: changing it clears set-user-ID bits that the mode then restores.
     // Only the owner's own groups or root can hand the file back, so a refusal is expected.
-    if (st.st_uid != ::geteuid() || st.st_gid != ::getegid()) (void)::fchown(f.fd, st.st_uid, st.st_gid);
-    if (::fchmod(f.fd, st.st_mode & 07777) != 0) return abandon("chmod", errno);
+    if (keep->st_uid != ::geteuid() || keep->st_gid != ::getegid()) (void)::fchown(f.fd, keep->st_uid, keep->st_gid);
+    if (::fchmod(f.fd, keep->st_mode & 07777) != 0) return abandon("chmod", errno);
   }
   if (::fsync(f.fd) != 0) return abandon("sync", errno);
   if (::close(f.release()) != 0) {
@@ -169,6 +195,8 @@ Status WriteFile(const std::string& path, std::string_view content, mode_t perm)
   if (d.fd >= 0) (void)::fsync(d.fd);
   return {};
 }
+
+}  // namespace
 
 Status MkdirAll(const std::string& path, mode_t perm) {
   struct stat st;

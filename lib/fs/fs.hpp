@@ -38,6 +38,11 @@ Result<std::string> ReadFile(const std::string& path);
 /// file-creation mask. The parent directory must exist.
 Status WriteFile(const std::string& path, std::string_view content, mode_t perm = 0666);
 
+/// Replaces `path` atomically as WriteFile does, but never follows a link:
+/// a symbolic link at `path` is itself replaced by the new file, which gets
+/// exactly `perm` (the creation mask does not apply) and this process as
+/// owner. For files in directories this process owns (generated scripts).
+Status WriteFileNoFollow(const std::string& path, std::string_view content, mode_t perm = 0600);
 /// Creates `path` and any missing parents with `perm` (less the file-creation
 /// mask); an existing directory is no error.
 Status MkdirAll(const std::string& path, mode_t perm = 0777);

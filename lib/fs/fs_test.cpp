@@ -60,6 +60,25 @@ TEST(FsWriteFile, FollowsSymbolicLinks) {
   EXPECT_EQ(entriesIn(dir / "real"), 2u);
 }
 
+TEST(FsWriteFileNoFollow, ReplacesALinkWithAnExactModeFile) {
+  testing::TempDir dir;
+  dir.write("victim.txt", "keep\n");
+  std::filesystem::create_symlink(dir / "victim.txt", dir / "script.sh");
+  mode_t old = ::umask(077);
+  ASSERT_TRUE(WriteFileNoFollow(dir / "script.sh", "echo hi", 0644));
+  ::umask(old);
+  EXPECT_FALSE(std::filesystem::is_symlink(dir / "script.sh"));
+  EXPECT_EQ(dir.read("script.sh"), "echo hi");
+  EXPECT_EQ(dir.read("victim.txt"), "keep\n");
+  EXPECT_EQ(modeOf(dir / "script.sh"), 0644u);
+  ::chmod((dir / "script.sh").c_str(), 0777);
+  ASSERT_TRUE(WriteFileNoFollow(dir / "script.sh", "again"));
+  EXPECT_EQ(modeOf(dir / "script.sh"), 0600u) << "the mode is the one asked for, not the old one";
+  EXPECT_EQ(entriesIn(dir.path()), 2u);
+  std::filesystem::create_directory(dir / "d");
+  EXPECT_FALSE(WriteFileNoFollow(dir / "d", "x"));
+}
+
 TEST(FsWriteFile, Failures) {
   testing::TempDir dir;
   auto missing = WriteFile(dir / "no/such/dir/f.txt", "x");

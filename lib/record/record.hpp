@@ -83,6 +83,10 @@ struct FieldInfo {
   std::vector<Value> enumeration; ///< allowed values ("enum")
   Value schemaExtra;              ///< object merged over the generated schema (type overrides...)
   std::string schemaName;         ///< property name in the schema; empty: lower-cased JSON key
+  /// The field as a GraphQL document writes it: name with arguments
+  /// ("repository(owner: $owner, name: $name)"), an alias ("first: ref(...)")
+  /// or an inline fragment ("... on Commit"); empty: the lower-camel-cased name.
+  std::string graphql;
 
   /// The key under which the field is written in `format`; empty when it is left out.
   std::string keyFor(Format format) const;
@@ -199,6 +203,8 @@ void mergeSchema(Value& schema, const Value& extra);
 std::string lower(std::string_view s);
 }  // namespace detail
 
+struct FieldShape;
+
 /// One declared field of record R: its metadata and the operations on it.
 /// Made by `field(name, &R::member)` and refined by the chained setters.
 template <class R>
@@ -238,6 +244,31 @@ class Field {
   /// Members merged over the generated schema, e.g. {{"type", "object"}}.
   Field schemaOverride(Value extra) && { info.schemaExtra = std::move(extra); return std::move(*this); }
   Field schemaKey(std::string key) && { info.schemaName = std::move(key); return std::move(*this); }
+  /// How GraphQL documents write the field. The key an answer gives it under
+  /// (alias or field name) is accepted when decoding; an inline fragment's
+  /// fields sit in the enclosing object, so the field counts as embedded.
+  Field graphql(std::string text) && {
+    info.graphql = std::move(text);
+    std::string_view t = info.graphql;
+    size_t paren = t.find('(');
+    size_t colon = t.find(':');
+    std::string_view key = colon < paren ? t.substr(0, colon) : t.substr(0, paren);
+    while (!key.empty() && key.front() == ' ') key.remove_prefix(1);
+    while (!key.empty() && key.back() == ' ') key.remove_suffix(1);
+    if (key.starts_with("...")) info.embedded = true;
+    else if (!key.empty()) info.aliases.emplace_back(key);
+    return std::move(*this);
+  }
+  /// The fields of the record inside the field's type (through lists,
+  /// optionals and pointers), each with its own; empty for other types. Lets
+  /// writers of other document forms (GraphQL selections) walk a record type.
+  std::function<std::vector<FieldShape>()> nested;
+};
+
+/// One field of a record type and the fields of the record inside it.
+struct FieldShape {
+  FieldInfo info;
+  std::vector<FieldShape> nested;
 };
 
 /// The declared fields of record R, in order.
@@ -585,6 +616,32 @@ struct Codec<Any> {
 
 // ------------------------------------------------------------- declaring
 
+/// The shapes of the fields of the record inside T, or nothing.
+template <class T>
+struct ShapeOf {
+  static std::vector<FieldShape> get() { return {}; }
+};
+template <Record R>
+struct ShapeOf<R> {
+  static std::vector<FieldShape> get() {
+    std::vector<FieldShape> out;
+    for (const auto& f : Describe<R>::fields()) out.push_back(FieldShape{f.info, f.nested()});
+    return out;
+  }
+};
+template <VectorLike T>
+struct ShapeOf<T> : ShapeOf<typename T::value_type> {};
+template <class T>
+struct ShapeOf<std::optional<T>> : ShapeOf<T> {};
+template <class T>
+struct ShapeOf<std::shared_ptr<T>> : ShapeOf<T> {};
+
+/// The fields of record R as a tree of shapes.
+template <Record R>
+std::vector<FieldShape> shapeOf() {
+  return ShapeOf<R>::get();
+}
+
 /// Declares field `name` (the Go-style name) stored in `member`. Manifest key:
 /// the lower-cased name; JSON key: the name.
 template <class R, class M>
@@ -599,6 +656,7 @@ Field<R> field(std::string name, M R::*member) {
   f.encode = [member](const R& r, const Encoding& e) { return Codec<M>::encode(r.*member, e); };
   f.empty = [member](const R& r, Format format) { return Codec<M>::empty(r.*member, format); };
   f.schema = [] { return Codec<M>::schema(); };
+  f.nested = [] { return ShapeOf<M>::get(); };
   if constexpr (Record<M>) {
     f.decodeEmbedded = [member](R& r, const Value& object, Decoder& d, const std::string& path) {
       Codec<M>::decodeFields(object, r.*member, d, path);

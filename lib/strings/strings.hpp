@@ -1,8 +1,11 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "lib/errors/errors.hpp"
 
 namespace korvatine::strings {
 
@@ -15,5 +18,22 @@ inline std::string Join(const std::vector<std::string>& parts, std::string_view 
   }
   return out;
 }
+
+// `s` without leading and trailing ASCII white space (Go's strings.TrimSpace
+// for ASCII text).
+inline std::string TrimSpace(std::string_view s) {
+  constexpr std::string_view kSpace = " \t\n\r\v\f";
+  size_t b = s.find_first_not_of(kSpace);
+  if (b == std::string_view::npos) return "";
+  return std::string(s.substr(b, s.find_last_not_of(kSpace) - b + 1));
+}
+
+/// `s` with the ASCII capitals in lower case.
+std::string ToLowerASCII(std::string_view s);
+
+/// Go's strconv.ParseInt(s, 10, 64): an optional sign and decimal digits.
+/// Errors read `strconv.ParseInt: parsing "x": invalid syntax` and
+/// `strconv.ParseInt: parsing "x": value out of range`.
+Result<std::int64_t> ParseInt(std::string_view s);
 
 }  // namespace korvatine::strings

@@ -10,12 +10,77 @@
 // ("hcl" and "terraform/file" share the constructor and `Spec` record of the hcl kind).
 
 #include "pkg/core/pipeline/resource/resource.hpp"
+#include "pkg/plugins/resources/file/file.hpp"
+#include "pkg/plugins/resources/hcl/hcl.hpp"
+#include "pkg/plugins/resources/korvatinehttp/korvatinehttp.hpp"
+#include "pkg/plugins/resources/shell/shell.hpp"
+#include "pkg/plugins/resources/systemd/systemd.hpp"
+#include "pkg/plugins/resources/toolversions/toolversions.hpp"
+#include "pkg/plugins/resources/xml/xml.hpp"
 #include "pkg/plugins/resources/yaml/yaml.hpp"
 
 namespace korvatine::core::pipeline::resource {
 
+namespace {
+
+// "hcl" and "terraform/file" share one row.
+Kind hclKind() {
+  return Kind{[](const Value& spec, bool) -> Result<std::unique_ptr<Resource>> {
+                auto r = plugins::resources::hcl::Hcl::New(spec);
+                if (!r) return fail(r.error());
+                return std::unique_ptr<Resource>(std::move(*r));
+              },
+              [] { return record::Any::of(plugins::resources::hcl::Spec{}); }};
+}
+
+}  // namespace
+
 const std::map<std::string, Kind>& builtinKinds() {
   static const std::map<std::string, Kind> rows{
+      {"file",
+       Kind{[](const Value& spec, bool) -> Result<std::unique_ptr<Resource>> {
+              auto r = plugins::resources::file::File::New(spec);
+              if (!r) return fail(r.error());
+              return std::unique_ptr<Resource>(std::move(*r));
+            },
+            [] { return record::Any::of(plugins::resources::file::Spec{}); }}},
+      {"hcl", hclKind()},
+      {"http",
+       Kind{[](const Value& spec, bool) -> Result<std::unique_ptr<Resource>> {
+              auto r = plugins::resources::korvatinehttp::Http::New(spec);
+              if (!r) return fail(r.error());
+              return std::unique_ptr<Resource>(std::move(*r));
+            },
+            [] { return record::Any::of(plugins::resources::korvatinehttp::Spec{}); }}},
+      {"shell",
+       Kind{[](const Value& spec, bool) -> Result<std::unique_ptr<Resource>> {
+              auto r = plugins::resources::shell::Shell::New(spec);
+              if (!r) return fail(r.error());
+              return std::unique_ptr<Resource>(std::move(*r));
+            },
+            [] { return record::Any::of(plugins::resources::shell::Spec{}); }}},
+      {"systemd",
+       Kind{[](const Value& spec, bool) -> Result<std::unique_ptr<Resource>> {
+              auto r = plugins::resources::systemd::Systemd::New(spec);
+              if (!r) return fail(r.error());
+              return std::unique_ptr<Resource>(std::move(*r));
+            },
+            [] { return record::Any::of(plugins::resources::systemd::Spec{}); }}},
+      {"terraform/file", hclKind()},
+      {"toolversions",
+       Kind{[](const Value& spec, bool) -> Result<std::unique_ptr<Resource>> {
+              auto r = plugins::resources::toolversions::ToolVersions::New(spec);
+              if (!r) return fail(r.error());
+              return std::unique_ptr<Resource>(std::move(*r));
+            },
+            [] { return record::Any::of(plugins::resources::toolversions::Spec{}); }}},
+      {"xml",
+       Kind{[](const Value& spec, bool) -> Result<std::unique_ptr<Resource>> {
+              auto r = plugins::resources::xml::XML::New(spec);
+              if (!r) return fail(r.error());
+              return std::unique_ptr<Resource>(std::move(*r));
+            },
+            [] { return record::Any::of(plugins::resources::xml::Spec{}); }}},
       {"yaml",
        Kind{[](const Value& spec, bool) -> Result<std::unique_ptr<Resource>> {
               auto r = plugins::resources::yaml::Yaml::New(spec);

@@ -1,0 +1,3 @@
+locals {
+  r = provider::aws::arn_parse(var.arn).region
+}

@@ -1,0 +1,55 @@
+#pragma once
+// Running a program: an argument vector (never a shell-split string), exactly
+// the environment given and nothing of ours, the null device as standard
+// input, standard output and standard error each collected whole (read
+// together, so a chatty child never blocks on a full pipe), and the exit
+// status. A Runner is an interface so that tests can put a fake in its place.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "lib/errors/errors.hpp"
+
+namespace korvatine::process {
+
+/// What to run.
+struct Command {
+  /// The program and its arguments. A program name without "/" is looked up
+  /// in the PATH of this process's own environment.
+  std::vector<std::string> argv;
+  /// The whole environment of the child, NAME=value entries.
+  std::vector<std::string> env;
+  /// The working directory; empty: this process's.
+  std::string dir;
+};
+
+/// How a started program ended.
+struct Outcome {
+  /// The exit status 0 to 255, or -1 when a signal ended the program.
+  int exitCode = 0;
+  /// The signal that ended it, 0 when it exited.
+  int signal = 0;
+  std::string out;
+  std::string err;
+};
+
+/// Starts programs and waits for them.
+class Runner {
+ public:
+  virtual ~Runner() = default;
+  /// Runs `cmd` to its end. An error only when the program cannot be started
+  /// or waited for; a non-zero exit is an Outcome.
+  virtual Result<Outcome> Run(const Command& cmd) = 0;
+};
+
+/// The runner of real processes (posix_spawn).
+class RealRunner : public Runner {
+ public:
+  Result<Outcome> Run(const Command& cmd) override;
+};
+
+/// A shared real runner.
+std::shared_ptr<Runner> Default();
+
+}  // namespace korvatine::process

@@ -1,0 +1,54 @@
+#include "lib/process/process.hpp"
+
+#include <gtest/gtest.h>
+
+#include "lib/fs/testing.hpp"
+
+namespace korvatine::process {
+namespace {
+
+TEST(RealRunner, ExactEnvironmentNullInputAndBothOutputs) {
+  fs::testing::TempDir dir;
+  RealRunner r;
+  // Enough output on both streams to fill a pipe: read together or the child blocks.
+  auto o = r.Run(Command{{"/bin/sh", "-c",
+                          "env; read x && echo read; pwd; head -c 200000 /dev/zero | tr '\\0' e >&2; "
+                          "head -c 200000 /dev/zero | tr '\\0' o; exit 7"},
+                         {"ONLY=this", "PATH=/usr/bin:/bin"},
+                         dir.path()});
+  ASSERT_TRUE(o) << o.error().message();
+  EXPECT_EQ(o->exitCode, 7);
+  EXPECT_EQ(o->signal, 0);
+  EXPECT_NE(o->out.find("ONLY=this\n"), std::string::npos) << o->out.substr(0, 300);
+  EXPECT_EQ(o->out.find("HOME="), std::string::npos);
+  EXPECT_EQ(o->out.find("read\n"), std::string::npos);
+  EXPECT_NE(o->out.find(dir.path() + "\n"), std::string::npos);
+  EXPECT_EQ(o->err.size(), 200000u);
+  EXPECT_EQ(o->out.substr(o->out.size() - 200000), std::string(200000, 'o'));
+}
+
+TEST(RealRunner, ArgumentsStayWhole) {
+  RealRunner r;
+  auto o = r.Run(Command{{"printf", "[%s]", "a b; touch x'q"}, {}, ""});
+  ASSERT_TRUE(o) << o.error().message();
+  EXPECT_EQ(o->out, "[a b; touch x'q]");
+}
+
+TEST(RealRunner, SignalAndStartFailures) {
+  RealRunner r;
+  auto killed = r.Run(Command{{"/bin/sh", "-c", "kill -9 $$"}, {}, ""});
+  ASSERT_TRUE(killed);
+  EXPECT_EQ(killed->exitCode, -1);
+  EXPECT_EQ(killed->signal, 9);
+
+  auto missing = r.Run(Command{{"/no/such/program"}, {}, ""});
+  ASSERT_FALSE(missing);
+  EXPECT_NE(missing.error().message().find("/no/such/program"), std::string::npos);
+  auto badDir = r.Run(Command{{"/bin/true"}, {}, "/no/such/dir"});
+  ASSERT_FALSE(badDir);
+  EXPECT_NE(badDir.error().message().find("/no/such/dir"), std::string::npos) << badDir.error().message();
+  EXPECT_FALSE(r.Run(Command{}));
+}
+
+}  // namespace
+}  // namespace korvatine::process

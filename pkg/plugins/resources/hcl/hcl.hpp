@@ -1,0 +1,90 @@
+#pragma once
+// The "hcl" resource kind, also registered as "terraform/file": reads one
+// attribute of HCL files (Terraform files) as a source, checks it as a
+// condition and sets it as a target. Only the attribute's expression is
+// replaced; a changed file is then laid out in the canonical HCL style.
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "lib/errors/errors.hpp"
+#include "lib/record/record.hpp"
+#include "pkg/core/pipeline/resource/resource.hpp"
+#include "pkg/core/text/text.hpp"
+
+namespace korvatine::plugins::resources::hcl {
+
+inline const Error ErrSpecFileUndefined("hcl file undefined");
+inline const Error ErrSpecPathUndefined("hcl path undefined");
+inline const Error ErrSpecFileAndFilesDefined("parameter \"file\" and \"files\" are mutually exclusive");
+inline const Error ErrWrongSpec("wrong spec content");
+
+/// The manifest keys of the kind.
+struct Spec {
+  /// One HCL file; a leading "file://" is removed; sources and conditions may read an http(s) address.
+  std::string File;
+  /// Several HCL files (targets); exclusive with File.
+  std::vector<std::string> Files;
+  /// Address of the attribute: block type, all labels, nested blocks, then the
+  /// attribute name, separated by "."; a backslash keeps a dot inside a label.
+  std::string Path;
+  /// The value a condition expects or a target writes; empty: the source's value.
+  std::string Value;
+
+  /// Logs every problem and fails with ErrWrongSpec when there is one.
+  Status Validate() const;
+
+  static const record::Fields<Spec>& fields();
+};
+
+/// The resource.
+class Hcl : public core::pipeline::resource::Resource {
+ public:
+  /// Decodes (keys matched without regard to case), validates and indexes the files.
+  static Result<std::unique_ptr<Hcl>> New(const Value& spec);
+
+  std::optional<core::result::Changelogs> Changelog(const std::string& from, const std::string& to) override;
+  Status Condition(const core::pipeline::resource::Context& ctx, const std::string& source,
+                   core::pipeline::scm::ScmHandler* scm, const utils::pathresolver::Resolver& resolver, bool& pass,
+                   std::string& message) override;
+  /// The settings, addresses masked.
+  record::Any ReportConfig() override;
+  Status Source(const core::pipeline::resource::Context& ctx, const utils::pathresolver::Resolver& resolver,
+                core::result::Source& result) override;
+  /// Sets the attribute in every file. Every edit is computed first (also in
+  /// dry run, so a value that cannot be written fails there too); files are
+  /// written only when all succeeded, and only those that change.
+  Status Target(const core::pipeline::resource::Context& ctx, const std::string& source,
+                core::pipeline::scm::ScmHandler* scm, const utils::pathresolver::Resolver& resolver, bool dryRun,
+                core::result::Target& result) override;
+
+  const Spec& spec() const { return spec_; }
+
+ private:
+  struct file {
+    std::string originalFilePath;  ///< the entry without "file://"
+    std::string filePath;          ///< resolved: where it is read and written
+    std::string content;           ///< as read; after an edit, the new text
+  };
+
+  explicit Hcl(Spec spec);
+  Status UpdateAbsoluteFilePath(const utils::pathresolver::Resolver& resolver);
+  Status Read();
+  /// The attribute's value: its expression without a same-line comment, a
+  /// quoted string unquoted and unescaped.
+  Result<std::string> Query(const file& f) const;
+  /// Sets the attribute in the stored content of the file.
+  Status Apply(const std::string& key, const std::string& value);
+
+  Spec spec_;
+  std::unique_ptr<core::text::TextRetriever> contentRetriever_;
+  std::map<std::string, file> files_;
+};
+
+/// The expression text that writes `value`: an integer bare, anything else
+/// as an escaped quoted string.
+std::string expressionFor(const std::string& value);
+
+}  // namespace korvatine::plugins::resources::hcl

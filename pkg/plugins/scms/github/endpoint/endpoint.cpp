@@ -1,0 +1,63 @@
+#include "pkg/plugins/scms/github/endpoint/endpoint.hpp"
+
+#include <cctype>
+#include <cstdlib>
+
+#include "lib/strings/strings.hpp"
+#include "lib/url/url.hpp"
+
+namespace korvatine::plugins::scms::github::endpoint {
+
+namespace {
+
+std::string withoutTrailingSlash(std::string s) {
+  while (!s.empty() && s.back() == '/') s.pop_back();
+  return s;
+}
+
+}  // namespace
+
+std::string TestURL() {
+  const char* v = std::getenv(std::string(kTestURLVariable).c_str());
+  if (!v || !*v) return "";
+  auto u = url::Parse(strings::TrimSpace(v));
+  if (!u || (u->scheme != "http" && u->scheme != "https") || u->user) return "";
+  std::string host = u->Hostname();
+  if (host != "127.0.0.1" && host != "localhost" && host != "::1") return "";
+  return withoutTrailingSlash(u->String());
+}
+
+std::string PublicURL() {
+  std::string test = TestURL();
+  return test.empty() ? std::string(kPublicURL) : test;
+}
+
+std::string PublicGraphQLEndpoint() {
+  std::string test = TestURL();
+  return test.empty() ? std::string(kPublicGraphQLEndpoint) : test + "/api/graphql";
+}
+
+std::string PublicAPIURL() {
+  std::string test = TestURL();
+  return test.empty() ? std::string(kPublicAPIURL) : test + "/api/v3";
+}
+
+std::string WithScheme(std::string_view address) {
+  std::string s = strings::TrimSpace(address);
+  if (!s.starts_with("https://") && !s.starts_with("http://")) s = "https://" + s;
+  return s;
+}
+
+bool IsPublic(std::string_view address) {
+  std::string s = withoutTrailingSlash(WithScheme(address));
+  if (s == kPublicURL) return true;
+  std::string test = TestURL();
+  return !test.empty() && s == test;
+}
+
+std::string APIURLFor(std::string_view address) {
+  if (strings::TrimSpace(address).empty() || IsPublic(address)) return PublicAPIURL();
+  return withoutTrailingSlash(WithScheme(address)) + "/api/v3";
+}
+
+}  // namespace korvatine::plugins::scms::github::endpoint
