@@ -280,7 +280,8 @@ class Writer {
         out += s;
         return;
       }
-      case Value::value_t::string: return text(v.get_ref<const std::string&>(), blockIndent(indent, ctx), false);
+      case Value::value_t::string:
+        return text(v.get_ref<const std::string&>(), blockIndent(indent, ctx), false, std::max(indent, 0));
       case Value::value_t::object: out += "{}"; return;
       case Value::value_t::array: out += "[]"; return;
       case Value::value_t::binary: {
@@ -294,12 +295,13 @@ class Writer {
 
   int blockIndent(int indent, Context ctx) const { return nested(indent, ctx, true); }
 
-  // A text value or key; `lineIndent` is where the lines of a literal block go.
-  void text(const std::string& s, int lineIndent, bool key) {
+  // A text value or key; `lineIndent` is where the lines of a literal block
+  // go, `parentIndent` the indentation a reader counts them from.
+  void text(const std::string& s, int lineIndent, bool key, int parentIndent = 0) {
     Analysis a = analyze(s);
     if (!unicode::validUTF8(s)) return appendDoubleQuoted(out, s);
     if (a.multiline && !key) {
-      if (a.blockAllowed) return literal(s, lineIndent);
+      if (a.blockAllowed) return literal(s, lineIndent, lineIndent - parentIndent);
       return appendDoubleQuoted(out, s);
     }
     if (needsQuotesToStayText(s) || a.multiline) return appendDoubleQuoted(out, s);
@@ -311,9 +313,11 @@ class Writer {
     appendSingleQuoted(out, s);
   }
 
-  void literal(const std::string& s, int lineIndent) {
+  void literal(const std::string& s, int lineIndent, int indicator) {
     out += '|';
-    if (!s.empty() && (s[0] == ' ' || s[0] == '\n')) out += std::to_string(indent_);
+    // Lines that start blank need the indentation said: inside a sequence
+    // item it is the "- " only, not a whole step.
+    if (!s.empty() && (s[0] == ' ' || s[0] == '\n')) out += std::to_string(std::clamp(indicator, 1, 9));
     size_t trailing = 0;
     while (trailing < s.size() && s[s.size() - 1 - trailing] == '\n') ++trailing;
     if (trailing == 0) out += '-';

@@ -286,6 +286,17 @@ TEST(YAMLParse, ValuesLeftOutStayAtTheirKey) {
   EXPECT_EQ(tag->start, tag->end);
 }
 
+TEST(YAMLMarshal, BlockTextsThatStartBlankReadBack) {
+  // The indentation indicator counts from the enclosing entries, "- " included.
+  Value v = Value::parse(R"({"top": "\nq\n", "list": ["\nq\n", {"a": " x\ny"}], "m": {"n": {"o": "\n\nz"}}})");
+  for (int indent : {2, 4}) {
+    std::string out = Marshal(v, {.indent = indent, .order = json::KeyOrder::Stored});
+    auto back = Decode(out);
+    ASSERT_TRUE(back.has_value()) << out << back.error().message();
+    EXPECT_EQ(*back, v) << out;
+  }
+}
+
 TEST(YAMLMarshal, Layout) {
   Value v = Value::parse(R"({
     "name": "demo",
