@@ -533,7 +533,6 @@ class Converter {
   // parser allows costs heap, not the call stack.
   Result<Value> convert(const Node& root) {
     std::vector<Frame> stack;
-    Value done;
     auto r = open(root, "", stack);
     if (!r) return r;
     if (stack.empty()) return r;
@@ -574,7 +573,7 @@ class Converter {
         if (auto st = deliver(stack.back(), std::move(*v)); !st) return fail(st.error());
       }
     }
-    return done;
+    return Value();
   }
 
  private:
