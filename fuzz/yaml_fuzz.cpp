@@ -18,7 +18,9 @@ namespace {
 void canonical(const Value& v, std::string& out) {
   if (v.is_number()) {
     char buf[40];
-    std::snprintf(buf, sizeof buf, "%.17g", v.get<double>());
+    // -0 is written "-0" as Go writes it, which reads back as the integer 0.
+    double d = v.get<double>();
+    std::snprintf(buf, sizeof buf, "%.17g", d == 0 ? 0.0 : d);
     out += buf;
   } else if (v.is_object()) {
     out += '{';
