@@ -12,7 +12,7 @@ packages=(
   libcurl4-openssl-dev libssl-dev librnp-dev libcmark-gfm-dev
   libcmark-gfm-extensions-dev libgumbo-dev libutf8proc-dev libarchive-dev wabt
   # tests
-  libgtest-dev libgmock-dev libcpp-httplib-dev libxml2-utils
+  libgtest-dev libgmock-dev libcpp-httplib-dev libxml2-utils jq python3
   # programs driven at run time and servers started by tests
   git openssh-client gnupg age docker-registry nginx fcgiwrap apache2-utils zsh fish openssl
   # the fake GitHub of the tests checks GraphQL documents with node

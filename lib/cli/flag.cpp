@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "lib/csv/csv.hpp"
 #include "lib/format/format.hpp"
 
 namespace korvatine::cli {
@@ -41,33 +42,6 @@ class StringValue : public FlagValue {
   std::string v_;
 };
 
-// Go's encoding/csv rule for when a field must be quoted.
-bool csvNeedsQuotes(const std::string& field) {
-  if (field.empty()) return false;
-  if (field == "\\.") return true;
-  if (field.find_first_of(",\"\r\n") != std::string::npos) return true;
-  return field[0] == ' ' || field[0] == '\t';
-}
-
-std::string csvLine(const std::vector<std::string>& fields) {
-  std::string out;
-  for (size_t i = 0; i < fields.size(); ++i) {
-    if (i) out += ',';
-    const std::string& f = fields[i];
-    if (!csvNeedsQuotes(f)) {
-      out += f;
-      continue;
-    }
-    out += '"';
-    for (char c : f) {
-      if (c == '"') out += "\"\"";
-      else out += c;
-    }
-    out += '"';
-  }
-  return out;
-}
-
 class StringArrayValue : public FlagValue {
  public:
   explicit StringArrayValue(std::vector<std::string> v) : v_(std::move(v)) {}
@@ -80,7 +54,7 @@ class StringArrayValue : public FlagValue {
     }
     return {};
   }
-  std::string String() const override { return "[" + csvLine(v_) + "]"; }
+  std::string String() const override { return "[" + csv::FormatRecord(v_) + "]"; }
   std::string Type() const override { return "stringArray"; }
   const std::vector<std::string>& get() const { return v_; }
 

@@ -1,5 +1,8 @@
 #include "pkg/core/transformer/transformer.hpp"
 
+#include "lib/query/node.hpp"
+#include "lib/query/selector.hpp"
+
 #include <re2/re2.h>
 
 #include <cctype>
@@ -291,10 +294,50 @@ Result<std::string> Transformer::Apply(const std::string& input) const {
       value = value.substr(b, e - b + 1);
     }
   }
-  if (!t.JsonMatch.empty())
-    return fail(format("jsonmatch transformer with key %q: the structured-data query engine is not available",
-                       t.JsonMatch.Key));
+  if (!t.JsonMatch.empty()) return t.JsonMatch.Apply(value);
   return value;
+}
+
+Result<std::string> JsonMatch::Apply(const std::string& input) const {
+  auto doc = query::ParseJSON(input);
+  if (!doc) return fail(doc.error());
+  std::vector<std::string> matches;
+  auto found = query::QueryV3((*doc)->root, Key);
+  if (found) {
+    for (const auto& n : *found) matches.push_back(query::Print(*n));
+  } else if (found.error().message().find("map key not found") == std::string::npos &&
+             found.error().message().find("index out of range") == std::string::npos) {
+    return fail(found.error());
+  }
+  if (matches.empty()) {
+    if (NoMatchResult == "<input>") return input;
+    if (NoMatchResult == "<blank>") return std::string();
+    if (!NoMatchResult.empty()) return NoMatchResult;
+    return fail(format("could not find value for query %q", Key));
+  }
+  if (matches.size() == 1) return matches.front();
+  if (!JoinMultipleMatches.empty()) {
+    std::string out;
+    for (size_t i = 0; i < matches.size(); ++i) out += (i ? JoinMultipleMatches : "") + matches[i];
+    return out;
+  }
+  if (MultipleMatchSelector == "first") return matches.front();
+  if (MultipleMatchSelector == "last") return matches.back();
+  if (MultipleMatchSelector.empty()) return fail(format("multiple results found for query %q", Key));
+  const std::string& sel = MultipleMatchSelector;
+  long long index = 0;
+  bool ok = sel.size() >= 3 && sel.front() == '[' && sel.back() == ']' && sel.size() <= 22;
+  if (ok) {
+    std::string digits = sel.substr(1, sel.size() - 2);
+    size_t start = digits[0] == '-' || digits[0] == '+' ? 1 : 0;
+    ok = start < digits.size() && digits.find_first_not_of("0123456789", start) == std::string::npos;
+    if (ok) index = std::stoll(digits);
+  }
+  if (!ok) return fail(format("invalid multiple match selector %q: expected \"first\", \"last\" or \"[n]\"", sel));
+  long long count = static_cast<long long>(matches.size());
+  if (index < -count || index >= count)
+    return fail(format("selector out of range for query %q (%d vs %d)", Key, index, count));
+  return matches[static_cast<size_t>(index < 0 ? count + index : index)];
 }
 
 Status Transformers::Validate() {

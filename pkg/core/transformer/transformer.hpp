@@ -84,6 +84,8 @@ struct JsonMatch {
   bool empty() const {
     return Key.empty() && NoMatchResult.empty() && JoinMultipleMatches.empty() && MultipleMatchSelector.empty();
   }
+  /// Reads `input` as JSON and selects from it with Key, a "sift" selector.
+  Result<std::string> Apply(const std::string& input) const;
 
   static const record::Fields<JsonMatch>& fields() {
     using record::field;

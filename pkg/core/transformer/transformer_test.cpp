@@ -55,6 +55,33 @@ TEST_F(TransformerTest, MainPaths) {
   }
 }
 
+const std::string kThree = R"({"v":[{"x":"1"},{"x":2.50},{"x":{"b":1,"a":[true]}}]})";
+
+TEST_F(TransformerTest, JsonMatch) {
+  struct Case {
+    const char* name;
+    JsonMatch m;
+    std::string in, want;
+  } cases[] = {
+      {"one", {"get(\"v\")[0].x", "", "", ""}, kThree, "1"},
+      {"last by index", {"v[*].x", "", "", "[-1]"}, kThree, "{\"a\":[true],\"b\":1}"},
+      {"first", {"v[*].x", "", "", "first"}, kThree, "1"},
+      {"last", {"v[*].x", "", "", "last"}, kThree, "{\"a\":[true],\"b\":1}"},
+      {"second", {"v[*].x", "", "", "[1]"}, kThree, "2.5"},
+      {"joined", {"v[*].x", "", ",", ""}, R"({"v":[{"x":"1"},{"x":1000000}]})", "1,1e+06"},
+      {"input kept", {"nope", "<input>", "", ""}, kThree, kThree},
+      {"blank", {"nope", "<blank>", "", ""}, kThree, ""},
+      {"text", {"v[7].x", "none", "", ""}, kThree, "none"},
+  };
+  for (const auto& c : cases) {
+    Transformer t;
+    t.JsonMatch = c.m;
+    auto r = t.Apply(c.in);
+    ASSERT_TRUE(r) << c.name << ": " << r.error().message();
+    EXPECT_EQ(*r, c.want) << c.name;
+  }
+}
+
 TEST_F(TransformerTest, Errors) {
   struct Case {
     const char* name;
@@ -75,8 +102,18 @@ TEST_F(TransformerTest, Errors) {
        "wrong semantic version input: \"1.2.\""},
       {"semver overflow", step([](auto& t) { t.SemVerInc = "patch"; }), "1.2.18446744073709551615",
        "unable to increment semantic version \"1.2.18446744073709551615\": a number is already at its largest value"},
-      {"jsonmatch", step([](auto& t) { t.JsonMatch.Key = ".a"; }), "{}",
-       "jsonmatch transformer with key \".a\": the structured-data query engine is not available"},
+      {"jsonmatch no match", step([](auto& t) { t.JsonMatch.Key = "a"; }), "{}", "could not find value for query \"a\""},
+      {"jsonmatch several", step([](auto& t) { t.JsonMatch.Key = "[*]"; }), "[1,2]",
+       "multiple results found for query \"[*]\""},
+      {"jsonmatch out of range", step([](auto& t) { t.JsonMatch = {"v[*].x", "", "", "[3]"}; }), kThree,
+       "selector out of range for query \"v[*].x\" (3 vs 3)"},
+      {"jsonmatch below range", step([](auto& t) { t.JsonMatch = {"v[*].x", "", "", "[-4]"}; }), kThree,
+       "selector out of range for query \"v[*].x\" (-4 vs 3)"},
+      {"jsonmatch bad selector", step([](auto& t) { t.JsonMatch = {"v[*].x", "", "", "[a]"}; }), kThree,
+       "invalid multiple match selector \"[a]\": expected \"first\", \"last\" or \"[n]\""},
+      {"jsonmatch bad json", step([](auto& t) { t.JsonMatch.Key = "a"; }), "{",
+       "[json.exception.parse_error.101] parse error at line 1, column 2: syntax error while parsing object key - "
+       "unexpected end of input; expected string literal"},
   };
   for (const auto& c : cases) {
     auto r = c.t.Apply(c.in);

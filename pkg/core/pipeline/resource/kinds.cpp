@@ -10,11 +10,14 @@
 // ("hcl" and "terraform/file" share the constructor and `Spec` record of the hcl kind).
 
 #include "pkg/core/pipeline/resource/resource.hpp"
+#include "pkg/plugins/resources/csv/csv.hpp"
 #include "pkg/plugins/resources/file/file.hpp"
 #include "pkg/plugins/resources/hcl/hcl.hpp"
+#include "pkg/plugins/resources/json/json.hpp"
 #include "pkg/plugins/resources/korvatinehttp/korvatinehttp.hpp"
 #include "pkg/plugins/resources/shell/shell.hpp"
 #include "pkg/plugins/resources/systemd/systemd.hpp"
+#include "pkg/plugins/resources/toml/toml.hpp"
 #include "pkg/plugins/resources/toolversions/toolversions.hpp"
 #include "pkg/plugins/resources/xml/xml.hpp"
 #include "pkg/plugins/resources/yaml/yaml.hpp"
@@ -37,6 +40,13 @@ Kind hclKind() {
 
 const std::map<std::string, Kind>& builtinKinds() {
   static const std::map<std::string, Kind> rows{
+      {"csv",
+       Kind{[](const Value& spec, bool) -> Result<std::unique_ptr<Resource>> {
+              auto r = plugins::resources::csv::CSV::New(spec);
+              if (!r) return fail(r.error());
+              return std::unique_ptr<Resource>(std::move(*r));
+            },
+            [] { return record::Any::of(plugins::resources::csv::Spec{}); }}},
       {"file",
        Kind{[](const Value& spec, bool) -> Result<std::unique_ptr<Resource>> {
               auto r = plugins::resources::file::File::New(spec);
@@ -52,6 +62,13 @@ const std::map<std::string, Kind>& builtinKinds() {
               return std::unique_ptr<Resource>(std::move(*r));
             },
             [] { return record::Any::of(plugins::resources::korvatinehttp::Spec{}); }}},
+      {"json",
+       Kind{[](const Value& spec, bool) -> Result<std::unique_ptr<Resource>> {
+              auto r = plugins::resources::json::Json::New(spec);
+              if (!r) return fail(r.error());
+              return std::unique_ptr<Resource>(std::move(*r));
+            },
+            [] { return record::Any::of(plugins::resources::json::Spec{}); }}},
       {"shell",
        Kind{[](const Value& spec, bool) -> Result<std::unique_ptr<Resource>> {
               auto r = plugins::resources::shell::Shell::New(spec);
@@ -67,6 +84,13 @@ const std::map<std::string, Kind>& builtinKinds() {
             },
             [] { return record::Any::of(plugins::resources::systemd::Spec{}); }}},
       {"terraform/file", hclKind()},
+      {"toml",
+       Kind{[](const Value& spec, bool) -> Result<std::unique_ptr<Resource>> {
+              auto r = plugins::resources::toml::Toml::New(spec);
+              if (!r) return fail(r.error());
+              return std::unique_ptr<Resource>(std::move(*r));
+            },
+            [] { return record::Any::of(plugins::resources::toml::Spec{}); }}},
       {"toolversions",
        Kind{[](const Value& spec, bool) -> Result<std::unique_ptr<Resource>> {
               auto r = plugins::resources::toolversions::ToolVersions::New(spec);

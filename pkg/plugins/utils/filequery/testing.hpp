@@ -1,0 +1,70 @@
+#pragma once
+// Test helpers shared by the json, toml and csv resource tests: a scratch
+// directory with resolvers, a log capture, and one-call runs of the three
+// resource operations.
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "lib/fs/testing.hpp"
+#include "lib/io/writer.hpp"
+#include "pkg/core/log/log.hpp"
+#include "pkg/core/pipeline/resource/resource.hpp"
+#include "pkg/plugins/utils/pathresolver/pathresolver.hpp"
+
+namespace korvatine::plugins::utils::filequery::testing {
+
+/// Everything logged while it lives.
+class LogCapture {
+ public:
+  LogCapture() : stop_(core::log::Capture(&w_)) {}
+  ~LogCapture() { stop_(); }
+  std::string text() const { return w_.str(); }
+
+ private:
+  io::StringWriter w_;
+  std::function<void()> stop_;
+};
+
+struct SourceRun {
+  Status status;
+  core::result::Source result;
+};
+struct ConditionRun {
+  Status status;
+  bool pass = false;
+  std::string message;
+};
+struct TargetRun {
+  Status status;
+  core::result::Target result;
+};
+
+/// A scratch directory in which resources run.
+class Workspace {
+ public:
+  fs::testing::TempDir dir;
+
+  pathresolver::Resolver resolver() const { return pathresolver::New(nullptr, dir.path(), {}); }
+  void write(const std::string& rel, const std::string& content) const { dir.write(rel, content); }
+  std::string read(const std::string& rel) const { return dir.read(rel); }
+
+  SourceRun source(core::pipeline::resource::Resource& r) const {
+    SourceRun run;
+    run.status = r.Source({}, resolver(), run.result);
+    return run;
+  }
+  ConditionRun condition(core::pipeline::resource::Resource& r, const std::string& input) const {
+    ConditionRun run;
+    run.status = r.Condition({}, input, nullptr, resolver(), run.pass, run.message);
+    return run;
+  }
+  TargetRun target(core::pipeline::resource::Resource& r, const std::string& input, bool dryRun) const {
+    TargetRun run;
+    run.status = r.Target({}, input, nullptr, resolver().ForTarget(), dryRun, run.result);
+    return run;
+  }
+};
+
+}  // namespace korvatine::plugins::utils::filequery::testing
