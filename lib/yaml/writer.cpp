@@ -72,6 +72,7 @@ Analysis analyze(std::string_view s) {
   bool leadingSpace = false, leadingBreak = false, trailingSpace = false, trailingBreak = false;
   bool breakSpace = false, spaceBreak = false, previousSpace = false, previousBreak = false;
   bool precededByWhitespace = true;
+  bool nonLineFeedBreak = false;
   size_t i = 0;
   while (i < s.size()) {
     size_t size = 1;
@@ -113,6 +114,9 @@ Analysis analyze(std::string_view s) {
     if (!printable(r) || (r == unicode::kRuneError && size == 1)) special = true;
     bool isBreak = r == '\n' || r == '\r' || r == 0x85 || r == 0x2028 || r == 0x2029;
     if (isBreak) a.multiline = true;
+    // A reader keeps these breaks as they are in a block, where the writer's
+    // chomping would not count them: such texts go in double quotes.
+    if (r == 0x85 || r == 0x2028 || r == 0x2029) nonLineFeedBreak = true;
     if (r == ' ') {
       if (first) leadingSpace = true;
       if (last) trailingSpace = true;
@@ -139,6 +143,7 @@ Analysis analyze(std::string_view s) {
   if (breakSpace) a.plainAllowed = false;
   if (spaceBreak || special) a.plainAllowed = a.singleAllowed = a.blockAllowed = false;
   if (a.multiline) a.plainAllowed = false;
+  if (nonLineFeedBreak) a.blockAllowed = false;
   if (blockIndicators) a.plainAllowed = false;
   a.flowIndicators = flowIndicators;
   return a;
