@@ -250,7 +250,18 @@ class Writer {
         spaces(inner);
       }
       first = false;
+      // A reader takes at most 1024 characters for an implicit key; as Go's
+      // writer does, keys longer than 128 bytes are written explicit.
+      std::string written;
+      std::swap(out, written);
       text(*key, inner, true);
+      std::swap(out, written);
+      if (written.size() > 128) {
+        out += "? " + written + '\n';
+        spaces(inner);
+      } else {
+        out += written;
+      }
       out += ':';
       node(*value, inner, Context::MappingValue);
     }

@@ -298,6 +298,16 @@ TEST(YAMLMarshal, BlockTextsThatStartBlankReadBack) {
   }
 }
 
+TEST(YAMLMarshal, LongKeysAreExplicit) {
+  std::string key(2000, 'k');
+  Value v = Value::object({{key, Value::object({{"a", 1}})}, {"short", Value::array({Value::object({{key, "x"}})})}});
+  std::string out = Marshal(v, {.indent = 4, .order = json::KeyOrder::Stored});
+  EXPECT_EQ(out, "? " + key + "\n:\n    a: 1\nshort:\n    - ? " + key + "\n      : x\n");
+  auto back = Decode(out);
+  ASSERT_TRUE(back.has_value()) << back.error().message();
+  EXPECT_EQ(*back, v);
+}
+
 TEST(YAMLMarshal, Layout) {
   Value v = Value::parse(R"({
     "name": "demo",
