@@ -1,7 +1,9 @@
 #include "cmd/engine_core.hpp"
 
 #include "pkg/core/config/config.hpp"
+#include "pkg/core/engine/publish.hpp"
 #include "pkg/core/engine/show.hpp"
+#include "pkg/core/pelmo/pelmo.hpp"
 #include "pkg/core/engine/upgrade.hpp"
 
 namespace korvatine::cmd {
@@ -58,6 +60,21 @@ Status CoreEngine::ManifestUpgrade(bool inPlace) {
   syncOptions();
   return core::engine::ManifestUpgrade(engine_, inPlace);
 }
+
+CoreEngine::CoreEngine() { engine_.PublishReports = core::engine::publishToPelmo; }
+
+void CoreEngine::SetAPIURLSelector(const std::string& url) {
+  UnavailableEngine::SetAPIURLSelector(url);
+  core::pelmo::APIURLSelector = url;
+}
+
+Status CoreEngine::Login(const std::string& url, const std::string& apiURL, const std::string& token) {
+  return core::pelmo::Login(url, apiURL, token);
+}
+
+Status CoreEngine::Logout(const std::string& url) { return core::pelmo::Logout(url); }
+
+Result<std::string> CoreEngine::ConfigFilePath() { return core::pelmo::ConfigFilePath(); }
 
 void CoreEngine::SetTracer(core::telemetry::TracerProvider& tracer) { engine_.SetTracer(&tracer); }
 

@@ -19,6 +19,12 @@ class CoreEngine : public UnavailableEngine {
   void SetExperimental(bool on) override;
   /// Also sets the loader's templating-diff switch.
   void SetTemplatingDiff(bool on) override;
+  void SetAPIURLSelector(const std::string& url) override;
+  Status Login(const std::string& url, const std::string& apiURL, const std::string& token) override;
+  Status Logout(const std::string& url) override;
+  Result<std::string> ConfigFilePath() override;
+
+  CoreEngine();
 
   /// The run engine, with the command line's options as of the last operation.
   core::engine::Engine& core() { return engine_; }

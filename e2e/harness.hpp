@@ -13,7 +13,21 @@ struct RunResult {
   std::string err;
 };
 
+/// Runs `argv` (argv[0] a path or a name looked up in PATH) in `cwd` with
+/// exactly the environment `env`, stdin on /dev/null, and waits for it.
+RunResult RunProgram(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+                     const std::string& cwd);
+
 /// A temporary working directory, removed with the object.
+/// A pipeline "demo" whose one source, "version", runs `echo 1.2.3`.
+inline constexpr const char* kDemoPipeline = R"(name: demo
+sources:
+  version:
+    kind: shell
+    spec:
+      command: echo 1.2.3
+)";
+
 class Scratch {
  public:
   Scratch();
@@ -30,8 +44,12 @@ class Scratch {
   /// Runs korvatine with `args` in dir(), with a clean environment plus `env`
   /// (TMPDIR points inside the scratch directory).
   RunResult korvatine(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {}) const;
+  /// The same with `input` as standard input (a file, not a terminal).
+  RunResult korvatineWithInput(const std::vector<std::string>& args, const std::string& input,
+                               const std::map<std::string, std::string>& env = {}) const;
 
  private:
+  RunResult run(std::vector<std::string> argv, const std::map<std::string, std::string>& env) const;
   std::string dir_;
 };
 

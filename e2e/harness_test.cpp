@@ -1,10 +1,4 @@
 // The scenario-test harness (compiled into the test binary only).
-#include <fcntl.h>
-#include <poll.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -12,8 +6,7 @@
 #include <stdexcept>
 
 #include "e2e/harness.hpp"
-
-extern char** environ;
+#include "lib/process/process.hpp"
 
 namespace korvatine::e2e {
 
@@ -44,58 +37,39 @@ std::string Scratch::read(const std::string& relPath) const {
 RunResult Scratch::korvatine(const std::vector<std::string>& args, const std::map<std::string, std::string>& env) const {
   std::vector<std::string> argv{KORVATINE_BINARY};
   argv.insert(argv.end(), args.begin(), args.end());
+  return run(std::move(argv), env);
+}
+
+RunResult Scratch::korvatineWithInput(const std::vector<std::string>& args, const std::string& input,
+                                      const std::map<std::string, std::string>& env) const {
+  write(".stdin", input);
+  // The shell only redirects; the arguments reach the program as they are.
+  std::vector<std::string> argv{"/bin/sh", "-c", "exec \"$0\" \"$@\" < .stdin", KORVATINE_BINARY};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return run(std::move(argv), env);
+}
+
+RunResult Scratch::run(std::vector<std::string> argv, const std::map<std::string, std::string>& env) const {
   std::map<std::string, std::string> vars{{"PATH", std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"},
                                           {"HOME", dir_},
                                           {"TMPDIR", dir_ + "/.tmp"}};
   for (const auto& [k, v] : env) vars[k] = v;
   std::filesystem::create_directories(vars["TMPDIR"]);
-  std::vector<std::string> envs;
-  for (const auto& [k, v] : vars) envs.push_back(k + "=" + v);
+  return RunProgram(argv, vars, dir_);
+}
 
-  std::vector<char*> cargv, cenv;
-  for (auto& a : argv) cargv.push_back(a.data());
-  cargv.push_back(nullptr);
-  for (auto& e : envs) cenv.push_back(e.data());
-  cenv.push_back(nullptr);
-
-  int outPipe[2], errPipe[2];
-  if (pipe(outPipe) != 0 || pipe(errPipe) != 0) throw std::runtime_error("pipe failed");
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, outPipe[1], 1);
-  posix_spawn_file_actions_adddup2(&fa, errPipe[1], 2);
-  posix_spawn_file_actions_addclose(&fa, outPipe[0]);
-  posix_spawn_file_actions_addclose(&fa, errPipe[0]);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addchdir_np(&fa, dir_.c_str());
-  pid_t pid;
-  int rc = posix_spawn(&pid, cargv[0], &fa, nullptr, cargv.data(), cenv.data());
-  posix_spawn_file_actions_destroy(&fa);
-  close(outPipe[1]);
-  close(errPipe[1]);
-  if (rc != 0) throw std::runtime_error("spawn failed");
-
+RunResult RunProgram(const std::vector<std::string>& argv, const std::map<std::string, std::string>& vars,
+                     const std::string& cwd) {
+  process::Command cmd;
+  cmd.argv = argv;
+  for (const auto& [k, v] : vars) cmd.env.push_back(k + "=" + v);
+  cmd.dir = cwd;
+  auto o = process::Default()->Run(cmd);
+  if (!o) throw std::runtime_error("running " + argv[0] + ": " + o.error().message());
   RunResult run;
-  struct pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
-  int open = 2;
-  char buf[65536];
-  while (open > 0) {
-    if (poll(fds, 2, -1) < 0) break;
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP))) continue;
-      ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
-      if (n <= 0) {
-        close(fds[i].fd);
-        fds[i].fd = -1;
-        --open;
-      } else {
-        (i == 0 ? run.out : run.err).append(buf, static_cast<size_t>(n));
-      }
-    }
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  run.status = o->exitCode >= 0 ? o->exitCode : 128 + o->signal;
+  run.out = std::move(o->out);
+  run.err = std::move(o->err);
   return run;
 }
 

@@ -10,11 +10,11 @@ packages=(
   # libraries
   libyaml-dev nlohmann-json3-dev libtomlplusplus-dev libxml2-dev libre2-dev
   libcurl4-openssl-dev libssl-dev librnp-dev libcmark-gfm-dev
-  libcmark-gfm-extensions-dev libgumbo-dev libutf8proc-dev libarchive-dev wabt
+  libcmark-gfm-extensions-dev libgumbo-dev libutf8proc-dev libarchive-dev wabt zlib1g-dev
   # tests
-  libgtest-dev libgmock-dev libcpp-httplib-dev libxml2-utils jq python3
+  libgtest-dev libgmock-dev libcpp-httplib-dev libxml2-utils jq python3 protobuf-compiler python3-grpcio
   # programs driven at run time and servers started by tests
-  git openssh-client gnupg age docker-registry nginx fcgiwrap apache2-utils zsh fish openssl
+  git openssh-client openssh-server gnupg age docker-registry nginx fcgiwrap apache2-utils zsh fish openssl
   # the fake GitHub of the tests checks GraphQL documents with node
   nodejs
 )

@@ -45,13 +45,15 @@ Result<Outcome> RealRunner::Run(const Command& cmd) {
   auto argvp = pointers(argv);
   auto envp = pointers(env);
 
-  Pipe out, err;
-  if (::pipe2(out.fd, O_CLOEXEC) != 0 || ::pipe2(err.fd, O_CLOEXEC) != 0)
+  Pipe out, err, in;
+  if (::pipe2(out.fd, O_CLOEXEC) != 0 || ::pipe2(err.fd, O_CLOEXEC) != 0 ||
+      (cmd.input && ::pipe2(in.fd, O_CLOEXEC) != 0))
     return fail(format("pipe: %s", std::strerror(errno)));
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  if (cmd.input) posix_spawn_file_actions_adddup2(&actions, in.fd[0], 0);
+  else posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, out.fd[1], 1);
   posix_spawn_file_actions_adddup2(&actions, err.fd[1], 2);
   if (!cmd.dir.empty()) posix_spawn_file_actions_addchdir_np(&actions, cmd.dir.c_str());
@@ -63,13 +65,16 @@ Result<Outcome> RealRunner::Run(const Command& cmd) {
   sigemptyset(&none);
   posix_spawnattr_setsigdefault(&attr, &all);
   posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+  if (cmd.newSession) flags |= POSIX_SPAWN_SETSID;
+  posix_spawnattr_setflags(&attr, flags);
   pid_t pid = 0;
   int rc = ::posix_spawnp(&pid, argv[0].c_str(), &actions, &attr, argvp.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   out.closeEnd(1);
   err.closeEnd(1);
+  in.closeEnd(0);
   if (rc != 0) {
     if (!cmd.dir.empty() && (rc == ENOENT || rc == ENOTDIR) && ::access(cmd.dir.c_str(), X_OK) != 0)
       return fail(format("chdir %s: %s", cmd.dir, std::strerror(rc)));
@@ -77,24 +82,52 @@ Result<Outcome> RealRunner::Run(const Command& cmd) {
   }
 
   Outcome o;
-  pollfd fds[2] = {{out.fd[0], POLLIN, 0}, {err.fd[0], POLLIN, 0}};
-  std::string* sinks[2] = {&o.out, &o.err};
-  int open = 2;
+  std::string_view toWrite = cmd.input ? std::string_view(*cmd.input) : std::string_view();
+  if (cmd.input && toWrite.empty()) in.closeEnd(1);
+  if (in.fd[1] >= 0) ::fcntl(in.fd[1], F_SETFL, ::fcntl(in.fd[1], F_GETFL) | O_NONBLOCK);
+  int outFd = out.fd[0], errFd = err.fd[0];
   char buf[65536];
-  while (open > 0) {
-    if (::poll(fds, 2, -1) < 0) {
+  while (outFd >= 0 || errFd >= 0 || in.fd[1] >= 0) {
+    pollfd fds[3];
+    int n = 0, iOut = -1, iErr = -1, iIn = -1;
+    if (outFd >= 0) fds[iOut = n++] = {outFd, POLLIN, 0};
+    if (errFd >= 0) fds[iErr = n++] = {errFd, POLLIN, 0};
+    if (in.fd[1] >= 0) fds[iIn = n++] = {in.fd[1], POLLOUT, 0};
+    if (::poll(fds, static_cast<nfds_t>(n), -1) < 0) {
       if (errno == EINTR) continue;
       break;
     }
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
-      if (n > 0) {
-        sinks[i]->append(buf, static_cast<size_t>(n));
-      } else if (n == 0 || errno != EINTR) {
-        fds[i].fd = -1;
-        --open;
+    auto drain = [&](int i, int& fd, std::string& sink, io::Writer* stream) {
+      if (i < 0 || fds[i].revents == 0) return;
+      ssize_t r = ::read(fd, buf, sizeof buf);
+      if (r > 0) {
+        sink.append(buf, static_cast<size_t>(r));
+        if (stream) stream->Write(std::string_view(buf, static_cast<size_t>(r)));
+      } else if (r == 0 || errno != EINTR) {
+        fd = -1;
       }
+    };
+    drain(iOut, outFd, o.out, nullptr);
+    drain(iErr, errFd, o.err, cmd.errStream);
+    if (iIn >= 0 && fds[iIn].revents != 0) {
+      // A child that exits before reading all its input must not end this
+      // process with SIGPIPE: it is blocked for the write and a pending one
+      // is taken back.
+      sigset_t pipeSet, oldSet;
+      sigemptyset(&pipeSet);
+      sigaddset(&pipeSet, SIGPIPE);
+      pthread_sigmask(SIG_BLOCK, &pipeSet, &oldSet);
+      ssize_t w = ::write(in.fd[1], toWrite.data(), toWrite.size());
+      int writeErrno = errno;
+      if (w < 0 && writeErrno == EPIPE) {
+        timespec zero{0, 0};
+        sigtimedwait(&pipeSet, nullptr, &zero);
+      }
+      pthread_sigmask(SIG_SETMASK, &oldSet, nullptr);
+      if (w > 0) toWrite.remove_prefix(static_cast<size_t>(w));
+      if ((w < 0 && writeErrno != EINTR && writeErrno != EAGAIN) || toWrite.empty() ||
+          (fds[iIn].revents & (POLLERR | POLLHUP)))
+        in.closeEnd(1);
     }
   }
   int status = 0;

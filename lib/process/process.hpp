@@ -1,15 +1,17 @@
 #pragma once
 // Running a program: an argument vector (never a shell-split string), exactly
-// the environment given and nothing of ours, the null device as standard
-// input, standard output and standard error each collected whole (read
+// the environment given and nothing of ours, the null device (or the given
+// bytes) as standard input, standard output and standard error each collected whole (read
 // together, so a chatty child never blocks on a full pipe), and the exit
 // status. A Runner is an interface so that tests can put a fake in its place.
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "lib/errors/errors.hpp"
+#include "lib/io/writer.hpp"
 
 namespace korvatine::process {
 
@@ -22,6 +24,14 @@ struct Command {
   std::vector<std::string> env;
   /// The working directory; empty: this process's.
   std::string dir;
+  /// Fed to standard input, which is then closed; without it standard input
+  /// is the null device.
+  std::optional<std::string> input;
+  /// Also receives standard error as it arrives (Outcome::err still holds it all).
+  io::Writer* errStream = nullptr;
+  /// Starts the child in a session of its own: it has no controlling
+  /// terminal, so nothing below it can open /dev/tty to prompt.
+  bool newSession = false;
 };
 
 /// How a started program ended.

@@ -27,6 +27,28 @@ TEST(RealRunner, ExactEnvironmentNullInputAndBothOutputs) {
   EXPECT_EQ(o->out.substr(o->out.size() - 200000), std::string(200000, 'o'));
 }
 
+TEST(RealRunner, InputStreamedErrorsAndOwnSession) {
+  RealRunner r;
+  // Large input to a child that reads only part of it: no SIGPIPE ends us.
+  Command c{{"/bin/sh", "-c", "head -c 5 | tr a-z A-Z; echo oops >&2; echo; cut -d' ' -f7 /proc/$$/stat"}, {"PATH=/usr/bin:/bin"}, ""};
+  c.input = std::string(1 << 20, 'a');
+  io::StringWriter streamed;
+  c.errStream = &streamed;
+  c.newSession = true;
+  auto o = r.Run(c);
+  ASSERT_TRUE(o) << o.error().message();
+  EXPECT_EQ(o->exitCode, 0);
+  EXPECT_TRUE(o->out.starts_with("AAAAA")) << o->out;
+  EXPECT_TRUE(o->out.ends_with("\n0\n")) << "no controlling terminal: " << o->out;
+  EXPECT_EQ(streamed.str(), "oops\n");
+  EXPECT_EQ(o->err, "oops\n");
+  Command empty{{"/bin/cat"}, {}, ""};
+  empty.input = "";
+  auto e = r.Run(empty);
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->out, "");
+}
+
 TEST(RealRunner, ArgumentsStayWhole) {
   RealRunner r;
   auto o = r.Run(Command{{"printf", "[%s]", "a b; touch x'q"}, {}, ""});

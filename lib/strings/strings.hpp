@@ -28,6 +28,13 @@ inline std::string TrimSpace(std::string_view s) {
   return std::string(s.substr(b, s.find_last_not_of(kSpace) - b + 1));
 }
 
+/// Go's strings.Split with a non-empty separator: the parts between the
+/// separators, one more than there are separators.
+std::vector<std::string> Split(std::string_view s, std::string_view sep);
+
+/// `s` with every occurrence of a non-empty `from` replaced by `to`, left to right.
+std::string ReplaceAll(std::string s, std::string_view from, std::string_view to);
+
 /// `s` with the ASCII capitals in lower case.
 std::string ToLowerASCII(std::string_view s);
 

@@ -11,6 +11,7 @@
 #include "pkg/core/config/testing.hpp"
 #include "pkg/core/log/log.hpp"
 #include "pkg/core/version/version.hpp"
+#include "pkg/plugins/utils/gitgeneric/testing.hpp"
 
 namespace korvatine::core::config {
 namespace {
@@ -455,7 +456,7 @@ TEST_F(ConfigTest, ChangelogTitle) {
 
 // --------------------------------------------------------- local scm guess
 
-struct FakeGit : plugins::utils::gitgeneric::GitHandler {
+struct FakeGit : plugins::utils::gitgeneric::FakeGitHandler {
   std::map<std::string, std::string> remotes{{"origin", "https://example.com/owner/repo.git"}};
   std::string asked;
   Result<std::map<std::string, std::string>> RemoteURLs(const std::string& directory) override {

@@ -17,15 +17,6 @@ namespace korvatine::core::engine {
 
 namespace {
 
-std::string replaceAll(std::string s, const std::string& from, const std::string& to) {
-  size_t pos = 0;
-  while ((pos = s.find(from, pos)) != std::string::npos) {
-    s.replace(pos, from.size(), to);
-    pos += to.size();
-  }
-  return s;
-}
-
 std::string lower(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
   return s;
@@ -45,7 +36,7 @@ std::string withFileContext(const std::string& file, const std::vector<std::stri
   std::string text = telemetry::SanitizeError(err);
   if (!partials.empty())
     return format("%s:\n* Partial files:\n\t* %s\n* Error:\n\t%s", file, strings::Join(partials, "\n\t* "),
-                  replaceAll(text, "\n", "\n\t"));
+                  strings::ReplaceAll(text, "\n", "\n\t"));
   return format("%s:\n%s", file, text);
 }
 
@@ -53,7 +44,7 @@ Error combineLoadErrors(const std::vector<Error>& errors) {
   for (const auto& e : errors)
     if (e.is(ErrNoManifestDetected)) return e;
   std::string text = "failed loading pipeline(s)";
-  for (const auto& e : errors) text = format("%s\n\t* %s", text, replaceAll(e.message(), "\n", "\n\t\t"));
+  for (const auto& e : errors) text = format("%s\n\t* %s", text, strings::ReplaceAll(e.message(), "\n", "\n\t\t"));
   return Error::wrapping(text, errors);
 }
 

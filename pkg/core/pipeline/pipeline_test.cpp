@@ -9,6 +9,7 @@
 #include "pkg/core/pipeline/resource/testing.hpp"
 #include "pkg/core/pipeline/scm/testing.hpp"
 #include "pkg/core/telemetry/testing.hpp"
+#include "pkg/plugins/utils/gitgeneric/testing.hpp"
 
 namespace korvatine::core::pipeline {
 namespace {
@@ -948,7 +949,7 @@ TEST_F(PipelineTest, ConsoleCapture) {
 
 // ------------------------------------------------------------ local checkout
 
-struct RemotesGit : plugins::utils::gitgeneric::GitHandler {
+struct RemotesGit : plugins::utils::gitgeneric::FakeGitHandler {
   std::map<std::string, std::string> remotes;
   Result<std::map<std::string, std::string>> RemoteURLs(const std::string&) override { return remotes; }
 };

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "pkg/core/log/log.hpp"
+#include "pkg/core/telemetry/sdk.hpp"
 
 namespace korvatine::core::telemetry {
 
@@ -42,11 +43,21 @@ std::string ChooseExporter() {
 }
 
 std::function<Status()> Init(const std::string& serviceName, const std::string& serviceVersion) {
-  (void)serviceName;
-  (void)serviceVersion;
+  auto noopShutdown = [] { return Status{}; };
   std::string exporter = ChooseExporter();
-  if (!exporter.empty()) log::Debugf("telemetry: the %s exporter is not available in this build, tracing disabled", exporter);
-  return [] { return Status{}; };
+  if (exporter.empty()) return noopShutdown;
+  auto made = buildExporter(exporter);
+  if (!made) {
+    log::Warningf("telemetry: failed to create span exporter (OTEL_TRACES_EXPORTER=%q), tracing disabled: %v",
+                  env("OTEL_TRACES_EXPORTER"), SanitizeError(made.error()));
+    return noopShutdown;
+  }
+  std::string partial;
+  auto resource = trace::NewServiceResource(serviceName, serviceVersion, &partial);
+  if (!partial.empty()) log::Warningf("telemetry: partial resource created: %v", SanitizeError(Error(partial)));
+  auto sdk = trace::TracerProvider::New(std::move(*made), std::move(resource));
+  SetTracerProvider(NewSDKProvider(sdk));
+  return [sdk] { return sdk->Shutdown(std::chrono::steady_clock::now() + std::chrono::seconds(5)); };
 }
 
 TracerProvider& Tracer() {

@@ -5,22 +5,13 @@
 
 #include "lib/format/format.hpp"
 #include "lib/hash/hash.hpp"
+#include "lib/strings/strings.hpp"
 #include "pkg/core/log/log.hpp"
 #include "pkg/core/result/result.hpp"
-#include "lib/strings/strings.hpp"
 
 namespace korvatine::core::pipeline::action {
 
 namespace {
-
-std::string replaceAll(std::string s, const std::string& from, const std::string& to) {
-  size_t pos = 0;
-  while ((pos = s.find(from, pos)) != std::string::npos) {
-    s.replace(pos, from.size(), to);
-    pos += to.size();
-  }
-  return s;
-}
 
 // The result record of a target: the pipeline report's, else the target's own.
 std::shared_ptr<result::Target> targetResult(const PipelineView& p, const std::string& id) {
@@ -208,7 +199,7 @@ Status RunActions(const resource::Context& ctx, PipelineView& p) {
         std::string description =
             format("The expected action would have the following information:\n\n## Title:\n%s\n\n\n## Report:\n\n%s\n\n=====\n",
                    action.Title, report->String());
-        log::Debugf("%s", replaceAll(description, "\n", "\n\t|\t"));
+        log::Debugf("%s", strings::ReplaceAll(description, "\n", "\n\t|\t"));
         report->Description = description;
         report->DryRun = true;
         continue;

@@ -10,6 +10,9 @@
 // ("hcl" and "terraform/file" share the constructor and `Spec` record of the hcl kind).
 
 #include "pkg/core/pipeline/resource/resource.hpp"
+#include "pkg/plugins/resources/bazelmod/bazelmod.hpp"
+#include "pkg/plugins/resources/bazelregistry/bazelregistry.hpp"
+#include "pkg/plugins/resources/cargopackage/cargopackage.hpp"
 #include "pkg/plugins/resources/csv/csv.hpp"
 #include "pkg/plugins/resources/file/file.hpp"
 #include "pkg/plugins/resources/hcl/hcl.hpp"
@@ -40,6 +43,27 @@ Kind hclKind() {
 
 const std::map<std::string, Kind>& builtinKinds() {
   static const std::map<std::string, Kind> rows{
+      {"bazelmod",
+       Kind{[](const Value& spec, bool) -> Result<std::unique_ptr<Resource>> {
+              auto r = plugins::resources::bazelmod::Bazelmod::New(spec);
+              if (!r) return fail(r.error());
+              return std::unique_ptr<Resource>(std::move(*r));
+            },
+            [] { return record::Any::of(plugins::resources::bazelmod::Spec{}); }}},
+      {"bazelregistry",
+       Kind{[](const Value& spec, bool) -> Result<std::unique_ptr<Resource>> {
+              auto r = plugins::resources::bazelregistry::Bazelregistry::New(spec);
+              if (!r) return fail(r.error());
+              return std::unique_ptr<Resource>(std::move(*r));
+            },
+            [] { return record::Any::of(plugins::resources::bazelregistry::Spec{}); }}},
+      {"cargopackage",
+       Kind{[](const Value& spec, bool hasScmID) -> Result<std::unique_ptr<Resource>> {
+              auto r = plugins::resources::cargopackage::CargoPackage::New(spec, hasScmID);
+              if (!r) return fail(r.error());
+              return std::unique_ptr<Resource>(std::move(*r));
+            },
+            [] { return record::Any::of(plugins::resources::cargopackage::Spec{}); }}},
       {"csv",
        Kind{[](const Value& spec, bool) -> Result<std::unique_ptr<Resource>> {
               auto r = plugins::resources::csv::CSV::New(spec);

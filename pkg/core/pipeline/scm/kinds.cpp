@@ -4,11 +4,14 @@
 // without a constructor).
 
 #include "pkg/core/pipeline/scm/scm.hpp"
+#include "pkg/plugins/scms/git/git.hpp"
 
 namespace korvatine::core::pipeline::scm {
 
 const std::map<std::string, Kind>& builtinKinds() {
-  static const std::map<std::string, Kind> rows{};
+  static const std::map<std::string, Kind> rows{
+      {"git", plugins::scms::git::KindRow()},
+  };
   return rows;
 }
 

@@ -27,6 +27,11 @@ inline const Error ErrLocalCheckoutReadOnly("the local checkout is read only");
 /// The local checkout cannot know what the remote holds.
 inline const Error ErrLocalCheckoutRemoteUnknown("the local checkout can't tell the state of the remote working branch");
 
+/// The commit author of every SCM kind when its spec names none.
+inline constexpr const char* kBotUser = "korvatine-bot";
+/// The bot's e-mail address, shared by every SCM kind (a reserved domain: it reaches no one).
+inline constexpr const char* kBotEmail = "korvatine-bot@users.noreply.korvatine.invalid";
+
 /// The public GitHub host: remotes there are guessed as `github` SCMs.
 inline constexpr const char* kGitHubHost = "github.com";
 

@@ -1,0 +1,56 @@
+#pragma once
+// The "bazelmod" resource kind: the version one `bazel_dep` call of a
+// MODULE.bazel file gives a module, read as a source, checked as a condition
+// and rewritten in place as a target.
+
+#include <memory>
+#include <string>
+
+#include "lib/errors/errors.hpp"
+#include "lib/record/record.hpp"
+#include "pkg/core/pipeline/resource/resource.hpp"
+#include "pkg/core/text/text.hpp"
+
+namespace korvatine::plugins::resources::bazelmod {
+
+inline const Error ErrSpecFileUndefined("bazelmod file undefined");
+inline const Error ErrSpecModuleUndefined("bazelmod module undefined");
+inline const Error ErrWrongSpec("wrong spec content");
+
+/// The manifest keys of the kind.
+struct Spec {
+  /// The MODULE.bazel file; one leading "file://" is removed.
+  std::string File;
+  /// The `name` of the `bazel_dep` call.
+  std::string Module;
+
+  Status Validate() const;
+  static const record::Fields<Spec>& fields();
+};
+
+class Bazelmod : public core::pipeline::resource::Resource {
+ public:
+  static Result<std::unique_ptr<Bazelmod>> New(const Value& spec);
+
+  std::optional<core::result::Changelogs> Changelog(const std::string& from, const std::string& to) override;
+  Status Condition(const core::pipeline::resource::Context& ctx, const std::string& source,
+                   core::pipeline::scm::ScmHandler* scm, const utils::pathresolver::Resolver& resolver, bool& pass,
+                   std::string& message) override;
+  record::Any ReportConfig() override;
+  Status Source(const core::pipeline::resource::Context& ctx, const utils::pathresolver::Resolver& resolver,
+                core::result::Source& result) override;
+  /// Writes the file only when its version differs and not in dry run.
+  Status Target(const core::pipeline::resource::Context& ctx, const std::string& source,
+                core::pipeline::scm::ScmHandler* scm, const utils::pathresolver::Resolver& resolver, bool dryRun,
+                core::result::Target& result) override;
+
+ private:
+  Bazelmod() = default;
+  struct loaded;
+  Result<loaded> load(const utils::pathresolver::Resolver& resolver);
+
+  Spec spec_;
+  std::unique_ptr<core::text::TextRetriever> contentRetriever_;
+};
+
+}  // namespace korvatine::plugins::resources::bazelmod

@@ -1,0 +1,86 @@
+#pragma once
+// The "bazelregistry" resource kind: the published versions of a Bazel
+// module, read from its metadata.json in a Bazel registry. A source picks a
+// version that is not yanked; a condition checks one is published and not
+// yanked.
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "lib/errors/errors.hpp"
+#include "lib/http/http.hpp"
+#include "lib/record/record.hpp"
+#include "pkg/core/pipeline/resource/resource.hpp"
+#include "pkg/plugins/utils/version/version.hpp"
+
+namespace korvatine::plugins::resources::bazelregistry {
+
+/// The raw-file host serving the Bazel Central Registry's repository.
+inline constexpr const char* DefaultRegistryHost = "https://raw.githubusercontent.com";
+/// The default address template; "{module}" stands for the module name.
+inline const std::string DefaultRegistryURL =
+    std::string(DefaultRegistryHost) + "/bazelbuild/bazel-central-registry/main/modules/{module}/metadata.json";
+
+inline const Error ErrSpecModuleUndefined("bazelregistry module undefined");
+inline const Error ErrWrongSpec("wrong spec content");
+
+/// The manifest keys of the kind.
+struct Spec {
+  std::string Module;
+  utils::version::Filter VersionFilter;
+  /// Address template of a module's metadata; every "{module}" is replaced.
+  std::string URL;
+
+  Status Validate() const;
+  static const record::Fields<Spec>& fields();
+};
+
+struct Maintainer {
+  std::string Name;
+  std::string Email;
+  std::string Github;
+  long long GithubUserID = 0;
+};
+
+/// A registry's metadata.json.
+struct Metadata {
+  std::vector<std::string> Versions;
+  std::map<std::string, std::string> YankedVersions;
+  std::string Homepage;
+  std::vector<Maintainer> Maintainers;
+  std::vector<std::string> Repository;
+};
+
+/// Fails on bad JSON and on a document without versions.
+Result<Metadata> parseMetadata(const std::string& body);
+
+class Bazelregistry : public core::pipeline::resource::Resource {
+ public:
+  static Result<std::unique_ptr<Bazelregistry>> New(const Value& spec);
+
+  std::optional<core::result::Changelogs> Changelog(const std::string& from, const std::string& to) override;
+  Status Condition(const core::pipeline::resource::Context& ctx, const std::string& source,
+                   core::pipeline::scm::ScmHandler* scm, const utils::pathresolver::Resolver& resolver, bool& pass,
+                   std::string& message) override;
+  /// The address is masked.
+  record::Any ReportConfig() override;
+  Status Source(const core::pipeline::resource::Context& ctx, const utils::pathresolver::Resolver& resolver,
+                core::result::Source& result) override;
+  /// Always an error: the kind is no target.
+  Status Target(const core::pipeline::resource::Context& ctx, const std::string& source,
+                core::pipeline::scm::ScmHandler* scm, const utils::pathresolver::Resolver& resolver, bool dryRun,
+                core::result::Target& result) override;
+
+ private:
+  Bazelregistry() = default;
+  Result<Metadata> fetchModuleMetadata(const std::string& module);
+
+  Spec spec_;
+  utils::version::Filter versionFilter_;
+  std::shared_ptr<http::HTTPClient> webClient_;
+  std::string baseURL_;
+};
+
+}  // namespace korvatine::plugins::resources::bazelregistry

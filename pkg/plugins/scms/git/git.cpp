@@ -1,0 +1,302 @@
+#include "pkg/plugins/scms/git/git.hpp"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+
+#include "lib/format/format.hpp"
+#include "lib/fs/fs.hpp"
+#include "lib/url/url.hpp"
+#include "pkg/core/log/log.hpp"
+#include "pkg/core/tmp/tmp.hpp"
+#include "pkg/plugins/utils/redact/redact.hpp"
+
+namespace korvatine::plugins::scms::git {
+
+namespace log = core::log;
+using utils::redact::URL;
+
+namespace {
+
+constexpr const char* kDefaultBranch = "main";
+constexpr const char* kDefaultWorkingBranchPrefix = "korvatine";
+constexpr const char* kDefaultWorkingBranchSeparator = "_";
+
+constexpr const char* kForceExplanation =
+    "\nBetter safe than sorry.\n\nThe scm force option set to true means that Korvatine is going to run \"git push "
+    "--force\"\nSome target plugin, like the shell one, run \"git commit -A\" to catch all changes done by that "
+    "target.\nBecause the Git scm plugin has by default the workingBranch option set to false,\nKorvatine may be "
+    "pushing unwanted changes to the branch %q.\n\nIf you know what you are doing, please set the workingBranch "
+    "option to false in your configuration file to ignore this error message.\n";
+
+// The spec of the kind as AutoGuess sees it.
+class GuessedGitSpec final : public core::pipeline::scm::GuessedSpec {
+ public:
+  explicit GuessedGitSpec(Spec spec) : spec_(std::move(spec)) {}
+  void MergeFromEnv(const std::string& prefix) override { spec_.MergeFromEnv(prefix); }
+  Status Merge(const core::pipeline::scm::GuessedSpec& other) override {
+    const auto* o = dynamic_cast<const GuessedGitSpec*>(&other);
+    if (!o) return fail("git scm: only a git spec can be merged into a git spec");
+    return spec_.Merge(o->spec_);
+  }
+  record::Any ToAny() const override { return record::Any::of(spec_); }
+
+ private:
+  Spec spec_;
+};
+
+}  // namespace
+
+const record::Fields<Spec>& Spec::fields() {
+  using record::field;
+  static const record::Fields<Spec> f{
+      field("URL", &Spec::URL).doc("url is the address of the git repository").required().omitEmpty(),
+      field("Username", &Spec::Username).doc("username is the user name for basic authentication").omitEmpty(),
+      field("Password", &Spec::Password)
+          .doc("password is the password or token for basic authentication")
+          .omitEmpty(),
+      field("Branch", &Spec::Branch).doc("branch is the source and target branch, main by default").omitEmpty(),
+      field("WorkingBranchPrefix", &Spec::WorkingBranchPrefix)
+          .doc("workingbranchprefix is the first part of the working branch name, korvatine by default")
+          .omitEmpty(),
+      field("WorkingBranchSeparator", &Spec::WorkingBranchSeparator)
+          .doc("workingbranchseparator joins the parts of the working branch name, _ by default")
+          .omitEmpty(),
+      field("User", &Spec::User).doc("user is the commit author name, korvatine-bot by default").omitEmpty(),
+      field("Email", &Spec::Email).doc("email is the commit author e-mail").omitEmpty(),
+      field("Depth", &Spec::Depth).doc("depth limits the history of clones and fetches").omitEmpty(),
+      field("SingleBranch", &Spec::SingleBranch).doc("singlebranch clones only branch").omitEmpty(),
+      field("Directory", &Spec::Directory)
+          .doc("directory is the working copy, derived from url below the temporary directory by default")
+          .omitEmpty(),
+      field("Force", &Spec::Force)
+          .doc("force lets the working branch be reset onto branch and force-pushed when they diverged")
+          .omitEmpty(),
+      field("CommitMessage", &Spec::CommitMessage).doc("commitmessage sets how commit messages are built").omitEmpty(),
+      field("GPG", &Spec::GPG).doc("gpg is the OpenPGP key that signs commits").omitEmpty(),
+      field("Submodules", &Spec::Submodules).doc("submodules clones the submodules too (the default)").omitEmpty(),
+      field("WorkingBranch", &Spec::WorkingBranch)
+          .doc("workingbranch commits on a working branch instead of on branch")
+          .omitEmpty(),
+  };
+  return f;
+}
+
+Status Spec::Merge(const Spec& other) {
+  for (auto [from, to] : {std::pair{&other.Branch, &Branch}, {&other.Directory, &Directory}, {&other.Email, &Email},
+                          {&other.URL, &URL}, {&other.User, &User}, {&other.Username, &Username}}) {
+    if (!from->empty()) *to = *from;
+  }
+  if (other.CommitMessage.IsGiven()) CommitMessage = other.CommitMessage;
+  if (other.Force) Force = true;
+  if (other.GPG.IsGiven()) GPG = other.GPG;
+  if (other.Submodules) Submodules = other.Submodules;
+  return {};
+}
+
+void Spec::MergeFromEnv(const std::string& prefix) {
+  for (auto [name, field] : {std::pair{"BRANCH", &Branch}, {"DIRECTORY", &Directory}, {"EMAIL", &Email},
+                             {"URL", &URL}, {"USERNAME", &Username}, {"USER", &User}}) {
+    const char* value = std::getenv((prefix + "_" + name).c_str());
+    if (value && *value) *field = value;
+  }
+}
+
+std::string sanitizeDirectoryName(const std::string& address) {
+  std::string s = address;
+  // No credential ever becomes part of a path.
+  if (size_t scheme = s.find("://"); scheme != std::string::npos) {
+    size_t start = scheme + 3;
+    size_t end = s.find('/', start);
+    if (end == std::string::npos) end = s.size();
+    size_t at = s.rfind('@', end == 0 ? 0 : end - 1);
+    if (at != std::string::npos && at >= start && at < end) s.erase(start, at + 1 - start);
+  }
+  for (const char* prefix : {"https://", "ssh://", "http://", "file://"})
+    if (s.starts_with(prefix)) s.erase(0, std::string_view(prefix).size());
+  std::string out;
+  out.reserve(s.size());
+  for (char c : s) {
+    if (std::string_view("@~%$* +?\"<>|").find(c) != std::string_view::npos) continue;
+    if (c == '/' || c == '\\' || c == '.' || c == ':') out += '_';
+    else out += c;
+  }
+  return out;
+}
+
+Result<std::string> newDirectory(const std::string& address) {
+  std::string path = core::tmp::Directory + "/" + sanitizeDirectoryName(address);
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0 && errno == ENOENT) {
+    if (auto made = fs::MkdirAll(path, 0755); !made) {
+      log::Errorf("err - %s", made.error().message());
+      return fail(made.error());
+    }
+  }
+  return path;
+}
+
+Result<std::shared_ptr<Git>> Git::New(Spec spec, const std::string& pipelineID) {
+  // An empty name would make the temporary directory itself the clone, and
+  // Clean would then remove every clone of the run.
+  if (spec.URL.empty() && spec.Directory.empty()) return fail("git scm: url is required");
+  if (spec.Directory.empty()) {
+    auto dir = newDirectory(spec.URL);
+    if (!dir) return fail(dir.error());
+    spec.Directory = *dir;
+  }
+  // Credentials written into an http(s) address travel as credentials: the
+  // address git gets, stores and prints carries none.
+  spec.URL = utils::gitgeneric::SplitURLCredentials(spec.URL, spec.Username, spec.Password);
+  if (spec.Branch.empty()) spec.Branch = kDefaultBranch;
+
+  auto g = std::make_shared<Git>();
+  g->workingBranchPrefix_ = spec.WorkingBranchPrefix.value_or(kDefaultWorkingBranchPrefix);
+  g->workingBranchSeparator_ = spec.WorkingBranchSeparator.value_or(kDefaultWorkingBranchSeparator);
+  if (!spec.WorkingBranch.has_value() && spec.Force) {
+    log::Errorf(kForceExplanation, spec.Branch);
+    return fail("unclear configuration, better safe than sorry");
+  }
+  g->workingBranch_ = spec.WorkingBranch.value_or(false);
+  if (spec.Email.empty()) spec.Email = core::pipeline::scm::kBotEmail;
+  if (spec.User.empty()) spec.User = core::pipeline::scm::kBotUser;
+  g->spec_ = std::move(spec);
+  g->native_ = std::make_shared<utils::gitgeneric::GoGit>();
+  g->pipelineID_ = pipelineID;
+  return g;
+}
+
+core::result::GitBranch Git::GetBranches() {
+  core::result::GitBranch b{spec_.Branch, spec_.Branch, spec_.Branch};
+  if (workingBranch_ && !pipelineID_.empty()) {
+    b.Working = native_->SanitizeBranchName(workingBranchPrefix_ + workingBranchSeparator_ + spec_.Branch +
+                                            workingBranchSeparator_ + pipelineID_);
+  }
+  return b;
+}
+
+Status Git::Add(const std::vector<std::string>& paths) { return native_->Add(paths, spec_.Directory); }
+
+Status Git::Checkout() {
+  auto b = GetBranches();
+  return native_->Checkout(spec_.Username, spec_.Password, b.Source, b.Working, spec_.Directory, spec_.Force,
+                           spec_.Depth);
+}
+
+Status Git::Clean() {
+  std::error_code ec;
+  std::filesystem::remove_all(spec_.Directory, ec);
+  if (ec) return fail(format("removing %q: %s", spec_.Directory, ec.message()));
+  return {};
+}
+
+Result<bool> Git::CleanWorkingBranch() {
+  auto b = GetBranches();
+  if (b.Working == b.Target) {
+    log::Infof("Skipping cleaning working branch %q on %q (same as target branch)\n", b.Working, URL(spec_.URL));
+    return false;
+  }
+  auto similar = native_->IsSimilarBranch(b.Working, b.Target, spec_.Directory);
+  if (!similar)
+    return fail(errorf("failed to compare working branch %q with target branch %q: %w", b.Working, b.Target,
+                       similar.error()));
+  if (!*similar) return false;
+  if (auto st = native_->DeleteBranch(b.Working, spec_.Directory, spec_.Username, spec_.Password); !st)
+    return fail(errorf("failed to delete working branch %q from %q: %w", b.Working, spec_.Directory, st.error()));
+  return true;
+}
+
+Result<std::string> Git::Clone() {
+  auto st = native_->Clone(spec_.Username, spec_.Password, spec_.URL, spec_.Directory, spec_.Submodules, spec_.Depth,
+                           spec_.Branch, spec_.SingleBranch.value_or(false));
+  if (!st) {
+    log::Errorf("failed cloning git repository %q - %s", URL(spec_.URL), st.error().message());
+    return fail(st.error());
+  }
+  return spec_.Directory;
+}
+
+Status Git::Commit(const core::pipeline::resource::Context&, const std::string& message) {
+  auto generated = spec_.CommitMessage.Generate(message);
+  if (!generated) return fail(generated.error());
+  if (auto st = native_->Commit(spec_.User, spec_.Email, *generated, spec_.Directory, spec_.GPG.SigningKey,
+                                spec_.GPG.Passphrase);
+      !st)
+    return st;
+  if (spec_.CommitMessage.IsSquash()) {
+    auto b = GetBranches();
+    utils::gitgeneric::SquashCommitOptions options;
+    options.IncludeCommitTitles = true;
+    options.Message = *generated;
+    options.SigninKey = spec_.GPG.SigningKey;
+    options.SigninPassphrase = spec_.GPG.Passphrase;
+    if (auto st = native_->SquashCommit(spec_.Directory, b.Source, b.Working, options); !st) return st;
+  }
+  return {};
+}
+
+Result<std::vector<std::string>> Git::GetChangedFiles(const std::string& directory) {
+  return native_->GetChangedFiles(directory);
+}
+
+Result<bool> Git::IsRemoteBranchUpToDate() {
+  auto b = GetBranches();
+  return native_->IsLocalBranchSyncedWithRemote(b.Source, b.Working, spec_.Username, spec_.Password,
+                                                spec_.Directory);
+}
+
+Result<bool> Git::IsRemoteWorkingBranchExist() {
+  return native_->IsRemoteBranchExist(GetBranches().Working, spec_.Username, spec_.Password, spec_.Directory);
+}
+
+Status Git::Push(bool& forced) {
+  forced = false;
+  auto pushed = native_->Push(spec_.Username, spec_.Password, spec_.Directory, spec_.Force);
+  if (!pushed) return fail(pushed.error());
+  forced = *pushed;
+  return {};
+}
+
+Status Git::PushBranch(const std::string& branch) {
+  return native_->PushBranch(branch, spec_.Username, spec_.Password, spec_.Directory, spec_.Force);
+}
+
+Status Git::PushTag(const std::string& tag) {
+  return native_->PushTag(tag, spec_.Username, spec_.Password, spec_.Directory, spec_.Force);
+}
+
+std::string Git::Summary() {
+  std::string address = spec_.URL;
+  if (address.size() >= 4 && address.ends_with(".git")) address.resize(address.size() - 4);
+  if (spec_.URL.empty()) return spec_.URL;
+  auto u = url::Parse(address);
+  if (!u) return spec_.URL;
+  u->user.reset();
+  u->scheme.clear();
+  std::string text = u->String();
+  if (text.starts_with("//")) text.erase(0, 2);
+  return text + "@" + spec_.Branch;
+}
+
+core::pipeline::scm::Kind KindRow() {
+  core::pipeline::scm::Kind row;
+  row.New = [](const Value& value,
+               const std::string& pipelineID) -> Result<std::shared_ptr<core::pipeline::scm::ScmHandler>> {
+    auto spec = record::decodeAs<Spec>(value);
+    if (!spec) return fail(spec.error());
+    auto g = Git::New(std::move(*spec), pipelineID);
+    if (!g) return fail(g.error());
+    return std::shared_ptr<core::pipeline::scm::ScmHandler>(std::move(*g));
+  };
+  row.ZeroSpec = [] { return record::Any::of(Spec{}); };
+  row.Guess = [](const Value& value) -> Result<std::unique_ptr<core::pipeline::scm::GuessedSpec>> {
+    auto spec = record::decodeAs<Spec>(value);
+    if (!spec) return fail(spec.error());
+    return std::unique_ptr<core::pipeline::scm::GuessedSpec>(std::make_unique<GuessedGitSpec>(std::move(*spec)));
+  };
+  return row;
+}
+
+}  // namespace korvatine::plugins::scms::git
