@@ -598,6 +598,7 @@ class Converter {
   // Aliases copy whole subtrees. Far more copied values than written ones
   // is excessive aliasing (a "billion laughs" document), not data.
   static constexpr size_t kAliasAllowance = 1'000'000;
+  static constexpr size_t kMaxKeyText = 65536;
   static constexpr size_t kAliasRatio = 10;
 
   // A scalar or alias as its value; a collection is pushed to be read.
@@ -647,6 +648,11 @@ class Converter {
         if (v.is_string()) f.key = v.get<std::string>();
         else if (v.is_structured()) f.key = v.dump();
         else f.key = formatValue(v);
+        // Collections as keys nest their text: each level escapes the one
+        // inside, so a short document could ask for gigabytes.
+        if (v.is_structured() && f.key.size() > kMaxKeyText)
+          return fail(format("yaml: line %d: mapping key longer than %d bytes", n.pairs[f.next].key.line + 1,
+                             kMaxKeyText));
         f.stage = Stage::Value;
         return {};
       case Stage::Value: {

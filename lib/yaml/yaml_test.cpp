@@ -116,6 +116,13 @@ TEST(YAMLDecode, Errors) {
       {"%\xff\n", "yaml: invalid leading UTF-8 octet"},
       {"? : |\xe5ii", "yaml: invalid trailing UTF-8 octet"},
       {std::string(60000, '['), "yaml: exceeded max depth of 10000"},
+      // Keys that are collections of keys that are collections...: text growing twice per level.
+      {[] {
+         std::string t;
+         for (int i = 0; i < 30; ++i) t += std::string(static_cast<size_t>(i) * 2, ' ') + "? ";
+         return t + "x\n";
+       }(),
+       "yaml: line 1: mapping key longer than 65536 bytes"},
   };
   for (const auto& c : cases) {
     auto v = DecodeAll(c.text);
