@@ -116,7 +116,7 @@ Analysis analyze(std::string_view s) {
     if (isBreak) a.multiline = true;
     // A reader keeps these breaks as they are in a block, where the writer's
     // chomping would not count them: such texts go in double quotes.
-    if (r == 0x85 || r == 0x2028 || r == 0x2029) nonLineFeedBreak = true;
+    if (r == '\r' || r == 0x85 || r == 0x2028 || r == 0x2029) nonLineFeedBreak = true;
     if (r == ' ') {
       if (first) leadingSpace = true;
       if (last) trailingSpace = true;
