@@ -11,7 +11,7 @@ packages=("$@")
   # toolchain
   cmake ninja-build g++ pkg-config ccache make
   # libraries
-  libfyaml-dev nlohmann-json3-dev libtomlplusplus-dev libxml2-dev libre2-dev
+  libyaml-dev nlohmann-json3-dev libtomlplusplus-dev libxml2-dev libre2-dev
   libcurl4-openssl-dev libssl-dev librnp-dev libcmark-gfm-dev
   libcmark-gfm-extensions-dev libgumbo-dev libutf8proc-dev libarchive-dev wabt zlib1g-dev
   # tests

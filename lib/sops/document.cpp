@@ -1,8 +1,10 @@
 #include "lib/sops/document.hpp"
 
-#include <libfyaml.h>
 
 #include <charconv>
+#include <map>
+#include <optional>
+#include <vector>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -10,6 +12,7 @@
 #include <string>
 
 #include "lib/format/format.hpp"
+#include "lib/yaml/yaml.hpp"
 
 namespace korvatine::sops::detail {
 
@@ -72,66 +75,102 @@ double parseDouble(std::string_view s) {
   return std::strtod(copy.c_str(), nullptr);
 }
 
+// Converts the trees lib/yaml parses, with an explicit stack of its own.
 class YamlReader {
  public:
-  Result<Value> convert(fy_node* node, int depth) {
-    if (++nodes_ > kMaxNodes) return fail("sops: YAML document too large (alias expansion)");
-    if (depth > kMaxDepth) return fail("sops: YAML document nested too deeply");
-    if (node == nullptr) return Value(nullptr);
-    if (fy_node_is_alias(node)) {
-      fy_node* target = fy_node_resolve_alias(node);
-      if (target == nullptr) return fail("sops: YAML alias to an unknown anchor");
-      return convert(target, depth + 1);
-    }
-    switch (fy_node_get_type(node)) {
-      case FYNT_MAPPING: {
-        Value out = Value::object();
-        void* iter = nullptr;
-        while (fy_node_pair* pair = fy_node_mapping_iterate(node, &iter)) {
-          auto key = keyText(fy_node_pair_key(pair));
-          if (!key) return fail(key.error());
-          if (out.contains(*key)) return fail(format("sops: duplicate YAML key %q", *key));
-          auto value = convert(fy_node_pair_value(pair), depth + 1);
-          if (!value) return value;
-          out[*key] = std::move(*value);
-        }
-        return out;
+  Result<Value> convert(const yaml::Node& root) {
+    struct Frame {
+      const yaml::Node* node;
+      size_t next = 0;  // the next item or pair to read
+      Value value;
+      std::string key;  // the key the value of the pair being read goes under
+    };
+    std::vector<Frame> stack;
+    auto open = [&](const yaml::Node* n) -> Result<std::optional<Value>> {
+      if (++nodes_ > kMaxNodes) return fail("sops: YAML document too large (alias expansion)");
+      if (stack.size() > static_cast<std::size_t>(kMaxDepth)) return fail("sops: YAML document nested too deeply");
+      if (n->kind == yaml::NodeKind::Alias) {
+        auto it = anchors_.find(n->value);
+        if (it == anchors_.end()) return fail("sops: YAML alias to an unknown anchor");
+        nodes_ += it->second.nodes;
+        if (nodes_ > kMaxNodes) return fail("sops: YAML document too large (alias expansion)");
+        return std::optional<Value>(it->second.value);
       }
-      case FYNT_SEQUENCE: {
-        Value out = Value::array();
-        void* iter = nullptr;
-        while (fy_node* item = fy_node_sequence_iterate(node, &iter)) {
-          auto value = convert(item, depth + 1);
-          if (!value) return value;
-          out.push_back(std::move(*value));
-        }
-        return out;
+      if (n->isScalar()) {
+        auto v = scalar(*n);
+        if (!v) return fail(v.error());
+        return std::optional<Value>(std::move(*v));
       }
-      case FYNT_SCALAR:
-        return scalar(node);
+      stack.push_back(Frame{n, 0, n->isMapping() ? Value::object() : Value::array(), {}});
+      starts_.push_back(nodes_);
+      return std::optional<Value>();
+    };
+    auto first = open(&root);
+    if (!first) return fail(first.error());
+    if (*first) return std::move(**first);
+    while (!stack.empty()) {
+      Frame& f = stack.back();
+      const yaml::Node& n = *f.node;
+      size_t count = n.isMapping() ? n.pairs.size() : n.items.size();
+      if (f.next == count) {
+        Value done = std::move(f.value);
+        if (!n.anchor.empty()) anchors_[n.anchor] = Anchored{done, nodes_ - starts_.back()};
+        starts_.pop_back();
+        stack.pop_back();
+        if (stack.empty()) return done;
+        place(stack.back(), std::move(done));
+        continue;
+      }
+      const yaml::Node* child = nullptr;
+      if (n.isMapping()) {
+        auto key = keyText(n.pairs[f.next].key);
+        if (!key) return fail(key.error());
+        if (f.value.contains(*key)) return fail(format("sops: duplicate YAML key %q", *key));
+        f.key = std::move(*key);
+        child = &n.pairs[f.next].value;
+      } else {
+        child = &n.items[f.next];
+      }
+      auto v = open(child);
+      if (!v) return fail(v.error());
+      if (*v) {
+        if (!child->anchor.empty()) anchors_[child->anchor] = Anchored{**v, 1};
+        place(stack.back(), std::move(**v));
+      }
     }
-    return fail("sops: unknown YAML node");
+    return Value();
   }
 
  private:
-  static std::string_view text(fy_node* node) {
-    std::size_t len = 0;
-    const char* s = fy_node_get_scalar(node, &len);
-    return s ? std::string_view(s, len) : std::string_view();
+  struct Anchored {
+    Value value;
+    std::size_t nodes;
+  };
+
+  template <class F>
+  static void place(F& f, Value v) {
+    if (f.node->isMapping()) f.value[f.key] = std::move(v);
+    else f.value.push_back(std::move(v));
+    ++f.next;
   }
 
-  Result<std::string> keyText(fy_node* key) {
-    if (key == nullptr) return std::string();
-    if (fy_node_is_alias(key)) key = fy_node_resolve_alias(key);
-    if (key == nullptr || fy_node_get_type(key) != FYNT_SCALAR) return fail("sops: YAML mapping keys must be scalars");
-    return std::string(text(key));
+  Result<std::string> keyText(const yaml::Node& key) {
+    const yaml::Node* k = &key;
+    if (k->kind == yaml::NodeKind::Alias) {
+      auto it = anchors_.find(k->value);
+      if (it == anchors_.end()) return fail("sops: YAML alias to an unknown anchor");
+      if (!it->second.value.is_primitive()) return fail("sops: YAML mapping keys must be scalars");
+      if (it->second.value.is_string()) return it->second.value.get<std::string>();
+      return formatValue(it->second.value);
+    }
+    if (!k->isScalar()) return fail("sops: YAML mapping keys must be scalars");
+    if (!k->anchor.empty()) anchors_[k->anchor] = Anchored{Value(k->value), 1};
+    return k->value;
   }
 
-  static Result<Value> scalar(fy_node* node) {
-    std::string_view s = text(node);
-    std::size_t tagLen = 0;
-    const char* tagPtr = fy_node_get_tag(node, &tagLen);
-    std::string_view tag = tagPtr ? std::string_view(tagPtr, tagLen) : std::string_view();
+  static Result<Value> scalar(const yaml::Node& node) {
+    std::string_view s = node.value;
+    std::string_view tag = node.tag;
     constexpr std::string_view core = "tag:yaml.org,2002:";
     if (!tag.empty()) {
       if (tag == "!" || tag == std::string(core) + "str" || tag == std::string(core) + "binary") return Value(std::string(s));
@@ -146,27 +185,14 @@ class YamlReader {
           return fail(format("sops: YAML scalar does not match its tag !!%s", kind));
       }
     }
-    if (fy_node_get_style(node) != FYNS_PLAIN) return Value(std::string(s));
+    if (node.style != yaml::Style::Plain) return Value(std::string(s));
     return resolvePlainScalar(s);
   }
 
   std::size_t nodes_ = 0;
+  std::vector<std::size_t> starts_;  // nodes_ when each open collection began
+  std::map<std::string, Anchored> anchors_;
 };
-
-struct ParserFree {
-  void operator()(fy_parser* p) const { fy_parser_destroy(p); }
-};
-struct DiagFree {
-  void operator()(fy_diag* d) const { fy_diag_destroy(d); }
-};
-
-// The first collected parse error, as "line L, column C: message".
-std::string firstDiagnostic(fy_diag* diag) {
-  void* iter = nullptr;
-  if (fy_diag_error* e = fy_diag_errors_iterate(diag, &iter))
-    return format("line %d, column %d: %s", e->line, e->column, e->msg ? e->msg : "error");
-  return "malformed YAML";
-}
 
 }  // namespace
 
@@ -202,30 +228,19 @@ Value resolvePlainScalar(std::string_view s) {
 }
 
 Result<std::vector<Value>> readYaml(std::string_view text) {
-  fy_diag_cfg dcfg;
-  fy_diag_cfg_default(&dcfg);
-  dcfg.fp = nullptr;
-  std::unique_ptr<fy_diag, DiagFree> diag(fy_diag_create(&dcfg));
-  if (!diag) return fail("sops: cannot set up the YAML parser");
-  fy_diag_set_collect_errors(diag.get(), true);
-
-  fy_parse_cfg cfg{};
-  cfg.flags = static_cast<fy_parse_cfg_flags>(FYPCF_QUIET | FYPCF_DEFAULT_VERSION_1_2 | FYPCF_JSON_NONE);
-  cfg.diag = diag.get();
-  std::unique_ptr<fy_parser, ParserFree> parser(fy_parser_create(&cfg));
-  if (!parser) return fail("sops: cannot set up the YAML parser");
-  if (fy_parser_set_string(parser.get(), text.data(), text.size()) != 0) return fail("sops: cannot read the YAML text");
-
+  auto parsed = yaml::Parse(text);
+  if (!parsed) {
+    std::string msg = parsed.error().message();
+    if (msg.starts_with("yaml: ")) msg.erase(0, 6);
+    return fail(format("sops: malformed YAML: %s", msg));
+  }
   std::vector<Value> docs;
-  YamlReader reader;
-  while (fy_document* doc = fy_parse_load_document(parser.get())) {
-    auto value = reader.convert(fy_document_root(doc), 0);
-    fy_parse_document_destroy(parser.get(), doc);
+  for (const auto& d : *parsed) {
+    YamlReader reader;
+    auto value = reader.convert(d.root);
     if (!value) return fail(value.error());
     docs.push_back(std::move(*value));
   }
-  if (fy_parser_get_stream_error(parser.get()) || fy_diag_got_error(diag.get()))
-    return fail(format("sops: malformed YAML: %s", firstDiagnostic(diag.get())));
   return docs;
 }
 

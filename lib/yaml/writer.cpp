@@ -72,6 +72,7 @@ Analysis analyze(std::string_view s) {
   bool leadingSpace = false, leadingBreak = false, trailingSpace = false, trailingBreak = false;
   bool breakSpace = false, spaceBreak = false, previousSpace = false, previousBreak = false;
   bool precededByWhitespace = true;
+  bool nonLineFeedBreak = false;
   size_t i = 0;
   while (i < s.size()) {
     size_t size = 1;
@@ -113,6 +114,9 @@ Analysis analyze(std::string_view s) {
     if (!printable(r) || (r == unicode::kRuneError && size == 1)) special = true;
     bool isBreak = r == '\n' || r == '\r' || r == 0x85 || r == 0x2028 || r == 0x2029;
     if (isBreak) a.multiline = true;
+    // A reader keeps these breaks as they are in a block, where the writer's
+    // chomping would not count them: such texts go in double quotes.
+    if (r == '\r' || r == 0x85 || r == 0x2028 || r == 0x2029) nonLineFeedBreak = true;
     if (r == ' ') {
       if (first) leadingSpace = true;
       if (last) trailingSpace = true;
@@ -126,6 +130,9 @@ Analysis analyze(std::string_view s) {
       previousBreak = true;
       previousSpace = false;
     } else {
+      // A tab at either end of a plain scalar would be lost on reading.
+      if (r == '\t' && first) leadingSpace = true;
+      if (r == '\t' && last) trailingSpace = true;
       previousSpace = previousBreak = false;
     }
     precededByWhitespace = r == ' ' || r == '\t' || isBreak;
@@ -136,6 +143,7 @@ Analysis analyze(std::string_view s) {
   if (breakSpace) a.plainAllowed = false;
   if (spaceBreak || special) a.plainAllowed = a.singleAllowed = a.blockAllowed = false;
   if (a.multiline) a.plainAllowed = false;
+  if (nonLineFeedBreak) a.blockAllowed = false;
   if (blockIndicators) a.plainAllowed = false;
   a.flowIndicators = flowIndicators;
   return a;
@@ -192,8 +200,9 @@ void appendSingleQuoted(std::string& out, std::string_view s) {
 }
 
 // Text that would read back as something other than itself when plain.
+// "<<" plain is a merge key, not the text.
 bool needsQuotesToStayText(std::string_view s) {
-  return !ResolvePlainScalar(s).is_string() || isBase60Float(s) || isOldBool(s);
+  return !ResolvePlainScalar(s).is_string() || s == "<<" || isBase60Float(s) || isOldBool(s);
 }
 
 class Writer {
@@ -241,7 +250,18 @@ class Writer {
         spaces(inner);
       }
       first = false;
+      // A reader takes at most 1024 characters for an implicit key; as Go's
+      // writer does, keys longer than 128 bytes are written explicit.
+      std::string written;
+      std::swap(out, written);
       text(*key, inner, true);
+      std::swap(out, written);
+      if (written.size() > 128) {
+        out += "? " + written + '\n';
+        spaces(inner);
+      } else {
+        out += written;
+      }
       out += ':';
       node(*value, inner, Context::MappingValue);
     }
@@ -276,7 +296,8 @@ class Writer {
         out += s;
         return;
       }
-      case Value::value_t::string: return text(v.get_ref<const std::string&>(), blockIndent(indent, ctx), false);
+      case Value::value_t::string:
+        return text(v.get_ref<const std::string&>(), blockIndent(indent, ctx), false, std::max(indent, 0));
       case Value::value_t::object: out += "{}"; return;
       case Value::value_t::array: out += "[]"; return;
       case Value::value_t::binary: {
@@ -290,12 +311,13 @@ class Writer {
 
   int blockIndent(int indent, Context ctx) const { return nested(indent, ctx, true); }
 
-  // A text value or key; `lineIndent` is where the lines of a literal block go.
-  void text(const std::string& s, int lineIndent, bool key) {
+  // A text value or key; `lineIndent` is where the lines of a literal block
+  // go, `parentIndent` the indentation a reader counts them from.
+  void text(const std::string& s, int lineIndent, bool key, int parentIndent = 0) {
     Analysis a = analyze(s);
     if (!unicode::validUTF8(s)) return appendDoubleQuoted(out, s);
     if (a.multiline && !key) {
-      if (a.blockAllowed) return literal(s, lineIndent);
+      if (a.blockAllowed) return literal(s, lineIndent, lineIndent - parentIndent);
       return appendDoubleQuoted(out, s);
     }
     if (needsQuotesToStayText(s) || a.multiline) return appendDoubleQuoted(out, s);
@@ -307,9 +329,11 @@ class Writer {
     appendSingleQuoted(out, s);
   }
 
-  void literal(const std::string& s, int lineIndent) {
+  void literal(const std::string& s, int lineIndent, int indicator) {
     out += '|';
-    if (!s.empty() && (s[0] == ' ' || s[0] == '\n')) out += std::to_string(indent_);
+    // Lines that start blank need the indentation said: inside a sequence
+    // item it is the "- " only, not a whole step.
+    if (!s.empty() && (s[0] == ' ' || s[0] == '\n')) out += std::to_string(std::clamp(indicator, 1, 9));
     size_t trailing = 0;
     while (trailing < s.size() && s[s.size() - 1 - trailing] == '\n') ++trailing;
     if (trailing == 0) out += '-';

@@ -1,6 +1,6 @@
 #include "lib/yaml/yaml.hpp"
 
-#include <libfyaml.h>
+#include <yaml.h>
 
 #include <algorithm>
 #include <charconv>
@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <tuple>
 #include <unordered_map>
 
 #include "lib/format/format.hpp"
@@ -19,56 +20,95 @@ namespace {
 
 constexpr std::string_view kTagPrefix = "tag:yaml.org,2002:";
 
-std::string tokenText(fy_token* t) {
-  if (t == nullptr) return "";
-  size_t len = 0;
-  const char* s = fy_token_get_text(t, &len);
-  return s ? std::string(s, len) : std::string();
-}
+// libyaml counts its marks in characters; edits splice bytes. Marks come
+// mostly in order, so one cursor walked forward or back maps them cheaply.
+class Offsets {
+ public:
+  Offsets(std::string_view text, size_t base) : text_(text), base_(base) {
+    ascii_ = std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  }
 
-Style scalarStyle(fy_node_style s) {
+  size_t byteOf(size_t index) { return base_ + charToByte(index); }
+
+ private:
+  size_t charToByte(size_t index) {
+    if (ascii_) return std::min(index, text_.size());
+    while (char_ < index && byte_ < text_.size()) {
+      ++byte_;
+      while (byte_ < text_.size() && (static_cast<unsigned char>(text_[byte_]) & 0xC0) == 0x80) ++byte_;
+      ++char_;
+    }
+    while (char_ > index && byte_ > 0) {
+      --byte_;
+      while (byte_ > 0 && (static_cast<unsigned char>(text_[byte_]) & 0xC0) == 0x80) --byte_;
+      --char_;
+    }
+    return byte_;
+  }
+
+  std::string_view text_;
+  size_t base_;
+  bool ascii_ = true;
+  size_t char_ = 0;
+  size_t byte_ = 0;
+};
+
+std::string eventText(const yaml_char_t* s) { return s == nullptr ? std::string() : std::string(reinterpret_cast<const char*>(s)); }
+
+Style scalarStyle(yaml_scalar_style_t s) {
   switch (s) {
-    case FYNS_SINGLE_QUOTED: return Style::SingleQuoted;
-    case FYNS_DOUBLE_QUOTED: return Style::DoubleQuoted;
-    case FYNS_LITERAL: return Style::Literal;
-    case FYNS_FOLDED: return Style::Folded;
+    case YAML_SINGLE_QUOTED_SCALAR_STYLE: return Style::SingleQuoted;
+    case YAML_DOUBLE_QUOTED_SCALAR_STYLE: return Style::DoubleQuoted;
+    case YAML_LITERAL_SCALAR_STYLE: return Style::Literal;
+    case YAML_FOLDED_SCALAR_STYLE: return Style::Folded;
     default: return Style::Plain;
   }
 }
 
-// Builds node trees from the parser's events.
+bool isBreak(char c) { return c == '\n' || c == '\r'; }
+bool isSpace(char c) { return c == ' ' || c == '\t' || isBreak(c); }
+
+struct ParserFree {
+  void operator()(yaml_parser_t* p) const {
+    yaml_parser_delete(p);
+    delete p;
+  }
+};
+
+struct EventFree {
+  yaml_event_t* e;
+  ~EventFree() { yaml_event_delete(e); }
+};
+
+// Builds node trees from the parser's events, with an explicit stack: the
+// depth of a document costs heap, never the call stack.
 class Builder {
  public:
-  explicit Builder(std::string_view text) : text_(text) {}
+  Builder(std::string_view text, const std::vector<PathStep>* only)
+      : only_(only),
+        text_(text), bom_(text.starts_with(kBOM) ? kBOM.size() : 0), offsets_(text.substr(bom_), bom_) {}
 
   Status run() {
-    fy_diag_cfg dc;
-    fy_diag_cfg_default(&dc);
-    dc.fp = nullptr;
-    dc.output_fn = [](fy_diag*, void*, const char*, size_t) {};
-    std::unique_ptr<fy_diag, void (*)(fy_diag*)> diag(fy_diag_create(&dc), fy_diag_destroy);
-    if (!diag) return fail("yaml: cannot create the parser");
-    fy_diag_set_collect_errors(diag.get(), true);
-    fy_parse_cfg cfg{};
-    cfg.flags = static_cast<fy_parse_cfg_flags>(FYPCF_QUIET | FYPCF_DEFAULT_VERSION_1_2 | FYPCF_COLLECT_DIAG |
-                                                FYPCF_JSON_NONE);
-    cfg.diag = diag.get();
-    std::unique_ptr<fy_parser, void (*)(fy_parser*)> parser(fy_parser_create(&cfg), fy_parser_destroy);
-    if (!parser) return fail("yaml: cannot create the parser");
-    // An empty string pointer is refused by the parser; any valid pointer does.
-    static const char kEmpty[] = "";
-    if (fy_parser_set_string(parser.get(), text_.empty() ? kEmpty : text_.data(), text_.size()) != 0)
-      return fail("yaml: cannot read the input");
-    while (fy_event* e = fy_parser_parse(parser.get())) {
-      Status st = handle(e);
-      fy_parser_event_free(parser.get(), e);
-      if (!st) return st;
+    std::unique_ptr<yaml_parser_t, ParserFree> parser(new yaml_parser_t);
+    if (yaml_parser_initialize(parser.get()) == 0) {
+      delete parser.release();
+      return fail("yaml: cannot create the parser");
     }
-    if (fy_parser_get_stream_error(parser.get())) {
-      void* it = nullptr;
-      if (fy_diag_error* de = fy_diag_errors_iterate(diag.get(), &it))
-        return fail(format("yaml: line %d: %s", de->line + 1, de->msg ? de->msg : "syntax error"));
-      return fail("yaml: syntax error");
+    static const unsigned char kEmpty[] = "";
+    // A byte order mark is no character of the text (the scanner would count
+    // it as one and see the first line indented).
+    std::string_view input = text_.substr(bom_);
+    yaml_parser_set_input_string(parser.get(),
+                                 input.empty() ? kEmpty : reinterpret_cast<const unsigned char*>(input.data()),
+                                 input.size());
+    // Offsets are bytes of UTF-8 text: no other encoding is guessed.
+    yaml_parser_set_encoding(parser.get(), YAML_UTF8_ENCODING);
+    while (true) {
+      yaml_event_t e;
+      if (yaml_parser_parse(parser.get(), &e) == 0) return parseError(*parser);
+      EventFree guard{&e};
+      if (e.type == YAML_STREAM_END_EVENT) break;
+      if (auto st = handle(e); !st) return st;
     }
     return {};
   }
@@ -76,26 +116,76 @@ class Builder {
   std::vector<Document> documents;
 
  private:
+  // Along a path only the collections on it, and all below its end, are
+  // kept whole; the others become summaries.
+  enum class Mode { Full, OnPath, Summary };
+
   struct Frame {
     Node node;
+    Mode mode = Mode::Full;
+    size_t depth = 0;  // OnPath: the steps matched so far
     bool haveKey = false;
     Node key;
-    std::map<std::string, int> keyLines;  // scalar keys seen, with their lines
+    std::unordered_map<std::string, int> keyLines;  // scalar keys seen, with their lines
+    size_t count = 0;  // children added
+    size_t firstStart = 0, firstEnd = 0, lastEnd = 0;
+    std::uint64_t digest = kDigestSeed;
   };
 
-  std::pair<size_t, size_t> marks(fy_event* e, bool& ok) {
-    const fy_mark* s = fy_event_start_mark(e);
-    const fy_mark* en = fy_event_end_mark(e);
-    ok = s != nullptr && en != nullptr;
-    if (!ok) return {lastEnd_, lastEnd_};
-    return {s->input_pos, en->input_pos};
+  static constexpr std::uint64_t kDigestSeed = 0xcbf29ce484222325ULL;
+  static void mix(std::uint64_t& h, std::string_view bytes) {
+    for (unsigned char c : bytes) h = (h ^ c) * 0x100000001b3ULL;
+    h = (h ^ 0xff) * 0x100000001b3ULL;  // ends the field
+  }
+  // What a summary keeps of a node: everything the documents hold, nothing of the layout.
+  static std::uint64_t leafDigest(const Node& n) {
+    std::uint64_t h = kDigestSeed;
+    mix(h, n.kind == NodeKind::Alias ? "*" : "=");
+    mix(h, n.value);
+    mix(h, n.tag);
+    mix(h, n.anchor);
+    bool typed = n.kind == NodeKind::Scalar && n.style == Style::Plain && n.tag.empty() &&
+                 (n.value == "<<" || !ResolvePlainScalar(n.value).is_string());
+    mix(h, typed ? "t" : "s");
+    return h;
+  }
+
+  // The mode of a collection that starts now, by where it stands.
+  std::pair<Mode, size_t> childMode() const {
+    if (only_ == nullptr) return {Mode::Full, 0};
+    if (stack_.empty()) return only_->empty() ? std::pair{Mode::Full, size_t{0}} : std::pair{Mode::OnPath, size_t{0}};
+    const Frame& p = stack_.back();
+    if (p.mode != Mode::OnPath) return {p.mode, 0};
+    const PathStep& step = (*only_)[p.depth];
+    bool match = false;
+    if (p.node.kind == NodeKind::Mapping)
+      match = !step.isIndex && p.haveKey && p.key.kind == NodeKind::Scalar && p.key.value == step.key;
+    else
+      match = step.isIndex && p.count == step.index;
+    if (!match) return {Mode::Summary, 0};
+    if (p.depth + 1 == only_->size()) return {Mode::Full, 0};
+    return {Mode::OnPath, p.depth + 1};
+  }
+
+  // The error as Go's YAML reader words it: the line of the context, else of
+  // the problem (scanner marks count from 0, parser marks are used as they are).
+  static Status parseError(const yaml_parser_t& p) {
+    if (p.error == YAML_MEMORY_ERROR) return fail("yaml: out of memory");
+    size_t line = 0;
+    if (p.context_mark.line != 0) line = p.context_mark.line;
+    else if (p.problem_mark.line != 0) line = p.problem_mark.line;
+    if (line != 0 && p.error == YAML_SCANNER_ERROR) ++line;
+    std::string msg = p.problem != nullptr && *p.problem != 0 ? p.problem : "unknown problem parsing YAML content";
+    if (line != 0) return fail(format("yaml: line %d: %s", line, msg));
+    return fail("yaml: " + msg);
   }
 
   void position(Node& n, size_t offset) {
     if (lineStarts_.empty()) {
       lineStarts_.push_back(0);
       for (size_t i = 0; i < text_.size(); ++i)
-        if (text_[i] == '\n') lineStarts_.push_back(i + 1);
+        if (text_[i] == '\n' || (text_[i] == '\r' && (i + 1 == text_.size() || text_[i + 1] != '\n')))
+          lineStarts_.push_back(i + 1);
     }
     auto it = std::upper_bound(lineStarts_.begin(), lineStarts_.end(), offset);
     size_t line = static_cast<size_t>(it - lineStarts_.begin()) - 1;
@@ -103,37 +193,56 @@ class Builder {
     n.column = static_cast<int>(offset - lineStarts_[line]);
   }
 
-  // The "|" or ">" that opens a block scalar whose content starts at `content`.
-  size_t blockIndicator(size_t content) const {
-    bool comment = false;
-    size_t found = content;
-    for (size_t i = lastEnd_; i < content && i < text_.size(); ++i) {
-      char c = text_[i];
-      if (c == '\n') comment = false;
-      else if (comment) continue;
-      else if (c == '#' && (i == 0 || text_[i - 1] == ' ' || text_[i - 1] == '\t' || text_[i - 1] == '\n')) comment = true;
-      else if (c == '|' || c == '>') {
-        found = i;
-        break;
+  // Past the anchor and tag that start at `at` (and the blanks, line breaks
+  // and comments around them): where the node's own text begins.
+  size_t skipProperties(size_t at, size_t limit, bool anchor, bool tag) const {
+    size_t i = at;
+    auto skipGap = [&] {
+      while (i < limit) {
+        if (isSpace(text_[i])) {
+          ++i;
+        } else if (text_[i] == '#' && (i == 0 || isSpace(text_[i - 1]))) {
+          while (i < limit && !isBreak(text_[i])) ++i;
+        } else {
+          break;
+        }
+      }
+    };
+    for (int n = 0; n < 2 && (anchor || tag); ++n) {
+      skipGap();
+      if (i >= limit) break;
+      bool isAnchor = text_[i] == '&' && anchor;
+      bool isTag = text_[i] == '!' && tag;
+      if (!isAnchor && !isTag) break;
+      (isAnchor ? anchor : tag) = false;
+      if (isTag && i + 1 < limit && text_[i + 1] == '<') {
+        while (i < limit && text_[i] != '>') ++i;
+        if (i < limit) ++i;
+      } else {
+        while (i < limit && !isSpace(text_[i]) && !(isAnchor && (text_[i] == ',' || text_[i] == ']' || text_[i] == '}' ||
+                                                                text_[i] == '[' || text_[i] == '{')))
+          ++i;
       }
     }
-    return found;
+    if (i < limit) skipGap();
+    return std::min(i, limit);
   }
 
-  Status handle(fy_event* e) {
-    bool ok = false;
-    switch (e->type) {
-      case FYET_DOCUMENT_START: {
+  Status handle(const yaml_event_t& e) {
+    size_t s = offsets_.byteOf(e.start_mark.index);
+    size_t en = offsets_.byteOf(e.end_mark.index);
+    switch (e.type) {
+      case YAML_DOCUMENT_START_EVENT: {
         Document d;
-        auto [s, en] = marks(e, ok);
-        d.explicitStart = !e->document_start.implicit && ok;
-        d.start = ok ? s : lastEnd_;
-        if (ok) lastEnd_ = en;
+        d.explicitStart = e.data.document_start.implicit == 0;
+        // The marker is the last token of the event; directives come before it.
+        d.start = d.explicitStart && en >= 3 ? en - 3 : s;
         documents.push_back(std::move(d));
         haveRoot_ = false;
+        lastEnd_ = en;
         return {};
       }
-      case FYET_DOCUMENT_END: {
+      case YAML_DOCUMENT_END_EVENT: {
         Document& d = documents.back();
         if (!haveRoot_) {
           d.root.start = d.root.end = d.root.valueStart = d.root.valueEnd = lastEnd_;
@@ -141,80 +250,109 @@ class Builder {
         }
         if (!d.explicitStart) d.start = d.root.start;
         d.end = d.root.end;
-        auto [s, en] = marks(e, ok);
-        if (ok) lastEnd_ = std::max(lastEnd_, en);
+        lastEnd_ = std::max(lastEnd_, en);
         return {};
       }
-      case FYET_SCALAR: {
+      case YAML_SCALAR_EVENT: {
         Node n;
         n.kind = NodeKind::Scalar;
-        n.style = scalarStyle(fy_event_get_node_style(e));
-        n.value = tokenText(e->scalar.value);
-        n.tag = tokenText(e->scalar.tag);
-        n.anchor = tokenText(e->scalar.anchor);
-        auto [s, en] = marks(e, ok);
-        n.valueStart = s;
-        n.valueEnd = en;
-        n.start = s;
-        n.end = en;
-        if (ok) {
-          if ((n.style == Style::SingleQuoted || n.style == Style::DoubleQuoted) && s > 0 && en < text_.size()) {
-            n.start = s - 1;
-            n.end = en + 1;
-          } else if (n.style == Style::Literal || n.style == Style::Folded) {
-            n.start = blockIndicator(s);
-          }
-          lastEnd_ = n.end;
+        n.style = scalarStyle(e.data.scalar.style);
+        n.value.assign(reinterpret_cast<const char*>(e.data.scalar.value), e.data.scalar.length);
+        n.tag = eventText(e.data.scalar.tag);
+        n.anchor = eventText(e.data.scalar.anchor);
+        size_t start = s;
+        if (!n.anchor.empty() || !n.tag.empty()) start = skipProperties(s, en, !n.anchor.empty(), !n.tag.empty());
+        size_t end = std::max(start, en);
+        if (n.anchor.empty() && n.tag.empty() && start == end && start > lastEnd_ && !indicatorBetween(lastEnd_, start)) {
+          // A value left out with no ":" or "-" before it: the parser places
+          // it at the next token, which may be another entry; it stands
+          // where the text before it ended.
+          start = end = lastEnd_;
         }
+        if (n.style == Style::Literal || n.style == Style::Folded) {
+          // The scanner stops inside the indentation of the next line: the
+          // scalar ends with its last line break.
+          size_t b = end;
+          while (b > start && (text_[b - 1] == ' ' || text_[b - 1] == '\t')) --b;
+          if (b > start && isBreak(text_[b - 1])) end = b;
+        }
+        n.start = start;
+        n.end = end;
+        n.valueStart = start;
+        n.valueEnd = end;
+        if (n.style == Style::SingleQuoted || n.style == Style::DoubleQuoted) {
+          if (end - start >= 2) n.valueStart = start + 1, n.valueEnd = end - 1;
+        } else if (n.style == Style::Literal || n.style == Style::Folded) {
+          size_t h = start;
+          while (h < end && !isBreak(text_[h])) ++h;
+          if (h < end && text_[h] == '\r' && h + 1 < end && text_[h + 1] == '\n') ++h;
+          n.valueStart = std::min(h + 1, end);
+        }
+        lastEnd_ = std::max(lastEnd_, end);
         position(n, n.start);
         return add(std::move(n));
       }
-      case FYET_ALIAS: {
+      case YAML_ALIAS_EVENT: {
         Node n;
         n.kind = NodeKind::Alias;
-        n.value = tokenText(e->alias.anchor);
-        auto [s, en] = marks(e, ok);
-        n.start = n.valueStart = s > 0 && ok ? s - 1 : s;
+        n.value = eventText(e.data.alias.anchor);
+        n.start = n.valueStart = s;
         n.end = n.valueEnd = en;
-        if (ok) lastEnd_ = en;
+        lastEnd_ = std::max(lastEnd_, en);
         position(n, n.start);
         return add(std::move(n));
       }
-      case FYET_SEQUENCE_START:
-      case FYET_MAPPING_START: {
+      case YAML_SEQUENCE_START_EVENT:
+      case YAML_MAPPING_START_EVENT: {
+        bool mapping = e.type == YAML_MAPPING_START_EVENT;
+        if (stack_.size() >= kMaxDepth) {
+          size_t line = e.start_mark.line;
+          if (line != 0) return fail(format("yaml: line %d: exceeded max depth of %d", line + 1, kMaxDepth));
+          return fail(format("yaml: exceeded max depth of %d", kMaxDepth));
+        }
         Frame f;
-        bool mapping = e->type == FYET_MAPPING_START;
+        std::tie(f.mode, f.depth) = childMode();
         f.node.kind = mapping ? NodeKind::Mapping : NodeKind::Sequence;
-        f.node.style = fy_event_get_node_style(e) == FYNS_FLOW ? Style::Flow : Style::Block;
-        f.node.tag = tokenText(mapping ? e->mapping_start.tag : e->sequence_start.tag);
-        f.node.anchor = tokenText(mapping ? e->mapping_start.anchor : e->sequence_start.anchor);
-        auto [s, en] = marks(e, ok);
-        f.node.start = s;
-        f.node.end = ok ? en : s;
-        if (ok) lastEnd_ = en;
-        position(f.node, s);
+        bool flow = mapping ? e.data.mapping_start.style == YAML_FLOW_MAPPING_STYLE
+                            : e.data.sequence_start.style == YAML_FLOW_SEQUENCE_STYLE;
+        f.node.style = flow ? Style::Flow : Style::Block;
+        f.node.tag = eventText(mapping ? e.data.mapping_start.tag : e.data.sequence_start.tag);
+        f.node.anchor = eventText(mapping ? e.data.mapping_start.anchor : e.data.sequence_start.anchor);
+        size_t start = s;
+        if (!f.node.anchor.empty() || !f.node.tag.empty())
+          start = skipProperties(s, text_.size(), !f.node.anchor.empty(), !f.node.tag.empty());
+        f.node.start = start;
+        f.node.end = std::max(start, en);
+        lastEnd_ = std::max(lastEnd_, en);
+        position(f.node, start);
+        if (f.mode == Mode::Summary) {
+          f.node.summary = true;
+          mix(f.digest, mapping ? "{" : "[");
+          mix(f.digest, f.node.tag);
+          mix(f.digest, f.node.anchor);
+        }
         stack_.push_back(std::move(f));
         return {};
       }
-      case FYET_SEQUENCE_END:
-      case FYET_MAPPING_END: {
+      case YAML_SEQUENCE_END_EVENT:
+      case YAML_MAPPING_END_EVENT: {
         Frame f = std::move(stack_.back());
         stack_.pop_back();
         Node& n = f.node;
-        auto [s, en] = marks(e, ok);
-        const Node* first = nullptr;
-        const Node* last = nullptr;
-        if (n.kind == NodeKind::Sequence && !n.items.empty()) first = &n.items.front(), last = &n.items.back();
-        if (n.kind == NodeKind::Mapping && !n.pairs.empty()) first = &n.pairs.front().key, last = &n.pairs.back().value;
         if (n.style == Style::Flow) {
-          if (ok) n.end = en, lastEnd_ = en;
-        } else if (last != nullptr) {
-          // A block collection ends where its last entry does; its start is its first entry.
-          n.end = last->end;
-          if (first->start < n.start || n.kind == NodeKind::Mapping) {
-            n.start = std::min(n.start, first->start);
+          n.end = std::max(n.start, en);
+          lastEnd_ = std::max(lastEnd_, en);
+        } else if (f.count > 0) {
+          // A block collection ends where its last entry does; a mapping starts at its first key.
+          n.end = std::max(f.lastEnd, f.firstEnd);
+          if (n.kind == NodeKind::Mapping && f.firstStart > n.start && !IsExplicitKeyAt(n.start)) {
+            n.start = f.firstStart;
             position(n, n.start);
           }
+        }
+        if (f.mode == Mode::Summary) {
+          mix(f.digest, "]");
+          n.digest = f.digest;
         }
         n.valueStart = n.start;
         n.valueEnd = n.end;
@@ -225,6 +363,21 @@ class Builder {
     }
   }
 
+  // Whether anything but blanks, line breaks and comments lies in [from, to).
+  bool indicatorBetween(size_t from, size_t to) const {
+    for (size_t i = from; i < to && i < text_.size(); ++i) {
+      if (isSpace(text_[i])) continue;
+      if (text_[i] == '#' && (i == 0 || isSpace(text_[i - 1]))) {
+        while (i < to && !isBreak(text_[i])) ++i;
+        continue;
+      }
+      return true;
+    }
+    return false;
+  }
+
+  bool IsExplicitKeyAt(size_t at) const { return at < text_.size() && text_[at] == '?'; }
+
   Status add(Node n) {
     if (stack_.empty()) {
       documents.back().root = std::move(n);
@@ -232,17 +385,27 @@ class Builder {
       return {};
     }
     Frame& f = stack_.back();
+    if (f.count++ == 0) f.firstStart = n.start, f.firstEnd = n.end;
+    f.lastEnd = n.end;
+    if (f.mode == Mode::Summary) {
+      // Only its digest is kept; its keys are still checked.
+      std::uint64_t d = n.summary ? n.digest : leafDigest(n);
+      f.digest = (f.digest ^ d) * 0x100000001b3ULL;
+      mix(f.digest, "");
+      if (f.node.kind == NodeKind::Mapping) {
+        if (!f.haveKey) {
+          if (auto st = checkKey(f, n); !st) return st;
+        }
+        f.haveKey = !f.haveKey;
+      }
+      return {};
+    }
     if (f.node.kind == NodeKind::Sequence) {
       f.node.items.push_back(std::move(n));
       return {};
     }
     if (!f.haveKey) {
-      if (n.kind == NodeKind::Scalar && !(n.value == "<<" && n.style == Style::Plain && n.tag.empty())) {
-        auto [it, inserted] = f.keyLines.emplace(n.value, n.line);
-        if (!inserted)
-          return fail(format("yaml: line %d: mapping key %q already defined at line %d", n.line + 1, n.value,
-                             it->second + 1));
-      }
+      if (auto st = checkKey(f, n); !st) return st;
       f.key = std::move(n);
       f.haveKey = true;
       return {};
@@ -253,7 +416,24 @@ class Builder {
     return {};
   }
 
+  // A scalar key given twice in one mapping is an error.
+  static Status checkKey(Frame& f, const Node& n) {
+    if (n.kind == NodeKind::Scalar && !(n.value == "<<" && n.style == Style::Plain && n.tag.empty())) {
+      auto [it, inserted] = f.keyLines.emplace(n.value, n.line);
+      if (!inserted)
+        return fail(format("yaml: line %d: mapping key %q already defined at line %d", n.line + 1, n.value,
+                           it->second + 1));
+    }
+    return {};
+  }
+
+  static constexpr size_t kMaxDepth = 10000;
+  static constexpr std::string_view kBOM = "\xEF\xBB\xBF";
+
+  const std::vector<PathStep>* only_;
   std::string_view text_;
+  size_t bom_;
+  Offsets offsets_;
   std::vector<Frame> stack_;
   bool haveRoot_ = false;
   size_t lastEnd_ = 0;
@@ -349,15 +529,51 @@ class Converter {
  public:
   explicit Converter(std::map<std::string, std::string>* texts = nullptr) : texts_(texts) {}
 
-  Result<Value> convert(const Node& n, const std::string& path = "") {
-    size_t before = total_;
-    Result<Value> v = convertNode(n, path);
-    if (v && texts_ != nullptr && n.kind == NodeKind::Scalar && n.style == Style::Plain && n.tag.empty() &&
-        (v->is_number() || v->is_boolean()))
-      (*texts_)[path] = n.value;
-    if (!v) return v;
-    if (!n.anchor.empty()) anchors_[n.anchor] = Anchored{*v, total_ - before};
-    return v;
+  // Walks the tree with a stack of its own: a document as deep as the
+  // parser allows costs heap, not the call stack.
+  Result<Value> convert(const Node& root) {
+    std::vector<Frame> stack;
+    auto r = open(root, "", stack);
+    if (!r) return r;
+    if (stack.empty()) return r;
+    while (!stack.empty()) {
+      Frame& f = stack.back();
+      const Node& n = *f.node;
+      const Node* child = nullptr;
+      std::string childPath;
+      if (n.kind == NodeKind::Sequence) {
+        if (f.next < n.items.size()) {
+          child = &n.items[f.next];
+          if (texts_) childPath = f.path + "/" + std::to_string(f.next);
+        }
+      } else if (f.next < n.pairs.size()) {
+        const Pair& p = n.pairs[f.next];
+        if (f.stage == Stage::Key && isMergeKey(p.key)) f.stage = Stage::Merge;
+        if (f.stage == Stage::Key) {
+          child = &p.key;
+        } else {
+          child = &p.value;
+          if (texts_ && f.stage == Stage::Value) childPath = f.path + "/" + f.key;
+        }
+      }
+      if (child == nullptr) {
+        Frame finished = std::move(stack.back());
+        stack.pop_back();
+        if (!finished.node->anchor.empty())
+          anchors_[finished.node->anchor] = Anchored{finished.value, total_ - finished.before};
+        if (stack.empty()) return std::move(finished.value);
+        if (auto st = deliver(stack.back(), std::move(finished.value)); !st) return fail(st.error());
+        continue;
+      }
+      bool isKey = n.kind == NodeKind::Mapping && f.stage == Stage::Key;
+      size_t depth = stack.size();
+      auto v = open(*child, isKey ? std::string() : childPath, stack, isKey);
+      if (!v) return v;
+      if (stack.size() == depth) {
+        if (auto st = deliver(stack.back(), std::move(*v)); !st) return fail(st.error());
+      }
+    }
+    return Value();
   }
 
  private:
@@ -366,10 +582,113 @@ class Converter {
     size_t size;  // values it stands for
   };
 
+  enum class Stage { Key, Value, Merge };
+
+  struct Frame {
+    const Node* node;
+    std::string path;
+    size_t before = 0;  // total_ when the node began
+    size_t next = 0;    // the item or pair being read
+    Stage stage = Stage::Key;
+    std::string key;    // the key of the pair being read
+    Value value;
+    std::unordered_map<std::string, size_t> index;  // mapping keys, by member position
+  };
+
   // Aliases copy whole subtrees. Far more copied values than written ones
   // is excessive aliasing (a "billion laughs" document), not data.
   static constexpr size_t kAliasAllowance = 1'000'000;
+  static constexpr size_t kMaxKeyText = 65536;
   static constexpr size_t kAliasRatio = 10;
+
+  // A scalar or alias as its value; a collection is pushed to be read.
+  Result<Value> open(const Node& n, std::string path, std::vector<Frame>& stack, bool isKey = false) {
+    size_t before = total_;
+    ++total_;
+    ++written_;
+    if (n.kind == NodeKind::Sequence || n.kind == NodeKind::Mapping) {
+      Frame f;
+      f.node = &n;
+      f.path = std::move(path);
+      f.before = before;
+      f.value = n.kind == NodeKind::Sequence ? Value::array() : Value::object();
+      stack.push_back(std::move(f));
+      return Value();
+    }
+    Result<Value> v;
+    if (n.kind == NodeKind::Alias) {
+      auto it = anchors_.find(n.value);
+      if (it == anchors_.end()) return fail(format("yaml: line %d: unknown anchor '%s' referenced", n.line + 1, n.value));
+      total_ += it->second.size;
+      copied_ += it->second.size;
+      if (copied_ > kAliasAllowance && copied_ > kAliasRatio * written_)
+        return fail("yaml: document contains excessive aliasing");
+      v = it->second.value;
+    } else {
+      v = scalar(n);
+      if (!v) return v;
+      if (texts_ != nullptr && !isKey && n.style == Style::Plain && n.tag.empty() && (v->is_number() || v->is_boolean()))
+        (*texts_)[path] = n.value;
+    }
+    if (!n.anchor.empty()) anchors_[n.anchor] = Anchored{*v, total_ - before};
+    return v;
+  }
+
+  // Hands the value of a child to the collection being read.
+  Status deliver(Frame& f, Value v) {
+    const Node& n = *f.node;
+    if (n.kind == NodeKind::Sequence) {
+      f.value.push_back(std::move(v));
+      ++f.next;
+      return {};
+    }
+    auto& members = f.value.get_ref<Value::object_t&>();
+    switch (f.stage) {
+      case Stage::Key:
+        if (v.is_string()) f.key = v.get<std::string>();
+        else if (v.is_structured()) f.key = v.dump();
+        else f.key = formatValue(v);
+        // Collections as keys nest their text: each level escapes the one
+        // inside, so a short document could ask for gigabytes.
+        if (v.is_structured() && f.key.size() > kMaxKeyText)
+          return fail(format("yaml: line %d: mapping key longer than %d bytes", n.pairs[f.next].key.line + 1,
+                             kMaxKeyText));
+        f.stage = Stage::Value;
+        return {};
+      case Stage::Value: {
+        // Explicit keys win over merged ones whatever their order. Members
+        // are appended straight to the object (its own insertion looks for
+        // the key first, which turns large mappings quadratic); `index`
+        // keeps the keys unique.
+        auto [it, inserted] = f.index.emplace(f.key, members.size());
+        if (inserted) members.emplace_back(f.key, std::move(v));
+        else (members.begin() + static_cast<std::ptrdiff_t>(it->second))->second = std::move(v);
+        break;
+      }
+      case Stage::Merge: {
+        // Among merged maps the first one to bring a key wins.
+        std::vector<const Value*> sources;
+        bool ok = v.is_object() || v.is_array();
+        if (v.is_object()) sources.push_back(&v);
+        else if (v.is_array())
+          for (const auto& x : v) {
+            if (!x.is_object()) ok = false;
+            sources.push_back(&x);
+          }
+        if (!ok)
+          return fail(format("yaml: line %d: map merge requires map or sequence of maps as the value",
+                             n.pairs[f.next].value.line + 1));
+        for (const Value* src : sources)
+          for (auto it = src->begin(); it != src->end(); ++it)
+            if (f.index.emplace(it.key(), members.size()).second) members.emplace_back(it.key(), it.value());
+        break;
+      }
+    }
+    f.stage = Stage::Key;
+    f.key.clear();
+    ++f.next;
+    return {};
+  }
 
   Result<Value> scalar(const Node& n) {
     std::string_view tag = n.tag;
@@ -396,87 +715,9 @@ class Converter {
     return ResolvePlainScalar(n.value);
   }
 
-  Result<Value> convertNode(const Node& n, const std::string& path) {
-    ++total_;
-    ++written_;
-    switch (n.kind) {
-      case NodeKind::Scalar: return scalar(n);
-      case NodeKind::Alias: {
-        auto it = anchors_.find(n.value);
-        if (it == anchors_.end()) return fail(format("yaml: line %d: unknown anchor '%s' referenced", n.line + 1, n.value));
-        total_ += it->second.size;
-        copied_ += it->second.size;
-        if (copied_ > kAliasAllowance && copied_ > kAliasRatio * written_)
-          return fail("yaml: document contains excessive aliasing");
-        return it->second.value;
-      }
-      case NodeKind::Sequence: {
-        Value a = Value::array();
-        for (const auto& item : n.items) {
-          auto v = convert(item, texts_ ? path + "/" + std::to_string(a.size()) : "");
-          if (!v) return v;
-          a.push_back(std::move(*v));
-        }
-        return a;
-      }
-      case NodeKind::Mapping: return mapping(n, path);
-    }
-    return Value();
-  }
-
   static bool isMergeKey(const Node& k) {
     return k.kind == NodeKind::Scalar && k.value == "<<" &&
            ((k.style == Style::Plain && k.tag.empty()) || k.tag == "tag:yaml.org,2002:merge");
-  }
-
-  Result<std::string> keyText(const Node& k) {
-    auto v = convert(k);
-    if (!v) return fail(v.error());
-    if (v->is_string()) return v->get<std::string>();
-    if (v->is_structured()) return v->dump();
-    return formatValue(*v);
-  }
-
-  Result<Value> mapping(const Node& n, const std::string& path) {
-    // Explicit keys win over merged ones whatever their order; among merged
-    // maps the first one to bring a key wins. Members are appended straight
-    // to the object (its own insertion looks for the key first, which turns
-    // large mappings quadratic); `index` keeps the keys unique.
-    Value o = Value::object();
-    auto& members = o.get_ref<Value::object_t&>();
-    std::unordered_map<std::string, size_t> index;
-    for (const auto& p : n.pairs) {
-      if (!isMergeKey(p.key)) {
-        auto k = keyText(p.key);
-        if (!k) return fail(k.error());
-        auto v = convert(p.value, texts_ ? path + "/" + *k : "");
-        if (!v) return v;
-        auto [it, inserted] = index.emplace(*k, members.size());
-        if (inserted) {
-          members.emplace_back(*k, std::move(*v));
-        } else {
-          // Only a merged key, or a key spelled two ways ("1" and 1), gets here.
-          (members.begin() + static_cast<std::ptrdiff_t>(it->second))->second = std::move(*v);
-        }
-        continue;
-      }
-      auto mv = convert(p.value);
-      if (!mv) return mv;
-      std::vector<const Value*> sources;
-      bool ok = mv->is_object() || mv->is_array();
-      if (mv->is_object()) sources.push_back(&*mv);
-      else if (mv->is_array())
-        for (const auto& x : *mv) {
-          if (!x.is_object()) ok = false;
-          sources.push_back(&x);
-        }
-      if (!ok)
-        return fail(format("yaml: line %d: map merge requires map or sequence of maps as the value", p.value.line + 1));
-      for (const Value* src : sources)
-        for (auto it = src->begin(); it != src->end(); ++it)
-          if (index.emplace(it.key(), members.size()).second) members.emplace_back(it.key(), it.value());
-    }
-    return o;
   }
 
   std::map<std::string, std::string>* texts_;
@@ -507,8 +748,10 @@ Value ResolvePlainScalar(std::string_view s) {
   return std::string(s);
 }
 
-Result<std::vector<Document>> Parse(std::string_view text) {
-  Builder b(text);
+Result<std::vector<Document>> Parse(std::string_view text) { return Parse(text, ParseOptions{}); }
+
+Result<std::vector<Document>> Parse(std::string_view text, const ParseOptions& options) {
+  Builder b(text, options.only);
   if (auto st = b.run(); !st) return fail(st.error());
   return std::move(b.documents);
 }

@@ -13,6 +13,7 @@
 //   auto specs = yaml::DecodeAllInto<Spec>(text);    // records, manifest keys matched exactly
 //   std::string out = yaml::MarshalManifest(spec);   // field order, sorted maps, 4 blanks, empties left out
 
+#include <cstdint>
 #include <map>
 #include <string>
 #include <string_view>
@@ -68,6 +69,10 @@ struct Node {
   std::vector<Node> items;
   /// Mapping entries in document order.
   std::vector<Pair> pairs;
+  /// A collection kept as a summary by a parse along a path: no items or
+  /// pairs, but a digest of everything it holds (not of its layout).
+  bool summary = false;
+  std::uint64_t digest = 0;
 
   bool isScalar() const { return kind == NodeKind::Scalar; }
   bool isMapping() const { return kind == NodeKind::Mapping; }
@@ -90,9 +95,26 @@ struct Document {
   bool explicitStart = false;  ///< begins with "---"
 };
 
+/// One step of a path of mapping keys and sequence indexes.
+struct PathStep {
+  bool isIndex = false;
+  std::string key;   ///< the key of a mapping step
+  size_t index = 0;  ///< the item of a sequence step
+};
+
+/// How `Parse` reads.
+struct ParseOptions {
+  /// When set, only the collections along this path and everything below the
+  /// node it ends at are kept whole; every other collection is a summary (its
+  /// kind, style, position, anchor, tag and digest), which keeps a parse of a
+  /// large file small. Every error of a whole parse is still found.
+  const std::vector<PathStep>* only = nullptr;
+};
+
 /// Parses every document of `text`. Errors name the line ("yaml: line 3: ...");
 /// a scalar key given twice in one mapping is an error too.
 Result<std::vector<Document>> Parse(std::string_view text);
+Result<std::vector<Document>> Parse(std::string_view text, const ParseOptions& options);
 
 /// The node as a generic Value with YAML 1.2 core-schema typing of plain
 /// scalars (null, true/false, decimal, 0o octal and 0x hex integers, floats,

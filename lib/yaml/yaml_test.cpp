@@ -107,14 +107,53 @@ TEST(YAMLDecode, Errors) {
       {"a: 1\na: 2\n", "yaml: line 2: mapping key \"a\" already defined at line 1"},
       {"a: *nope\n", "yaml: line 1: unknown anchor 'nope' referenced"},
       {"a:\n  <<: 1\n", "yaml: line 2: map merge requires map or sequence of maps as the value"},
-      {"a: [1, 2\n", "yaml: line "},
-      {"a: 1\n  b: 2\n", "yaml: line 2: "},
+      // The parser's own texts, with the line Go's YAML reader names.
+      {"a: [1, 2\n", "yaml: line 1: did not find expected ',' or ']'"},
+      {"a: 1\n  b: 2\n", "yaml: line 2: mapping values are not allowed in this context"},
+      {"a: b: c\n", "yaml: mapping values are not allowed in this context"},
+      {"a:\n  - b\n  c: d\n", "yaml: line 1: did not find expected '-' indicator"},
+      // Inputs that crashed, looped or read uninitialised memory in the former parser.
+      {"%\xff\n", "yaml: invalid leading UTF-8 octet"},
+      {"? : |\xe5ii", "yaml: invalid trailing UTF-8 octet"},
+      {std::string(60000, '['), "yaml: exceeded max depth of 10000"},
+      // Keys that are collections of keys that are collections...: text growing twice per level.
+      {[] {
+         std::string t;
+         for (int i = 0; i < 30; ++i) t += std::string(static_cast<size_t>(i) * 2, ' ') + "? ";
+         return t + "x\n";
+       }(),
+       "yaml: line 1: mapping key longer than 65536 bytes"},
   };
   for (const auto& c : cases) {
     auto v = DecodeAll(c.text);
     ASSERT_FALSE(v.has_value()) << c.text;
     EXPECT_EQ(v.error().message().substr(0, c.want.size()), c.want) << v.error().message();
   }
+}
+
+TEST(YAMLDecode, HostileInputsGiveTheirValue) {
+  EXPECT_EQ(decodeOne("version: '''''x'\n"), Value::parse(R"({"version": "''x"})"));
+  EXPECT_EQ(decodeOne("? a:\t|"), Value::parse(R"({"{\"a\":\"\"}": null})"));
+}
+
+TEST(YAMLDecode, DeepNestingCostsNoCallStack) {
+  // As deep as allowed, in flow and in block style.
+  std::string flow = std::string(10000, '[') + std::string(10000, ']');
+  auto v = Decode(flow);
+  ASSERT_TRUE(v.has_value()) << v.error().message();
+  std::string block;
+  for (int i = 0; i < 5000; ++i) block += std::string(static_cast<size_t>(i), ' ') + "k:\n";
+  block += std::string(5000, ' ') + "v: 1\n";
+  auto b = Decode(block);
+  ASSERT_TRUE(b.has_value()) << b.error().message();
+  const Value* at = &*b;
+  for (int i = 0; i < 5000; ++i) at = &(*at)["k"];
+  EXPECT_EQ((*at)["v"], 1);
+  // One level more than allowed.
+  std::string deeper = "a:\n  " + std::string(10001, '[') + std::string(10001, ']');
+  auto d = Decode(deeper);
+  ASSERT_FALSE(d.has_value());
+  EXPECT_EQ(d.error().message(), "yaml: line 2: exceeded max depth of 10000");
 }
 
 TEST(YAMLDecode, ExcessiveAliasingIsRefused) {
@@ -227,6 +266,55 @@ TEST(YAMLParse, OffsetsWithBOMAndCRLF) {
   EXPECT_EQ(textOf(text, *(*docs)[0].root.find("a")), "1");
 }
 
+TEST(YAMLParse, OffsetsAreBytes) {
+  // The parser counts characters; offsets count bytes, whatever the line ends.
+  const std::string text = "k\xc3\xa9y: v\xc3\xa4lue\rb: '\xc3\xbc' # c\r\xe2\x82\xac: [x, \xf0\x9f\x99\x82]\r";
+  auto docs = Parse(text);
+  ASSERT_TRUE(docs.has_value()) << docs.error().message();
+  const Node& root = (*docs)[0].root;
+  EXPECT_EQ(textOf(text, *root.find("k\xc3\xa9y")), "v\xc3\xa4lue");
+  const Node* b = root.find("b");
+  EXPECT_EQ(textOf(text, *b), "'\xc3\xbc'");
+  EXPECT_EQ(b->line, 1);
+  const Node* list = root.find("\xe2\x82\xac");
+  EXPECT_EQ(textOf(text, *list), "[x, \xf0\x9f\x99\x82]");
+  EXPECT_EQ(textOf(text, list->items[1]), "\xf0\x9f\x99\x82");
+  EXPECT_EQ(list->line, 2);
+}
+
+TEST(YAMLParse, ValuesLeftOutStayAtTheirKey) {
+  // The value of an explicit key given none is not placed at the next entry.
+  const std::string text = "image:\n  ? tag\nother: 1\n";
+  auto docs = Parse(text);
+  ASSERT_TRUE(docs.has_value()) << docs.error().message();
+  const Node* tag = (*docs)[0].root.find("image")->find("tag");
+  ASSERT_NE(tag, nullptr);
+  EXPECT_EQ(tag->start, text.find("tag") + 3);
+  EXPECT_EQ(tag->start, tag->end);
+}
+
+TEST(YAMLMarshal, BlockTextsThatStartBlankReadBack) {
+  // The indentation indicator counts from the enclosing entries, "- " included.
+  Value v = Value::parse(R"({"top": "\nq\n", "list": ["\nq\n", {"a": " x\ny"}], "m": {"n": {"o": "\n\nz"}},
+                             "ls": "@ >: q\u2028", "ps": "a\u2029b\nc", "cr": "&\r0b:b"})");
+  for (int indent : {2, 4}) {
+    std::string out = Marshal(v, {.indent = indent, .order = json::KeyOrder::Stored});
+    auto back = Decode(out);
+    ASSERT_TRUE(back.has_value()) << out << back.error().message();
+    EXPECT_EQ(*back, v) << out;
+  }
+}
+
+TEST(YAMLMarshal, LongKeysAreExplicit) {
+  std::string key(2000, 'k');
+  Value v = Value::object({{key, Value::object({{"a", 1}})}, {"short", Value::array({Value::object({{key, "x"}})})}});
+  std::string out = Marshal(v, {.indent = 4, .order = json::KeyOrder::Stored});
+  EXPECT_EQ(out, "? " + key + "\n:\n    a: 1\nshort:\n    - ? " + key + "\n      : x\n");
+  auto back = Decode(out);
+  ASSERT_TRUE(back.has_value()) << back.error().message();
+  EXPECT_EQ(*back, v);
+}
+
 TEST(YAMLMarshal, Layout) {
   Value v = Value::parse(R"({
     "name": "demo",
@@ -292,6 +380,9 @@ TEST(YAMLMarshal, TextQuoting) {
       {"a,b", "a,b"},
       {"--- doc", "'--- doc'"},
       {"tab\there", "tab\there"},
+      {"fold \t\t", "'fold \t\t'"},
+      {"<<", "\"<<\""},
+      {"\tlead", "'\tlead'"},
       {"bell\a", "\"bell\\a\""},
       {"caf\u00e9", "caf\u00e9"},
       {"https://example.com/a?b=c", "https://example.com/a?b=c"},

@@ -10,6 +10,7 @@ namespace korvatine::yamlpath {
 namespace {
 
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
+bool isBreak(char c) { return c == '\n' || c == '\r'; }
 
 bool isEmptyScalar(const yaml::Node& n) { return IsEmptyScalar(n); }
 
@@ -68,6 +69,12 @@ bool Editor::inFlow(const yaml::Node& node) const {
 
 size_t Editor::colonAfter(const yaml::Node& key) const { return ColonAfter(text_, key); }
 
+size_t Editor::explicitKeyIndicator(const yaml::Node& key) const {
+  size_t i = std::min(key.start, text_.size());
+  while (i > 0 && (isBlank(text_[i - 1]) || isBreak(text_[i - 1]))) --i;
+  return i > 0 && text_[i - 1] == '?' ? i - 1 : std::string_view::npos;
+}
+
 std::vector<size_t> Editor::dashes(const yaml::Node& sequence) const { return ItemDashes(text_, sequence); }
 
 size_t Editor::effectiveEnd(const yaml::Node& node) const { return ContentEnd(text_, node); }
@@ -81,12 +88,26 @@ Status Editor::ReplaceWithScalar(const yaml::Node& node, std::string_view value,
   size_t rs = node.start, re = node.end;
   std::string repl = scalar;
   bool blockCollection = (node.isMapping() || node.isSequence()) && node.style == yaml::Style::Block;
-  if (isEmptyScalar(node) || blockCollection) {
+  // A value left out but for its anchor or tag is written after them.
+  bool bare = isEmptyScalar(node) && node.anchor.empty() && node.tag.empty();
+  if (bare || blockCollection) {
     // Written after the indicator that introduces the value.
     if (parent != nullptr && parent->isMapping()) {
       auto it = std::find_if(parent->pairs.begin(), parent->pairs.end(), [&](const yaml::Pair& p) { return &p.value == &node; });
       if (it == parent->pairs.end()) return fail("cannot replace a mapping key");
-      rs = colonAfter(it->key) + 1;
+      size_t colon = ValueIndicator(text_, it->key);
+      if (colon == std::string_view::npos) {
+        // An explicit key given no value: the value goes on a line of its
+        // own below the key, at the column of its "?".
+        size_t q = explicitKeyIndicator(it->key);
+        if (q == std::string_view::npos || !isEmptyScalar(node)) return fail("cannot find the \":\" of the key");
+        size_t at = effectiveEnd(it->key);
+        std::string line = std::string(lb_) + spaces(static_cast<int>(q - LineStart(text_, q))) + ": " + scalar;
+        if (comment) line += " # " + *comment;
+        out.Insert(at, std::move(line));
+        return {};
+      }
+      rs = colon + 1;
     } else if (parent != nullptr && parent->isSequence()) {
       size_t i = static_cast<size_t>(&node - parent->items.data());
       rs = dashes(*parent).at(i) + 1;
@@ -94,10 +115,10 @@ Status Editor::ReplaceWithScalar(const yaml::Node& node, std::string_view value,
       rs = doc_.start + 3;
     } else {
       rs = isEmptyScalar(node) ? text_.size() : node.start;
-      if (isEmptyScalar(node) && !text_.empty() && text_.back() != '\n') repl = std::string(lb_) + repl;
+      if (isEmptyScalar(node) && !text_.empty() && !isBreak(text_.back())) repl = std::string(lb_) + repl;
     }
     re = isEmptyScalar(node) ? rs : effectiveEnd(node);
-    if (rs > 0 && text_[rs - 1] != '\n' && !repl.starts_with(lb_)) repl = " " + repl;
+    if (rs > 0 && !isBreak(text_[rs - 1]) && !repl.starts_with(lb_)) repl = " " + repl;
   } else {
     if (isBlockScalar(node)) re = effectiveEnd(node);
     if (!node.tag.empty()) {
@@ -106,7 +127,7 @@ Status Editor::ReplaceWithScalar(const yaml::Node& node, std::string_view value,
       for (int tokens = 0; tokens < 2; ++tokens) {
         while (i > 0 && isBlank(text_[i - 1])) --i;
         size_t tokenEnd = i;
-        while (i > 0 && !isBlank(text_[i - 1]) && text_[i - 1] != '\n') --i;
+        while (i > 0 && !isBlank(text_[i - 1]) && !isBreak(text_[i - 1])) --i;
         if (i == tokenEnd) break;
         if (text_[i] == '!') {
           if (tokens == 0) rs = i;
@@ -116,6 +137,8 @@ Status Editor::ReplaceWithScalar(const yaml::Node& node, std::string_view value,
         if (text_[i] != '&') break;
       }
     }
+    if (isEmptyScalar(node) && rs == node.start && rs > 0 && !isBlank(text_[rs - 1]) && !isBreak(text_[rs - 1]))
+      repl = " " + repl;
   }
   if (comment) {
     if (auto tc = TrailingComment(text_, re)) re = tc->end;
@@ -184,7 +207,7 @@ Status Editor::AddToMapping(const yaml::Node* mapping, const NewValue& value, in
     } else if (doc_.explicitStart) {
       out.Insert(LineEnd(text_, doc_.start), std::string(lb_) + content);
     } else {
-      std::string pre = !text_.empty() && text_.back() != '\n' ? std::string(lb_) : "";
+      std::string pre = !text_.empty() && !isBreak(text_.back()) ? std::string(lb_) : "";
       out.Insert(text_.size(), pre + content + std::string(lb_));
     }
     return {};
@@ -201,7 +224,9 @@ Status Editor::AddToMapping(const yaml::Node* mapping, const NewValue& value, in
     if (value.comment) return fail(ErrCommentInFlow);
     if (holder != nullptr) {
       std::string text = rest.keys.empty() ? flow(rest) : "{" + flow(rest) + "}";
-      if (isEmptyScalar(holder->value)) out.Insert(colonAfter(holder->key) + 1, " " + text);
+      if (isEmptyScalar(holder->value) && ValueIndicator(text_, holder->key) == std::string_view::npos)
+        out.Insert(holder->key.end, ": " + text);
+      else if (isEmptyScalar(holder->value)) out.Insert(colonAfter(holder->key) + 1, " " + text);
       else out.Replace(holder->value.start, holder->value.end, text);
       return {};
     }
@@ -221,6 +246,8 @@ Status Editor::AddToMapping(const yaml::Node* mapping, const NewValue& value, in
   if (holder != nullptr) {
     const yaml::Node& key = holder->key;
     const yaml::Node& nv = holder->value;
+    if (ValueIndicator(text_, key) == std::string_view::npos)
+      return fail(format("cannot find the \":\" of key %q", value.keys.front()));
     size_t colon = colonAfter(key);
     if (rest.keys.empty() && !rest.inSequence) {
       std::string scalar = ScalarText(rest.scalar);

@@ -83,6 +83,7 @@ class Editor {
 
  private:
   size_t colonAfter(const yaml::Node& key) const;
+  size_t explicitKeyIndicator(const yaml::Node& key) const;
   std::vector<size_t> dashes(const yaml::Node& sequence) const;
   size_t effectiveEnd(const yaml::Node& node) const;
   std::string block(const NewValue& v, int column, int indent) const;

@@ -56,6 +56,10 @@ TEST(YamlEdit, ReplaceWithScalarKeepsEveryOtherByte) {
       {"tag: 1.0.0\r\nother: x\r\n", "$.tag", "2.0.0", "tag: 2.0.0\r\nother: x\r\n"},
       {"tag: 1\n", "$.tag", "two\nlines", "tag: \"two\\nlines\"\n"},
       {"a: &x 1\nb: *x\n", "$.b", "2", "a: &x 1\nb: \"2\"\n"},
+      // An explicit key given no value gets one below it; the next entry is not touched.
+      {"image:\n  ? tag\nother: 1\n", "$.image.tag", "1.2.3", "image:\n  ? tag\n  : 1.2.3\nother: 1\n"},
+      {"tag: 1.0.0 # c\rother: x\r", "$.tag", "1.2.3", "tag: 1.2.3 # c\rother: x\r"},
+      {"? a\n: 1\n", "$.a", "v2", "? a\n: v2\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(replace(c.text, c.path, c.value), c.want) << c.text;
 }

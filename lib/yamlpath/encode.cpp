@@ -51,16 +51,18 @@ class Encoder {
     for (size_t i = 0; i < docs.size(); ++i) {
       const yaml::Document& d = docs[i];
       size_t limit = i + 1 < docs.size() ? docs[i + 1].start : src_.size();
-      if (i == 0) {
-        gap(d.start, 0, -1, 0);
-      } else {
+      // A first document left empty keeps its marker, or it would vanish.
+      bool keepMarker = i == 0 && docs.size() > 1 && d.explicitStart && IsEmptyScalar(d.root) && editOf(d.root) == nullptr;
+      if (i == 0) gap(d.start, 0, -1, 0);
+      if (i > 0 || keepMarker) {
         endLine();
         pendingBlank_ = false;
         out_ += "---";
         lineOpen_ = true;
       }
       if (d.explicitStart) pos_ = std::max(pos_, d.start + 3);
-      if (!IsEmptyScalar(d.root) || edits_.count(&d.root) != 0) value(d.root, 0, Ctx::Top, limit);
+      if (!IsEmptyScalar(d.root) || !d.root.tag.empty() || !d.root.anchor.empty() || edits_.count(&d.root) != 0)
+        value(d.root, 0, Ctx::Top, limit);
       gap(limit, 0, -1, 0);
     }
     endLine();
@@ -200,12 +202,11 @@ class Encoder {
     std::vector<std::string_view> lines;
     size_t p = 0;
     while (p < body.size()) {
-      size_t nl = body.find('\n', p);
+      size_t nl = body.find_first_of("\r\n", p);
       std::string_view line = body.substr(p, nl == std::string_view::npos ? std::string_view::npos : nl - p);
-      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
       lines.push_back(line);
       if (nl == std::string_view::npos) break;
-      p = nl + 1;
+      p = nl + (body.substr(nl, 2) == "\r\n" ? 2 : 1);
     }
     size_t srcIndent = 0;
     if (digit > 0) {
@@ -303,7 +304,12 @@ class Encoder {
       return reindented(n, lineIndent, ownerIndent, ownerSourceColumn, end);
     }
     std::string_view source = src_.substr(n.start, n.end - n.start);
-    if (source.find('\n') == std::string_view::npos) {
+    if (inFlow && n.style == yaml::Style::Plain && yaml::AnalyzeScalar(n.value).flowIndicators) {
+      // Plain in block context, but a flow collection would end it early.
+      r.text = ScalarText(n.value, nullptr, true);
+      return r;
+    }
+    if (source.find_first_of("\r\n") == std::string_view::npos) {
       r.text = std::string(source);
       return r;
     }
@@ -324,7 +330,7 @@ class Encoder {
   std::string flowText(const yaml::Node& n) const {
     if (n.isScalar() || n.kind == yaml::NodeKind::Alias) return flowEntry(n);
     std::string_view source = src_.substr(n.start, n.end - n.start);
-    if (n.style == yaml::Style::Flow && !hasEdits(n) && source.find('\n') == std::string_view::npos &&
+    if (n.style == yaml::Style::Flow && !hasEdits(n) && source.find_first_of("\r\n") == std::string_view::npos &&
         source.find(" #") == std::string_view::npos)
       return std::string(source);
     std::string out = n.isMapping() ? "{" : "[";

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "lib/yamlpath/query.hpp"
+#include "lib/yamlpath/verify.hpp"
 
 namespace korvatine::yamlpath {
 namespace {
@@ -122,6 +123,15 @@ TEST(YamlEncode, CommentsBetweenKeyAndValue) {
 namespace korvatine::yamlpath {
 namespace {
 
+TEST(YamlEncode, CarriageReturnLineEnds) {
+  // A comment stays apart from the new value; line ends stay as they were.
+  EXPECT_EQ(encode("tag: 1.0.0 # c\rother: x\r", "$.tag", "1.2.3"), "tag: 1.2.3 # c\rother: x\r");
+}
+
+TEST(YamlEncode, LeadingEmptyDocumentStays) {
+  EXPECT_EQ(encode("---\n---\na: 1\n", "$.a", "2"), "---\n---\na: 2\n");
+}
+
 TEST(YamlEncode, KeepsTheValuesOfAwkwardInput) {
   const char* texts[] = {
       "- - a\n  - b\n- - c\n",
@@ -142,6 +152,18 @@ TEST(YamlEncode, KeepsTheValuesOfAwkwardInput) {
       "- a\n-\n- c\n",
       "key with spaces: 1\n\"quoted key\": 2\n'single': 3\n",
       "anchored: &a\n  - x\nalias: *a\nmerge:\n  <<: {p: 1}\n  q: 2\n",
+      "a: 1\rb: 2 # c\rc:\r  - x\r",
+      "---\n---\na: 1\n",
+      "? [a, b]\n: c\n? {x: y}\n: z\n",
+      "{a: [1, 2], b: {c: d}}\n",
+      "[x, {y: z}]\n",
+      "? |\n  block key\n: v\n",
+      "image:\n  ? tag\nother: 1\n",
+      // Found by the fuzz harness.
+      "? ",
+      "!$",
+      "? :: /ii",
+      "base: &b {x: 0}\nm:\n!  <<:  mo",
   };
   for (const char* t : texts) {
     auto docs = yaml::Parse(t);
@@ -157,6 +179,7 @@ TEST(YamlEncode, KeepsTheValuesOfAwkwardInput) {
       ASSERT_TRUE(a && b);
       EXPECT_EQ(*a, *b) << t << "\n=> " << out;
     }
+    EXPECT_TRUE(Verify(*docs, *again, Changes{})) << t << "\n=> " << out;
     EXPECT_EQ(Encode(out, *again), out) << "not stable: " << t;
   }
 }

@@ -9,6 +9,7 @@ namespace {
 constexpr std::string_view kCoreTag = "tag:yaml.org,2002:";
 
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
+bool isBreak(char c) { return c == '\n' || c == '\r'; }
 
 }  // namespace
 
@@ -86,15 +87,14 @@ std::map<const yaml::Node*, const yaml::Node*> Parents(const yaml::Node& root) {
 }
 
 size_t LineEnd(std::string_view src, size_t pos) {
-  size_t nl = src.find('\n', pos);
-  if (nl == std::string_view::npos) return src.size();
-  if (nl > pos && src[nl - 1] == '\r') return nl - 1;
-  return nl;
+  size_t nl = src.find_first_of("\r\n", pos);
+  return nl == std::string_view::npos ? src.size() : nl;
 }
 
 size_t LineStart(std::string_view src, size_t pos) {
+  pos = std::min(pos, src.size());
   if (pos == 0) return 0;
-  size_t nl = src.rfind('\n', pos - 1);
+  size_t nl = src.find_last_of("\r\n", pos - 1);
   return nl == std::string_view::npos ? 0 : nl + 1;
 }
 
@@ -110,7 +110,7 @@ std::vector<Comment> CommentsBetween(std::string_view src, size_t from, size_t t
   size_t i = from;
   while (i < to) {
     char c = src[i];
-    if (c == '\n') {
+    if (c == '\n' || (c == '\r' && (i + 1 >= src.size() || src[i + 1] != '\n'))) {
       if (lineEmpty) ++blanks;
       lineEmpty = true;
       ++i;
@@ -148,7 +148,7 @@ std::optional<Comment> TrailingComment(std::string_view src, size_t pos) {
   size_t i = pos;
   while (i < src.size() && isBlank(src[i])) ++i;
   if (i >= src.size() || src[i] != '#') return std::nullopt;
-  if (i > 0 && !isBlank(src[i - 1]) && src[i - 1] != '\n') return std::nullopt;
+  if (i > 0 && !isBlank(src[i - 1]) && !isBreak(src[i - 1])) return std::nullopt;
   Comment c;
   c.start = i;
   c.spaceStart = pos;
@@ -162,7 +162,7 @@ std::optional<Comment> TrailingComment(std::string_view src, size_t pos) {
 size_t FindIndicator(std::string_view src, size_t from, char indicator) {
   for (size_t i = from; i < src.size(); ++i) {
     char c = src[i];
-    if (c == '#' && (i == 0 || isBlank(src[i - 1]) || src[i - 1] == '\n')) {
+    if (c == '#' && (i == 0 || isBlank(src[i - 1]) || isBreak(src[i - 1]))) {
       i = LineEnd(src, i);
       continue;
     }
@@ -179,7 +179,7 @@ size_t FindIndicator(std::string_view src, size_t from, char indicator) {
 bool IsEmptyScalar(const yaml::Node& n) { return n.isScalar() && n.start == n.end; }
 
 size_t ColonAfter(std::string_view src, const yaml::Node& key) {
-  size_t c = FindIndicator(src, key.end, ':');
+  size_t c = ValueIndicator(src, key);
   return c == std::string_view::npos ? key.end : c;
 }
 
@@ -216,9 +216,23 @@ size_t ContentEnd(std::string_view src, const yaml::Node& node) {
 }
 
 std::string_view LineBreak(std::string_view src) {
-  size_t nl = src.find('\n');
-  if (nl != std::string_view::npos && nl > 0 && src[nl - 1] == '\r') return "\r\n";
-  return "\n";
+  size_t nl = src.find_first_of("\r\n");
+  if (nl == std::string_view::npos || src[nl] == '\n') return "\n";
+  return nl + 1 < src.size() && src[nl + 1] == '\n' ? "\r\n" : "\r";
+}
+
+size_t ValueIndicator(std::string_view src, const yaml::Node& key) {
+  for (size_t i = std::min(key.end, src.size()); i < src.size(); ++i) {
+    char c = src[i];
+    if (isBlank(c) || isBreak(c)) continue;
+    if (c == '#' && (i == 0 || isBlank(src[i - 1]) || isBreak(src[i - 1]))) {
+      i = LineEnd(src, i);
+      if (i == src.size()) break;
+      continue;
+    }
+    return c == ':' ? i : std::string_view::npos;
+  }
+  return std::string_view::npos;
 }
 
 }  // namespace korvatine::yamlpath

@@ -71,7 +71,10 @@ size_t FindIndicator(std::string_view src, size_t from, char indicator);
 /// places such a scalar wherever the token before it ended, so its offsets
 /// say nothing; the ":" or "-" that introduces it is what locates it.
 bool IsEmptyScalar(const yaml::Node& node);
-/// The ":" after the mapping key `key` (the key's end when none is found).
+/// The ":" that follows the mapping key `key` with only blanks, line breaks
+/// and comments between, or npos (an explicit key given no value).
+size_t ValueIndicator(std::string_view src, const yaml::Node& key);
+/// The ":" after the mapping key `key` (the key's end when it has none).
 size_t ColonAfter(std::string_view src, const yaml::Node& key);
 /// The offsets of the "-" of every item of the block sequence `sequence`.
 std::vector<size_t> ItemDashes(std::string_view src, const yaml::Node& sequence);
@@ -80,7 +83,7 @@ std::vector<size_t> ItemDashes(std::string_view src, const yaml::Node& sequence)
 /// line with content (the line breaks and empty lines after it are layout).
 size_t ContentEnd(std::string_view src, const yaml::Node& node);
 
-/// The line break the text uses ("\r\n" when its first line ends so).
+/// The line break the text uses, as its first line ends ("\n", "\r\n" or "\r").
 std::string_view LineBreak(std::string_view src);
 
 }  // namespace korvatine::yamlpath

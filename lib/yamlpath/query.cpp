@@ -69,6 +69,9 @@ class Parser {
   }
 
   bool at(std::string_view s) const { return t_.substr(pos_, s.size()) == s; }
+  int depth_ = 0;
+  int operators_ = 0;
+  static constexpr int kMaxOperators = 4096;
   void skipSpace() {
     while (pos_ < t_.size() && isSpace(t_[pos_])) ++pos_;
   }
@@ -240,6 +243,8 @@ class Parser {
       pos_ += 2;
       auto b = andExpr();
       if (!b) return b;
+      // Chains build left-deep trees that evaluation walks recursively.
+      if (++operators_ > kMaxOperators) return err(format("more than %d \"&&\" and \"||\"", kMaxOperators));
       auto e = std::make_shared<Expr>();
       e->kind = Expr::Kind::Or;
       e->a = std::move(*a);
@@ -257,6 +262,8 @@ class Parser {
       pos_ += 2;
       auto b = unary();
       if (!b) return b;
+      // Chains build left-deep trees that evaluation walks recursively.
+      if (++operators_ > kMaxOperators) return err(format("more than %d \"&&\" and \"||\"", kMaxOperators));
       auto e = std::make_shared<Expr>();
       e->kind = Expr::Kind::And;
       e->a = std::move(*a);
@@ -265,7 +272,18 @@ class Parser {
     }
   }
 
+  // Nested "!", "(" and filters recurse; a query nested deeper is refused
+  // before the parser's own calls run out of stack.
+  static constexpr int kMaxNesting = 256;
+  struct Nest {
+    int& depth;
+    explicit Nest(int& d) : depth(d) { ++depth; }
+    ~Nest() { --depth; }
+  };
+
   Result<std::shared_ptr<const Expr>> unary() {
+    Nest nest(depth_);
+    if (depth_ > kMaxNesting) return err(format("nested deeper than %d levels", kMaxNesting));
     skipSpace();
     if (pos_ < t_.size() && t_[pos_] == '!' && !at("!=")) {
       ++pos_;

@@ -102,6 +102,22 @@ TEST(YamlQuery, MalformedQueries) {
   }
 }
 
+TEST(YamlQuery, NestingIsBounded) {
+  // Deeply nested filters are refused before the parser's calls run out of stack.
+  for (std::string q : {"$.a[?(" + std::string(30000, '(') + "@.b" + std::string(30000, ')') + ")]",
+                        "$.a[?(" + std::string(50000, '!') + "@.b)]"}) {
+    auto c = Query::Compile(q);
+    ASSERT_FALSE(c.has_value());
+    EXPECT_NE(c.error().message().find("nested deeper than 256 levels"), std::string::npos);
+  }
+  std::string chain = "$.a[?(@.b";
+  for (int i = 0; i < 5000; ++i) chain += " || @.b";
+  auto c = Query::Compile(chain + ")]");
+  ASSERT_FALSE(c.has_value());
+  EXPECT_NE(c.error().message().find("more than 4096"), std::string::npos) << c.error().message();
+  EXPECT_TRUE(Query::Compile("$.a[?(!(!(@.b == 1)))]").has_value());
+}
+
 TEST(YamlQuery, EachNodeOnce) {
   EXPECT_EQ(find("$.spec.containers[0,0].name"), "app");
   EXPECT_EQ(find("$..containers..name"), "app|sidecar|debug");

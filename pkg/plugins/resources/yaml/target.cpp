@@ -7,12 +7,14 @@
 #include <set>
 
 #include "lib/format/format.hpp"
+#include "lib/url/url.hpp"
 #include "lib/yaml/yaml.hpp"
 #include "lib/yamlpath/edit.hpp"
 #include "lib/yamlpath/encode.hpp"
 #include "lib/yamlpath/node.hpp"
 #include "lib/yamlpath/path.hpp"
 #include "lib/yamlpath/query.hpp"
+#include "lib/yamlpath/verify.hpp"
 #include "pkg/core/log/log.hpp"
 #include "pkg/plugins/resources/yaml/yaml.hpp"
 
@@ -31,8 +33,8 @@ namespace {
 
 // The documents of `text`; a text without any is one empty document, so
 // that keys can be created in it.
-Result<std::vector<yamllib::Document>> parseForEdit(const std::string& text) {
-  auto docs = yamllib::Parse(text);
+Result<std::vector<yamllib::Document>> parseForEdit(const std::string& text, const yamllib::ParseOptions& options = {}) {
+  auto docs = yamllib::Parse(text, options);
   if (!docs) return docs;
   if (docs->empty()) {
     yamllib::Document d;
@@ -41,6 +43,45 @@ Result<std::vector<yamllib::Document>> parseForEdit(const std::string& text) {
     docs->push_back(std::move(d));
   }
   return docs;
+}
+
+// The steps of `path` when they are keys and indexes only: a parse along
+// them holds all that an edit of the one node they reach looks at.
+std::optional<std::vector<yamllib::PathStep>> plainSteps(const yamlpath::Path& path) {
+  std::vector<yamllib::PathStep> out;
+  for (const auto& s : path.Steps()) {
+    if (s.kind == yamlpath::Path::Step::Kind::Key) out.push_back({false, s.name, 0});
+    else if (s.kind == yamlpath::Path::Step::Kind::Index) out.push_back({true, "", s.index});
+    else return std::nullopt;
+  }
+  return out;
+}
+
+// Whether the documents of a parse along `steps` answer as a whole parse
+// would: no alias on the way or below its end (an alias may stand for a
+// node the parse kept only as a summary).
+bool answersLikeWholeParse(const std::vector<yamllib::Document>& docs, const std::vector<yamllib::PathStep>& steps) {
+  for (const auto& d : docs) {
+    const yamllib::Node* n = &d.root;
+    for (const auto& step : steps) {
+      if (n->kind == yamllib::NodeKind::Alias) return false;
+      const yamllib::Node* next = nullptr;
+      if (!step.isIndex && n->isMapping()) next = n->find(step.key);
+      else if (step.isIndex && n->isSequence() && step.index < n->items.size()) next = &n->items[step.index];
+      n = next;
+      if (n == nullptr) break;
+    }
+    if (n == nullptr) continue;
+    std::vector<const yamllib::Node*> todo{n};
+    while (!todo.empty()) {
+      const yamllib::Node* x = todo.back();
+      todo.pop_back();
+      if (x->kind == yamllib::NodeKind::Alias || x->summary) return false;
+      for (const auto& i : x->items) todo.push_back(&i);
+      for (const auto& p : x->pairs) todo.push_back(&p.key), todo.push_back(&p.value);
+    }
+  }
+  return true;
 }
 
 // The node as YAML: its own text for a scalar or a flow collection, the
@@ -154,22 +195,16 @@ bool isEmptyBody(const yamllib::Node& body) {
 // One run of the default engine over one file's text.
 class FileEdit {
  public:
-  FileEdit(const Spec& spec, std::string text, std::string fileName, const std::string& value, bool dryRun,
-           TargetResult& result)
-      : spec_(spec), text_(std::move(text)), file_(std::move(fileName)), value_(value),
+  FileEdit(const Spec& spec, std::string text, std::vector<yamllib::Document> parsed, yamllib::ParseOptions options,
+           std::string fileName, const std::string& value, bool dryRun, TargetResult& result)
+      : docs(std::move(parsed)), options_(options), spec_(spec), text_(std::move(text)), file_(std::move(fileName)), value_(value),
         should_(dryRun ? " should be " : " "), result_(result) {
     if (!spec.Comment.empty()) comment_ = spec.Comment;
   }
 
-  const std::string& text() const { return text_; }
+  std::string& text() { return text_; }
+  bool changed() const { return changed_; }
   std::vector<yamllib::Document> docs;
-
-  Status reparse(const std::string& key) {
-    auto d = parseForEdit(text_);
-    if (!d) return fail(errorf("the edit of key %q leaves file %q unreadable: %w", key, file_, d.error()));
-    docs = std::move(*d);
-    return {};
-  }
 
   // Replaces the matched nodes, or appends to them with appendtoarray.
   Result<bool> updateNode(size_t doc, const std::vector<const yamllib::Node*>& nodes, const std::string& key) {
@@ -177,6 +212,7 @@ class FileEdit {
     yamlpath::Anchors anchors(d.root);
     yamlpath::Editor ed(text_, d);
     yamlpath::Splice edits;
+    yamlpath::Changes changes;
     if (spec_.AppendToArray) {
       std::vector<const yamllib::Node*> sequences;
       for (const yamllib::Node* n : nodes) {
@@ -201,13 +237,14 @@ class FileEdit {
                                                                    : errorf("appending to sequence: %w", st.error());
           return fail(errorf("appending to key %q from file %q: %w", key, file_, cause));
         }
+        changes.Append(seq, value_);
         appended = true;
       }
       if (!appended) {
         result_.Description += format("\nkey %q already contains %q, from file %q", key, value_, file_);
         return false;
       }
-      if (auto st = apply(edits, key); !st) return fail(st.error());
+      if (auto st = apply(edits, changes, key); !st) return fail(st.error());
       result_.Description += format("\nvalue %q%sappended to key %q, in file %q", value_, should_, key, file_);
       return true;
     }
@@ -225,8 +262,9 @@ class FileEdit {
         st = ed.ReplaceWithScalar(*n, value_, std::nullopt, edits);
       }
       if (!st) return fail(errorf("replacing yaml key %q: %w", key, st.error()));
+      changes.Replace(n, value_);
     }
-    if (auto st = apply(edits, key); !st) return fail(errorf("replacing yaml key %q: %w", key, st.error()));
+    if (auto st = apply(edits, changes, key); !st) return fail(errorf("replacing yaml key %q: %w", key, st.error()));
     result_.Description +=
         format("\nkey %q%supdated from %q to %q, in file %q", key, should_, previous, value_, file_);
     return true;
@@ -278,19 +316,32 @@ class FileEdit {
       st = ed.AddToMapping(target, v, indent, edits);
     }
     if (!st) return fail(errorf("creating key %q: %w", key, st.error()));
-    if (auto ap = apply(edits, key); !ap) return fail(errorf("creating key %q: %w", key, ap.error()));
+    yamlpath::Changes changes;
+    changes.Add(target, &body, v);
+    if (auto ap = apply(edits, changes, key); !ap) return fail(errorf("creating key %q: %w", key, ap.error()));
     result_.Description += format("\nkey %q%screated in file %q with value %q", key, should_, file_, value_);
     return {};
   }
 
  private:
-  Status apply(const yamlpath::Splice& edits, const std::string& key) {
+  // Makes the edits once the parse of the new text shows that they change
+  // only what they mean to; else the text stays as it was.
+  Status apply(const yamlpath::Splice& edits, const yamlpath::Changes& changes, const std::string& key) {
     auto out = edits.Apply(text_);
     if (!out) return fail(out.error());
+    auto d = parseForEdit(*out, options_);
+    if (!d) return fail(errorf("the edit of key %q leaves file %q unreadable: %w", key, file_, d.error()));
+    if (auto st = yamlpath::Verify(docs, *d, changes); !st)
+      return fail(errorf("the edit of key %q in file %q would change more than the intended values: %w", key, file_,
+                         st.error()));
+    docs = std::move(*d);
+    if (*out != text_) changed_ = true;
     text_ = std::move(*out);
-    return reparse(key);
+    return {};
   }
 
+  yamllib::ParseOptions options_;
+  bool changed_ = false;
   const Spec& spec_;
   std::string text_;
   std::string file_;
@@ -317,12 +368,11 @@ Status Yaml::validateTargetFilePath() {
       problems.push_back(f.originalFilePath + ": the yaml file does not exist");
   }
   if (problems.empty()) return {};
-  for (const auto& p : problems) log::Errorf("%s", p);
+  for (const auto& p : problems) log::Errorf("%s", url::RedactText(p));
   return fail("invalid target file path");
 }
 
-Status Yaml::Target(const core::pipeline::resource::Context&, const std::string& source,
-                    core::pipeline::scm::ScmHandler*, const Resolver& resolver, bool dryRun, TargetResult& result) {
+Status Yaml::target(const std::string& source, const Resolver& resolver, bool dryRun, TargetResult& result) {
   if (auto st = initFiles(resolver); !st) return fail(errorf("init files: %w", st.error()));
   if (files_.empty()) {
     if (!spec_.SearchPattern) return fail("no yaml file found");
@@ -372,7 +422,7 @@ Status Yaml::Target(const core::pipeline::resource::Context&, const std::string&
 Status Yaml::writeChangedFiles(bool dryRun) {
   if (dryRun) return {};
   for (const auto& [name, f] : files_) {
-    if (f.content == f.original) continue;
+    if (!f.changed) continue;
     if (auto st = contentRetriever_->WriteToFile(f.content, f.filePath); !st)
       return fail(errorf("saving file %q: %w", f.originalFilePath, st.error()));
   }
@@ -381,14 +431,36 @@ Status Yaml::writeChangedFiles(bool dryRun) {
 
 Result<std::pair<int, int>> Yaml::goYamlTarget(const std::string& value, TargetResult& result, bool dryRun) {
   const std::vector<std::string> keys = spec_.getKeys();
+  // One key that names one node: each file is parsed along its path only.
+  std::optional<std::vector<yamllib::PathStep>> steps;
+  if (keys.size() == 1 && !spec_.CreateMissingKey)
+    if (auto path = yamlpath::Path::Compile(keys.front())) steps = plainSteps(*path);
   int unchanged = 0, skipped = 0;
   for (auto& [name, f] : files_) {
     const std::string& fileName = f.originalFilePath;
-    auto parsed = yamllib::Parse(f.content);
+    yamllib::ParseOptions options;
+    if (steps) options.only = &*steps;
+    auto parsed = parseForEdit(f.content, options);
+    if (parsed && steps && !answersLikeWholeParse(*parsed, *steps)) {
+      options.only = nullptr;
+      parsed = parseForEdit(f.content);
+    }
     if (!parsed) return fail(errorf("parsing yaml file: %w", parsed.error()));
-    size_t documents = parsed->size();
-    FileEdit edit(spec_, f.content, fileName, value, dryRun, result);
-    if (auto st = edit.reparse(""); !st) return fail(errorf("parsing yaml file: %w", st.error()));
+    // An empty text holds no document; parseForEdit gives it one to create keys in.
+    const yamllib::Document& first = parsed->front();
+    bool none = parsed->size() == 1 && !first.explicitStart && yamlpath::IsEmptyScalar(first.root) &&
+                first.root.start == f.content.size();
+    size_t documents = none ? 0 : parsed->size();
+    // The edit holds the text while it works, and gives it back however the loop is left.
+    FileEdit edit(spec_, std::move(f.content), std::move(*parsed), options, fileName, value, dryRun, result);
+    struct GiveBack {
+      file& to;
+      FileEdit& from;
+      ~GiveBack() {
+        to.content = std::move(from.text());
+        to.changed = to.changed || from.changed();
+      }
+    } giveBack{f, edit};
     if (spec_.DocumentIndex && (*spec_.DocumentIndex < 0 || static_cast<size_t>(*spec_.DocumentIndex) >= edit.docs.size())) {
       if (!spec_.SearchPattern)
         return fail(format("documentindex %d addresses no document of file %q, which holds %d document(s)",
@@ -461,7 +533,6 @@ Result<std::pair<int, int>> Yaml::goYamlTarget(const std::string& value, TargetR
       ++skipped;
       continue;
     }
-    f.content = edit.text();
     if (handledKeys == unchangedKeys) ++unchanged;
   }
   return std::make_pair(unchanged, skipped);
@@ -531,6 +602,16 @@ Result<std::pair<int, int>> Yaml::goYamlPathTarget(const std::string& value, Tar
     if (!edits.empty()) {
       std::string text = yamlpath::Encode(f.content, *docs, edits, yamlpath::EncodeOptions{2});
       if (f.content.starts_with("---\n") && !text.starts_with("---\n")) text = "---\n" + text;
+      // The file is written again only when the new text reads back as the
+      // old documents with just the intended values changed.
+      auto again = yamllib::Parse(text);
+      if (!again) return fail(errorf("the new text of file %q would be unreadable: %w", fileName, again.error()));
+      yamlpath::Changes changes;
+      for (const auto& [node, e] : edits) changes.Replace(node, e.value);
+      if (auto st = yamlpath::Verify(*docs, *again, changes); !st)
+        return fail(errorf("the new text of file %q would change more than the intended values: %w", fileName,
+                           st.error()));
+      if (text != f.content) f.changed = true;
       f.content = std::move(text);
     }
     if (foundKeys == unchangedKeys) ++unchanged;

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "lib/format/format.hpp"
+#include "lib/url/url.hpp"
 #include "lib/yaml/yaml.hpp"
 #include "lib/yamlpath/node.hpp"
 #include "lib/yamlpath/path.hpp"
@@ -257,7 +258,7 @@ Result<std::unique_ptr<Yaml>> Yaml::New(Spec spec) {
   // Only the number of entries matters until an operation rebuilds the index.
   auto add = [&](const std::string& p) {
     std::string clean = p.starts_with("file://") ? p.substr(7) : p;
-    y->files_.emplace(p, file{clean, clean, "", ""});
+    y->files_.emplace(p, file{clean, clean, "", false});
   };
   if (!y->spec_.File.empty()) add(y->spec_.File);
   for (const auto& f : y->spec_.Files) add(f);
@@ -277,7 +278,7 @@ Status Yaml::initFiles(const Resolver& resolver) {
   files_.clear();
   auto add = [&](const std::string& p) {
     std::string clean = p.starts_with("file://") ? p.substr(7) : p;
-    files_.emplace(p, file{clean, clean, "", ""});
+    files_.emplace(p, file{clean, clean, "", false});
   };
   if (!spec_.File.empty()) {
     if (spec_.SearchPattern) {
@@ -305,7 +306,8 @@ Status Yaml::UpdateAbsoluteFilePath(const Resolver& resolver) {
     auto resolved = resolver.Resolve(f.originalFilePath);
     if (!resolved) return fail(resolved.error());
     if (*resolved != f.originalFilePath)
-      log::Debugf("Relative path detected: changing from %q to %q", f.originalFilePath, *resolved);
+      log::Debugf("Relative path detected: changing from %q to %q", url::RedactText(f.originalFilePath),
+                  url::RedactText(*resolved));
     f.filePath = *resolved;
   }
   return {};
@@ -317,8 +319,8 @@ Status Yaml::Read() {
       return fail(format("%s The specified file %q does not exist", core::result::FAILURE, f.filePath));
     auto content = contentRetriever_->ReadAll(f.filePath);
     if (!content) return fail(content.error());
-    f.content = *content;
-    f.original = *content;
+    f.content = std::move(*content);
+    f.changed = false;
   }
   return {};
 }
@@ -335,7 +337,40 @@ std::vector<size_t> selectedDocuments(const std::optional<int>& index, size_t co
   return out;
 }
 
+namespace {
+
+// The status with the user information of every address in its text masked.
+Status masked(Status st) {
+  if (st) return st;
+  std::string text = url::RedactText(st.error().message());
+  if (text == st.error().message()) return st;
+  return fail(Error::wrapping(std::move(text), {st.error()}));
+}
+
+}  // namespace
+
 Status Yaml::Source(const core::pipeline::resource::Context&, const Resolver& resolver, core::result::Source& result) {
+  Status st = masked(source(resolver, result));
+  result.Description = url::RedactText(result.Description);
+  return st;
+}
+
+Status Yaml::Condition(const core::pipeline::resource::Context&, const std::string& input,
+                       core::pipeline::scm::ScmHandler*, const Resolver& resolver, bool& pass, std::string& message) {
+  Status st = masked(condition(input, resolver, pass, message));
+  message = url::RedactText(message);
+  return st;
+}
+
+Status Yaml::Target(const core::pipeline::resource::Context&, const std::string& input,
+                    core::pipeline::scm::ScmHandler*, const Resolver& resolver, bool dryRun,
+                    core::result::Target& result) {
+  Status st = masked(target(input, resolver, dryRun, result));
+  result.Description = url::RedactText(result.Description);
+  return st;
+}
+
+Status Yaml::source(const Resolver& resolver, core::result::Source& result) {
   if (spec_.SearchPattern)
     return fail("validation error in sources of type 'yaml': the attribute `spec.searchpattern` is not supported for source");
   if (files_.size() > 1) {
@@ -416,8 +451,7 @@ Status Yaml::Source(const core::pipeline::resource::Context&, const Resolver& re
   return {};
 }
 
-Status Yaml::Condition(const core::pipeline::resource::Context&, const std::string& source,
-                       core::pipeline::scm::ScmHandler*, const Resolver& resolver, bool& pass, std::string& message) {
+Status Yaml::condition(const std::string& source, const Resolver& resolver, bool& pass, std::string& message) {
   pass = false;
   message.clear();
   if (spec_.KeyOnly && !spec_.Value.empty())

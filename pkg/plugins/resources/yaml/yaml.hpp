@@ -112,11 +112,19 @@ class Yaml : public core::pipeline::resource::Resource {
   const Spec& spec() const { return spec_; }
 
  private:
+  // The operations themselves; the public ones mask the user information of
+  // addresses in every text they give back.
+  Status source(const utils::pathresolver::Resolver& resolver, core::result::Source& result);
+  Status condition(const std::string& source, const utils::pathresolver::Resolver& resolver, bool& pass,
+                   std::string& message);
+  Status target(const std::string& source, const utils::pathresolver::Resolver& resolver, bool dryRun,
+                core::result::Target& result);
+
   struct file {
     std::string originalFilePath;  ///< as configured or matched, without "file://"
     std::string filePath;          ///< resolved: where it is read and written
     std::string content;           ///< as read; after a target, the new text
-    std::string original;          ///< as read, to tell whether it changed
+    bool changed = false;          ///< a target gave it a new text (no second copy is kept)
   };
 
   explicit Yaml(Spec spec);

@@ -1,7 +1,10 @@
 #include "pkg/plugins/resources/yaml/yaml.hpp"
 
 #include <gtest/gtest.h>
+#include <httplib.h>
 #include <sys/stat.h>
+
+#include <thread>
 
 #include <fstream>
 #include <sstream>
@@ -372,6 +375,28 @@ TEST_F(YamlResource, TargetChangesOnlyTheValue) {
             std::string::npos);
 }
 
+TEST_F(YamlResource, TargetEditsAnExplicitKeyWhereItStands) {
+  dir.write("values.yaml", "image:\n  ? tag\nother: 1\n");
+  auto r = target({{"file", "values.yaml"}, {"key", "$.image.tag"}}, "1.2.3");
+  ASSERT_TRUE(r.status) << err(r.status);
+  EXPECT_EQ(dir.read("values.yaml"), "image:\n  ? tag\n  : 1.2.3\nother: 1\n");
+  EXPECT_EQ(r.result.Description,
+            "change detected:\n\t* key \"$.image.tag\" updated from \"\" to \"1.2.3\", in file \"values.yaml\"");
+}
+
+TEST_F(YamlResource, TargetThatWouldChangeMoreLeavesTheFileAlone) {
+  // Replacing the anchored mapping would drop the anchor its alias needs.
+  const std::string text = "base: &b\n  x: 1\ncopy: *b\n";
+  dir.write("values.yaml", text);
+  ino_t before = inode(dir / "values.yaml");
+  auto r = target({{"file", "values.yaml"}, {"key", "$.base"}}, "1.2.3");
+  EXPECT_EQ(err(r.status),
+            "updating yaml file: replacing yaml key \"$.base\": the edit of key \"$.base\" in file \"values.yaml\" would "
+            "change more than the intended values: document 0 of the new text holds more changes than intended");
+  EXPECT_EQ(dir.read("values.yaml"), text);
+  EXPECT_EQ(inode(dir / "values.yaml"), before);
+}
+
 TEST_F(YamlResource, TargetInDryRunWritesNothing) {
   dir.write("values.yaml", testdata("values.yaml"));
   ino_t before = inode(dir / "values.yaml");
@@ -547,6 +572,35 @@ TEST_F(YamlResource, TargetRefusesAddresses) {
   auto st = (*m)->Target({}, "v", nullptr, targetResolver(), false, result);
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().message().substr(0, 12), "init files: ");
+}
+
+TEST_F(YamlResource, AddressCredentialsAreMaskedInEveryText) {
+  httplib::Server server;
+  server.Get("/values.yaml", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("image:\n  tag: 9.9.9\n", "text/yaml");
+  });
+  int port = server.bind_to_any_port("127.0.0.1");
+  std::thread serving([&] { server.listen_after_bind(); });
+  while (!server.is_running()) std::this_thread::yield();
+  std::string address = "http://alice:pw@127.0.0.1:" + std::to_string(port) + "/values.yaml";
+  std::string shown = "http://****:****@127.0.0.1:" + std::to_string(port) + "/values.yaml";
+
+  LogCapture logs;
+  auto s = source({{"file", address}, {"key", "image.tag"}});
+  auto c = condition({{"file", address}, {"key", "image.tag"}, {"value", "1.0.0"}});
+  auto missing = source({{"file", address}, {"key", "image.nope"}});
+  auto t = target({{"file", address}, {"key", "image.tag"}}, "v");
+  server.stop();
+  serving.join();
+
+  ASSERT_TRUE(s.status) << err(s.status);
+  EXPECT_EQ(s.result.Description, "value \"9.9.9\" found for key \"$.image.tag\" in the yaml file \"" + shown + "\"");
+  EXPECT_NE(logs.text().find(shown + ": unsupported filename prefix"), std::string::npos) << logs.text();
+  for (const std::string& text : {logs.text(), s.result.Description, err(c.status), c.message, err(missing.status),
+                                  err(t.status), t.result.Description}) {
+    EXPECT_EQ(text.find("alice"), std::string::npos) << text;
+    EXPECT_EQ(text.find(":pw@"), std::string::npos) << text;
+  }
 }
 
 TEST_F(YamlResource, TargetWithAnUnsupportedEngine) {
