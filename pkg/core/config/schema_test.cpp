@@ -67,7 +67,7 @@ TEST(ManifestSchema, Findings) {
        "manifest]\n"},
       {"autodiscovery:\n  crawlers: {any: {thing: 1}}\n  groupby: all\n  other: 1\n",
        "error m.yaml autodiscovery: unknown key \"other\"\n"},
-      {"name: [\n", "error: parsing \"m.yaml\": yaml: line 3: flow sequence without a closing bracket"},
+      {"name: [\n", "error: parsing \"m.yaml\": yaml: line 1: did not find expected node content"},
   };
   for (const auto& c : cases) EXPECT_EQ(findings(c.manifest), c.want) << c.manifest;
 }
