@@ -151,7 +151,7 @@ std::string GitServers::createRepo(const std::string& name, const std::map<std::
 
 std::string GitServers::commit(const std::string& name, const std::map<std::string, std::string>& files,
                                const std::string& branch, const std::string& message, const std::string& from) {
-  std::string work = root_ + "/work/" + name;
+  std::string work = root_ + "/checkouts/" + name;
   if (!fs::exists(work)) {
     fs::create_directories(work);
     git({"init", "-q", "-b", "main", work});

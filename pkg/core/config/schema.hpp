@@ -1,7 +1,7 @@
 #pragma once
 // The schema check of manifest documents: every document against the schema
 // of the manifest's top level, every section entry against its own entry
-// schema and the spec of its kind (keys matched without regard to case),
+// schema and the settings of its kind (keys matched without regard to case),
 // with suggestions for misspelt keys and kinds, deprecated keys named with
 // their replacement, and template text let through where a later rendering
 // may still change it.

@@ -60,7 +60,7 @@ class Toml : public core::pipeline::resource::Resource {
   Status Condition(const core::pipeline::resource::Context& ctx, const std::string& source,
                    core::pipeline::scm::ScmHandler* scm, const utils::pathresolver::Resolver& resolver, bool& pass,
                    std::string& message) override;
-  /// Every key of the spec; addresses masked.
+  /// Every key of the settings; addresses masked.
   record::Any ReportConfig() override;
   Status Source(const core::pipeline::resource::Context& ctx, const utils::pathresolver::Resolver& resolver,
                 core::result::Source& result) override;

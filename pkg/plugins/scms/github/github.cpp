@@ -334,7 +334,7 @@ void sleepFor(std::chrono::milliseconds d) {
 
 }  // namespace
 
-// --- records of the spec and the commit input
+// --- records of the settings and the commit input
 
 const record::Fields<Spec>& Spec::fields() {
   static const record::Fields<Spec> f{

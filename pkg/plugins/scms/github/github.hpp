@@ -49,7 +49,7 @@ struct Spec {
   std::optional<bool> CommitUsingAPI;
   std::optional<app::Spec> App;
 
-  /// The problems of the spec, in a fixed order.
+  /// The problems of the settings, in a fixed order.
   std::vector<Error> Validate() const;
   /// Copies the given fields of `other` over this spec.
   Status Merge(const Spec& other);

@@ -282,7 +282,7 @@ TEST_F(GitLayerTest, GitDaemonAndSSHClone) {
 TEST_F(GitLayerTest, SubmodulesAreClonedUnlessTurnedOff) {
   servers_->createRepo("sub.git", {{"inside.txt", "in"}});
   servers_->createRepo("top.git");
-  std::string work = servers_->root() + "/work/top.git";
+  std::string work = servers_->root() + "/checkouts/top.git";
   servers_->git({"-C", work, "submodule", "add", "-q", servers_->fileURL("sub.git"), "sub"});
   servers_->git({"-C", work, "-c", "user.name=F", "-c", "user.email=f@example.test", "commit", "-q", "-m", "sub"});
   servers_->git({"-C", work, "push", "-q", "origin", "main"});

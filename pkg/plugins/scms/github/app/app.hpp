@@ -35,7 +35,7 @@ struct Spec {
   /// The requested App-token lifetime in seconds; empty or "0" means 3600.
   std::string ExpirationTime;
 
-  /// Every problem of the spec in one error, or none.
+  /// Every problem of the settings in one error, or none.
   Status Validate() const;
 
   /// The source of installation access tokens (reused until shortly before

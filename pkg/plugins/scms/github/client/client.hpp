@@ -64,7 +64,7 @@ struct ClientConfig {
 
 struct Options {
   /// No credential at all: for hosts nobody configured, so that no token
-  /// from the environment, the spec or an App goes there.
+  /// from the environment, the settings or an App goes there.
   bool noCredentials = false;
   /// The clock of rate-limit holds; null: the real one.
   http::Clock* clock = nullptr;
@@ -72,7 +72,7 @@ struct Options {
 
 /// A client for `url` (empty: the public service) with the first credential
 /// of: KORVATINE_GITHUB_TOKEN, the KORVATINE_GITHUB_APP_* variables, the
-/// spec's token with its username, the spec's App block, GITHUB_TOKEN.
+/// settings' token with their username, the settings' App block, GITHUB_TOKEN.
 Result<ClientConfig> New(const std::string& username, const std::string& token,
                          const std::optional<app::Spec>& appSpec, const std::string& url, Options options = {});
 

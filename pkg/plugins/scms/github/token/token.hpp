@@ -31,7 +31,7 @@ struct Credential {
 Result<Credential> GetTokenSourceFromEnv(const std::string& url = "");
 /// GITHUB_TOKEN with "oauth2", or nothing.
 Credential GetFallbackTokenSourceFromEnv();
-/// The spec's token with the spec's username as given, else its App block.
+/// The settings' token with their username as given, else its App block.
 Result<Credential> GetTokenSourceFromConfig(const std::string& username, const std::string& token,
                                             const std::optional<app::Spec>& appSpec, const std::string& url = "");
 /// The current access token of `source`.
