@@ -333,7 +333,7 @@ class Writer {
     out += '|';
     // Lines that start blank need the indentation said: inside a sequence
     // item it is the "- " only, not a whole step.
-    if (!s.empty() && (s[0] == ' ' || s[0] == '\n')) out += std::to_string(std::clamp(indicator, 1, 9));
+    if (!s.empty() && (s[0] == ' ' || s[0] == '\n' || s[0] == '\t')) out += std::to_string(std::clamp(indicator, 1, 9));
     size_t trailing = 0;
     while (trailing < s.size() && s[s.size() - 1 - trailing] == '\n') ++trailing;
     if (trailing == 0) out += '-';

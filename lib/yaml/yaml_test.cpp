@@ -296,7 +296,8 @@ TEST(YAMLParse, ValuesLeftOutStayAtTheirKey) {
 TEST(YAMLMarshal, BlockTextsThatStartBlankReadBack) {
   // The indentation indicator counts from the enclosing entries, "- " included.
   Value v = Value::parse(R"({"top": "\nq\n", "list": ["\nq\n", {"a": " x\ny"}], "m": {"n": {"o": "\n\nz"}},
-                             "ls": "@ >: q\u2028", "ps": "a\u2029b\nc", "cr": "&\r0b:b"})");
+                             "ls": "@ >: q\u2028", "ps": "a\u2029b\nc", "cr": "&\r0b:b",
+                             "tab": "\t\n", "tabs": ["\tx\n\ty"]})");
   for (int indent : {2, 4}) {
     std::string out = Marshal(v, {.indent = indent, .order = json::KeyOrder::Stored});
     auto back = Decode(out);
