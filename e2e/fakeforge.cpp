@@ -11,8 +11,6 @@
 #include "lib/hash/hash.hpp"
 #include "lib/http/testing.hpp"
 
-extern char** environ;
-
 namespace korvatine::e2e {
 
 namespace {
@@ -21,12 +19,7 @@ namespace fs = std::filesystem;
 using fakes::github::RunProcess;
 
 std::vector<std::string> gitEnv() {
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) {
-    std::string_view v(*e);
-    if (v.starts_with("GIT_")) continue;
-    env.emplace_back(v);
-  }
+  std::vector<std::string> env = fakes::github::EnvironmentWithoutGit();
   env.push_back("GIT_CONFIG_NOSYSTEM=1");
   env.push_back("GIT_TERMINAL_PROMPT=0");
   return env;

@@ -70,7 +70,9 @@ Result<Child> spawnChild(const std::vector<std::string>& argv, const std::vector
   return Child{pid, inPipe[1], outPipe[0], errPipe[0]};
 }
 
-std::vector<std::string> baseEnv() {
+}  // namespace
+
+std::vector<std::string> EnvironmentWithoutGit() {
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) {
     std::string_view v(*e);
@@ -79,6 +81,10 @@ std::vector<std::string> baseEnv() {
   }
   return env;
 }
+
+namespace {
+
+std::vector<std::string> baseEnv() { return EnvironmentWithoutGit(); }
 
 // The token in an Authorization field: bearer, "token" or basic-auth password.
 std::string tokenOf(const std::string& authorization) {

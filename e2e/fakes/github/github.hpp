@@ -229,6 +229,9 @@ KeyPair GenerateAppKey();
 void ServeGitBackend(const std::string& root, const httplib::Request& req, httplib::Response& res,
                      const std::string& remoteUser);
 
+/// This process's environment without its GIT_* variables.
+std::vector<std::string> EnvironmentWithoutGit();
+
 /// Runs `argv` (no shell) with `env` as its whole environment and `input` on
 /// its standard input.
 Result<ProcessOutput> RunProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env,

@@ -41,17 +41,14 @@ Result<std::shared_ptr<AzureDevOps>> AzureDevOps::New(Spec spec, const std::stri
   if (auto st = spec.Validate(); !st) return fail(st.error());
   spec.Owner = spec.ClientSpec.Project;
   spec.Repository = spec.ClientSpec.Repository;
-  auto settings =
-      git::prepareForge(kind(), spec, {{"project", spec.ClientSpec.Project}, {"repository", spec.ClientSpec.Repository}});
-  if (!settings) return fail(settings.error());
-  auto c = client::New(spec.ClientSpec);
-  if (!c) return fail(c.error());
+  std::vector<std::pair<std::string, std::string>> parts{{"project", spec.ClientSpec.Project},
+                                                          {"repository", spec.ClientSpec.Repository}};
+  auto a = build<AzureDevOps>(kind(), std::move(spec), parts,
+                              [](const Spec& s) { return client::New(s.ClientSpec); }, pipelineID);
+  if (!a) return a;
   // The API connection uses the token alone; git needs a user name with it.
-  if (spec.ClientSpec.Username.empty() && !spec.ClientSpec.Token.empty()) spec.ClientSpec.Username = "korvatine-bot";
-  auto a = std::make_shared<AzureDevOps>();
-  a->Spec_ = std::move(spec);
-  a->client_ = std::move(*c);
-  a->initForge(kind(), *settings, pipelineID);
+  auto& c = (*a)->Spec_.ClientSpec;
+  if (c.Username.empty() && !c.Token.empty()) c.Username = core::pipeline::scm::kBotUser;
   return a;
 }
 

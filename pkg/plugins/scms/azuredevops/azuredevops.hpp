@@ -24,7 +24,7 @@ struct Spec : git::ForgeOptions {
   static const record::Fields<Spec>& fields();
 };
 
-class AzureDevOps : public git::ForgeHandler {
+class AzureDevOps : public git::ForgeHandlerOf<Spec, resources::azuredevops::client::Client> {
  public:
   static Result<std::shared_ptr<AzureDevOps>> New(Spec spec, const std::string& pipelineID);
 
@@ -35,15 +35,6 @@ class AzureDevOps : public git::ForgeHandler {
   std::string GetUsername() const override { return Spec_.ClientSpec.Username; }
   std::string GetPassword() const override { return Spec_.ClientSpec.Token; }
 
-  const Spec& spec() const { return Spec_; }
-  const resources::azuredevops::client::Client& client() const { return client_; }
-
- protected:
-  git::ForgeOptions& forgeOptions() override { return Spec_; }
-
- private:
-  Spec Spec_;
-  resources::azuredevops::client::Client client_;
 };
 
 core::pipeline::scm::Kind KindRow();

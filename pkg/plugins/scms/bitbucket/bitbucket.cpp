@@ -25,15 +25,9 @@ const record::Fields<Spec>& Spec::fields() {
 Result<std::shared_ptr<Bitbucket>> Bitbucket::New(Spec spec, const std::string& pipelineID) {
   spec.Owner = spec.ClientSpec.Owner;
   spec.Repository = spec.ClientSpec.Repository;
-  auto settings = git::prepareForge(kind(), spec, {{"owner", spec.Owner}, {"repository", spec.Repository}});
-  if (!settings) return fail(settings.error());
-  auto c = client::New(spec.ClientSpec);
-  if (!c) return fail(c.error());
-  auto b = std::make_shared<Bitbucket>();
-  b->Spec_ = std::move(spec);
-  b->client_ = std::move(*c);
-  b->initForge(kind(), *settings, pipelineID);
-  return b;
+  std::vector<std::pair<std::string, std::string>> parts{{"owner", spec.Owner}, {"repository", spec.Repository}};
+  return build<Bitbucket>(kind(), std::move(spec), parts, [](const Spec& s) { return client::New(s.ClientSpec); },
+                          pipelineID);
 }
 
 std::string Bitbucket::GetURL() { return git::joinAddress(client::SiteURL(), {Spec_.Owner, Spec_.Repository}); }

@@ -20,7 +20,7 @@ struct Spec : git::ForgeOptions {
   static const record::Fields<Spec>& fields();
 };
 
-class Bitbucket : public git::ForgeHandler {
+class Bitbucket : public git::ForgeHandlerOf<Spec, resources::bitbucket::client::Client> {
  public:
   static Result<std::shared_ptr<Bitbucket>> New(Spec spec, const std::string& pipelineID);
 
@@ -32,15 +32,6 @@ class Bitbucket : public git::ForgeHandler {
   /// The token when set, else the password.
   std::string GetPassword() const override;
 
-  const Spec& spec() const { return Spec_; }
-  const resources::bitbucket::client::Client& client() const { return *client_; }
-
- protected:
-  git::ForgeOptions& forgeOptions() override { return Spec_; }
-
- private:
-  Spec Spec_;
-  std::optional<resources::bitbucket::client::Client> client_;
 };
 
 core::pipeline::scm::Kind KindRow();

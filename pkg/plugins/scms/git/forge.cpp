@@ -21,10 +21,6 @@ using utils::redact::URL;
 
 namespace {
 
-constexpr const char* kDefaultBranch = "main";
-constexpr const char* kDefaultWorkingBranchPrefix = "korvatine";
-constexpr const char* kDefaultWorkingBranchSeparator = "_";
-
 constexpr const char* kForceExplanation =
     "\nBetter safe than sorry.\n\nKorvatine may be pushing unwanted changes to the branch %q.\n\nThe %s scm plugin "
     "has by default the force option set to true,\nThe scm force option set to true means that Korvatine is going "

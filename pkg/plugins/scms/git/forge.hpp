@@ -19,6 +19,11 @@
 
 namespace korvatine::plugins::scms::git {
 
+/// The defaults of branch and working-branch names, shared by every SCM kind.
+inline constexpr const char* kDefaultBranch = "main";
+inline constexpr const char* kDefaultWorkingBranchPrefix = "korvatine";
+inline constexpr const char* kDefaultWorkingBranchSeparator = "_";
+
 /// The keys of a forge SCM entry after its connection keys.
 struct ForgeOptions {
   commit::Commit CommitMessage;
@@ -190,6 +195,37 @@ class ForgeHandler : public core::pipeline::scm::ScmHandler {
   ForgeKind kind_;
   ForgeSettings settings_;
   std::string pipelineID_;
+};
+
+/// A forge handler holding its spec S (deriving from ForgeOptions) and its API client C.
+template <class S, class C>
+class ForgeHandlerOf : public ForgeHandler {
+ public:
+  const S& spec() const { return Spec_; }
+  const C& client() const { return *client_; }
+
+ protected:
+  ForgeOptions& forgeOptions() override { return Spec_; }
+
+  /// The shared end of New: prepareForge, the client from `makeClient`, the
+  /// handler H (deriving from this class), the directory made sure of.
+  template <class H, class MakeClient>
+  static Result<std::shared_ptr<H>> build(const ForgeKind& kind, S spec,
+                                          const std::vector<std::pair<std::string, std::string>>& directoryParts,
+                                          const MakeClient& makeClient, const std::string& pipelineID) {
+    auto settings = prepareForge(kind, spec, directoryParts);
+    if (!settings) return fail(settings.error());
+    Result<C> c = makeClient(spec);
+    if (!c) return fail(c.error());
+    auto h = std::make_shared<H>();
+    h->Spec_ = std::move(spec);
+    h->client_ = std::move(*c);
+    h->initForge(kind, *settings, pipelineID);
+    return h;
+  }
+
+  S Spec_;
+  std::optional<C> client_;
 };
 
 }  // namespace korvatine::plugins::scms::git

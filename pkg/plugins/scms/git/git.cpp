@@ -21,9 +21,6 @@ using utils::redact::URL;
 
 namespace {
 
-constexpr const char* kDefaultBranch = "main";
-constexpr const char* kDefaultWorkingBranchPrefix = "korvatine";
-constexpr const char* kDefaultWorkingBranchSeparator = "_";
 
 constexpr const char* kForceExplanation =
     "\nBetter safe than sorry.\n\nThe scm force option set to true means that Korvatine is going to run \"git push "

@@ -28,15 +28,11 @@ Result<std::shared_ptr<Gitea>> Gitea::New(Spec spec, const std::string& pipeline
   if (auto st = spec.Sanitize(); !st) return fail(st.error());
   if (auto st = spec.ClientSpec.Validate(); !st) return fail(st.error());
   if (auto st = spec.Validate(); !st) return fail(st.error());
-  auto settings = git::prepareForge(kind(), spec, {{"owner", spec.Owner}, {"repository", spec.Repository}});
-  if (!settings) return fail(settings.error());
-  auto c = client::New(spec.ClientSpec.URL, spec.ClientSpec.Username, spec.ClientSpec.Token);
-  if (!c) return fail(c.error());
-  auto g = std::make_shared<Gitea>();
-  g->Spec_ = std::move(spec);
-  g->client_ = std::move(*c);
-  g->initForge(kind(), *settings, pipelineID);
-  return g;
+  std::vector<std::pair<std::string, std::string>> parts{{"owner", spec.Owner}, {"repository", spec.Repository}};
+  return build<Gitea>(
+      kind(), std::move(spec), parts,
+      [](const Spec& s) { return client::New(s.ClientSpec.URL, s.ClientSpec.Username, s.ClientSpec.Token); },
+      pipelineID);
 }
 
 std::string Gitea::GetURL() { return git::joinAddress(Spec_.ClientSpec.URL, {Spec_.Owner, Spec_.Repository + ".git"}); }

@@ -25,7 +25,7 @@ struct Spec : git::ForgeOptions {
   static const record::Fields<Spec>& fields();
 };
 
-class Gitea : public git::ForgeHandler {
+class Gitea : public git::ForgeHandlerOf<Spec, resources::gitea::client::Client> {
  public:
   static Result<std::shared_ptr<Gitea>> New(Spec spec, const std::string& pipelineID);
 
@@ -34,15 +34,6 @@ class Gitea : public git::ForgeHandler {
   std::string GetUsername() const override { return Spec_.ClientSpec.Username; }
   std::string GetPassword() const override { return Spec_.ClientSpec.Token; }
 
-  const Spec& spec() const { return Spec_; }
-  const resources::gitea::client::Client& client() const { return *client_; }
-
- protected:
-  git::ForgeOptions& forgeOptions() override { return Spec_; }
-
- private:
-  Spec Spec_;
-  std::optional<resources::gitea::client::Client> client_;
 };
 
 core::pipeline::scm::Kind KindRow();

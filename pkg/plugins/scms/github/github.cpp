@@ -30,8 +30,6 @@ using utils::redact::URL;
 
 namespace {
 
-constexpr const char* kDefaultWorkingBranchPrefix = "korvatine";
-constexpr const char* kDefaultWorkingBranchSeparator = "_";
 constexpr const char* kPublicHost = "github.com";
 constexpr std::string_view kExpectedBranch = "Expected branch to point to";
 constexpr std::chrono::seconds kDeleteTemporaryTimeout{30};
@@ -471,8 +469,8 @@ Result<std::shared_ptr<Github>> Github::New(Spec spec, const std::string& pipeli
 
   auto g = std::make_shared<Github>();
   g->workingBranch_ = spec.WorkingBranch.value_or(true);
-  g->workingBranchPrefix_ = spec.WorkingBranchPrefix.value_or(kDefaultWorkingBranchPrefix);
-  g->workingBranchSeparator_ = spec.WorkingBranchSeparator.value_or(kDefaultWorkingBranchSeparator);
+  g->workingBranchPrefix_ = spec.WorkingBranchPrefix.value_or(git::kDefaultWorkingBranchPrefix);
+  g->workingBranchSeparator_ = spec.WorkingBranchSeparator.value_or(git::kDefaultWorkingBranchSeparator);
   g->force_ = spec.Force.value_or(true);
   g->commitUsingApi_ = spec.CommitUsingAPI.value_or(false);
   if (!spec.Force.has_value() && spec.WorkingBranch.has_value() && !*spec.WorkingBranch) {

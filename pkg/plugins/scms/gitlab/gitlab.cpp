@@ -28,15 +28,11 @@ Status Spec::Validate() const {
 
 Result<std::shared_ptr<Gitlab>> Gitlab::New(Spec spec, const std::string& pipelineID) {
   if (auto st = spec.Validate(); !st) return fail(st.error());
-  auto settings = git::prepareForge(kind(), spec, {{"owner", spec.Owner}, {"repository", spec.Repository}});
-  if (!settings) return fail(settings.error());
-  auto c = client::New(spec.ClientSpec.URL, spec.ClientSpec.Username, spec.ClientSpec.Token);
-  if (!c) return fail(c.error());
-  auto g = std::make_shared<Gitlab>();
-  g->Spec_ = std::move(spec);
-  g->client_ = std::move(*c);
-  g->initForge(kind(), *settings, pipelineID);
-  return g;
+  std::vector<std::pair<std::string, std::string>> parts{{"owner", spec.Owner}, {"repository", spec.Repository}};
+  return build<Gitlab>(
+      kind(), std::move(spec), parts,
+      [](const Spec& s) { return client::New(s.ClientSpec.URL, s.ClientSpec.Username, s.ClientSpec.Token); },
+      pipelineID);
 }
 
 std::string Gitlab::GetURL() {

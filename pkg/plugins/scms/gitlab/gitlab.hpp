@@ -22,7 +22,7 @@ struct Spec : git::ForgeOptions {
   static const record::Fields<Spec>& fields();
 };
 
-class Gitlab : public git::ForgeHandler {
+class Gitlab : public git::ForgeHandlerOf<Spec, resources::gitlab::client::Client> {
  public:
   static Result<std::shared_ptr<Gitlab>> New(Spec spec, const std::string& pipelineID);
 
@@ -33,15 +33,6 @@ class Gitlab : public git::ForgeHandler {
   std::string GetUsername() const override;
   std::string GetPassword() const override { return Spec_.ClientSpec.Token; }
 
-  const Spec& spec() const { return Spec_; }
-  const resources::gitlab::client::Client& client() const { return *client_; }
-
- protected:
-  git::ForgeOptions& forgeOptions() override { return Spec_; }
-
- private:
-  Spec Spec_;
-  std::optional<resources::gitlab::client::Client> client_;
 };
 
 /// The SCM kind table row of "gitlab".

@@ -25,15 +25,9 @@ Result<std::shared_ptr<Stash>> Stash::New(Spec spec, const std::string& pipeline
   if (auto st = spec.ClientSpec.Validate(); !st) return fail(st.error());
   spec.Owner = spec.ClientSpec.Owner;
   spec.Repository = spec.ClientSpec.Repository;
-  auto settings = git::prepareForge(kind(), spec, {{"owner", spec.Owner}, {"repository", spec.Repository}});
-  if (!settings) return fail(settings.error());
-  auto c = client::New(spec.ClientSpec);
-  if (!c) return fail(c.error());
-  auto s = std::make_shared<Stash>();
-  s->Spec_ = std::move(spec);
-  s->client_ = std::move(*c);
-  s->initForge(kind(), *settings, pipelineID);
-  return s;
+  std::vector<std::pair<std::string, std::string>> parts{{"owner", spec.Owner}, {"repository", spec.Repository}};
+  return build<Stash>(kind(), std::move(spec), parts, [](const Spec& s) { return client::New(s.ClientSpec); },
+                      pipelineID);
 }
 
 std::string Stash::GetURL() {

@@ -23,7 +23,8 @@ struct Spec : git::ForgeOptions {
   static const record::Fields<Spec>& fields();
 };
 
-class Stash : public git::ForgeHandler, public core::pipeline::scm::BitbucketServerHandler {
+class Stash : public git::ForgeHandlerOf<Spec, resources::stash::client::Client>,
+              public core::pipeline::scm::BitbucketServerHandler {
  public:
   static Result<std::shared_ptr<Stash>> New(Spec spec, const std::string& pipelineID);
 
@@ -34,15 +35,6 @@ class Stash : public git::ForgeHandler, public core::pipeline::scm::BitbucketSer
   /// The token; the password key is never used.
   std::string GetPassword() const override { return Spec_.ClientSpec.Token; }
 
-  const Spec& spec() const { return Spec_; }
-  const resources::stash::client::Client& client() const { return *client_; }
-
- protected:
-  git::ForgeOptions& forgeOptions() override { return Spec_; }
-
- private:
-  Spec Spec_;
-  std::optional<resources::stash::client::Client> client_;
 };
 
 core::pipeline::scm::Kind KindRow();

@@ -98,6 +98,12 @@ Status RequireKeys(const std::vector<std::pair<std::string, std::string>>& keys,
   return fail(failure);
 }
 
+Status RequireURL(const std::string& url) {
+  if (!url.empty()) return {};
+  core::log::Errorf("missing %q parameter", "url");
+  return fail("wrong configuration");
+}
+
 std::shared_ptr<http::Client> NewHTTPClient() { return core::httpclient::NewUncachedClient(); }
 
 std::shared_ptr<http::Transport> HeaderAuth(std::shared_ptr<http::Transport> inner, const std::string& base,

@@ -46,6 +46,10 @@ std::pair<std::string, std::string> CredentialsFromEnv(std::string_view forge, c
 /// line "missing parameter(s) [<names joined by ",">]" and the error `failure`.
 Status RequireKeys(const std::vector<std::pair<std::string, std::string>>& keys, const std::string& failure);
 
+/// Nothing when `url` is set; else the error line "missing \"url\" parameter"
+/// and the error "wrong configuration".
+Status RequireURL(const std::string& url);
+
 /// The HTTP stack of one client: a new transport with its proxy from the
 /// environment, trace spans, the shared retries; no time-out of its own and
 /// never the run's response cache.

@@ -22,13 +22,7 @@ const record::Fields<Spec>& Spec::fields() {
   return f;
 }
 
-Status Spec::Validate() const {
-  if (URL.empty()) {
-    core::log::Errorf("missing %q parameter", "url");
-    return fail("wrong configuration");
-  }
-  return {};
-}
+Status Spec::Validate() const { return forgeclient::RequireURL(URL); }
 
 Status Spec::Sanitize() {
   if (auto st = Validate(); !st) return st;
