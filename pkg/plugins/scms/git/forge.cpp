@@ -44,6 +44,10 @@ Result<ForgeSettings> prepareForge(const ForgeKind& kind, ForgeOptions& o,
                                    const std::vector<std::pair<std::string, std::string>>& directoryParts) {
   if (auto st = checkPathNames(kind.word, directoryParts); !st) return fail(st.error());
   if (o.Directory.empty()) {
+    // Without its last part the clone would be a directory that holds other
+    // clones, and Clean would remove them all.
+    if (!directoryParts.empty() && directoryParts.back().second.empty())
+      return fail(format("%s scm: %s is required", kind.word, directoryParts.back().first));
     std::filesystem::path dir = std::filesystem::path(core::tmp::Directory) / kind.word;
     for (const auto& part : directoryParts) dir /= part.second;
     o.Directory = dir.lexically_normal().string();

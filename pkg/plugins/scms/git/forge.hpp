@@ -140,7 +140,8 @@ struct ForgeSettings {
 Status checkPathNames(const std::string& kind, const std::vector<std::pair<std::string, std::string>>& names);
 
 /// The shared steps of New: the path-name check, the default directory (the
-/// temporary directory, the kind's word and `directoryParts`), the branch
+/// temporary directory, the kind's word and `directoryParts`, whose last part
+/// must then be set), the branch
 /// default, the options, the force check, the bot's identity.
 Result<ForgeSettings> prepareForge(const ForgeKind& kind, ForgeOptions& options,
                                    const std::vector<std::pair<std::string, std::string>>& directoryParts);

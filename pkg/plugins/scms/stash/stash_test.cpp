@@ -31,6 +31,11 @@ TEST_F(StashScmTest, AddressesCredentialsAndAnEmptyOwner) {
   ASSERT_TRUE(n);
   EXPECT_EQ((*n)->GetURL(), "https://b/scm//app.git");
 
+  // A default directory needs the repository: without it the clone would hold every stash clone.
+  auto noRepository = Stash::New(*record::decodeAs<Spec>(Value{{"url", "https://b"}, {"owner", "PRJ"}}), "deps");
+  ASSERT_FALSE(noRepository);
+  EXPECT_EQ(noRepository.error().message(), "stash scm: repository is required");
+
   auto noURL = Stash::New(Spec{}, "deps");
   ASSERT_FALSE(noURL);
   EXPECT_EQ(noURL.error().message(), "wrong configuration");
