@@ -490,14 +490,24 @@ Result<bool> PullRequest::checkRateLimitFirst(const http::Context& ctx, int atte
   return false;
 }
 
-bool PullRequest::retryRefusedRead(const http::Context& ctx, int attempt) {
-  auto credit = queryRateLimit(gh_->apiClient(), ctx);
+namespace {
+
+// After a read refused for rate limits: logs the credit and, while attempts
+// are left, warns and pauses; true to try again.
+bool retryAfterRefusedRead(const http::Context& ctx, client::Client& c, http::Clock& clock, int attempt) {
+  auto credit = queryRateLimit(c, ctx);
   if (!credit.status) log::Errorf("Error querying GitHub API rate limit: %s", credit.status.error().message());
   log::Debugln(rateText(credit.rateLimit));
   if (attempt >= client::MaxRetry) return false;
   log::Warningf("GitHub API rate limit exceeded. Retrying... (%d/%d)", attempt + 1, client::MaxRetry);
-  Pause(credit.rateLimit, ctx, *clock_);
+  Pause(credit.rateLimit, ctx, clock);
   return true;
+}
+
+}  // namespace
+
+bool PullRequest::retryRefusedRead(const http::Context& ctx, int attempt) {
+  return retryAfterRefusedRead(ctx, gh_->apiClient(), *clock_, attempt);
 }
 
 // --- the contract
@@ -832,12 +842,7 @@ Result<std::string> getTeamID(const http::Context& ctx, client::Client& c, const
   auto st = c.Query(ctx, graphql::Target::of(q), {{"login", graphql::String(org)}, {"team", graphql::String(team)}});
   if (!st) {
     if (!client::IsRateLimitError(st.error())) return fail(st.error());
-    auto credit = queryRateLimit(c, ctx);
-    if (!credit.status) log::Errorf("Error querying GitHub API rate limit: %s", credit.status.error().message());
-    log::Debugln(rateText(credit.rateLimit));
-    if (attempt >= client::MaxRetry) return fail(std::string(kFinalAttemptFailed));
-    log::Warningf("GitHub API rate limit exceeded. Retrying... (%d/%d)", attempt + 1, client::MaxRetry);
-    Pause(credit.rateLimit, ctx, clock);
+    if (!retryAfterRefusedRead(ctx, c, clock, attempt)) return fail(std::string(kFinalAttemptFailed));
     return getTeamID(ctx, c, org, team, attempt + 1, clock);
   }
   log::Debugln(q.RateLimit.String());
