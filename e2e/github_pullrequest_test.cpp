@@ -138,9 +138,13 @@ TEST_F(GithubPullRequest, MergeSettings) {
   EXPECT_TRUE(prs->Mutations("enablePullRequestAutoMerge").empty());
   EXPECT_EQ(prs->Mutations("createPullRequest").size(), 0u);
 
-  // The deprecated switch becomes the auto strategy; the method goes upper-cased.
+  // The deprecated kind and switch: the auto strategy; the method goes upper-cased.
   prs->SetAutoMergeAllowed("acme", "app", true);
-  ASSERT_EQ(apply(manifest("      automerge: true\n      mergemethod: Squash\n", "6.0")).status, 0) << output;
+  std::string old = manifest("      automerge: true\n      mergemethod: Squash\n", "6.0");
+  old.replace(old.find("kind: github/pullrequest"), 24, "kind: github");
+  ASSERT_EQ(apply(old).status, 0) << output;
+  EXPECT_TRUE(contains(output, "The kind \"github\" for actions is deprecated in favor of 'github/pullrequest'"))
+      << output;
   EXPECT_TRUE(contains(output, "'automerge' is deprecated, please use 'merge.strategy: auto' instead")) << output;
   auto enabled = prs->Mutations("enablePullRequestAutoMerge");
   ASSERT_EQ(enabled.size(), 1u) << output;

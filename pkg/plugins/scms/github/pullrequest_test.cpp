@@ -120,7 +120,7 @@ class PullRequestTest : public core::log::CapturedLogTest {
 
 TEST_F(PullRequestTest, OpensCreatesTheMissingLabelAndUpdatesLater) {
   for (int i = 0; i < 7; ++i) prs->AddLabel("acme", "app", "l" + std::to_string(i));
-  auto pr = handler(Value{{"labels", {"deps", "l0"}}});
+  auto pr = handler(Value{{"labels", {"deps", "l0"}}, {"description", "Read me first"}});
   auto r = report();
   ASSERT_TRUE(pr->CreateAction(ctx, r, false));
   std::string logged = take();
@@ -134,6 +134,8 @@ TEST_F(PullRequestTest, OpensCreatesTheMissingLabelAndUpdatesLater) {
   EXPECT_EQ(created[0].input["maintainerCanModify"], true);
   EXPECT_EQ(created[0].input["draft"], false);
   EXPECT_FALSE(created[0].input.contains("headRepositoryId"));
+  std::string opened = created[0].input["body"].get<std::string>();
+  EXPECT_LT(opened.find("Read me first"), opened.find("update t1")) << opened;
   auto label = prs->Mutations("createLabel");
   ASSERT_EQ(label.size(), 1u);
   EXPECT_EQ(label[0].input, (Value{{"repositoryId", "R:acme/app"},
@@ -419,13 +421,19 @@ TEST_F(PullRequestTest, ParentRepository) {
   prs->SetParent("acme", "app", "up", "app");
   prs->SetAutoMergeAllowed("acme", "app", true);
   prs->SetAutoMergeAllowed("up", "app", true);
-  auto pr = handler(Value{{"parent", true}, {"labels", {"deps"}}, {"merge", {{"strategy", "auto"}}}});
+  auto pr = handler(Value{{"parent", true},
+                          {"labels", {"deps"}},
+                          {"merge", {{"strategy", "auto"}}},
+                          {"draft", true},
+                          {"maintainercannotmodify", true}});
   auto r = report();
   ASSERT_TRUE(pr->CreateAction(ctx, r, false)) << take();
   auto created = prs->Mutations("createPullRequest");
   ASSERT_EQ(created.size(), 1u);
   EXPECT_EQ(created[0].input["repositoryId"], "R:up/app");
   EXPECT_EQ(created[0].input["headRepositoryId"], "R:acme/app");
+  EXPECT_EQ(created[0].input["draft"], true);
+  EXPECT_EQ(created[0].input["maintainerCanModify"], false);
   EXPECT_EQ(prs->Mutations("createLabel")[0].input["repositoryId"], "R:up/app");
   EXPECT_EQ(prs->Labels("up", "app").size(), 1u);
   // The permission is read from the fork; the parent's request gets the setting.
