@@ -94,9 +94,7 @@ int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 
 class CurlTransport : public Transport {
  public:
-  explicit CurlTransport(CurlOptions options) : options_(std::move(options)) {
-    std::call_once(curlInitOnce, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-  }
+  explicit CurlTransport(CurlOptions options) : options_(std::move(options)) {}
   ~CurlTransport() override {
     for (CURL* h : idle_) curl_easy_cleanup(h);
   }
@@ -234,6 +232,9 @@ class CurlTransport : public Transport {
         return h;
       }
     }
+    // libcurl is opened with the first request, not with the transport: most
+    // runs build a client and never send anything.
+    std::call_once(curlInitOnce, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
     return curl_easy_init();
   }
   // Handles are kept, with their open connections, for the next request.
