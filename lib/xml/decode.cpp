@@ -4,6 +4,8 @@
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 
+#include <strings.h>
+
 #include <climits>
 #include <memory>
 #include <mutex>
@@ -15,17 +17,6 @@ namespace korvatine::xml {
 namespace {
 
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-bool equalFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 std::string text(const xmlChar* s) { return s ? reinterpret_cast<const char*>(s) : ""; }
 
@@ -88,7 +79,7 @@ Result<Element> ParseDocument(std::string_view input) {
   if (input.size() > static_cast<size_t>(INT_MAX)) return fail("XML text too large");
 
   std::string encoding = DeclaredEncoding(input);
-  if (!encoding.empty() && !equalFold(encoding, "utf-8")) {
+  if (!encoding.empty() && ::strcasecmp(encoding.c_str(), "utf-8") != 0) {
     xmlCharEncodingHandlerPtr handler = xmlFindCharEncodingHandler(encoding.c_str());
     if (!handler) return fail(format("no decoder found for: %s", encoding));
     xmlCharEncCloseFunc(handler);

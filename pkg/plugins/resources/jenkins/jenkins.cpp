@@ -3,13 +3,12 @@
 #include "pkg/plugins/resources/jenkins/jenkins.hpp"
 
 #include <algorithm>
-#include <cstdlib>
 
 #include "lib/format/format.hpp"
 #include "lib/regexp/regexp.hpp"
 #include "lib/semver/semver.hpp"
 #include "lib/strings/strings.hpp"
-#include "lib/url/url.hpp"
+#include "lib/url/loopback.hpp"
 #include "pkg/core/log/log.hpp"
 #include "pkg/plugins/utils/redact/redact.hpp"
 
@@ -43,16 +42,10 @@ std::string changelogURL(const std::string& line, const std::string& version) {
 }  // namespace
 
 std::string JenkinsRepository() {
-  if (const char* v = std::getenv(kTestRepositoryVariable); v && *v) {
-    auto u = url::Parse(strings::TrimSpace(v));
-    if (u && (u->scheme == "http" || u->scheme == "https") && !u->user) {
-      std::string host = u->Hostname();
-      if (host == "127.0.0.1" || host == "localhost" || host == "::1") {
-        std::string s = u->String();
-        while (s.ends_with("/")) s.pop_back();
-        return s;
-      }
-    }
+  if (auto test = url::LoopbackAddressFromEnv(kTestRepositoryVariable)) {
+    std::string s = test->String();
+    while (s.ends_with("/")) s.pop_back();
+    return s;
   }
   return kJenkinsRepository;
 }

@@ -3,11 +3,11 @@
 #include "pkg/plugins/resources/maven/maven.hpp"
 
 #include <algorithm>
-#include <cstdlib>
 
 #include "lib/format/format.hpp"
 #include "lib/fs/path.hpp"
 #include "lib/strings/strings.hpp"
+#include "lib/url/loopback.hpp"
 #include "lib/url/url.hpp"
 #include "pkg/core/log/log.hpp"
 #include "pkg/core/text/text.hpp"
@@ -22,8 +22,6 @@ namespace {
 
 constexpr std::string_view kMetadataFile = "maven-metadata.xml";
 
-bool isLoopback(const std::string& host) { return host == "127.0.0.1" || host == "localhost" || host == "::1"; }
-
 // "the repository X" or "the repositories X, Y".
 std::string repositoriesPhrase(const std::vector<std::string>& locations) {
   if (locations.size() == 1) return "the repository " + locations[0];
@@ -33,10 +31,7 @@ std::string repositoriesPhrase(const std::vector<std::string>& locations) {
 }  // namespace
 
 std::string MavenCentralRepository() {
-  if (const char* v = std::getenv(kTestCentralVariable); v && *v) {
-    auto u = url::Parse(strings::TrimSpace(v));
-    if (u && (u->scheme == "http" || u->scheme == "https") && !u->user && isLoopback(u->Hostname())) return u->String();
-  }
+  if (auto test = url::LoopbackAddressFromEnv(kTestCentralVariable)) return test->String();
   return kMavenCentralRepository;
 }
 
