@@ -198,6 +198,24 @@ TEST_F(MavenRepository, AgeWindowPicksAnOlderVersion) {
   EXPECT_TRUE(pass) << message;
 }
 
+TEST_F(MavenRepository, ReleaseDateInEachHTTPForm) {
+  metadata("/r", {"1.0"}, "1.0");
+  auto m = make("repository: " + base("/r"));
+  const std::string at = m->metadataLocations()[0];
+  for (const char* form : {"Sun, 06 Nov 1994 08:49:37 GMT", "Sunday, 06-Nov-94 08:49:37 GMT", "Sun Nov  6 08:49:37 1994"}) {
+    files["/r/one/two/lib/1.0/lib-1.0.pom"] = File{200, form, "", 0};
+    auto date = m->releaseDate(at, "1.0");
+    ASSERT_TRUE(date.has_value()) << form;
+    ASSERT_TRUE(date->has_value()) << form;
+    EXPECT_EQ((*date)->String(), "1994-11-06 08:49:37 +0000 UTC") << form;
+  }
+  files["/r/one/two/lib/1.0/lib-1.0.pom"] = File{410, "", "", 0};
+  auto gone = m->releaseDate(at, "1.0");
+  ASSERT_TRUE(gone.has_value());
+  EXPECT_FALSE(gone->has_value()) << "a POM that is gone has no date, and that is no error";
+  EXPECT_EQ(m->pomURL("http://u:p@h:1/a/b/lib/maven-metadata.xml?x", "1.0").value(), "http://u:p@h:1/a/b/lib/1.0/lib-1.0.pom?x");
+}
+
 TEST_F(MavenRepository, EveryVersionTooYoungIsSkipped) {
   metadata("/r", {"1.9", "2.0"}, "2.0");
   pom("/r", "2.0", kDay);
