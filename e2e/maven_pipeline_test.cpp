@@ -95,7 +95,7 @@ TEST_F(MavenPipelines, AgeWindow) {
                               "      age:\n        minimum: 7d\n"),
           "apply");
   EXPECT_EQ(s.read("out.txt"), "0.1");
-  EXPECT_TRUE(contains(output, "no version of the Maven artifact one.two/lib matches the age filter yet")) << output;
+  EXPECT_TRUE(contains(output, "- no version of the Maven artifact one.two/lib matches the age filter yet")) << output;
   EXPECT_FALSE(contains(output, "✗")) << output;
 }
 
