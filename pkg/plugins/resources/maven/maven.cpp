@@ -84,6 +84,12 @@ Result<std::string> trimUsernamePasswordFromURL(const std::string& metadataURL) 
 }
 
 std::string repositoryURL(const std::string& metadataURL) {
+  // The file name ends the path, which a query may follow.
+  if (auto u = url::Parse(metadataURL); u && u->path.ends_with(kMetadataFile)) {
+    u->path.resize(u->path.size() - kMetadataFile.size());
+    u->rawPath.clear();
+    return utils::redact::URL(u->String());
+  }
   std::string s = metadataURL;
   if (s.ends_with(kMetadataFile)) s.resize(s.size() - kMetadataFile.size());
   return utils::redact::URL(s);

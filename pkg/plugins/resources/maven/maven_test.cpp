@@ -81,6 +81,7 @@ TEST(MavenNew, JoinAndDisplay) {
   EXPECT_EQ(trimUsernamePasswordFromURL("http://u:p@127.0.0.1:8080/a/maven-metadata.xml?q").value(),
             "http://127.0.0.1/a/maven-metadata.xml");
   EXPECT_EQ(repositoryURL("http://u:p@h:1/a/maven-metadata.xml"), "http://****:****@h:1/a/");
+  EXPECT_EQ(repositoryURL("http://h:1/a/maven-metadata.xml?x=1"), "http://h:1/a/?x=1");
 }
 
 TEST(MavenOlderVersions, Order) {
