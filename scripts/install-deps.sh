@@ -22,6 +22,8 @@ packages=("$@")
   nodejs
   # the JSON Schema oracle of the schema tests
   python3 python3-jsonschema
+  # the Maven version-order oracle (ComparableVersion, run by java)
+  maven
 )
 
 missing=()
