@@ -170,13 +170,19 @@ class GithubSearch : public GithubRelease {
 
 TEST_F(GithubSearch, PrepareExpandsTheSearchIntoOnePipelinePerRepository) {
   s.write("one/a.yaml", manifest("first", "org:acme"));
-  s.write("one/b.yaml", manifest("second", "org:acme"));
-  RunResult r = run({"pipeline", "prepare", "--debug", "--config", "one"});
+  RunResult r = run({"pipeline", "prepare", "--debug", "--config", "one/a.yaml"});
   ASSERT_EQ(r.status, 0) << output;
+  EXPECT_TRUE(contains(output, R"(Loaded 2 pipeline configuration(s) from "one/a.yaml")")) << output;
+  gh.ClearRequests();
+
+  // A second entry with the same query and credentials in the same run asks nothing more.
+  s.write("one/b.yaml", manifest("second", "org:acme"));
+  r = run({"pipeline", "prepare", "--debug", "--config", "one"});
+  ASSERT_EQ(r.status, 0) << output;
+  EXPECT_TRUE(contains(output, R"(Loaded 2 pipeline configuration(s) from "one/b.yaml")")) << output;
   EXPECT_TRUE(contains(output, R"(githubsearch scm "default" added new pipeline configuration for repository acme/r2)"))
       << output;
   EXPECT_FALSE(contains(output, "for repository acme/r3")) << output;
-  // Each file's two pipelines cloned acme/r1 and acme/r2, never acme/r3.
   EXPECT_FALSE(gh.Requests("/acme/r1.git").empty());
   EXPECT_FALSE(gh.Requests("/acme/r2.git").empty());
   EXPECT_TRUE(gh.Requests("/acme/r3.git").empty());
