@@ -1,6 +1,7 @@
 #include "pkg/plugins/changelog/github/v3/v3.hpp"
 
 #include <algorithm>
+#include <limits>
 #include <map>
 #include <mutex>
 
@@ -35,32 +36,6 @@ std::map<std::string, std::vector<Release>>& catalog() {
 std::optional<std::string> textMember(const Value& v, const char* key) {
   if (!v.is_object() || !v.contains(key) || !v[key].is_string()) return std::nullopt;
   return v[key].get<std::string>();
-}
-
-// The `page` of a Link header's rel="next" address; 0 when there is none.
-int nextPage(const http::Header& header) {
-  for (const auto& link : header.Values("Link")) {
-    for (const auto& part : strings::Split(link, ",")) {
-      size_t open = part.find('<'), close = part.find('>');
-      if (open == std::string::npos || close == std::string::npos || close < open) continue;
-      std::string params = part.substr(close + 1);
-      bool isNext = false;
-      for (const auto& p : strings::Split(params, ";")) {
-        std::string t = strings::TrimSpace(p);
-        if (t == "rel=\"next\"" || t == "rel=next") isNext = true;
-      }
-      if (!isNext) continue;
-      auto u = url::Parse(part.substr(open + 1, close - open - 1));
-      if (!u) return 0;
-      for (const auto& kv : strings::Split(u->rawQuery, "&")) {
-        if (!kv.starts_with("page=")) continue;
-        auto n = strings::ParseInt(kv.substr(5));
-        return n && *n > 0 ? static_cast<int>(*n) : 0;
-      }
-      return 0;
-    }
-  }
-  return 0;
 }
 
 std::string rateText(const http::Header& header) {
@@ -111,7 +86,9 @@ Result<std::vector<Release>> fetchReleases(const std::string& root, const std::s
                                  textMember(r, "html_url")});
     }
     rate = rateText(resp->header);
-    int next = nextPage(resp->header);
+    int next = 0;
+    for (const auto& link : resp->header.Values("Link"))
+      if (next == 0) next = NextPage(link);
     // A next page that does not move forward would never end.
     if (next <= std::max(page, 1)) break;
     page = next;
@@ -123,6 +100,28 @@ Result<std::vector<Release>> fetchReleases(const std::string& root, const std::s
 bool isSemver(const std::string& s) { return !s.empty() && semver::Version::Parse(s).has_value(); }
 
 }  // namespace
+
+int NextPage(std::string_view link) {
+  for (const auto& part : strings::Split(link, ",")) {
+    size_t open = part.find('<'), close = part.find('>', open == std::string::npos ? 0 : open);
+    if (open == std::string::npos || close == std::string::npos) continue;
+    bool isNext = false;
+    for (const auto& p : strings::Split(std::string_view(part).substr(close + 1), ";")) {
+      std::string t = strings::TrimSpace(p);
+      if (t == "rel=\"next\"" || t == "rel=next") isNext = true;
+    }
+    if (!isNext) continue;
+    auto u = url::Parse(part.substr(open + 1, close - open - 1));
+    if (!u) return 0;
+    for (const auto& kv : strings::Split(u->rawQuery, "&")) {
+      if (!kv.starts_with("page=")) continue;
+      auto n = strings::ParseInt(kv.substr(5));
+      return n && *n > 0 && *n <= std::numeric_limits<int>::max() ? static_cast<int>(*n) : 0;
+    }
+    return 0;
+  }
+  return 0;
+}
 
 std::optional<std::vector<Release>> Catalog::Find(const std::string& id) {
   std::lock_guard<std::mutex> lock(catalogMu);

@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "lib/errors/errors.hpp"
@@ -49,6 +50,8 @@ struct Changelog {
   Result<core::result::Changelogs> Search(const std::string& from, const std::string& to) const;
 };
 
+/// The page number of the rel="next" address of a `Link` header value; 0 when there is none.
+int NextPage(std::string_view link);
 /// The REST root for `url` ending in "/": the public API for an empty address.
 Result<std::string> apiRoot(const std::string& url);
 /// The releases whose tags read as semantic versions, highest first (stable).

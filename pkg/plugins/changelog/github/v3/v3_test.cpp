@@ -182,3 +182,28 @@ TEST_F(RestSearch, AnonymousLookupsAndRefusals) {
 
 }  // namespace
 }  // namespace korvatine::plugins::changelog::github::v3
+
+namespace korvatine::plugins::changelog::github::v3 {
+namespace {
+
+TEST(RestReleaseNotes, NextPageOfTheLinkHeader) {
+  struct Case {
+    std::string link;
+    int page;
+  };
+  for (const auto& c : std::vector<Case>{
+           {R"(<https://h/r?per_page=100&page=2>; rel="next", <https://h/r?per_page=100&page=5>; rel="last")", 2},
+           {R"(<https://h/r?page=1>; rel="first", <https://h/r?page=3>; rel="prev")", 0},
+           {R"(<https://h/r?page=7>;rel=next)", 7},
+           {R"(<https://h/r?per_page=1>; rel="next")", 0},
+           {R"(<https://h/r?page=-2>; rel="next")", 0},
+           {R"(<https://h/r?page=99999999999>; rel="next")", 0},
+           {R"(rel="next" <broken)", 0},
+           {"", 0},
+       }) {
+    EXPECT_EQ(NextPage(c.link), c.page) << c.link;
+  }
+}
+
+}  // namespace
+}  // namespace korvatine::plugins::changelog::github::v3
