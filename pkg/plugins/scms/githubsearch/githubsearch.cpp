@@ -145,7 +145,7 @@ Result<std::vector<github::Spec>> GitHubSearch::ScmsGenerator(const http::Contex
       // One clone per repository below the given directory.
       if (!spec_.Directory.empty()) {
         std::string parent = spec_.Directory;
-        while (parent.size() > 1 && parent.back() == '/') parent.pop_back();
+        while (!parent.empty() && parent.back() == '/') parent.pop_back();
         g.Directory = parent + "/" + owner + "/" + name;
       }
       g.Depth = spec_.Depth;
