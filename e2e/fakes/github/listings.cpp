@@ -176,19 +176,16 @@ Value Listings::releaseNode(const std::string& owner, const std::string& repo, c
                         {"url", gh_.URL() + "/" + owner + "/" + repo + "/releases/tag/" + r.tagName}});
 }
 
+Listings::Snapshot Listings::snapshot(const std::string& owner, const std::string& repo) {
+  std::lock_guard<std::mutex> lock(mu_);
+  auto it = repos_.find(owner + "/" + repo);
+  if (it == repos_.end()) return Snapshot{Repo{}, false, pageSize_};
+  return Snapshot{it->second, true, pageSize_};
+}
+
 Result<Value> Listings::repository(const GraphQLField& f, const GraphQLRequest& r, const FieldHandler& inner) {
   std::string owner = textArg(f.args["owner"]), name = textArg(f.args["name"]);
-  Repo data;
-  bool known = false;
-  int pageSize = 100;
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    if (auto it = repos_.find(owner + "/" + name); it != repos_.end()) {
-      data = it->second;
-      known = true;
-    }
-    pageSize = pageSize_;
-  }
+  auto [data, known, pageSize] = snapshot(owner, name);
   bool bare = std::filesystem::exists(gh_.root() + "/" + owner + "/" + name + ".git");
   Value v;
   if (inner) {
@@ -278,17 +275,7 @@ Result<Value> Listings::search(const GraphQLField& f) {
 
 RESTResponse Listings::restReleases(const RESTRequest& r) {
   const std::string owner = r.matches.at(0), name = r.matches.at(1);
-  Repo data;
-  bool known = false;
-  int pageSize = 100;
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    if (auto it = repos_.find(owner + "/" + name); it != repos_.end()) {
-      data = it->second;
-      known = true;
-    }
-    pageSize = pageSize_;
-  }
+  auto [data, known, pageSize] = snapshot(owner, name);
   if (!known && !std::filesystem::exists(gh_.root() + "/" + owner + "/" + name + ".git"))
     return RESTResponse{404, Value::object({{"message", "Not Found"}}), {}};
   auto param = [&](const char* key, int fallback) {

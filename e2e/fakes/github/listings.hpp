@@ -63,6 +63,12 @@ class Listings {
     std::vector<FakeRelease> releases;  // oldest first
     std::vector<std::string> tags;      // oldest first
   };
+  struct Snapshot {
+    Repo data;
+    bool known;  // releases or tags were added
+    int pageSize;
+  };
+  Snapshot snapshot(const std::string& owner, const std::string& repo);
   Result<Value> repository(const GraphQLField& f, const GraphQLRequest& r, const FieldHandler& inner);
   Result<Value> search(const GraphQLField& f);
   RESTResponse restReleases(const RESTRequest& r);
