@@ -134,6 +134,18 @@ TEST_F(ReleaseSearch, RateLimitRefusalsRetryFromTheFirstPage) {
   EXPECT_EQ(other.error().message(), "querying GitHub API: Something else broke");
 }
 
+TEST_F(ReleaseSearch, ChangelogOfOneVersion) {
+  listings->AddRelease("acme", "notes", FakeRelease{.tagName = "v1.0.0", .body = "Fixed it"});
+  auto h = handler("notes");
+  auto text = h->Changelog({"1.0.0", "v1.0.0"});
+  ASSERT_TRUE(text) << text.error().message();
+  EXPECT_EQ(*text, "\nRelease published on the 2024-01-01 00:00:00 +0000 UTC at the url " + gh.URL() +
+                       "/acme/notes/releases/tag/v1.0.0\n\nFixed it");
+  auto missing = h->Changelog({"9.0.0", "v9.0.0"});
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message(), "no release detected");
+}
+
 TEST_F(ReleaseSearch, RepositorySearchAndBranchListingsPage) {
   for (const char* repo : {"r1", "r2", "r3"}) gh.CreateRepository("acme", repo);
   gh.CreateRepository("other", "x");
