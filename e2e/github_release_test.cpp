@@ -189,6 +189,11 @@ TEST_F(GithubSearch, PrepareExpandsTheSearchIntoOnePipelinePerRepository) {
   EXPECT_EQ(searches(), 1u) << output;
   EXPECT_TRUE(gh.Problems().empty()) << gh.Problems().front();
 
+  // The expanded pipelines run like written ones, each in its own clone.
+  r = run({"pipeline", "diff", "--config", "one/a.yaml"});
+  ASSERT_EQ(r.status, 0) << output;
+  EXPECT_TRUE(contains(output, "* Succeeded:\t2")) << output;
+
   s.write("none.yaml", manifest("none", "org:nobody"));
   r = run({"pipeline", "prepare", "--config", "none.yaml"});
   EXPECT_NE(r.status, 0) << output;
