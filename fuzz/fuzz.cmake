@@ -14,7 +14,12 @@ list(FILTER FUZZ_LIB_SOURCES EXCLUDE REGEX "_(test|bench)\\.cpp$")
 list(FILTER FUZZ_LIB_SOURCES EXCLUDE REGEX "/testdata/")
 add_library(korvatine_fuzzlib STATIC ${FUZZ_LIB_SOURCES})
 target_include_directories(korvatine_fuzzlib PUBLIC ${CMAKE_SOURCE_DIR})
-target_link_libraries(korvatine_fuzzlib PUBLIC PkgConfig::DEPS nlohmann_json::nlohmann_json Threads::Threads)
+target_link_libraries(korvatine_fuzzlib PUBLIC PkgConfig::DEPS PkgConfig::BASE nlohmann_json::nlohmann_json Threads::Threads ${CMAKE_DL_LIBS})
+target_include_directories(korvatine_fuzzlib SYSTEM PUBLIC ${BASE_INCLUDE_DIRS} ${LAZY_INCLUDE_DIRS})
+target_compile_options(korvatine_fuzzlib PUBLIC ${BASE_CFLAGS_OTHER} ${LAZY_CFLAGS_OTHER})
+target_compile_definitions(korvatine_fuzzlib PRIVATE
+  KORVATINE_SONAME_CURL="${SONAME_CURL}" KORVATINE_SONAME_XML2="${SONAME_XML2}"
+  KORVATINE_SONAME_RNP="${SONAME_RNP}" KORVATINE_SONAME_ARCHIVE="${SONAME_ARCHIVE}")
 
 # The system's own code, for harnesses that include pkg/ headers; the others
 # do not wait for it to build.
