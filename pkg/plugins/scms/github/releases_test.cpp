@@ -159,6 +159,20 @@ TEST_F(ReleaseSearch, RepositorySearchAndBranchListingsPage) {
   ASSERT_EQ(searches.size(), 2u);
   EXPECT_EQ(searches[0].graphqlVariables["after"], "");
 
+  // A refusal for the rate limit: the credit is asked for and the search runs again from its first page.
+  gh.ClearRequests();
+  gh.Refuse({200, "API rate limit exceeded for user ID 1.", "RATE_LIMITED", {}, "/api/graphql"});
+  gh.SetRateLimit(1, 4000, "2000-01-01T00:00:00Z");
+  repos = SearchRepositories(*c->Client, "org:acme", 0, http::Context{});
+  ASSERT_TRUE(repos) << repos.error().message();
+  EXPECT_EQ(repos->size(), 3u);
+  std::vector<std::string> afters;
+  for (const auto& q : gh.Requests("/api/graphql"))
+    if (q.graphqlQuery.find("search(") != std::string::npos) afters.push_back(q.graphqlVariables["after"]);
+  ASSERT_EQ(afters.size(), 2u);
+  EXPECT_EQ(afters.front(), "");
+  EXPECT_EQ(gh.Requests("/api/graphql").size(), 4u);  // refused, credit, two pages
+
   ASSERT_TRUE(gh.Commit("acme", "r1", "b", {{"f", "x"}}, {}, "branch b"));
   ASSERT_TRUE(gh.Commit("acme", "r1", "c", {{"f", "x"}}, {}, "branch c"));
   gh.ClearRequests();
