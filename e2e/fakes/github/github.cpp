@@ -658,15 +658,15 @@ void FakeGitHub::HandleQuery(const std::string& field, FieldHandler handler) {
   impl_->queries[field] = std::move(handler);
 }
 
+void FakeGitHub::HandleMutation(const std::string& field, FieldHandler handler) {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  impl_->mutations[field] = std::move(handler);
+}
+
 FieldHandler FakeGitHub::QueryHandler(const std::string& field) {
   std::lock_guard<std::mutex> lock(impl_->mu);
   auto it = impl_->queries.find(field);
   return it == impl_->queries.end() ? FieldHandler() : it->second;
-}
-
-void FakeGitHub::HandleMutation(const std::string& field, FieldHandler handler) {
-  std::lock_guard<std::mutex> lock(impl_->mu);
-  impl_->mutations[field] = std::move(handler);
 }
 
 void FakeGitHub::HandleREST(const std::string& method, const std::string& pathPattern, RESTHandler handler) {

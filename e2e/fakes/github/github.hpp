@@ -163,7 +163,7 @@ class FakeGitHub {
   // --- GraphQL and REST
   void HandleQuery(const std::string& field, FieldHandler handler);
   void HandleMutation(const std::string& field, FieldHandler handler);
-  /// The handler of a query field, or an empty one (to wrap it).
+  /// The query handler of `field` so far (null when none), for handlers that extend it.
   FieldHandler QueryHandler(const std::string& field);
   /// `pathPattern` is an ECMAScript regular expression matched against the
   /// whole path below /api/v3.
