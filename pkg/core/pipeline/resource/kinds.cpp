@@ -17,6 +17,7 @@
 #include "pkg/plugins/resources/file/file.hpp"
 #include "pkg/plugins/resources/gitbranch/gitbranch.hpp"
 #include "pkg/plugins/resources/gitcommit/gitcommit.hpp"
+#include "pkg/plugins/resources/githubrelease/githubrelease.hpp"
 #include "pkg/plugins/resources/gittag/gittag.hpp"
 #include "pkg/plugins/resources/hcl/hcl.hpp"
 #include "pkg/plugins/resources/jenkins/jenkins.hpp"
@@ -97,6 +98,13 @@ const std::map<std::string, Kind>& builtinKinds() {
               return std::unique_ptr<Resource>(std::move(*r));
             },
             [] { return record::Any::of(plugins::resources::gitcommit::Spec{}); }}},
+      {"githubrelease",
+       Kind{[](const Value& spec, bool) -> Result<std::unique_ptr<Resource>> {
+              auto r = plugins::resources::githubrelease::GitHubRelease::New(spec);
+              if (!r) return fail(r.error());
+              return std::unique_ptr<Resource>(std::move(*r));
+            },
+            [] { return record::Any::of(plugins::resources::githubrelease::Spec{}); }}},
       {"gittag",
        Kind{[](const Value& spec, bool) -> Result<std::unique_ptr<Resource>> {
               auto r = plugins::resources::gittag::GitTag::New(spec);
