@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
 #include "e2e/harness.hpp"
 #include "e2e/serverprocesses.hpp"
@@ -34,13 +35,26 @@ std::string toFile(const std::string& kind, const std::string& spec) {
 
 class PackagePipelines : public ::testing::Test {
  protected:
-  RunResult run(const std::map<std::string, std::string>& env = {}) {
+  RunResult run(const std::map<std::string, std::string>& env = {}, bool report = false) {
     std::map<std::string, std::string> e{{"KORVATINE_DISABLE_VERSION_CHECK", "1"}};
     e.insert(env.begin(), env.end());
     s.write("out.txt", "");
-    RunResult r = s.korvatine({"pipeline", "apply", "--config", "manifest.yaml"}, e);
+    std::vector<std::string> args{"pipeline", "apply", "--config", "manifest.yaml"};
+    if (report) {
+      args.push_back("--debug");
+      args.push_back("--export-report-to-yaml");
+    }
+    RunResult r = s.korvatine(args, e);
     output = r.out + r.err;
     return r;
+  }
+  // The exported report file named in the output.
+  std::string exportedReport() const {
+    size_t at = output.find("\t=> \"");
+    if (at == std::string::npos) return "";
+    size_t end = output.find('"', at + 5);
+    std::ifstream in(output.substr(at + 5, end - at - 5));
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   }
   Scratch s;
   std::string output;
@@ -147,11 +161,13 @@ TEST_F(PackagePipelines, NpmScopeBehindAuthenticationOverTLS) {
   EXPECT_FALSE(contains(output, token));
 
   s.write("manifest.yaml", toFile("npm", spec + "      allowdeprecatedversion: true\n"));
-  s.write("report.yaml", "");
-  r = run(trust);
+  r = run(trust, true);
   EXPECT_EQ(r.status, 0) << output;
   EXPECT_EQ(s.read("out.txt"), "2.0.0");
   EXPECT_FALSE(contains(output, token));
+  const std::string report = exportedReport();
+  EXPECT_TRUE(contains(report, "@acme/tool")) << output;
+  EXPECT_FALSE(contains(report, token));
 
   // Without the test CA the registry is not trusted.
   r = run();
