@@ -1,6 +1,14 @@
 #include "pkg/plugins/changelog/releasenotes/releasenotes.hpp"
 
+#include "lib/strings/strings.hpp"
+
 namespace korvatine::plugins::changelog::releasenotes {
+
+std::optional<std::pair<std::string, std::string>> GitHubRepository(const std::string& hostAndPath) {
+  auto parts = strings::Split(hostAndPath, "/");
+  if (parts.size() < 3 || parts[0] != PublicGitHubHost) return std::nullopt;
+  return std::pair{parts[1], parts[2]};
+}
 
 Searches Default() {
   Searches s;

@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "lib/errors/errors.hpp"
 #include "pkg/core/result/result.hpp"
@@ -30,6 +31,10 @@ struct Searches {
   GitHubSearch GitHub;
   RepositorySearch Gitea;
 };
+
+/// The owner and repository of "github.com/<owner>/<repository>[/...]"
+/// (the host as the first part, exactly); none for other texts.
+std::optional<std::pair<std::string, std::string>> GitHubRepository(const std::string& hostAndPath);
 
 /// The searches resources start with. Until the GitHub and Gitea-family
 /// lookups are linked in here, GitHub answers an empty list and Gitea none.

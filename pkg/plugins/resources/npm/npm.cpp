@@ -108,12 +108,6 @@ struct orderedVersionsReader : nlohmann::json_sax<nlohmann::json> {
   }
 };
 
-std::string stringMember(const Value& v, const char* key) {
-  if (!v.is_object()) return "";
-  auto it = v.find(key);
-  return it != v.end() && it->is_string() ? it->get<std::string>() : "";
-}
-
 bool isDeprecated(const VersionEntry& e) { return e.Deprecated.is_string() && !e.Deprecated.get<std::string>().empty(); }
 
 bool isPrerelease(const std::string& version) {
@@ -228,8 +222,8 @@ Result<Data> parseData(std::string_view body) {
     for (const auto& [key, entry] : it->items()) {
       if (!entry.is_object()) continue;
       VersionEntry e;
-      e.Name = stringMember(entry, "name");
-      e.Version = stringMember(entry, "version");
+      e.Name = json::StringMember(entry, "name");
+      e.Version = json::StringMember(entry, "version");
       if (auto d = entry.find("deprecated"); d != entry.end()) e.Deprecated = *d;
       data.Versions[key] = std::move(e);
     }
@@ -242,8 +236,8 @@ Result<Data> parseData(std::string_view body) {
       data.Repo.Type = "git";
       data.Repo.URL = repositoryShorthandURL(it->get<std::string>());
     } else if (it->is_object()) {
-      data.Repo.Type = stringMember(*it, "type");
-      data.Repo.URL = stringMember(*it, "url");
+      data.Repo.Type = json::StringMember(*it, "type");
+      data.Repo.URL = json::StringMember(*it, "url");
     }
   }
   if (auto it = v.find("time"); it != v.end() && it->is_object())
@@ -304,9 +298,9 @@ std::optional<Changelogs> GetChangelogFromNPMRegistry(const Data& data, const st
 std::optional<Changelogs> GetChangelogFromGitHub(const changelog::releasenotes::GitHubSearch& search,
                                                  const std::string& url, const std::string& from,
                                                  const std::string& to) {
-  auto parts = strings::Split(url, "/");
-  if (parts.size() < 3 || parts[0] != GitHubHost || !search) return std::nullopt;
-  auto notes = search(parts[1], parts[2], from, to);
+  auto repo = changelog::releasenotes::GitHubRepository(url);
+  if (!repo || !search) return std::nullopt;
+  auto notes = search(repo->first, repo->second, from, to);
   if (!notes) {
     log::Debugf("ignored error, searching releases: %s", notes.error().message());
     return std::nullopt;

@@ -54,12 +54,6 @@ const regexp::Regexp& pep440ShortRelease() {
   return re;
 }
 
-std::string stringMember(const Value& v, const char* key) {
-  if (!v.is_object()) return "";
-  auto it = v.find(key);
-  return it != v.end() && it->is_string() ? it->get<std::string>() : "";
-}
-
 bool installable(const std::vector<ReleaseFile>& files) {
   return std::any_of(files.begin(), files.end(), [](const ReleaseFile& f) { return !f.Yanked; });
 }
@@ -149,8 +143,8 @@ Result<Data> parseData(std::string_view body) {
   Data d;
   const Value& v = *doc;
   if (auto info = v.find("info"); info != v.end() && info->is_object()) {
-    d.InfoName = stringMember(*info, "name");
-    d.InfoVersion = stringMember(*info, "version");
+    d.InfoName = json::StringMember(*info, "name");
+    d.InfoVersion = json::StringMember(*info, "version");
     if (auto urls = info->find("project_urls"); urls != info->end() && urls->is_object())
       for (const auto& [label, u] : urls->items())
         if (u.is_string()) d.ProjectURLs[label] = u.get<std::string>();
@@ -163,8 +157,8 @@ Result<Data> parseData(std::string_view body) {
         if (!f.is_object()) continue;
         ReleaseFile rf;
         if (auto y = f.find("yanked"); y != f.end() && y->is_boolean()) rf.Yanked = y->get<bool>();
-        rf.UploadTimeISO8601 = stringMember(f, "upload_time_iso_8601");
-        rf.UploadTime = stringMember(f, "upload_time");
+        rf.UploadTimeISO8601 = json::StringMember(f, "upload_time_iso_8601");
+        rf.UploadTime = json::StringMember(f, "upload_time");
         list.push_back(std::move(rf));
       }
     }
@@ -422,12 +416,11 @@ std::optional<Changelogs> Pypi::changelogFromGitHub(const std::string& address, 
   if (rest.starts_with("https://")) rest = rest.substr(8);
   if (rest.starts_with("http://")) rest = rest.substr(7);
   if (rest.ends_with(".git")) rest.resize(rest.size() - 4);
-  auto parts = strings::Split(rest, "/");
-  if (parts.size() < 3 || parts[0] != changelog::releasenotes::PublicGitHubHost || !searches_.GitHub)
-    return std::nullopt;
-  auto notes = searches_.GitHub(parts[1], parts[2], from, to);
+  auto repo = changelog::releasenotes::GitHubRepository(rest);
+  if (!repo || !searches_.GitHub) return std::nullopt;
+  auto notes = searches_.GitHub(repo->first, repo->second, from, to);
   if (!notes) {
-    log::Debugf("searching GitHub releases for %s/%s: %s", parts[1], parts[2], notes.error().message());
+    log::Debugf("searching GitHub releases for %s/%s: %s", repo->first, repo->second, notes.error().message());
     return std::nullopt;
   }
   if (notes->empty()) return std::nullopt;
