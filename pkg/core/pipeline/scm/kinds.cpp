@@ -9,6 +9,7 @@
 #include "pkg/plugins/scms/git/git.hpp"
 #include "pkg/plugins/scms/gitea/gitea.hpp"
 #include "pkg/plugins/scms/github/github.hpp"
+#include "pkg/plugins/scms/githubsearch/githubsearch.hpp"
 #include "pkg/plugins/scms/gitlab/gitlab.hpp"
 #include "pkg/plugins/scms/stash/stash.hpp"
 
@@ -21,6 +22,7 @@ const std::map<std::string, Kind>& builtinKinds() {
       {"git", plugins::scms::git::KindRow()},
       {"gitea", plugins::scms::gitea::KindRow()},
       {"github", plugins::scms::github::KindRow()},
+      {"githubsearch", Kind{{}, [] { return record::Any::of(plugins::scms::githubsearch::Spec{}); }, {}}},
       {"gitlab", plugins::scms::gitlab::KindRow()},
       {"stash", plugins::scms::stash::KindRow()},
   };

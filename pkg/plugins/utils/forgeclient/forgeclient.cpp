@@ -5,6 +5,7 @@
 #include "lib/format/format.hpp"
 #include "lib/hash/hash.hpp"
 #include "lib/strings/strings.hpp"
+#include "lib/url/loopback.hpp"
 #include "pkg/core/httpclient/httpclient.hpp"
 #include "pkg/core/log/log.hpp"
 #include "pkg/plugins/utils/redact/redact.hpp"
@@ -65,12 +66,8 @@ std::string WithScheme(std::string_view address) {
 }
 
 std::string LoopbackTestURL(std::string_view variable) {
-  const char* v = std::getenv(std::string(variable).c_str());
-  if (!v || !*v) return "";
-  auto u = url::Parse(strings::TrimSpace(v));
-  if (!u || (u->scheme != "http" && u->scheme != "https") || u->user) return "";
-  std::string host = u->Hostname();
-  if (host != "127.0.0.1" && host != "localhost" && host != "::1") return "";
+  auto u = url::LoopbackAddressFromEnv(std::string(variable).c_str());
+  if (!u) return "";
   std::string s = u->String();
   while (!s.empty() && s.back() == '/') s.pop_back();
   return s;

@@ -1,6 +1,9 @@
 #include "pkg/plugins/scms/github/endpoint/endpoint.hpp"
 
+#include <cctype>
+
 #include "lib/strings/strings.hpp"
+#include "lib/url/loopback.hpp"
 #include "lib/url/url.hpp"
 #include "pkg/plugins/utils/forgeclient/forgeclient.hpp"
 
@@ -15,7 +18,10 @@ std::string withoutTrailingSlash(std::string s) {
 
 }  // namespace
 
-std::string TestURL() { return utils::forgeclient::LoopbackTestURL(kTestURLVariable); }
+std::string TestURL() {
+  auto u = url::LoopbackAddressFromEnv(std::string(kTestURLVariable).c_str());
+  return u ? withoutTrailingSlash(u->String()) : "";
+}
 
 std::string PublicURL() {
   std::string test = TestURL();
