@@ -22,6 +22,8 @@ packages=("$@")
   nodejs
   # the JSON Schema oracle of the schema tests
   python3 python3-jsonschema
+  # the go.mod layout oracle of the go.mod tests (offline `go mod edit`)
+  golang-go
 )
 
 missing=()
