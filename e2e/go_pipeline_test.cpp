@@ -70,7 +70,7 @@ TEST_F(GoModuleProxies, SecondProxyAnswersWithTheHighestRelease) {
   s.write("manifest.yaml", manifest(""));
   RunResult r = run("diff", env());
   EXPECT_EQ(r.status, 0) << output;
-  EXPECT_TRUE(contains(output, "version v1.1.0 found for the GO module \"example.com/Team/Lib\"")) << output;
+  EXPECT_TRUE(contains(output, "✔ version v1.1.0 found for the GO module \"example.com/Team/Lib\"")) << output;
   EXPECT_TRUE(contains(full->log(), "GET /example.com/!team/!lib/@v/list ")) << full->log();
   EXPECT_TRUE(contains(empty->log(), "GET /example.com/!team/!lib/@v/list ")) << empty->log();
 }
@@ -79,7 +79,7 @@ TEST_F(GoModuleProxies, YesterdaysReleasesAreTooYoungForAWeekLongWindow) {
   s.write("manifest.yaml", manifest("      age:\n        minimum: 7d\n"));
   RunResult r = run("diff", env());
   EXPECT_EQ(r.status, 0) << output;
-  EXPECT_TRUE(contains(output, "no version of the GO module \"example.com/Team/Lib\" matches the age filter yet"))
+  EXPECT_TRUE(contains(output, "- no version of the GO module \"example.com/Team/Lib\" matches the age filter yet"))
       << output;
   EXPECT_FALSE(contains(output, "found for the GO module")) << output;
   EXPECT_TRUE(contains(full->log(), "GET /example.com/!team/!lib/@v/v1.1.0.info ")) << full->log();
@@ -131,7 +131,7 @@ TEST_F(GoReleases, FeedGivesTheNewestStableRelease) {
           "    spec:\n"
           "      version: \"1.21\"\n");
   run("diff", env());
-  EXPECT_TRUE(contains(output, "Golang version 1.22.0 found")) << output;
+  EXPECT_TRUE(contains(output, "✔ Golang version 1.22.0 found")) << output;
   EXPECT_TRUE(contains(output, "golang version \"1.21\" doesn't exist")) << output;
   EXPECT_TRUE(contains(site->log(), "GET /dl/?mode=json&include=all ")) << site->log();
 }

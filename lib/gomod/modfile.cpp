@@ -3,6 +3,7 @@
 #include "lib/gomod/modfile.hpp"
 
 #include <algorithm>
+#include <map>
 
 #include "lib/format/format.hpp"
 #include "lib/gomod/version.hpp"
@@ -137,7 +138,9 @@ class Lexer {
   // Moves over one rune.
   void advance() {
     size_t size = 1;
-    if (static_cast<unsigned char>(text_[pos_]) >= 0x80) unicode::decodeRune(text_, pos_, size);
+    if (static_cast<unsigned char>(text_[pos_]) >= 0x80 &&
+        unicode::decodeRune(text_, pos_, size) == unicode::kRuneError && size == 1)
+      fail("invalid UTF-8 encoding");
     if (text_[pos_] == '\n') {
       ++line_;
       col_ = 1;
@@ -643,6 +646,7 @@ bool MustQuote(const std::string& s) {
     size_t size = 1;
     char32_t r = unicode::decodeRune(s, i, size);
     i += size;
+    if (r == unicode::kRuneError && size == 1) return true;  // only a quoted form can hold it
     switch (r) {
       case ' ': case '"': case '\'': case '`':
         return true;
@@ -684,6 +688,39 @@ Result<File> Parse(const std::string& filename, const std::string& text) {
   }
   if (!r.errors().empty()) return fail(strings::Join(r.errors(), "\n"));
   return f;
+}
+
+File::File(const File& other)
+    : Module(other.Module),
+      Go(other.Go),
+      HasGo(other.HasGo),
+      Toolchain(other.Toolchain),
+      Requires(other.Requires),
+      Replaces(other.Replaces),
+      Syntax(other.Syntax) {
+  std::map<const Line*, std::shared_ptr<Line>> clones;
+  auto clone = [&](std::shared_ptr<Line>& l) {
+    if (!l) return;
+    auto copy = std::make_shared<Line>(*l);
+    clones[l.get()] = copy;
+    l = copy;
+  };
+  for (auto& s : Syntax) {
+    clone(s.line);
+    for (auto& l : s.Lines) clone(l);
+  }
+  auto remap = [&](std::shared_ptr<Line>& l) {
+    if (!l) return;
+    auto it = clones.find(l.get());
+    l = it == clones.end() ? std::make_shared<Line>(*l) : it->second;
+  };
+  for (auto& r : Requires) remap(r.Syntax);
+  for (auto& r : Replaces) remap(r.Syntax);
+}
+
+File& File::operator=(const File& other) {
+  if (this != &other) *this = File(other);
+  return *this;
 }
 
 std::shared_ptr<Line> File::addLine(std::shared_ptr<Line> hint, std::vector<std::string> tokens) {

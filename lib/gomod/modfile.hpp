@@ -73,6 +73,13 @@ struct Replace {
 
 class File {
  public:
+  File() = default;
+  /// A copy owns lines of its own: editing it never touches the original.
+  File(const File& other);
+  File& operator=(const File& other);
+  File(File&&) = default;
+  File& operator=(File&&) = default;
+
   std::string Module;
   /// The `go` directive's version; HasGo tells whether there is one.
   std::string Go;

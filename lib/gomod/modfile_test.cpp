@@ -144,6 +144,7 @@ TEST(GoModFile, StrictErrors) {
            {"module m\nrequire ( a.com/x v1.0.0 )\n", "go.mod:2: usage: require module/path v1.2.3"},
            {"module m\nfoo bar (\n)\n", "go.mod:2: unknown block type: foo bar"},
            {"module m\xff\n", "go.mod:1:9: invalid UTF-8 encoding"},
+           {"module \"m\xff\"\n", "go.mod:1:10: invalid UTF-8 encoding"},
        }) {
     auto f = Parse("go.mod", c.text);
     ASSERT_FALSE(f.has_value()) << c.text;
@@ -163,6 +164,25 @@ TEST(GoModFile, ReplaceWithoutOldVersionLeavesVersionedLinesAlone) {
   File f = mustParse("module m\n\nreplace a.com/x => ../x\n\nreplace a.com/x v1.0.0 => b.com/y v1.0.0\n");
   f.SetReplace("a.com/x", "", "c.com/z", "v2.0.0");
   EXPECT_EQ(formatted(std::move(f)), "module m\n\nreplace a.com/x => c.com/z v2.0.0\n\nreplace a.com/x v1.0.0 => b.com/y v1.0.0\n");
+}
+
+TEST(GoModFile, InvalidUTF8StaysQuoted) {
+  // Found by fuzzing: an escaped byte that is no UTF-8 was written bare.
+  File f = mustParse("module \"m\\x95d\"\n");
+  EXPECT_EQ(f.Module, std::string("m\x95") + "d");
+  EXPECT_EQ(formatted(std::move(f)), "module \"m\\x95d\"\n");
+}
+
+TEST(GoModFile, CopiesAreIndependent) {
+  // Found by fuzzing: cleaning a copy turned the original's one-entry block
+  // into a line under its feet ("require require ...").
+  File f = mustParse("module m\nrequire ( // c\n\n\n// x\n a.com/x v1\n)\n");
+  File cleaned = f;
+  cleaned.Cleanup();
+  EXPECT_EQ(cleaned.Format(), "module m\n\n// x\nrequire a.com/x v1.0.0\n");
+  f.SetRequire("a.com/x", "v0.0.1");
+  EXPECT_EQ(formatted(std::move(f)), "module m\n\n// x\nrequire a.com/x v0.0.1\n");
+  EXPECT_EQ(cleaned.Format(), "module m\n\n// x\nrequire a.com/x v1.0.0\n");
 }
 
 }  // namespace

@@ -156,6 +156,12 @@ Result<GoMod::change> GoMod::setVersion(const std::string& requested, const std:
   }
   f->Cleanup();
   const std::string formatted = f->Format();
+  // A version the module path does not allow would leave a file no Go tool reads.
+  if (auto check = ::korvatine::gomod::Parse(path, formatted); !check) {
+    if (isGolang()) return fail(errorf("failed updating go version %q: %w", c.after, check.error()));
+    return fail(errorf(spec_.Replace ? "failed updating go module replacer %q to %q\n%w" : "failed updating go module %q to %q\n%w",
+                       spec_.Module, requested, check.error()));
+  }
   log::Debugf("\n---\n%v\n---\n", core::text::Diff("old", "new", *text, formatted));
   if (c.changed && !dryRun) {
     // Through the atomic write: the file is never left half-written, its mode stays.

@@ -145,6 +145,12 @@ TEST_F(GoModResource, TargetWritesOnlyRealChanges) {
   auto st = make(R"({"module":"example.com/none"})")->Target({}, "v1.0.0", nullptr, resolver, false, missing);
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().message(), "module \"example.com/none\" not found in file \"" + dir + "/go.mod\"");
+  st = make(R"({"module":"example.com/direct"})")->Target({}, "1.2.3", nullptr, resolver, false, missing);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message(), "failed updating go module \"example.com/direct\" to \"1.2.3\"\n" + dir +
+                                      "/go.mod:6: require example.com/direct: version \"1.2.3\" invalid: must be of "
+                                      "the form v1.2.3");
+  EXPECT_EQ(read(), want);
   st = make("{}")->Target({}, "next", nullptr, resolver, false, missing);
   ASSERT_FALSE(st);
   EXPECT_TRUE(st.error().message().starts_with("failed parsing go version \"next\"")) << st.error().message();
