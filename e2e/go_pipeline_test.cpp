@@ -5,10 +5,11 @@
 
 #include <gtest/gtest.h>
 
-#include <ctime>
 #include <filesystem>
 
 #include "e2e/harness.hpp"
+#include "lib/timefmt/duration.hpp"
+#include "lib/timefmt/time.hpp"
 #include "e2e/staticserver.hpp"
 
 namespace korvatine::e2e {
@@ -18,12 +19,7 @@ bool contains(const std::string& s, const std::string& part) { return s.find(par
 
 // An RFC 3339 time `hours` hours ago.
 std::string hoursAgo(int hours) {
-  std::time_t t = std::time(nullptr) - static_cast<std::time_t>(hours) * 3600;
-  std::tm tm{};
-  ::gmtime_r(&t, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
-  return buf;
+  return timefmt::Now().Add(-hours * timefmt::Hour).Format(timefmt::RFC3339);
 }
 
 class GoPipelines : public ::testing::Test {

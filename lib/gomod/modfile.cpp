@@ -878,10 +878,12 @@ void File::Cleanup() {
       if (s.Lines.size() == 1 && s.RParen.Before.empty()) {
         // A block of one entry becomes a plain line.
         auto l = s.Lines.front();
+        // The comments at "(" and ")" go above the line: as its suffix
+        // they could turn into its indirect marker.
         std::vector<Comment> before = s.Comment.Before;
-        before.insert(before.end(), l->Comment.Before.begin(), l->Comment.Before.end());
+        for (const auto* part : {&s.LParen.Suffix, &l->Comment.Before, &s.RParen.Suffix})
+          before.insert(before.end(), part->begin(), part->end());
         l->Comment.Before = std::move(before);
-        l->Comment.Suffix.insert(l->Comment.Suffix.end(), s.RParen.Suffix.begin(), s.RParen.Suffix.end());
         l->Token.insert(l->Token.begin(), s.Token.begin(), s.Token.end());
         l->InBlock = false;
         Stmt line;

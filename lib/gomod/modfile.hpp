@@ -102,7 +102,8 @@ class File {
   /// to an unversioned one. Adds a line when none matches.
   void SetReplace(const std::string& oldPath, const std::string& oldVersion, const std::string& newPath,
                   const std::string& newVersion);
-  /// Drops removed lines, empty blocks, and turns blocks of one entry into a line.
+  /// Drops removed lines, empty blocks, and turns blocks of one entry into a
+  /// line (the comments at "(" and ")" go above it).
   void Cleanup();
   /// The file in the standard layout.
   std::string Format() const;

@@ -59,7 +59,7 @@ std::string formatted(File f) {
 const char* kLayouts[] = {
     "module example.com/m\ngo 1.21\nrequire a.com/x v1.0.0\nrequire b.com/y v1.0.0 // indirect\n",
     "module m\n\n\n// c1\n\n// c2\ngo 1.21   // sfx\nrequire (\n  a.com/x v1.0.0\n\n\n  // before b\n  b.com/y "
-    "v1.0.0 // indirect\n  // trailing\n)\nrequire ( // lp\n c.com/z v1.0.0\n)\n",
+    "v1.0.0 // indirect\n  // trailing\n)\nrequire (\n c.com/z v1.0.0\n)\n",
     "module m\nreplace a.com/x v1.0.0 => b.com/y v1.2.0\nreplace a.com/x => ../x\nrequire a.com/x v1.2\n",
     "// head\nmodule \"example.com/quoted\"\n\nexclude (\n\ta.com/x v1.0.0\n\ta.com/x v1.1.0\n)\nretract [v1.0.0, "
     "v1.0.5] // oops\nretract v0.9.0\n\n\n\n// tail comment\n",
@@ -173,16 +173,27 @@ TEST(GoModFile, InvalidUTF8StaysQuoted) {
   EXPECT_EQ(formatted(std::move(f)), "module \"m\\x95d\"\n");
 }
 
+TEST(GoModFile, ABlockOfOneEntryKeepsItsComments) {
+  // The go command drops the comments at "(" and ")" when it writes such a
+  // block as a line; they are the user's, so they stay here.
+  File f = mustParse("module m\nrequire ( // lp\n\ta.com/x v1.0.0 // one\n)// two\n");
+  EXPECT_EQ(formatted(std::move(f)), "module m\n\n// lp\n// two\nrequire a.com/x v1.0.0 // one\n");
+  File g = mustParse("module m\nrequire ( // indirect\n\ta.com/x v1.0.0\n)\n");
+  auto again = Parse("go.mod", formatted(std::move(g)));
+  ASSERT_TRUE(again);
+  EXPECT_FALSE(again->Requires.at(0).Indirect);
+}
+
 TEST(GoModFile, CopiesAreIndependent) {
   // Found by fuzzing: cleaning a copy turned the original's one-entry block
   // into a line under its feet ("require require ...").
   File f = mustParse("module m\nrequire ( // c\n\n\n// x\n a.com/x v1\n)\n");
   File cleaned = f;
   cleaned.Cleanup();
-  EXPECT_EQ(cleaned.Format(), "module m\n\n// x\nrequire a.com/x v1.0.0\n");
+  EXPECT_EQ(cleaned.Format(), "module m\n\n// c\n// x\nrequire a.com/x v1.0.0\n");
   f.SetRequire("a.com/x", "v0.0.1");
-  EXPECT_EQ(formatted(std::move(f)), "module m\n\n// x\nrequire a.com/x v0.0.1\n");
-  EXPECT_EQ(cleaned.Format(), "module m\n\n// x\nrequire a.com/x v1.0.0\n");
+  EXPECT_EQ(formatted(std::move(f)), "module m\n\n// c\n// x\nrequire a.com/x v0.0.1\n");
+  EXPECT_EQ(cleaned.Format(), "module m\n\n// c\n// x\nrequire a.com/x v1.0.0\n");
 }
 
 }  // namespace

@@ -2,8 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <ctime>
 
+#include "lib/timefmt/duration.hpp"
+#include "lib/timefmt/time.hpp"
 #include "pkg/plugins/resources/go/testing/fakeclient.hpp"
 
 namespace korvatine::plugins::resources::go::gomodule {
@@ -15,12 +16,7 @@ const char* kPseudoOld = "v0.0.0-20200101000000-aaaaaaaaaaaa";
 const char* kPseudoNew = "v0.0.0-20240102150405-abcdef123456";
 
 std::string hoursAgo(int hours) {
-  std::time_t t = std::time(nullptr) - static_cast<std::time_t>(hours) * 3600;
-  std::tm tm{};
-  ::gmtime_r(&t, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
-  return buf;
+  return timefmt::Now().Add(-hours * timefmt::Hour).Format(timefmt::RFC3339);
 }
 
 std::string info(const std::string& v, const std::string& time) {
