@@ -162,7 +162,7 @@ class GoSourceRepository : public GoPipelines {
       env["GIT_COMMITTER_DATE"] = date;
       env["GIT_AUTHOR_DATE"] = date;
     }
-    RunResult r = RunProgram(argv, env, repo.empty() ? s.dir() : s.dir());
+    RunResult r = RunProgram(argv, env, s.dir());
     ASSERT_EQ(r.status, 0) << r.err;
   }
 
