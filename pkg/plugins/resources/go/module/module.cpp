@@ -21,6 +21,7 @@
 #include "lib/url/url.hpp"
 #include "pkg/core/httpclient/httpclient.hpp"
 #include "pkg/core/log/log.hpp"
+#include "pkg/plugins/changelog/github/v3/v3.hpp"
 #include "pkg/plugins/utils/redact/redact.hpp"
 
 namespace korvatine::plugins::resources::go::gomodule {
@@ -49,13 +50,13 @@ const record::Fields<Spec>& Spec::fields() {
 }
 
 NoteSearches DefaultNoteSearches() {
-  NoteSearches s;
-  s.GitHub = [](const std::string&, const std::string&, const std::string&, const std::string&) {
-    return Result<Changelogs>(Changelogs{});
-  };
-  s.IsGiteaFamily = [](const std::string&) { return false; };
-  s.SearchRepository = [](const std::string&, const std::string&, const std::string&) {
-    return std::optional<Changelogs>();
+  NoteSearches s = changelog::releasenotes::Default();
+  s.GitHub = [](const std::string& owner, const std::string& repository, const std::string& from,
+                const std::string& to) -> Result<Changelogs> {
+    changelog::github::v3::Changelog search;
+    search.Owner = owner;
+    search.Repository = repository;
+    return search.Search(from, to);
   };
   return s;
 }
@@ -493,18 +494,21 @@ std::optional<Changelogs> GoModule::Changelog(const std::string& from, const std
 std::optional<Changelogs> GoModule::DetectChangelogSource(const std::string& path, const std::string& from,
                                                           const std::string& to, bool noProxyLookup) {
   if (path.empty()) return std::nullopt;
-  if (path.starts_with(std::string(kPublicGitHubHost) + "/")) {
-    auto parts = strings::Split(path, "/");
-    if (parts.size() < 3) return std::nullopt;
-    auto found = notes_.GitHub ? notes_.GitHub(parts[1], parts[2], from, to) : Result<Changelogs>(Changelogs{});
+  if (path.starts_with(std::string(changelog::releasenotes::PublicGitHubHost) + "/")) {
+    auto repository = changelog::releasenotes::GitHubRepository(path);
+    if (!repository) return std::nullopt;
+    auto found = notes_.GitHub ? notes_.GitHub(repository->first, repository->second, from, to)
+                               : Result<Changelogs>(Changelogs{});
     if (!found) {
       log::Debugf("ignored error, searching releases: %s", found.error().message());
       return std::nullopt;
     }
     return *found;
   }
-  if (notes_.IsGiteaFamily && notes_.IsGiteaFamily(path))
-    return notes_.SearchRepository ? notes_.SearchRepository(path, from, to) : std::nullopt;
+  // A Gitea-family host answers for its repositories; other hosts give none.
+  if (notes_.Gitea) {
+    if (auto found = notes_.Gitea(path, from, to)) return found;
+  }
   if (noProxyLookup) return std::nullopt;
   return getChangelogFromProxy(path, from, to);
 }

@@ -17,6 +17,7 @@
 #include "lib/http/http.hpp"
 #include "lib/record/record.hpp"
 #include "pkg/core/pipeline/resource/resource.hpp"
+#include "pkg/plugins/changelog/releasenotes/releasenotes.hpp"
 #include "pkg/plugins/utils/age/age.hpp"
 #include "pkg/plugins/utils/version/version.hpp"
 
@@ -24,8 +25,6 @@ namespace korvatine::plugins::resources::go::gomodule {
 
 /// The public Go module proxy.
 inline constexpr const char* kPublicProxy = "https://proxy.golang.org";
-/// The public GitHub host, as module paths name it.
-inline constexpr const char* kPublicGitHubHost = "github.com";
 /// The limits of one `go-import` page read.
 inline constexpr long kGoImportTimeoutSeconds = 30;
 inline constexpr size_t kGoImportMaxBytes = 1 << 20;
@@ -50,22 +49,10 @@ struct versionInfo {
   std::string Time;
 };
 
-/// The release-note searches of other hosts. Resources hold a copy, so tests
-/// hand them fakes.
-struct NoteSearches {
-  /// The GitHub releases of owner/repository between two versions.
-  std::function<Result<core::result::Changelogs>(const std::string& owner, const std::string& repository,
-                                                 const std::string& from, const std::string& to)>
-      GitHub;
-  /// True when a repository reference lies on a known Gitea-family host.
-  std::function<bool(const std::string& reference)> IsGiteaFamily;
-  /// The releases of such a repository between two versions; none when nothing is found.
-  std::function<std::optional<core::result::Changelogs>(const std::string& reference, const std::string& from,
-                                                        const std::string& to)>
-      SearchRepository;
-};
-/// The searches a resource starts with: none finds anything until the
-/// GitHub and Gitea-family lookups are linked in here.
+/// The release-note searches of other hosts (tests hand the resource fakes).
+using NoteSearches = changelog::releasenotes::Searches;
+/// The searches a resource starts with: GitHub releases through the REST
+/// API, the Gitea-family search as the shared default has it.
 NoteSearches DefaultNoteSearches();
 
 /// Every letter that is not lower case becomes "!" and its lower-case form.

@@ -212,18 +212,21 @@ TEST(GoModule, ReleaseNotesFollowTheGoImportPageOnce) {
     searched.push_back(owner + "/" + repo + " " + from + ".." + to);
     return core::result::Changelogs{core::result::Changelog{"v1.1.0", "notes", "", ""}};
   };
-  notes.IsGiteaFamily = [](const std::string& ref) { return ref.starts_with("codeberg.org/"); };
-  notes.SearchRepository = [&](const std::string& ref, const std::string&, const std::string&) {
+  notes.Gitea = [&](const std::string& ref, const std::string&, const std::string&) {
     searched.push_back("gitea " + ref);
-    return std::optional<core::result::Changelogs>();
+    return ref.starts_with("codeberg.org/") ? std::optional<core::result::Changelogs>(core::result::Changelogs{})
+                                            : std::nullopt;
   };
   f.mod->setNoteSearches(notes);
   auto found = f.mod->Changelog("v1.0.0", "v1.1.0");
   ASSERT_TRUE(found);
   ASSERT_EQ(found->size(), 1u);
-  EXPECT_EQ(searched, std::vector<std::string>{"acme/m.git v1.0.0..v1.1.0"});
-  EXPECT_FALSE(f.mod->DetectChangelogSource("codeberg.org/a/b", "", "v1", false));
+  EXPECT_EQ(searched, (std::vector<std::string>{"gitea example.com/m", "acme/m.git v1.0.0..v1.1.0"}));
+  auto gitea = f.mod->DetectChangelogSource("codeberg.org/a/b", "", "v1", false);
+  ASSERT_TRUE(gitea);
+  EXPECT_TRUE(gitea->empty());
   EXPECT_EQ(searched.back(), "gitea codeberg.org/a/b");
+  EXPECT_EQ(page->asked.size(), 1u) << "a Gitea-family answer needs no page";
   EXPECT_FALSE(f.mod->DetectChangelogSource("other.test/x", "", "v1", false));
   EXPECT_EQ(page->asked.back(), "https://other.test/x?go-get=1");
   EXPECT_EQ(page->asked.size(), 2u) << "the page a page names is not read";
