@@ -1,12 +1,12 @@
 #pragma once
 // A static file server for tests: `python3 -m http.server` serving a
-// directory on a free 127.0.0.1 port, stopped by its pid with the object.
-// Its request log (one line per request, as the server writes it) tells
-// which paths were asked for.
-
-#include <sys/types.h>
+// directory on a free 127.0.0.1 port, stopped with the object. Its request
+// log (one line per request, as the server writes it) tells which paths
+// were asked for.
 
 #include <string>
+
+#include "e2e/serverprocesses.hpp"
 
 namespace korvatine::e2e {
 
@@ -15,9 +15,6 @@ class StaticServer {
   /// Serves `directory` (which must exist); throws std::runtime_error when
   /// the server does not come up.
   explicit StaticServer(const std::string& directory);
-  ~StaticServer();
-  StaticServer(const StaticServer&) = delete;
-  StaticServer& operator=(const StaticServer&) = delete;
 
   /// "http://127.0.0.1:<port>".
   std::string URL() const;
@@ -25,8 +22,8 @@ class StaticServer {
   std::string log() const;
 
  private:
+  ServerProcesses procs_{"staticserver"};
   std::string logFile_;
-  pid_t pid_ = 0;
   int port_ = 0;
 };
 
