@@ -7,6 +7,8 @@
 
 #include <filesystem>
 
+#include "e2e/fakes/github/github.hpp"
+#include "e2e/fakes/github/listings.hpp"
 #include "e2e/harness.hpp"
 #include "lib/timefmt/duration.hpp"
 #include "lib/timefmt/time.hpp"
@@ -100,6 +102,43 @@ TEST_F(GoModuleProxies, ConditionAsksEachProxyForTheVersion) {
   run("diff", env());
   EXPECT_TRUE(contains(output, "version \"v1.0.0\" available")) << output;
   EXPECT_TRUE(contains(output, "version \"v9.9.9\" doesn't exist")) << output;
+}
+
+TEST_F(GoPipelines, ModuleOnGitHubBringsItsReleaseNotes) {
+  fakes::github::FakeGitHub gh;
+  gh.AddToken("t0k");
+  gh.ServeRepositories();
+  fakes::github::Listings listings(gh);
+  gh.CreateRepository("acme", "lib", {{"README.md", "lib\n"}});
+  for (const char* tag : {"v1.0.0", "v1.1.0"})
+    listings.AddRelease("acme", "lib", fakes::github::FakeRelease{.tagName = tag, .body = std::string("notes of ") + tag});
+  s.write("proxy/github.com/acme/lib/@v/list", "v1.0.0\nv1.1.0\n");
+  StaticServer proxy(s.dir() + "/proxy");
+  s.write("out.txt", "v1.0.0");
+  s.write("manifest.yaml",
+          "name: notes\n"
+          "sources:\n"
+          "  lib:\n"
+          "    kind: golang/module\n"
+          "    spec:\n"
+          "      module: github.com/acme/lib\n"
+          "targets:\n"
+          "  pin:\n"
+          "    name: pin\n"
+          "    kind: file\n"
+          "    sourceid: lib\n"
+          "    spec:\n"
+          "      file: out.txt\n");
+  RunResult r = s.korvatine({"pipeline", "diff", "--debug", "--config", "manifest.yaml"},
+                            {{"KORVATINE_DISABLE_VERSION_CHECK", "1"},
+                             {"GOPROXY", proxy.URL()},
+                             {"KORVATINE_TEST_GITHUB_URL", gh.URL()},
+                             {"KORVATINE_GITHUB_TOKEN", "t0k"}});
+  output = r.out + r.err;
+  EXPECT_EQ(r.status, 0) << output;
+  EXPECT_TRUE(contains(output, "notes of v1.1.0")) << output;
+  EXPECT_FALSE(gh.Requests("/api/v3/repos/acme/lib/releases").empty()) << output;
+  EXPECT_FALSE(contains(output, "t0k")) << output;
 }
 
 class GoReleases : public GoPipelines {
