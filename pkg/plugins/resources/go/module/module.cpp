@@ -248,6 +248,7 @@ Result<std::string> GoModule::getFromProxy(const std::string& entry, const std::
   if (resp->statusCode >= 400) {
     log::Debugf("proxy %q returned HTTP %d (%s) for module %q\n", utils::redact::URL(entry), resp->statusCode,
                 http::StatusText(resp->statusCode), spec_.Module);
+    log::Debugf("\n%v\n", resp->status + "\n" + (body ? *body : std::string()));
     return fail(format("GO module %q not found on proxy %q", spec_.Module, utils::redact::URL(entry)));
   }
   if (!body) return fail(errorf("reading go module proxy response: %w", body.error()));
