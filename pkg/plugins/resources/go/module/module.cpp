@@ -21,7 +21,6 @@
 #include "lib/url/url.hpp"
 #include "pkg/core/httpclient/httpclient.hpp"
 #include "pkg/core/log/log.hpp"
-#include "pkg/plugins/changelog/github/v3/v3.hpp"
 #include "pkg/plugins/utils/redact/redact.hpp"
 
 namespace korvatine::plugins::resources::go::gomodule {
@@ -47,18 +46,6 @@ const record::Fields<Spec>& Spec::fields() {
       field("Age", &S::Age).doc("age is a release-age window on the versions' publication times").omitEmpty(),
   };
   return f;
-}
-
-NoteSearches DefaultNoteSearches() {
-  NoteSearches s = changelog::releasenotes::Default();
-  s.GitHub = [](const std::string& owner, const std::string& repository, const std::string& from,
-                const std::string& to) -> Result<Changelogs> {
-    changelog::github::v3::Changelog search;
-    search.Owner = owner;
-    search.Repository = repository;
-    return search.Search(from, to);
-  };
-  return s;
 }
 
 std::string sanitizeGoModuleNameForProxy(const std::string& module) {
@@ -219,7 +206,7 @@ Result<std::unique_ptr<GoModule>> GoModule::New(const Value& spec) {
   pageLimits.totalTimeout = std::chrono::seconds(kGoImportTimeoutSeconds);
   pageLimits.maxBodyBytes = kGoImportMaxBytes;
   m->pageClient_ = std::make_shared<http::Client>(http::NewCurlTransport(pageLimits));
-  m->notes_ = DefaultNoteSearches();
+  m->notes_ = changelog::releasenotes::Default();
   return m;
 }
 

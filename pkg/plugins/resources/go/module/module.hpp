@@ -51,9 +51,6 @@ struct versionInfo {
 
 /// The release-note searches of other hosts (tests hand the resource fakes).
 using NoteSearches = changelog::releasenotes::Searches;
-/// The searches a resource starts with: GitHub releases through the REST
-/// API, the Gitea-family search as the shared default has it.
-NoteSearches DefaultNoteSearches();
 
 /// Every letter that is not lower case becomes "!" and its lower-case form.
 std::string sanitizeGoModuleNameForProxy(const std::string& module);

@@ -206,7 +206,7 @@ TEST(GoModule, ReleaseNotesFollowTheGoImportPageOnce) {
                R"(<meta name="go-import" content="other.test/x git https://loop.test/x">)");
   f.mod->setPageClient(page);
   std::vector<std::string> searched;
-  NoteSearches notes = DefaultNoteSearches();
+  NoteSearches notes = changelog::releasenotes::Default();
   notes.GitHub = [&](const std::string& owner, const std::string& repo, const std::string& from,
                      const std::string& to) -> Result<core::result::Changelogs> {
     searched.push_back(owner + "/" + repo + " " + from + ".." + to);
