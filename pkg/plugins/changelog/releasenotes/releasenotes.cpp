@@ -1,6 +1,7 @@
 #include "pkg/plugins/changelog/releasenotes/releasenotes.hpp"
 
 #include "lib/strings/strings.hpp"
+#include "pkg/plugins/changelog/github/v3/v3.hpp"
 
 namespace korvatine::plugins::changelog::releasenotes {
 
@@ -12,8 +13,13 @@ std::optional<std::pair<std::string, std::string>> GitHubRepository(const std::s
 
 Searches Default() {
   Searches s;
-  s.GitHub = [](const std::string&, const std::string&, const std::string&,
-                const std::string&) -> Result<core::result::Changelogs> { return core::result::Changelogs{}; };
+  s.GitHub = [](const std::string& owner, const std::string& repository, const std::string& from,
+                const std::string& to) -> Result<core::result::Changelogs> {
+    github::v3::Changelog c;
+    c.Owner = owner;
+    c.Repository = repository;
+    return c.Search(from, to);
+  };
   s.Gitea = [](const std::string&, const std::string&, const std::string&) -> std::optional<core::result::Changelogs> {
     return std::nullopt;
   };
