@@ -155,6 +155,17 @@ TEST_F(OsvPipelines, IdsAndCondition) {
   }
 }
 
+TEST_F(OsvPipelines, IgnoreListAndMinimumSeverity) {
+  s.write("manifest.yaml", "name: check\nconditions:\n  safe:\n    kind: vulnerability/osv\n"
+                           "    disablesourceinput: true\n    spec:\n" +
+                               spec("      version: 3.1.2\n      ignore: [' a ']\n      minseverity: critical\n"));
+  RunResult r = run({"--debug"});
+  EXPECT_EQ(r.status, 0) << output;
+  EXPECT_TRUE(contains(output, "ignoring vulnerability \"A\"")) << output;
+  EXPECT_TRUE(contains(output, "ignoring vulnerability \"B\" with severity HIGH, below CRITICAL")) << output;
+  EXPECT_TRUE(contains(output, "no known vulnerabilities for version \"3.1.2\" of PyPI package \"jinja2\"")) << output;
+}
+
 TEST_F(OsvPipelines, PurlAndRefusedSpecs) {
   s.write("out.txt", "");
   s.write("manifest.yaml", toFile("      url: " + url + "\n      purl: pkg:pypi/jinja2\n      version: 3.1.3\n"));
