@@ -171,8 +171,8 @@ struct teamQuery {
   }
 };
 
-// Outside the query: clang cannot default-construct a nested record whose
-// members have initializers before the enclosing record is complete.
+// Outside the query: clang cannot construct a nested type with member
+// initializers before the enclosing one is complete.
 struct autoMergeRepository {
   bool AutoMergeAllowed = false;
   static const record::Fields<autoMergeRepository>& fields() {
