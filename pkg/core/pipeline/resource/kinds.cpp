@@ -33,6 +33,7 @@
 #include "pkg/plugins/resources/systemd/systemd.hpp"
 #include "pkg/plugins/resources/toml/toml.hpp"
 #include "pkg/plugins/resources/toolversions/toolversions.hpp"
+#include "pkg/plugins/resources/vulnerability/osv/osv.hpp"
 #include "pkg/plugins/resources/xml/xml.hpp"
 #include "pkg/plugins/resources/yaml/yaml.hpp"
 
@@ -210,6 +211,13 @@ const std::map<std::string, Kind>& builtinKinds() {
               return std::unique_ptr<Resource>(std::move(*r));
             },
             [] { return record::Any::of(plugins::resources::toolversions::Spec{}); }}},
+      {"vulnerability/osv",
+       Kind{[](const Value& spec, bool) -> Result<std::unique_ptr<Resource>> {
+              auto r = plugins::resources::vulnerability::osv::Osv::New(spec);
+              if (!r) return fail(r.error());
+              return std::unique_ptr<Resource>(std::move(*r));
+            },
+            [] { return record::Any::of(plugins::resources::vulnerability::osv::Spec{}); }}},
       {"xml",
        Kind{[](const Value& spec, bool) -> Result<std::unique_ptr<Resource>> {
               auto r = plugins::resources::xml::XML::New(spec);
