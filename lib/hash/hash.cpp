@@ -64,6 +64,18 @@ std::array<std::uint8_t, 32> Sha256(std::string_view data) {
   return s.final();
 }
 
+std::string HmacSha256(std::string_view key, std::string_view data) {
+  unsigned char out[EVP_MAX_MD_SIZE];
+  size_t len = 0;
+  static const char kEmpty = 0;
+  // EVP_Q_mac wants a key pointer even for an empty key.
+  const void* k = key.empty() ? static_cast<const void*>(&kEmpty) : key.data();
+  if (!EVP_Q_mac(nullptr, "HMAC", nullptr, "SHA256", nullptr, k, key.size(),
+                 reinterpret_cast<const unsigned char*>(data.data()), data.size(), out, sizeof out, &len))
+    return std::string();
+  return std::string(reinterpret_cast<const char*>(out), len);
+}
+
 std::string Hex(std::string_view bytes) {
   static const char kHex[] = "0123456789abcdef";
   std::string out;
