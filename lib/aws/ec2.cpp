@@ -62,7 +62,9 @@ Result<std::vector<Image>> ParseDescribeImagesResponse(std::string_view text) {
 std::optional<APIError> ParseErrorResponse(std::string_view text) {
   auto root = xml::ParseFirstElement(text);
   if (!root) return std::nullopt;
-  const xml::Element* errors = root->name == "Errors" ? &*root : child(*root, "Errors");
+  const xml::Element* errors = root->name == "Errors"     ? &*root
+                               : root->name == "Response" ? child(*root, "Errors")
+                                                          : nullptr;
   if (!errors) return std::nullopt;
   const xml::Element* first = child(*errors, "Error");
   if (!first) return std::nullopt;

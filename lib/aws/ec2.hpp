@@ -52,7 +52,8 @@ struct APIError {
 std::string EncodeDescribeImages(const std::vector<Filter>& filters, bool dryRun);
 /// The images of a DescribeImagesResponse, in the answer's order.
 Result<std::vector<Image>> ParseDescribeImagesResponse(std::string_view xml);
-/// The first error of an <Errors> answer; nullopt when the text is none.
+/// The first error of an <Errors> answer (inside <Response> or alone);
+/// nullopt when the text is none.
 std::optional<APIError> ParseErrorResponse(std::string_view xml);
 /// True for the error codes the SDKs treat as throttling.
 bool IsThrottlingCode(std::string_view code);
