@@ -5,8 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 
 #include "e2e/fakes/pyserver.hpp"
 #include "e2e/harness.hpp"
@@ -47,11 +45,7 @@ class JdkAmiPipelines : public ::testing::Test {
     return r;
   }
   std::string exportedReport() {
-    size_t at = output.find("\t=> \"");
-    if (at == std::string::npos) return "";
-    size_t end = output.find('"', at + 5);
-    std::ifstream in(output.substr(at + 5, end - at - 5));
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return ExportedReport(output);
   }
   std::string amiSpec(const std::string& sortby, const std::string& key = "AKIDTEST",
                       const std::string& secret = "S") {
