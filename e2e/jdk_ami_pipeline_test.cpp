@@ -57,8 +57,8 @@ class JdkAmiPipelines : public ::testing::Test {
 
   Scratch s;
   std::string output;
-  fakes::PythonServer temurin{"e2e/fakes/temurin/temurin_api.py"};
-  fakes::PythonServer ec2{"e2e/fakes/ec2/ec2_api.py", {s.dir() + "/ec2-requests.log"}};
+  fakes::PythonServer temurin{"e2e/fakes/temurin/temurin_api.py", s.dir() + "/temurin.server.log"};
+  fakes::PythonServer ec2{"e2e/fakes/ec2/ec2_api.py", s.dir() + "/ec2.server.log", {s.dir() + "/ec2-requests.log"}};
 };
 
 TEST_F(JdkAmiPipelines, TemurinLtsVersionFallsBackToAReleasedLine) {

@@ -1,11 +1,12 @@
 #pragma once
-// A fake service written in Python for tests: the script prints its port
-// once it listens on 127.0.0.1 and serves until the object is destroyed.
+// A fake service written in Python for tests: the script below the source
+// tree is started on a free 127.0.0.1 port (its first argument) through the
+// shared server processes, and stopped with the object.
 
 #include <string>
 #include <vector>
 
-#include "lib/process/testing.hpp"
+#include "e2e/serverprocesses.hpp"
 
 namespace korvatine::e2e::fakes {
 
@@ -14,22 +15,24 @@ inline constexpr const char* kPython = "/usr/bin/python3";
 
 class PythonServer {
  public:
-  /// Starts `script` (a path below the source tree) with `args`.
-  explicit PythonServer(const std::string& script, const std::vector<std::string>& args = {})
-      : server_(argv(script, args)) {}
+  /// Starts `script` with the port and then `args`; `log` receives its
+  /// output. Throws std::runtime_error when it does not come up.
+  PythonServer(const std::string& script, const std::string& log, const std::vector<std::string>& args = {})
+      : port_(FreePort()) {
+    std::vector<std::string> argv{kPython, "-u", std::string(KORVATINE_SOURCE_DIR) + "/" + script,
+                                  std::to_string(port_)};
+    argv.insert(argv.end(), args.begin(), args.end());
+    pid_t pid = procs_.start(argv, {{"PATH", "/usr/bin:/bin"}, {"LC_ALL", "C.UTF-8"}}, log);
+    procs_.waitForPort(port_, pid, log);
+  }
 
-  /// 0 when the script did not start.
-  int port() const { return server_.port(); }
+  int port() const { return port_; }
   /// "http://127.0.0.1:<port>" followed by `path`.
-  std::string URL(const std::string& path = "") const { return "http://127.0.0.1:" + std::to_string(port()) + path; }
+  std::string URL(const std::string& path = "") const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
 
  private:
-  static std::vector<std::string> argv(const std::string& script, const std::vector<std::string>& args) {
-    std::vector<std::string> a{kPython, std::string(KORVATINE_SOURCE_DIR) + "/" + script};
-    a.insert(a.end(), args.begin(), args.end());
-    return a;
-  }
-  process::testing::PortPrintingServer server_;
+  ServerProcesses procs_{"python fake"};
+  int port_ = 0;
 };
 
 }  // namespace korvatine::e2e::fakes

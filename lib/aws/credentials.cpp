@@ -123,7 +123,9 @@ Result<Credentials> CredentialsProvider::fromMetadata() {
   if (!options_.MetadataTransport) {
     http::CurlOptions o;
     o.connectTimeout = MetadataTimeout;
-    o.lowSpeedTime = std::chrono::duration_cast<std::chrono::seconds>(MetadataTimeout);
+    o.totalTimeout = MetadataTimeout;
+    // Credentials are a few hundred bytes; a service that sends more is not the one we want.
+    o.maxBodyBytes = 64 * 1024;
     // The service is link-local: never through a proxy.
     o.proxy = [](const url::URL&) { return http::ProxyChoice{}; };
     options_.MetadataTransport = http::NewCurlTransport(o);

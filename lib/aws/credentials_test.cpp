@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include "lib/fs/fs.hpp"
 #include "lib/http/curl.hpp"
@@ -249,6 +250,20 @@ TEST_F(AwsCredentials, InstanceMetadataLast) {
   ASSERT_TRUE(c);
   EXPECT_EQ(c->AccessKeyID, "ENVKEY");
   EXPECT_TRUE(md.log.empty());
+
+  // A service that never answers is given up after the time limit.
+  http::testing::TestServer silent;
+  silent.server().Put("/latest/api/token", [](const httplib::Request&, httplib::Response& res) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    res.set_content("late", "text/plain");
+  });
+  silent.Start();
+  env.erase("AWS_ACCESS_KEY_ID");
+  env["AWS_EC2_METADATA_SERVICE_ENDPOINT"] = silent.URL("");
+  auto late = retrieve();
+  ASSERT_FALSE(late);
+  EXPECT_NE(late.error().message().find("no instance metadata: instance metadata token:"), std::string::npos)
+      << late.error().message();
 
   // "TRUE" disables it too.
   env.erase("AWS_ACCESS_KEY_ID");

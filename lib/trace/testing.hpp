@@ -13,7 +13,6 @@
 #include <utility>
 #include <vector>
 
-#include "lib/process/testing.hpp"
 #include "lib/trace/protobuf.hpp"
 #include "lib/trace/trace.hpp"
 
@@ -138,12 +137,41 @@ inline constexpr const char* kPython = "/usr/bin/python3";
 // The collector of testdata, on python3-grpcio; stopped with the object.
 class GRPCCollector {
  public:
-  explicit GRPCCollector(const std::string& out)
-      : server_({kPython, std::string(KORVATINE_SOURCE_DIR) + "/lib/trace/testdata/grpc_collector.py", out}) {}
-  int port() const { return server_.port(); }
+  explicit GRPCCollector(const std::string& out) {
+    int in[2], fromChild[2];
+    if (pipe(in) != 0 || pipe(fromChild) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(in[0], 0);
+      dup2(fromChild[1], 1);
+      close(in[1]);
+      close(fromChild[0]);
+      std::string script = std::string(KORVATINE_SOURCE_DIR) + "/lib/trace/testdata/grpc_collector.py";
+      execl(kPython, kPython, script.c_str(), out.c_str(), nullptr);
+      _exit(127);
+    }
+    close(in[0]);
+    close(fromChild[1]);
+    stdin_ = in[1];
+    std::string line;
+    char c;
+    while (read(fromChild[0], &c, 1) == 1 && c != '\n') line += c;
+    close(fromChild[0]);
+    port_ = line.empty() ? 0 : std::atoi(line.c_str());
+  }
+  ~GRPCCollector() {
+    if (stdin_ >= 0) close(stdin_);
+    if (pid_ > 0) {
+      int status;
+      waitpid(pid_, &status, 0);
+    }
+  }
+  int port() const { return port_; }
 
  private:
-  process::testing::PortPrintingServer server_;
+  pid_t pid_ = -1;
+  int stdin_ = -1;
+  int port_ = 0;
 };
 
 /// True when Debian's python3 has the grpc module.

@@ -5,15 +5,14 @@ Every request must carry a valid Signature Version 4 signature made with one
 of the known key pairs; anything else gets the service's AuthFailure answer.
 Filters "name" (with * and ? wildcards) and "image-id" are applied; the
 images come back in a fixed order that is not the order of their dates.
-Appends one line per request (access key and action) to the file named as
-the first argument, if any. Prints its port once it listens and runs until
-its standard input is closed."""
+Listens on the port given as first argument until it is stopped, and
+appends one line per request (access key and action) to the file named as
+the second argument, if any."""
 import fnmatch
 import hashlib
 import hmac
 import re
 import sys
-import threading
 import urllib.parse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from xml.sax.saxutils import escape
@@ -121,12 +120,8 @@ class Handler(BaseHTTPRequestHandler):
 
 
 def main():
-    Handler.log_file = sys.argv[1] if len(sys.argv) > 1 else None
-    server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-    print(server.server_address[1], flush=True)
-    threading.Thread(target=server.serve_forever, daemon=True).start()
-    sys.stdin.read()
-    server.shutdown()
+    Handler.log_file = sys.argv[2] if len(sys.argv) > 2 else None
+    ThreadingHTTPServer(("127.0.0.1", int(sys.argv[1])), Handler).serve_forever()
 
 
 if __name__ == "__main__":

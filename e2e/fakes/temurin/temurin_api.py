@@ -4,12 +4,11 @@
 The newest long-term-support line, 25, has no release yet; 21 has
 jdk-21.0.5+11. Release-name queries must carry exactly the parameters the
 real API is asked with; download, checksum and signature requests answer
-with a redirect. Prints its port once it listens and runs until its
-standard input is closed."""
+with a redirect. Listens on the port given as first argument until it is
+stopped."""
 import json
 import re
 import sys
-import threading
 import urllib.parse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
@@ -93,11 +92,7 @@ class Handler(BaseHTTPRequestHandler):
 
 
 def main():
-    server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-    print(server.server_address[1], flush=True)
-    threading.Thread(target=server.serve_forever, daemon=True).start()
-    sys.stdin.read()
-    server.shutdown()
+    ThreadingHTTPServer(("127.0.0.1", int(sys.argv[1])), Handler).serve_forever()
 
 
 if __name__ == "__main__":
