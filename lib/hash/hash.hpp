@@ -18,6 +18,9 @@ std::array<std::uint8_t, 32> Sha256(std::string_view data);
 /// The SHA-256 digest of `data` as 64 lower-case hexadecimal digits.
 std::string Sha256Hex(std::string_view data);
 
+/// The 32 bytes of HMAC-SHA256 of `data` under `key`.
+std::string HmacSha256(std::string_view key, std::string_view data);
+
 /// Lower-case hexadecimal of arbitrary bytes.
 std::string Hex(std::string_view bytes);
 
