@@ -94,7 +94,9 @@ int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 
 class CurlTransport : public Transport {
  public:
-  explicit CurlTransport(CurlOptions options) : options_(std::move(options)) {
+  explicit CurlTransport(CurlOptions options) : options_(std::move(options)), caFile_(options_.caFile) {
+    if (caFile_.empty())
+      if (const char* env = std::getenv("SSL_CERT_FILE"); env && *env) caFile_ = env;
     std::call_once(curlInitOnce, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
   }
   ~CurlTransport() override {
@@ -156,6 +158,7 @@ class CurlTransport : public Transport {
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, options_.lowSpeedLimit);
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options_.lowSpeedTime.count()));
     curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    if (!caFile_.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, caFile_.c_str());
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeader);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onBody);
@@ -245,6 +248,7 @@ class CurlTransport : public Transport {
   }
 
   CurlOptions options_;
+  std::string caFile_;
   std::mutex mu_;
   std::vector<CURL*> idle_;
 };

@@ -39,6 +39,10 @@ struct CurlOptions {
   /// `lowSpeedTime` is abandoned, so a stalled server cannot hang a run.
   long lowSpeedLimit = 1;
   std::chrono::seconds lowSpeedTime{60};
+  /// Certificates (PEM) trusted for https instead of the system's; empty:
+  /// the file SSL_CERT_FILE names when that is set, as users of Go tools
+  /// expect, else the system's.
+  std::string caFile;
   /// The proxy for each request; empty: ProxyFromEnvironment.
   std::function<ProxyChoice(const url::URL&)> proxy;
 };
