@@ -17,7 +17,7 @@ packages=("$@")
   # tests
   libgtest-dev libgmock-dev libcpp-httplib-dev libxml2-utils jq python3 protobuf-compiler python3-grpcio
   # programs driven at run time and servers started by tests
-  git openssh-client openssh-server gnupg age docker-registry nginx fcgiwrap apache2-utils zsh fish openssl
+  git openssh-client openssh-server gnupg age curl docker-registry nginx fcgiwrap apache2-utils zsh fish openssl
   # the fake GitHub of the tests checks GraphQL documents with node
   nodejs
   # the JSON Schema oracle of the schema tests
