@@ -51,6 +51,7 @@ Result<std::vector<std::pair<std::string, std::string>>> Parse(std::string_view 
     if (i < text.size() && (text[i] == '\'' || text[i] == '"')) {
       char q = text[i++];
       bool closed = false;
+      int opened = line;
       while (i < text.size()) {
         char c = text[i++];
         if (c == q) {
@@ -71,7 +72,7 @@ Result<std::vector<std::pair<std::string, std::string>>> Parse(std::string_view 
         }
         value += c;
       }
-      if (!closed) return error(format("%q: unterminated quoted value", name));
+      if (!closed) return fail(format("line %d: %q: unterminated quoted value", opened, name));
       // Only blanks or a comment may follow a quoted value.
       while (i < text.size() && (blank(text[i]) || text[i] == '\r')) ++i;
       if (i < text.size() && text[i] == '#')
