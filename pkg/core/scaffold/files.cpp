@@ -28,12 +28,12 @@ std::string partial(const std::string& kind, const std::string& actionKind, bool
     s += "    spec:\n"
          "      mergemethod: squash\n"
          "#{{ if .automerge }}\n"
-         "      automerge: {{ .automerge }}\n"
+         "      automerge: true\n"
          "#{{ end }}\n"
          "#{{ if .labels }}\n"
          "      labels:\n"
          "#{{ range .labels }}\n"
-         "        - {{ . | quote }}\n"
+         "        - '{{ . }}'\n"
          "#{{ end }}\n"
          "#{{ end }}\n";
   }
@@ -42,31 +42,32 @@ std::string partial(const std::string& kind, const std::string& actionKind, bool
        "  default:\n"
        "    kind: " + kind + "\n"
        "    spec:\n";
+  // Template actions stay inside quoted scalars or comments, so the file is
+  // valid YAML before it is rendered.
   if (github) {
-    s += "      owner: {{ default (first $github) .scm.owner | quote }}\n"
-         "      repository: {{ if gt (len $github) 1 }}{{ default (index $github 1) .scm.repository | quote }}"
-         "{{ else }}{{ default \"\" .scm.repository | quote }}{{ end }}\n"
-         "      username: {{ default (env \"GITHUB_ACTOR\") .scm.username | quote }}\n";
+    s += "      owner: '{{ default (first $github) .scm.owner }}'\n"
+         "      repository: '{{ if gt (len $github) 1 }}{{ default (index $github 1) .scm.repository }}"
+         "{{ else }}{{ default \"\" .scm.repository }}{{ end }}'\n"
+         "      username: '{{ default (env \"GITHUB_ACTOR\") .scm.username }}'\n";
   } else {
-    s += "      owner: {{ default \"\" .scm.owner | quote }}\n"
-         "      repository: {{ default \"\" .scm.repository | quote }}\n"
-         "      username: {{ default \"\" .scm.username | quote }}\n";
+    s += "      owner: '{{ default \"\" .scm.owner }}'\n"
+         "      repository: '{{ default \"\" .scm.repository }}'\n"
+         "      username: '{{ default \"\" .scm.username }}'\n";
   }
-  s += "      token: {{ if .scm.token }}{{ .scm.token | quote }}{{ else if .scm.env_token }}"
-       "{{ env .scm.env_token | quote }}{{ else }}\"\"{{ end }}\n";
+  s += "      token: '{{ if .scm.token }}{{ .scm.token }}{{ else if .scm.env_token }}{{ env .scm.env_token }}{{ end }}'\n";
   for (const char* key : {"branch", "user", "email"}) {
     s += std::string("#{{ if .scm.") + key + " }}\n";
-    s += std::string("      ") + key + ": {{ .scm." + key + " | quote }}\n";
+    s += std::string("      ") + key + ": '{{ .scm." + key + " }}'\n";
     s += "#{{ end }}\n";
   }
   if (withURL) {
     s += "#{{ if .scm.url }}\n"
-         "      url: {{ .scm.url | quote }}\n"
+         "      url: '{{ .scm.url }}'\n"
          "#{{ end }}\n";
   }
   if (github) {
-    s += "#{{ if hasKey .scm \"commitusingapi\" }}\n"
-         "      commitusingapi: {{ .scm.commitusingapi }}\n"
+    s += "#{{ if .scm.commitusingapi }}\n"
+         "      commitusingapi: true\n"
          "#{{ end }}\n";
   }
   s += "#{{ end }}\n";
