@@ -6,6 +6,7 @@
 #include <cctype>
 
 #include "lib/format/format.hpp"
+#include "lib/url/url.hpp"
 
 namespace korvatine::oci {
 
@@ -15,7 +16,9 @@ bool isLowerAlnum(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '
 bool isWord(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
 
 Error invalid(std::string_view text, std::string_view why) {
-  return Error::wrapping(format("invalid reference %q: %s", text, why), {ErrInvalidReference});
+  // What was typed may hold credentials ("https://user:secret@..."): never shown.
+  return Error::wrapping(format("invalid reference %q: %s", url::RedactText(text), url::RedactText(why)),
+                         {ErrInvalidReference});
 }
 
 // One path component: [a-z0-9]+ ((\.|_|__|-+) [a-z0-9]+)*

@@ -17,6 +17,7 @@
 #include "lib/oci/reference.hpp"
 #include "lib/semver/semver.hpp"
 #include "lib/timefmt/time.hpp"
+#include "lib/url/url.hpp"
 #include "lib/yaml/yaml.hpp"
 #include "pkg/core/httpclient/httpclient.hpp"
 #include "pkg/core/log/log.hpp"
@@ -271,7 +272,7 @@ Result<oci::Manifest> FetchManifest(const std::string& reference, bool disableTL
 Status Push(const PushInput& in) {
   auto spec = LoadPolicyFile(in.PolicyFile);
   if (!spec) return fail(errorf("load policy file: %w", spec.error()));
-  log::Infof("Pushing Korvatine policy:\n\t=> %s\n\n", joined(in.References, "\n\t=> "));
+  log::Infof("Pushing Korvatine policy:\n\t=> %s\n\n", url::RedactText(joined(in.References, "\n\t=> ")));
   std::string root = in.Root;
   if (root.empty()) {
     auto wd = fs::Getwd();
@@ -341,7 +342,7 @@ Status Push(const PushInput& in) {
   }
   if (!unparsed.empty()) {
     std::vector<std::string> quoted;
-    for (const auto& u : unparsed) quoted.push_back(format("%q", u));
+    for (const auto& u : unparsed) quoted.push_back(format("%q", url::RedactText(u)));
     return fail(format("%d policy reference(s) could not be parsed: %s", unparsed.size(), joined(quoted, ", ")));
   }
   return {};

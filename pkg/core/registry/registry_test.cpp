@@ -211,6 +211,12 @@ TEST_F(PolicyRegistry, UnparsableReferencesAreSkippedThenNamed) {
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().message(), "1 policy reference(s) could not be parsed: \"Not A Reference\"");
   EXPECT_NE(take().find("parse reference: "), std::string::npos);
+  // Credentials typed into a reference are never shown.
+  auto secret = Push(input({"https://user:s3cret@registry.example/x"}));
+  ASSERT_FALSE(secret);
+  std::string log = take();
+  EXPECT_EQ(secret.error().message().find("s3cret"), std::string::npos) << secret.error().message();
+  EXPECT_EQ(log.find("s3cret"), std::string::npos) << log;
   oci::Repository good(*oci::ParseReference(ref("pol/good")), {.PlainHTTP = true});
   EXPECT_TRUE(good.Resolve("1.2.0"));
 }
