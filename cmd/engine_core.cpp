@@ -103,8 +103,7 @@ void CoreEngine::SetTemplatingDiff(bool on) {
 
 Status CoreEngine::ValidateCompose(const ComposeValidateOptions& o) {
   syncOptions();
-  core::engine::ComposeValidateOptions c{o.File, o.Strict, o.ComposeOnly, o.DisableTLS, o.OnlyPolicyIDs, o.IgnoredPolicyIDs};
-  return core::engine::ValidateCompose(engine_, c);
+  return core::engine::ValidateCompose(engine_, o);
 }
 
 Status CoreEngine::PullFromRegistry(const std::string& reference, bool disableTLS) {
@@ -113,8 +112,7 @@ Status CoreEngine::PullFromRegistry(const std::string& reference, bool disableTL
 
 Status CoreEngine::PushToRegistry(const std::vector<std::string>& manifests, const std::vector<std::string>& values,
                                   bool disableTLS, bool overwrite, const PushDetails& d) {
-  return core::engine::PushToRegistry(manifests, values, disableTLS, overwrite,
-                                      {d.Secrets, d.Assets, d.References, d.PolicyFile, d.FileStore});
+  return core::engine::PushToRegistry(manifests, values, disableTLS, overwrite, d);
 }
 
 Status CoreEngine::Scaffold(const std::string& directory) { return core::engine::Scaffold(directory); }

@@ -94,21 +94,22 @@ GitServers::GitServers(bool withIdentity) {
   writeFile(home() + "/.gitconfig", config);
 }
 
-GitServers::~GitServers() {
-  for (pid_t pid : pids_) ::kill(pid, SIGTERM);
-  for (pid_t pid : pids_) {
-    int status = 0;
-    bool gone = false;
-    for (int i = 0; i < 100 && !gone; ++i) {
-      pid_t r = ::waitpid(pid, &status, WNOHANG);
-      if (r == pid || r < 0) gone = true;
-      else std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    if (!gone) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, &status, 0);
-    }
+void StopProcess(pid_t pid) {
+  ::kill(pid, SIGTERM);
+  int status = 0;
+  for (int i = 0; i < 100; ++i) {
+    pid_t r = ::waitpid(pid, &status, WNOHANG);
+    if (r == pid || r < 0) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, &status, 0);
+}
+
+GitServers::~GitServers() {
+  // Every server is told to stop first, so they end side by side.
+  for (pid_t pid : pids_) ::kill(pid, SIGTERM);
+  for (pid_t pid : pids_) StopProcess(pid);
   std::error_code ec;
   fs::remove_all(root_, ec);
 }

@@ -118,4 +118,8 @@ class GitServers {
 /// A TCP port on 127.0.0.1 that was free a moment ago.
 int FreePort();
 
+/// Stops a server this test started: SIGTERM, up to two seconds to end,
+/// then SIGKILL; the process is reaped either way.
+void StopProcess(pid_t pid);
+
 }  // namespace korvatine::e2e

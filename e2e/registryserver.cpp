@@ -99,20 +99,7 @@ RegistryServer::RegistryServer(Mode mode, const std::string& username, const std
 }
 
 RegistryServer::~RegistryServer() {
-  if (pid_ > 0) {
-    ::kill(pid_, SIGTERM);
-    int status = 0;
-    bool gone = false;
-    for (int i = 0; i < 100 && !gone; ++i) {
-      pid_t r = ::waitpid(pid_, &status, WNOHANG);
-      if (r == pid_ || r < 0) gone = true;
-      else std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    if (!gone) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, &status, 0);
-    }
-  }
+  if (pid_ > 0) StopProcess(pid_);
   std::error_code ec;
   fs::remove_all(root_, ec);
 }

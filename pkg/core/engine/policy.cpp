@@ -33,7 +33,7 @@ Status ValidateCompose(Engine& e, const ComposeValidateOptions& o) {
   std::vector<Error> kept;
   for (const auto& c : *composes) {
     std::vector<compose::Manifest> partial;
-    auto sets = c.GetPolicies(o.DisableTLS, o.PolicyIDs, o.IgnorePolicyIDs, &partial);
+    auto sets = c.GetPolicies(o.DisableTLS, o.OnlyPolicyIDs, o.IgnoredPolicyIDs, &partial);
     if (!sets) {
       log::Errorf("%s", telemetry::SanitizeError(sets.error()));
       kept.push_back(sets.error());

@@ -15,8 +15,8 @@ struct ComposeValidateOptions {
   bool Strict = false;
   bool ComposeOnly = false;
   bool DisableTLS = false;
-  std::vector<std::string> PolicyIDs;
-  std::vector<std::string> IgnorePolicyIDs;
+  std::vector<std::string> OnlyPolicyIDs;
+  std::vector<std::string> IgnoredPolicyIDs;
 };
 
 /// Checks the compose file and its includes, then (unless compose-only) the

@@ -34,7 +34,7 @@ TEST_F(PolicyCommands, ComposeValidationCountsProblemsAndChecksTheManifests) {
   {
     testing::Console console(log::LevelInfo);
     Engine e;
-    ASSERT_TRUE(ValidateCompose(e, {.File = dir / "a.yaml", .PolicyIDs = {"none"}}));
+    ASSERT_TRUE(ValidateCompose(e, {.File = dir / "a.yaml", .OnlyPolicyIDs = {"none"}}));
     EXPECT_TRUE(console.has("No policy selected, no manifest to validate"));
   }
 }
