@@ -15,6 +15,7 @@
 #include "pkg/core/config/options.hpp"
 #include "pkg/core/engine/manifest/manifest.hpp"
 #include "pkg/core/engine/policy.hpp"
+#include "pkg/core/registry/registry.hpp"
 #include "pkg/core/pipeline/scm/localcheckout.hpp"
 #include "pkg/core/telemetry/telemetry.hpp"
 
@@ -63,12 +64,7 @@ using PushDetails = core::engine::PushDetails;
 using ComposeValidateOptions = core::engine::ComposeValidateOptions;
 
 /// The files of a policy pulled from a registry, by kind.
-struct PolicyFiles {
-  std::vector<std::string> Manifests;
-  std::vector<std::string> Values;
-  std::vector<std::string> Secrets;
-  std::vector<std::string> Assets;
-};
+using PolicyFiles = core::registry::PolicyFiles;
 
 /// The span a run hangs its spans under.
 using SpanContext = std::shared_ptr<core::telemetry::Span>;

@@ -120,9 +120,7 @@ Status CoreEngine::Scaffold(const std::string& directory) { return core::engine:
 std::string CoreEngine::DefaultComposeFilename() { return core::compose::GetDefaultComposeFilename(); }
 
 Result<PolicyFiles> CoreEngine::PullPolicy(const std::string& reference, bool disableTLS) {
-  auto f = core::registry::Pull(reference, disableTLS);
-  if (!f) return fail(f.error());
-  return PolicyFiles{f->Manifests, f->Values, f->Secrets, f->Assets};
+  return core::registry::Pull(reference, disableTLS);
 }
 
 Result<std::vector<Manifest>> CoreEngine::ComposePolicies(const std::string& file, bool disableTLS,
