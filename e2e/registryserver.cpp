@@ -1,26 +1,17 @@
 #include "e2e/registryserver.hpp"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
-#include <vector>
 
-#include "e2e/gitservers.hpp"
 #include "e2e/harness.hpp"
-
-extern char** environ;
+#include "e2e/serverprocesses.hpp"
 
 namespace korvatine::e2e {
 
@@ -67,29 +58,14 @@ RegistryServer::RegistryServer(Mode mode, const std::string& username, const std
   writeText(root_ + "/config.yml", config);
 
   std::string log = root_ + "/registry.log";
-  std::vector<std::string> args{"docker-registry", "serve", root_ + "/config.yml"};
-  std::vector<char*> cargv;
-  for (auto& a : args) cargv.push_back(a.data());
-  cargv.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-  posix_spawn_file_actions_adddup2(&fa, 1, 2);
-  int rc = ::posix_spawnp(&pid_, cargv[0], &fa, nullptr, cargv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  if (rc != 0) throw std::runtime_error("registryserver: cannot start docker-registry");
+  std::map<std::string, std::string> env{{"PATH", std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"}};
+  pid_t pid = procs_.start({"docker-registry", "serve", root_ + "/config.yml"}, env, log);
+  procs_.waitForPort(port_, pid, log);
 
-  // Polled on /v2/ until it answers (401 counts: the registry is up).
+  // Listening is not serving yet: polled on /v2/ until it answers (401 counts).
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  std::string probe = mode == TLSBasic ? "https://" + host() + "/v2/" : "http://" + host() + "/v2/";
+  std::string probe = (mode == TLSBasic ? "https://" : "http://") + host() + "/v2/";
   while (true) {
-    int status = 0;
-    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-      pid_ = 0;
-      throw std::runtime_error("registryserver: docker-registry exited: " + readText(log));
-    }
-    std::map<std::string, std::string> env{{"PATH", std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"}};
     RunResult r = RunProgram({"curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", "--cacert", caFile(), probe}, env, root_);
     if (r.out == "200" || r.out == "401") return;
     if (std::chrono::steady_clock::now() > deadline)
@@ -99,7 +75,7 @@ RegistryServer::RegistryServer(Mode mode, const std::string& username, const std
 }
 
 RegistryServer::~RegistryServer() {
-  if (pid_ > 0) StopProcess(pid_);
+  procs_.stopAll();
   std::error_code ec;
   fs::remove_all(root_, ec);
 }

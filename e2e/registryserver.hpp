@@ -9,9 +9,9 @@
 //   r.host();                               // "127.0.0.1:<port>"
 // Failures of the fixture itself throw std::runtime_error.
 
-#include <sys/types.h>
-
 #include <string>
+
+#include "e2e/serverprocesses.hpp"
 
 namespace korvatine::e2e {
 
@@ -33,7 +33,7 @@ class RegistryServer {
  private:
   std::string root_;
   int port_ = 0;
-  pid_t pid_ = 0;
+  ServerProcesses procs_{"registryserver"};
 };
 
 }  // namespace korvatine::e2e

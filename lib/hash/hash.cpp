@@ -1,7 +1,10 @@
 #include "lib/hash/hash.hpp"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
+// The one-shot digest functions: the EVP interface loads OpenSSL's provider
+// tables on first use, milliseconds that every run would pay for one hash.
+#define OPENSSL_SUPPRESS_DEPRECATED
+#include <openssl/sha.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -45,15 +48,14 @@ Status readFile(const std::string& path, const std::function<void(const char*, s
 }
 
 struct Sha256Stream {
-  Sha256Stream() : ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free) { EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr); }
-  void update(const void* p, size_t n) { EVP_DigestUpdate(ctx.get(), p, n); }
+  Sha256Stream() { SHA256_Init(&ctx); }
+  void update(const void* p, size_t n) { SHA256_Update(&ctx, p, n); }
   std::array<std::uint8_t, 32> final() {
     std::array<std::uint8_t, 32> out{};
-    unsigned len = 0;
-    EVP_DigestFinal_ex(ctx.get(), out.data(), &len);
+    SHA256_Final(out.data(), &ctx);
     return out;
   }
-  std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> ctx;
+  SHA256_CTX ctx;
 };
 
 }  // namespace

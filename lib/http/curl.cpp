@@ -94,11 +94,7 @@ int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 
 class CurlTransport : public Transport {
  public:
-  explicit CurlTransport(CurlOptions options) : options_(std::move(options)), caFile_(options_.caFile) {
-    if (caFile_.empty())
-      if (const char* env = std::getenv("SSL_CERT_FILE"); env && *env) caFile_ = env;
-    std::call_once(curlInitOnce, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-  }
+  explicit CurlTransport(CurlOptions options) : options_(std::move(options)) {}
   ~CurlTransport() override {
     for (CURL* h : idle_) curl_easy_cleanup(h);
   }
@@ -158,7 +154,6 @@ class CurlTransport : public Transport {
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, options_.lowSpeedLimit);
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options_.lowSpeedTime.count()));
     curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    if (!caFile_.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, caFile_.c_str());
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeader);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onBody);
@@ -166,6 +161,13 @@ class CurlTransport : public Transport {
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, onProgress);
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
+
+    const auto [caFile, caDir] = TrustedCertificates(options_, [](const std::string& name) {
+      const char* v = std::getenv(name.c_str());
+      return std::string(v ? v : "");
+    });
+    if (!caFile.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, caFile.c_str());
+    if (!caDir.empty()) curl_easy_setopt(h, CURLOPT_CAPATH, caDir.c_str());
 
     ProxyChoice proxy = options_.proxy ? options_.proxy(u) : ProxyFromEnvironment(u);
     // Set even when empty, so that libcurl does not read the environment again.
@@ -237,6 +239,9 @@ class CurlTransport : public Transport {
         return h;
       }
     }
+    // libcurl is opened with the first request, not with the transport: most
+    // runs build a client and never send anything.
+    std::call_once(curlInitOnce, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
     return curl_easy_init();
   }
   // Handles are kept, with their open connections, for the next request.
@@ -248,7 +253,6 @@ class CurlTransport : public Transport {
   }
 
   CurlOptions options_;
-  std::string caFile_;
   std::mutex mu_;
   std::vector<CURL*> idle_;
 };
@@ -283,6 +287,12 @@ ProxyChoice ProxyFromEnvironment(const url::URL& target) {
     const char* v = std::getenv(name.c_str());
     return std::string(v ? v : "");
   });
+}
+
+std::pair<std::string, std::string> TrustedCertificates(const CurlOptions& options,
+                                                        const std::function<std::string(const std::string&)>& getenv) {
+  return {options.caFile.empty() ? getenv("SSL_CERT_FILE") : options.caFile,
+          options.caDir.empty() ? getenv("SSL_CERT_DIR") : options.caDir};
 }
 
 std::shared_ptr<Transport> NewCurlTransport(CurlOptions options) {

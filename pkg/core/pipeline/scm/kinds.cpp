@@ -6,6 +6,7 @@
 #include "pkg/core/pipeline/scm/scm.hpp"
 #include "pkg/plugins/scms/git/git.hpp"
 #include "pkg/plugins/scms/github/github.hpp"
+#include "pkg/plugins/scms/githubsearch/githubsearch.hpp"
 
 namespace korvatine::core::pipeline::scm {
 
@@ -13,6 +14,7 @@ const std::map<std::string, Kind>& builtinKinds() {
   static const std::map<std::string, Kind> rows{
       {"git", plugins::scms::git::KindRow()},
       {"github", plugins::scms::github::KindRow()},
+      {"githubsearch", Kind{{}, [] { return record::Any::of(plugins::scms::githubsearch::Spec{}); }, {}}},
   };
   return rows;
 }

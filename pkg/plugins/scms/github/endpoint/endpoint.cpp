@@ -1,9 +1,9 @@
 #include "pkg/plugins/scms/github/endpoint/endpoint.hpp"
 
 #include <cctype>
-#include <cstdlib>
 
 #include "lib/strings/strings.hpp"
+#include "lib/url/loopback.hpp"
 #include "lib/url/url.hpp"
 
 namespace korvatine::plugins::scms::github::endpoint {
@@ -18,13 +18,8 @@ std::string withoutTrailingSlash(std::string s) {
 }  // namespace
 
 std::string TestURL() {
-  const char* v = std::getenv(std::string(kTestURLVariable).c_str());
-  if (!v || !*v) return "";
-  auto u = url::Parse(strings::TrimSpace(v));
-  if (!u || (u->scheme != "http" && u->scheme != "https") || u->user) return "";
-  std::string host = u->Hostname();
-  if (host != "127.0.0.1" && host != "localhost" && host != "::1") return "";
-  return withoutTrailingSlash(u->String());
+  auto u = url::LoopbackAddressFromEnv(std::string(kTestURLVariable).c_str());
+  return u ? withoutTrailingSlash(u->String()) : "";
 }
 
 std::string PublicURL() {
