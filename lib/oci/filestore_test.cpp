@@ -1,24 +1,18 @@
 #include "lib/oci/filestore.hpp"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+
+#include "lib/fs/testing.hpp"
 
 namespace korvatine::oci {
 namespace {
 
 namespace stdfs = std::filesystem;
 
-struct TempDir {
-  TempDir() {
-    std::string t = (stdfs::temp_directory_path() / "oci-store-XXXXXX").string();
-    if (::mkdtemp(t.data())) path = t;
-  }
-  ~TempDir() { stdfs::remove_all(path); }
-  std::string path;
-};
+using fs::testing::TempDir;
 
 TEST(OciFileStore, RefusesTitlesThatLeaveTheRoot) {
   for (const char* bad : {"", "/etc/passwd", "../x", "a/../../x", "a/..", "..", "."})
@@ -29,7 +23,7 @@ TEST(OciFileStore, RefusesTitlesThatLeaveTheRoot) {
 
 TEST(OciFileStore, WritesNamedContentAsFilesAndKeepsTheRestInMemory) {
   TempDir dir;
-  auto store = FileStore::New(dir.path, 8);
+  auto store = FileStore::New(dir.path(), 8);
   ASSERT_TRUE(store);
   Descriptor a = DescriptorFor("x/a", "same");
   a.Annotations[AnnotationTitle] = "sub/a.txt";
@@ -39,15 +33,15 @@ TEST(OciFileStore, WritesNamedContentAsFilesAndKeepsTheRestInMemory) {
   // The same content under another name is a file of its own.
   EXPECT_FALSE(*(*store)->Exists(b));
   ASSERT_TRUE((*store)->Push(b, "same"));
-  std::ifstream in(dir.path + "/sub/a.txt");
+  std::ifstream in(dir.path() + "/sub/a.txt");
   std::string got((std::istreambuf_iterator<char>(in)), {});
   EXPECT_EQ(got, "same");
-  EXPECT_TRUE(stdfs::exists(dir.path + "/b.txt"));
+  EXPECT_TRUE(stdfs::exists(dir.path() + "/b.txt"));
 
   Descriptor evil = DescriptorFor("x/a", "bad");
   evil.Annotations[AnnotationTitle] = "../escape.txt";
   EXPECT_TRUE((*store)->Push(evil, "bad").error().is(ErrPathTraversal));
-  EXPECT_FALSE(stdfs::exists(stdfs::path(dir.path).parent_path() / "escape.txt"));
+  EXPECT_FALSE(stdfs::exists(stdfs::path(dir.path()).parent_path() / "escape.txt"));
 
   auto small = DescriptorFor("x/m", "1234");
   ASSERT_TRUE((*store)->Push(small, "1234"));
@@ -61,9 +55,9 @@ TEST(OciFileStore, WritesNamedContentAsFilesAndKeepsTheRestInMemory) {
 
 TEST(OciFileStore, AddsFilesOnceByName) {
   TempDir dir;
-  std::ofstream(dir.path + "/m.yaml") << "name: x\n";
-  stdfs::create_directories(dir.path + "/d");
-  auto store = FileStore::New(dir.path);
+  std::ofstream(dir.path() + "/m.yaml") << "name: x\n";
+  stdfs::create_directories(dir.path() + "/d");
+  auto store = FileStore::New(dir.path());
   auto d = (*store)->Add("m.yaml", "x/m", "m.yaml");
   ASSERT_TRUE(d);
   EXPECT_EQ(d->Title(), "m.yaml");

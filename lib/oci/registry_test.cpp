@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <fstream>
 #include <mutex>
 
+#include "lib/fs/testing.hpp"
 #include "lib/hash/hash.hpp"
 #include "lib/http/testing.hpp"
 
@@ -106,6 +111,36 @@ TEST(OciRepository, AnswersBearerChallengesAndFollowsTagPages) {
   EXPECT_EQ(fake.uploadDigest, blob.Digest);
   EXPECT_EQ(fake.scopes.back(), "repository:pol/demo:pull,push");
   EXPECT_EQ(creds->asked.size(), 1u);
+}
+
+TEST(OciRepository, CredentialsFromTheContainerClientsHelper) {
+  // DOCKER_CONFIG names a config.json whose credHelpers entry sends this
+  // registry to docker-credential-test, found on PATH.
+  fs::testing::TempDir dir;
+  FakeRegistry fake;
+  std::string host = fake.ref().Registry;
+  std::ofstream(dir.path() + "/config.json") << R"({"credHelpers":{")" + host + R"(":"test"}})";
+  std::string helper = dir.path() + "/docker-credential-test";
+  std::ofstream(helper) << "#!/bin/sh\nread host\n[ \"$1\" = get ] && [ \"$host\" = \"" + host +
+                               "\" ] && echo '{\"Username\":\"alice\",\"Secret\":\"s3cret\"}'\n";
+  ::chmod(helper.c_str(), 0755);
+  std::string oldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
+  const char* oldConfig = std::getenv("DOCKER_CONFIG");
+  std::string savedConfig = oldConfig ? oldConfig : "";
+  ::setenv("PATH", (dir.path() + ":" + oldPath).c_str(), 1);
+  ::setenv("DOCKER_CONFIG", dir.path().c_str(), 1);
+  auto store = DockerStore::New();
+  ::setenv("PATH", oldPath.c_str(), 1);
+  if (oldConfig) ::setenv("DOCKER_CONFIG", savedConfig.c_str(), 1);
+  else ::unsetenv("DOCKER_CONFIG");
+  ASSERT_TRUE(store) << store.error().message();
+
+  ::setenv("PATH", (dir.path() + ":" + oldPath).c_str(), 1);
+  Repository repo(fake.ref(), {.PlainHTTP = true, .Credentials = *store});
+  auto tags = repo.Tags();
+  ::setenv("PATH", oldPath.c_str(), 1);
+  ASSERT_TRUE(tags) << tags.error().message();
+  EXPECT_EQ(tags->size(), 3u);
 }
 
 TEST(OciRepository, ReportsRegistryErrorsAndWrongContent) {

@@ -313,6 +313,8 @@ Status Push(const PushInput& in) {
   if (auto st = (*store)->Push(packed, manifestContent); !st) return fail(errorf("pack manifest: %w", st.error()));
 
   const std::string& version = spec->Version;
+  if (in.DisableTLS)
+    log::Warningf("TLS is disabled: the registries are reached over plain HTTP, without transport security checks");
   std::vector<std::string> unparsed;
   for (const auto& r : in.References) {
     auto ref = oci::ParseNormalizedReference(r);
