@@ -44,6 +44,17 @@ class FakeRegistry {
       scopes.push_back(scope);
       res.set_content(R"({"token":"tok )" + scope + R"("})", "application/json");
     });
+    // Identity tokens are traded for access tokens with an OAuth2 form.
+    s.Post("/token", [this](const httplib::Request& req, httplib::Response& res) {
+      std::lock_guard lock(mu);
+      if (req.get_param_value("grant_type") != "refresh_token" || req.get_param_value("refresh_token") != "identity") {
+        res.status = 401;
+        return;
+      }
+      std::string scope = req.get_param_value("scope");
+      scopes.push_back(scope);
+      res.set_content(R"({"access_token":"tok )" + scope + R"("})", "application/json");
+    });
     s.Get("/v2/pol/demo/tags/list", [this](const httplib::Request& req, httplib::Response& res) {
       if (!authorized(req, res, "repository:pol/demo:pull")) return;
       if (req.get_param_value("last").empty()) {
@@ -141,6 +152,18 @@ TEST(OciRepository, CredentialsFromTheContainerClientsHelper) {
   ::setenv("PATH", oldPath.c_str(), 1);
   ASSERT_TRUE(tags) << tags.error().message();
   EXPECT_EQ(tags->size(), 3u);
+}
+
+TEST(OciRepository, TradesIdentityTokensAndSendsRegistryTokensAsTheyAre) {
+  FakeRegistry fake;
+  Repository identity(fake.ref(), {.PlainHTTP = true, .Credentials = std::make_shared<FixedStore>(Credential{"", "", "identity", ""})});
+  ASSERT_TRUE(identity.Tags());
+  EXPECT_EQ(fake.scopes, (std::vector<std::string>{"repository:pol/demo:pull"}));
+
+  Repository direct(fake.ref(), {.PlainHTTP = true,
+                                 .Credentials = std::make_shared<FixedStore>(Credential{"", "", "", "tok repository:pol/demo:pull"})});
+  ASSERT_TRUE(direct.Tags());
+  EXPECT_EQ(fake.scopes.size(), 1u) << "no token request for a registry token";
 }
 
 TEST(OciRepository, ReportsRegistryErrorsAndWrongContent) {
