@@ -277,7 +277,9 @@ TEST_F(PolicyRegistry, StoreMembership) {
   EXPECT_EQ(StoreRoot(), "/tmp/korvatine/store");
 }
 
-TEST(PolicyRegistryTLS, BasicCredentialsOfTheContainerClientOverHTTPS) {
+class PolicyRegistryTLS : public log::CapturedLogTest {};
+
+TEST_F(PolicyRegistryTLS, BasicCredentialsOfTheContainerClientOverHTTPS) {
   e2e::RegistryServer server(e2e::RegistryServer::TLSBasic, "alice", "s3cret");
   std::string t = (stdfs::temp_directory_path() / "policy-tls-XXXXXX").string();
   ASSERT_TRUE(::mkdtemp(t.data()));
