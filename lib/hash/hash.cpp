@@ -44,19 +44,19 @@ Status readFile(const std::string& path, const std::function<void(const char*, s
   return {};
 }
 
-struct Sha256Stream {
-  Sha256Stream() : ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free) { EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr); }
-  void update(const void* p, size_t n) { EVP_DigestUpdate(ctx.get(), p, n); }
-  std::array<std::uint8_t, 32> final() {
-    std::array<std::uint8_t, 32> out{};
-    unsigned len = 0;
-    EVP_DigestFinal_ex(ctx.get(), out.data(), &len);
-    return out;
-  }
-  std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> ctx;
-};
 
 }  // namespace
+
+Sha256Stream::Sha256Stream() : ctx_(EVP_MD_CTX_new(), EVP_MD_CTX_free) { EVP_DigestInit_ex(ctx_.get(), EVP_sha256(), nullptr); }
+
+void Sha256Stream::update(const void* p, size_t n) { EVP_DigestUpdate(ctx_.get(), p, n); }
+
+std::array<std::uint8_t, 32> Sha256Stream::final() {
+  std::array<std::uint8_t, 32> out{};
+  unsigned len = 0;
+  EVP_DigestFinal_ex(ctx_.get(), out.data(), &len);
+  return out;
+}
 
 std::array<std::uint8_t, 32> Sha256(std::string_view data) {
   Sha256Stream s;
