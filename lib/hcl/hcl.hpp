@@ -158,6 +158,8 @@ class Editor {
   }
   /// Replaces the bytes of the token at `index` of the file's tokens.
   void ReplaceToken(size_t index, std::string bytes);
+  /// Replaces the original bytes [begin, end) of the file.
+  void ReplaceRange(size_t begin, size_t end, std::string text) { splice(begin, end, std::move(text)); }
 
   /// The file's text with every edit applied (not laid out again).
   std::string Bytes() const;
