@@ -63,6 +63,9 @@ PROVIDER_VERSIONS = {
                        {"version": "3.2.1", "protocols": ["5.0"], "platforms": []}],
     "hashicorp/aws": [{"version": v, "protocols": ["5.0"], "platforms": [{"os": "linux", "arch": "amd64"}]}
                       for v in ("10.0.0", "9.0.0", "1.2.0")],
+    # Publishes no "packages" in its metadata.
+    "nopkgs/null": [{"version": VERSION, "protocols": ["5.0"],
+                     "platforms": [{"os": o, "arch": a} for o, a in PLATFORMS]}],
     # Signs its list with a signature over something else.
     "badsig/null": [{"version": VERSION, "protocols": ["5.0"], "platforms": [{"os": "linux", "arch": "amd64"}]}],
 }
@@ -97,14 +100,20 @@ class Handler(http.server.BaseHTTPRequestHandler):
             name = "terraform-provider-null_%s_%s_%s.zip" % (version, os_, arch)
             if name not in files:
                 return self.send(404, {"errors": ["not found"]})
-            return self.send(200, {
+            meta = {
                 "protocols": ["5.0"], "os": os_, "arch": arch, "filename": name,
                 "download_url": "/files/" + name,
                 "shasums_url": "/files/SHA256SUMS",
                 "shasums_signature_url": "/files/" + ("BAD.sig" if ns == "badsig" else "SHA256SUMS.sig"),
                 "shasum": hashlib.sha256(files[name]).hexdigest(),
                 "signing_keys": {"gpg_public_keys": [{"key_id": KEYID, "ascii_armor": armor}]},
-            })
+            }
+            if ns == "hashicorp":
+                # Every platform's hashes, one "zh:" repeated.
+                meta["packages"] = {"%s_%s" % (o, a): {"hashes": [info["h1"]["%s_%s" % (o, a)],
+                                                                  sorted(info["zh"].values())[0]]}
+                                    for o, a in PLATFORMS}
+            return self.send(200, meta)
         if parts[:2] == ["v1", "modules"] and len(parts) == 6 and parts[5] == "versions":
             module = {"source": "https://github.com/%s/terraform-%s-%s" % (parts[2], parts[4], parts[3]),
                       "versions": [{"version": "1.0.0"}, {"version": "1.1.0"}]}
