@@ -3,7 +3,9 @@
 
 #include <cstdlib>
 
-#include "fuzz/input.hpp"
+#include <cstddef>
+#include <cstdint>
+#include <string>
 #include "lib/tfaddr/tfaddr.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "lib/dynload/nulllog.hpp"
 #include "lib/format/format.hpp"
 #include "lib/hash/hash.hpp"
 #include "lib/tfaddr/tfaddr.hpp"
@@ -109,9 +110,11 @@ Result<std::vector<std::pair<std::string, std::string>>> ParseChecksums(std::str
 Status VerifyDetachedSignature(std::string_view data, std::string_view signature,
                                const std::vector<std::string>& armoredKeys) {
   if (armoredKeys.empty()) return fail("the registry names no signing key");
+  dynload::NullLog log;  // outlives the ffi below, which writes to it
   rnp_ffi_t rawFfi = nullptr;
   if (rnp_ffi_create(&rawFfi, "GPG", "GPG") != RNP_SUCCESS) return fail("OpenPGP: cannot set up the library");
   std::unique_ptr<rnp_ffi_st, FfiFree> ffi(rawFfi);
+  if (log.fd() >= 0) rnp_ffi_set_log_fd(ffi.get(), log.fd());
   for (const auto& key : armoredKeys) {
     auto in = input(key);
     if (!in) return fail(in.error());
