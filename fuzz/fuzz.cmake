@@ -15,6 +15,10 @@ list(FILTER FUZZ_LIB_SOURCES EXCLUDE REGEX "/testdata/")
 add_library(korvatine_fuzzlib STATIC ${FUZZ_LIB_SOURCES})
 target_include_directories(korvatine_fuzzlib PUBLIC ${CMAKE_SOURCE_DIR})
 target_link_libraries(korvatine_fuzzlib PUBLIC PkgConfig::DEPS nlohmann_json::nlohmann_json Threads::Threads)
+# lib/dynload opens these libraries by name, as in the program.
+target_compile_definitions(korvatine_fuzzlib PRIVATE
+  KORVATINE_SONAME_CURL="${SONAME_CURL}" KORVATINE_SONAME_XML2="${SONAME_XML2}"
+  KORVATINE_SONAME_RNP="${SONAME_RNP}" KORVATINE_SONAME_ARCHIVE="${SONAME_ARCHIVE}")
 
 # The system's own code, for harnesses that include pkg/ headers; the others
 # do not wait for it to build.

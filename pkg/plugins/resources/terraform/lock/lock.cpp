@@ -56,14 +56,33 @@ const record::Fields<Spec>& Spec::fields() {
   return f;
 }
 
-Status Spec::Validate() const {
+Status validateFilesAndProvider(const std::string& file, const std::vector<std::string>& files,
+                                const std::string& provider, const Error& fileUndefined,
+                                const Error& providerUndefined) {
   std::vector<Error> errs;
-  if (File.empty() && Files.empty()) errs.push_back(ErrSpecFileUndefined);
-  if (!File.empty() && !Files.empty()) errs.push_back(ErrSpecFileAndFilesDefined);
-  if (Provider.empty()) errs.push_back(ErrSpecProviderUndefined);
+  if (file.empty() && files.empty()) errs.push_back(fileUndefined);
+  if (!file.empty() && !files.empty()) errs.push_back(ErrSpecFileAndFilesDefined);
+  if (provider.empty()) errs.push_back(providerUndefined);
   for (const auto& e : errs) log::Errorf("%s", e.message());
   if (!errs.empty()) return fail(ErrWrongSpec);
   return {};
+}
+
+void redactFiles(std::string& file, std::vector<std::string>& files) {
+  file = url::RedactText(file);
+  for (auto& f : files) f = url::RedactText(f);
+}
+
+void conditionVerdict(const std::string& provider, const std::string& shown, const std::string& current,
+                      const std::string& value, bool holds, bool& pass, std::string& message) {
+  pass = holds;
+  message = holds ? format("Path %q, from file %q, is correctly set to %q", provider, shown, value)
+                  : format("Path %q, from file %q, is incorrectly set to %q and should be %q", provider, shown, current,
+                           value);
+}
+
+Status Spec::Validate() const {
+  return validateFilesAndProvider(File, Files, Provider, ErrSpecFileUndefined, ErrSpecProviderUndefined);
 }
 
 std::map<std::string, file> indexFiles(const std::string& one, const std::vector<std::string>& several) {
@@ -100,8 +119,7 @@ std::optional<core::result::Changelogs> TerraformLock::Changelog(const std::stri
 
 record::Any TerraformLock::ReportConfig() {
   Spec shown = spec_;
-  shown.File = url::RedactText(shown.File);
-  for (auto& f : shown.Files) f = url::RedactText(f);
+  redactFiles(shown.File, shown.Files);
   return record::Any::of(shown);
 }
 
@@ -262,14 +280,8 @@ Status TerraformLock::Condition(const core::pipeline::resource::Context&, const 
   const std::string value = spec_.Value.empty() ? source : spec_.Value;
   auto wanted = getProviderHashes(value);
   if (!wanted) return fail(wanted.error());
-  const std::string shown = url::RedactText(f.originalFilePath);
-  if (cur->version == value && cur->hashes == *wanted) {
-    pass = true;
-    message = format("Path %q, from file %q, is correctly set to %q", spec_.Provider, shown, value);
-  } else {
-    message = format("Path %q, from file %q, is incorrectly set to %q and should be %q", spec_.Provider, shown,
-                     cur->version, value);
-  }
+  conditionVerdict(spec_.Provider, url::RedactText(f.originalFilePath), cur->version, value,
+                   cur->version == value && cur->hashes == *wanted, pass, message);
   return {};
 }
 

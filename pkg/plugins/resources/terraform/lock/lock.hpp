@@ -60,6 +60,19 @@ struct file {
 /// Index of the files of a spec: a leading "file://" dropped, repeats collapsed.
 std::map<std::string, file> indexFiles(const std::string& one, const std::vector<std::string>& several);
 
+/// The problems of the file and provider keys of a spec, each logged at
+/// error level; ErrWrongSpec when there is one.
+Status validateFilesAndProvider(const std::string& file, const std::vector<std::string>& files,
+                                const std::string& provider, const Error& fileUndefined,
+                                const Error& providerUndefined);
+
+/// The file keys with the user information of addresses masked.
+void redactFiles(std::string& file, std::vector<std::string>& files);
+
+/// A condition's verdict on `provider` in the file shown as `shown`.
+void conditionVerdict(const std::string& provider, const std::string& shown, const std::string& current,
+                      const std::string& value, bool holds, bool& pass, std::string& message);
+
 /// Resolves every file's path (debug line when it changes).
 Status updateAbsoluteFilePaths(std::map<std::string, file>& files, const utils::pathresolver::Resolver& resolver);
 /// Reads every file; a missing one fails with "✗ The specified file %q does not exist".

@@ -34,13 +34,7 @@ const record::Fields<Spec>& Spec::fields() {
 }
 
 Status Spec::Validate() const {
-  std::vector<Error> errs;
-  if (File.empty() && Files.empty()) errs.push_back(ErrSpecFileUndefined);
-  if (!File.empty() && !Files.empty()) errs.push_back(ErrSpecFileAndFilesDefined);
-  if (Provider.empty()) errs.push_back(ErrSpecProviderUndefined);
-  for (const auto& e : errs) log::Errorf("%s", e.message());
-  if (!errs.empty()) return fail(ErrWrongSpec);
-  return {};
+  return lock::validateFilesAndProvider(File, Files, Provider, ErrSpecFileUndefined, ErrSpecProviderUndefined);
 }
 
 TerraformProvider::TerraformProvider(Spec spec)
@@ -61,8 +55,7 @@ std::optional<core::result::Changelogs> TerraformProvider::Changelog(const std::
 
 record::Any TerraformProvider::ReportConfig() {
   Spec shown = spec_;
-  shown.File = url::RedactText(shown.File);
-  for (auto& f : shown.Files) f = url::RedactText(f);
+  lock::redactFiles(shown.File, shown.Files);
   return record::Any::of(shown);
 }
 
@@ -122,14 +115,8 @@ Status TerraformProvider::Condition(const core::pipeline::resource::Context&, co
   auto cur = Query(f);
   if (!cur) return fail(cur.error());
   const std::string value = spec_.Value.empty() ? source : spec_.Value;
-  const std::string shown = url::RedactText(f.originalFilePath);
-  if (*cur == value) {
-    pass = true;
-    message = format("Path %q, from file %q, is correctly set to %q", spec_.Provider, shown, value);
-  } else {
-    message = format("Path %q, from file %q, is incorrectly set to %q and should be %q", spec_.Provider, shown, *cur,
-                     value);
-  }
+  lock::conditionVerdict(spec_.Provider, url::RedactText(f.originalFilePath), *cur, value, *cur == value, pass,
+                         message);
   return {};
 }
 

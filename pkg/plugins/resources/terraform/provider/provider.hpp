@@ -17,9 +17,9 @@
 namespace korvatine::plugins::resources::terraform::provider {
 
 inline const Error ErrSpecFileUndefined("terraform/provider file undefined");
-inline const Error ErrSpecFileAndFilesDefined("parameter \"file\" and \"files\" are mutually exclusive");
+inline const Error& ErrSpecFileAndFilesDefined = lock::ErrSpecFileAndFilesDefined;
 inline const Error ErrSpecProviderUndefined("terraform/provider provider undefined");
-inline const Error ErrWrongSpec("wrong spec content");
+inline const Error& ErrWrongSpec = lock::ErrWrongSpec;
 
 /// The manifest keys of the kind.
 struct Spec {
