@@ -12,13 +12,14 @@ add_compile_options(-fsanitize=fuzzer-no-link,${FUZZ_SANITIZERS} -fno-sanitize-r
 file(GLOB_RECURSE FUZZ_LIB_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/lib/*.cpp)
 list(FILTER FUZZ_LIB_SOURCES EXCLUDE REGEX "_(test|bench)\\.cpp$")
 list(FILTER FUZZ_LIB_SOURCES EXCLUDE REGEX "/testdata/")
+# The harnesses link the lazily opened libraries directly: start-up time does
+# not matter here, and the sanitizers see every call.
+list(FILTER FUZZ_LIB_SOURCES EXCLUDE REGEX "/lib/dynload/")
 add_library(korvatine_fuzzlib STATIC ${FUZZ_LIB_SOURCES})
 target_include_directories(korvatine_fuzzlib PUBLIC ${CMAKE_SOURCE_DIR})
-target_link_libraries(korvatine_fuzzlib PUBLIC PkgConfig::DEPS nlohmann_json::nlohmann_json Threads::Threads)
-# lib/dynload opens these libraries by name, as in the program.
-target_compile_definitions(korvatine_fuzzlib PRIVATE
-  KORVATINE_SONAME_CURL="${SONAME_CURL}" KORVATINE_SONAME_XML2="${SONAME_XML2}"
-  KORVATINE_SONAME_RNP="${SONAME_RNP}" KORVATINE_SONAME_ARCHIVE="${SONAME_ARCHIVE}")
+target_include_directories(korvatine_fuzzlib SYSTEM PUBLIC ${BASE_INCLUDE_DIRS} ${LAZY_INCLUDE_DIRS})
+target_link_libraries(korvatine_fuzzlib PUBLIC PkgConfig::DEPS PkgConfig::BASE ${LAZY_LINK_LIBRARIES}
+  nlohmann_json::nlohmann_json Threads::Threads)
 
 # The system's own code, for harnesses that include pkg/ headers; the others
 # do not wait for it to build.

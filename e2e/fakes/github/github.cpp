@@ -663,6 +663,12 @@ void FakeGitHub::HandleMutation(const std::string& field, FieldHandler handler) 
   impl_->mutations[field] = std::move(handler);
 }
 
+FieldHandler FakeGitHub::QueryHandler(const std::string& field) {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  auto it = impl_->queries.find(field);
+  return it == impl_->queries.end() ? FieldHandler() : it->second;
+}
+
 void FakeGitHub::HandleREST(const std::string& method, const std::string& pathPattern, RESTHandler handler) {
   std::lock_guard<std::mutex> lock(impl_->mu);
   impl_->rest.push_back(Impl::Rest{method, std::regex(pathPattern), std::move(handler)});

@@ -163,6 +163,8 @@ class FakeGitHub {
   // --- GraphQL and REST
   void HandleQuery(const std::string& field, FieldHandler handler);
   void HandleMutation(const std::string& field, FieldHandler handler);
+  /// The query handler of `field` so far (null when none), for handlers that extend it.
+  FieldHandler QueryHandler(const std::string& field);
   /// `pathPattern` is an ECMAScript regular expression matched against the
   /// whole path below /api/v3.
   void HandleREST(const std::string& method, const std::string& pathPattern, RESTHandler handler);

@@ -252,7 +252,8 @@ TEST_F(ActionTest, JSONSchemaOneAlternativePerKind) {
                                              "gitlab/mergerequest", "stash/pullrequest"}));
   // Without a schema for its settings a kind keeps the generic settings.
   EXPECT_EQ(byKind["a/pullrequest"]["properties"]["spec"], base["properties"]["spec"]);
-  EXPECT_EQ(byKind["github/pullrequest"]["properties"]["spec"], base["properties"]["spec"]);
+  EXPECT_TRUE(byKind["github/pullrequest"]["properties"]["spec"]["properties"].contains("mergemethod"))
+      << byKind["github/pullrequest"]["properties"]["spec"].dump();
   EXPECT_EQ(byKind["fake/pullrequest"]["properties"]["spec"], record::jsonSchema<FakeSpec>());
   for (const auto& alt : alts) {
     std::vector<std::string> order;

@@ -6,11 +6,14 @@
 //   gitlab/mergerequest (gitlab) stash/pullrequest (stash)
 
 #include "pkg/core/pipeline/action/action.hpp"
+#include "pkg/plugins/scms/github/pullrequest.hpp"
 
 namespace korvatine::core::pipeline::action {
 
 const std::map<std::string, Kind>& builtinKinds() {
-  static const std::map<std::string, Kind> rows{};
+  static const std::map<std::string, Kind> rows{
+      {"github/pullrequest", plugins::scms::github::ActionKindRow()},
+  };
   return rows;
 }
 
