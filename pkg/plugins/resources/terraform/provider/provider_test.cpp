@@ -4,6 +4,7 @@
 
 #include "lib/fs/fs.hpp"
 #include "lib/fs/testing.hpp"
+#include "lib/http/testing.hpp"
 #include "lib/io/writer.hpp"
 #include "pkg/core/log/log.hpp"
 #include "pkg/plugins/utils/pathresolver/pathresolver.hpp"
@@ -120,6 +121,19 @@ TEST_F(TerraformProviderResource, ConditionAndSpec) {
   EXPECT_TRUE(bad.error().is(ErrWrongSpec));
   EXPECT_NE(out.str().find("terraform/provider file undefined"), std::string::npos);
   EXPECT_NE(out.str().find("terraform/provider provider undefined"), std::string::npos);
+}
+
+TEST_F(TerraformProviderResource, ConditionReadsAnAddress) {
+  http::testing::TestServer server;
+  server.server().Get("/versions.tf", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(kVersions, "text/plain");
+  });
+  server.Start();
+  auto t = make({{"file", server.URL("/versions.tf")}, {"provider", "aws"}});
+  bool pass = false;
+  std::string message;
+  ASSERT_EQ(err(t->Condition({}, "~> 5.0", nullptr, resolver(), pass, message)), "");
+  EXPECT_TRUE(pass) << message;
 }
 
 }  // namespace
