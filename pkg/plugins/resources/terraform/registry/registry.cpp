@@ -104,6 +104,13 @@ std::string registryAddress::ForDisplay() const {
   return registryType == "module" ? module.ForDisplay() : provider.ForDisplay();
 }
 
+std::string maskedHostname(const std::string& hostname) {
+  // A bare host is no address to the masking; as the host of one it is.
+  if (hostname.empty()) return hostname;
+  std::string masked = utils::redact::URL("https://" + hostname);
+  return masked.starts_with("https://") ? masked.substr(8) : masked;
+}
+
 void TerraformRegistry::SetNotesSearches(NotesSearch github, NotesSearch other) {
   std::lock_guard<std::mutex> lock(notesMu);
   githubNotes = std::move(github);
@@ -268,7 +275,7 @@ std::optional<core::result::Changelogs> TerraformRegistry::Changelog(const std::
 
 record::Any TerraformRegistry::ReportConfig() {
   Spec shown = spec_;
-  shown.Hostname = utils::redact::URL(shown.Hostname);
+  shown.Hostname = maskedHostname(shown.Hostname);
   return record::Any::of(shown);
 }
 

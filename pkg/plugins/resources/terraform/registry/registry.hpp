@@ -72,6 +72,9 @@ struct registryAddress {
   std::string ForDisplay() const;
 };
 
+/// A hostname as reports show it: user information masked ("****:****@host").
+std::string maskedHostname(const std::string& hostname);
+
 /// Release notes between two versions of a module's source repository.
 using NotesSearch = std::function<std::optional<core::result::Changelogs>(const std::string& source,
                                                                           const std::string& from,

@@ -140,6 +140,8 @@ TEST_F(TerraformRegistryResource, ReportConfigShowsTheSettings) {
   ASSERT_NE(shown, nullptr);
   EXPECT_EQ(shown->Hostname, registry->host());
   EXPECT_EQ(shown->Name, "aws");
+  EXPECT_EQ(maskedHostname("user:secret@localhost:8443"), "****:****@localhost:8443");
+  EXPECT_EQ(maskedHostname("registry.example.test"), "registry.example.test");
 }
 
 }  // namespace
