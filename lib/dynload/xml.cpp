@@ -17,3 +17,11 @@ KORVATINE_FORWARD(xml, int, xmlParseChunk, (xmlParserCtxtPtr ctxt, const char* c
                   (ctxt, chunk, size, terminate))
 KORVATINE_FORWARD(xml, void, xmlStopParser, (xmlParserCtxtPtr ctxt), (ctxt))
 KORVATINE_FORWARD(xml, void, xmlFreeParserCtxt, (xmlParserCtxtPtr ctxt), (ctxt))
+KORVATINE_FORWARD(xml, xmlParserCtxtPtr, xmlNewParserCtxt, (void), ())
+KORVATINE_FORWARD(xml, xmlDocPtr, xmlCtxtReadMemory,
+                  (xmlParserCtxtPtr ctxt, const char* buffer, int size, const char* URL, const char* encoding,
+                   int options),
+                  (ctxt, buffer, size, URL, encoding, options))
+KORVATINE_FORWARD(xml, void, xmlFreeDoc, (xmlDocPtr cur), (cur))
+KORVATINE_FORWARD(xml, xmlCharEncodingHandlerPtr, xmlFindCharEncodingHandler, (const char* name), (name))
+KORVATINE_FORWARD(xml, int, xmlCharEncCloseFunc, (xmlCharEncodingHandler * handler), (handler))

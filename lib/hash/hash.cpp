@@ -1,7 +1,10 @@
 #include "lib/hash/hash.hpp"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
+// The one-shot digest functions: the EVP interface loads OpenSSL's provider
+// tables on first use, milliseconds that every run would pay for one hash.
+#define OPENSSL_SUPPRESS_DEPRECATED
+#include <openssl/sha.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -47,14 +50,19 @@ Status readFile(const std::string& path, const std::function<void(const char*, s
 
 }  // namespace
 
-Sha256Stream::Sha256Stream() : ctx_(EVP_MD_CTX_new(), EVP_MD_CTX_free) { EVP_DigestInit_ex(ctx_.get(), EVP_sha256(), nullptr); }
+struct Sha256Stream::State {
+  SHA256_CTX ctx;
+};
 
-void Sha256Stream::update(const void* p, size_t n) { EVP_DigestUpdate(ctx_.get(), p, n); }
+Sha256Stream::Sha256Stream() : state_(std::make_unique<State>()) { SHA256_Init(&state_->ctx); }
+
+Sha256Stream::~Sha256Stream() = default;
+
+void Sha256Stream::update(const void* p, size_t n) { SHA256_Update(&state_->ctx, p, n); }
 
 std::array<std::uint8_t, 32> Sha256Stream::final() {
   std::array<std::uint8_t, 32> out{};
-  unsigned len = 0;
-  EVP_DigestFinal_ex(ctx_.get(), out.data(), &len);
+  SHA256_Final(out.data(), &state_->ctx);
   return out;
 }
 

@@ -12,20 +12,20 @@
 
 #include "lib/errors/errors.hpp"
 
-struct evp_md_ctx_st;  // OpenSSL's EVP_MD_CTX
-
 namespace korvatine::hash {
 
 /// A SHA-256 digest fed in pieces (large contents never held whole).
 class Sha256Stream {
  public:
   Sha256Stream();
+  ~Sha256Stream();
   void update(const void* p, size_t n);
   /// The digest of everything fed so far; call once.
   std::array<std::uint8_t, 32> final();
 
  private:
-  std::unique_ptr<::evp_md_ctx_st, void (*)(::evp_md_ctx_st*)> ctx_;
+  struct State;
+  std::unique_ptr<State> state_;
 };
 
 /// The 32 bytes of the SHA-256 digest of `data`.

@@ -94,9 +94,7 @@ int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 
 class CurlTransport : public Transport {
  public:
-  explicit CurlTransport(CurlOptions options) : options_(std::move(options)) {
-    std::call_once(curlInitOnce, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-  }
+  explicit CurlTransport(CurlOptions options) : options_(std::move(options)) {}
   ~CurlTransport() override {
     for (CURL* h : idle_) curl_easy_cleanup(h);
   }
@@ -166,6 +164,13 @@ class CurlTransport : public Transport {
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, onProgress);
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
+
+    const auto [caFile, caDir] = TrustedCertificates(options_, [](const std::string& name) {
+      const char* v = std::getenv(name.c_str());
+      return std::string(v ? v : "");
+    });
+    if (!caFile.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, caFile.c_str());
+    if (!caDir.empty()) curl_easy_setopt(h, CURLOPT_CAPATH, caDir.c_str());
 
     ProxyChoice proxy = options_.proxy ? options_.proxy(u) : ProxyFromEnvironment(u);
     // Set even when empty, so that libcurl does not read the environment again.
@@ -237,6 +242,9 @@ class CurlTransport : public Transport {
         return h;
       }
     }
+    // libcurl is opened with the first request, not with the transport: most
+    // runs build a client and never send anything.
+    std::call_once(curlInitOnce, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
     return curl_easy_init();
   }
   // Handles are kept, with their open connections, for the next request.
@@ -282,6 +290,12 @@ ProxyChoice ProxyFromEnvironment(const url::URL& target) {
     const char* v = std::getenv(name.c_str());
     return std::string(v ? v : "");
   });
+}
+
+std::pair<std::string, std::string> TrustedCertificates(const CurlOptions& options,
+                                                        const std::function<std::string(const std::string&)>& getenv) {
+  return {options.caFile.empty() ? getenv("SSL_CERT_FILE") : options.caFile,
+          options.caDir.empty() ? getenv("SSL_CERT_DIR") : options.caDir};
 }
 
 std::shared_ptr<Transport> NewCurlTransport(CurlOptions options) {

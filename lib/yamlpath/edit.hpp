@@ -29,14 +29,16 @@ class Splice {
   /// Inserts `text` before the byte at `at`.
   void Insert(size_t at, std::string text) { Replace(at, at, std::move(text)); }
   bool empty() const { return edits_.empty(); }
-  /// The text with every edit made. Edits that overlap are an error.
-  Result<std::string> Apply(std::string_view text) const;
-
- private:
+  /// The one edit this splice makes, or null when it makes none or several.
   struct Edit {
     size_t start, end;
     std::string text;
   };
+  const Edit* Only() const { return edits_.size() == 1 ? &edits_.front() : nullptr; }
+  /// The text with every edit made. Edits that overlap are an error.
+  Result<std::string> Apply(std::string_view text) const;
+
+ private:
   std::vector<Edit> edits_;
 };
 

@@ -3,9 +3,45 @@
 // ("gitlab") and "azuredevopssearch" ("azuredevops").
 
 #include "pkg/core/engine/search.hpp"
+#include "pkg/plugins/scms/githubsearch/githubsearch.hpp"
 
 namespace korvatine::core::engine {
 
-std::map<std::string, SearchKind> builtinSearchKinds() { return {}; }
+namespace {
+
+class githubSearch : public ScmSearch {
+ public:
+  explicit githubSearch(std::unique_ptr<plugins::scms::githubsearch::GitHubSearch> search)
+      : search_(std::move(search)) {}
+  Result<std::vector<record::Any>> ScmsGenerator(const pipeline::resource::Context&) override {
+    auto specs = search_->ScmsGenerator(http::Context{});
+    if (!specs) return fail(specs.error());
+    std::vector<record::Any> out;
+    for (auto& s : *specs) out.push_back(record::Any::of(std::move(s)));
+    return out;
+  }
+
+ private:
+  std::unique_ptr<plugins::scms::githubsearch::GitHubSearch> search_;
+};
+
+SearchKind githubSearchKind() {
+  SearchKind row;
+  row.Replacement = "github";
+  row.New = [](const record::Any& spec) -> Result<std::unique_ptr<ScmSearch>> {
+    auto search = plugins::scms::githubsearch::GitHubSearch::New(pipeline::scm::SpecValue(spec));
+    if (!search) return fail(search.error());
+    return std::unique_ptr<ScmSearch>(std::make_unique<githubSearch>(std::move(*search)));
+  };
+  row.Repository = [](const record::Any& spec) {
+    if (const auto* s = spec.as<plugins::scms::github::Spec>()) return std::pair{s->Owner, s->Repository};
+    return std::pair<std::string, std::string>{};
+  };
+  return row;
+}
+
+}  // namespace
+
+std::map<std::string, SearchKind> builtinSearchKinds() { return {{"githubsearch", githubSearchKind()}}; }
 
 }  // namespace korvatine::core::engine

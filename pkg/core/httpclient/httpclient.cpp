@@ -1,7 +1,5 @@
 #include "pkg/core/httpclient/httpclient.hpp"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -10,6 +8,7 @@
 #include <optional>
 
 #include "buildinfo.hpp"
+#include "lib/hash/hash.hpp"
 #include "lib/http/curl.hpp"
 #include "lib/timefmt/duration.hpp"
 #include "pkg/core/log/log.hpp"
@@ -303,17 +302,9 @@ std::string cacheKey(const http::Request& req) {
   std::sort(creds.begin(), creds.end());
   std::string material;
   for (const auto& [name, value] : creds) material += name + ":" + value + "\n";
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(material.data(), material.size(), digest, &len, EVP_sha256(), nullptr);
-  static const char hex[] = "0123456789abcdef";
   std::string key = req.url + "\n";
   for (const auto& accept : req.header.Values("Accept")) key += accept + "\n";
-  key += "credentials ";
-  for (unsigned i = 0; i < len; ++i) {
-    key.push_back(hex[digest[i] >> 4]);
-    key.push_back(hex[digest[i] & 15]);
-  }
+  key += "credentials " + hash::Sha256Hex(material);
   return key;
 }
 
@@ -413,6 +404,10 @@ std::shared_ptr<http::Client> NewThrottledRetryClient(nanoseconds interval, int 
 std::shared_ptr<http::Client> NewUncachedGraphQLClient() {
   return std::make_shared<http::Client>(
       NewGraphQLTransport(NewRetryTransport(NewPlainTransport(), currentClock())));
+}
+
+std::shared_ptr<http::Client> NewUncachedClient() {
+  return std::make_shared<http::Client>(NewRetryTransport(NewPlainTransport(), currentClock()));
 }
 
 void EnableHTTPCache() {

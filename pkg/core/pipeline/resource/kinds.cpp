@@ -17,10 +17,15 @@
 #include "pkg/plugins/resources/file/file.hpp"
 #include "pkg/plugins/resources/gitbranch/gitbranch.hpp"
 #include "pkg/plugins/resources/gitcommit/gitcommit.hpp"
+#include "pkg/plugins/resources/githubrelease/githubrelease.hpp"
 #include "pkg/plugins/resources/gittag/gittag.hpp"
 #include "pkg/plugins/resources/hcl/hcl.hpp"
+#include "pkg/plugins/resources/jenkins/jenkins.hpp"
 #include "pkg/plugins/resources/json/json.hpp"
 #include "pkg/plugins/resources/korvatinehttp/korvatinehttp.hpp"
+#include "pkg/plugins/resources/maven/maven.hpp"
+#include "pkg/plugins/resources/npm/npm.hpp"
+#include "pkg/plugins/resources/pypi/pypi.hpp"
 #include "pkg/plugins/resources/shell/shell.hpp"
 #include "pkg/plugins/resources/systemd/systemd.hpp"
 #include "pkg/plugins/resources/terraform/lock/lock.hpp"
@@ -98,6 +103,13 @@ const std::map<std::string, Kind>& builtinKinds() {
               return std::unique_ptr<Resource>(std::move(*r));
             },
             [] { return record::Any::of(plugins::resources::gitcommit::Spec{}); }}},
+      {"githubrelease",
+       Kind{[](const Value& spec, bool) -> Result<std::unique_ptr<Resource>> {
+              auto r = plugins::resources::githubrelease::GitHubRelease::New(spec);
+              if (!r) return fail(r.error());
+              return std::unique_ptr<Resource>(std::move(*r));
+            },
+            [] { return record::Any::of(plugins::resources::githubrelease::Spec{}); }}},
       {"gittag",
        Kind{[](const Value& spec, bool) -> Result<std::unique_ptr<Resource>> {
               auto r = plugins::resources::gittag::GitTag::New(spec);
@@ -113,6 +125,13 @@ const std::map<std::string, Kind>& builtinKinds() {
               return std::unique_ptr<Resource>(std::move(*r));
             },
             [] { return record::Any::of(plugins::resources::korvatinehttp::Spec{}); }}},
+      {"jenkins",
+       Kind{[](const Value& spec, bool) -> Result<std::unique_ptr<Resource>> {
+              auto r = plugins::resources::jenkins::Jenkins::New(spec);
+              if (!r) return fail(r.error());
+              return std::unique_ptr<Resource>(std::move(*r));
+            },
+            [] { return record::Any::of(plugins::resources::jenkins::Spec{}); }}},
       {"json",
        Kind{[](const Value& spec, bool) -> Result<std::unique_ptr<Resource>> {
               auto r = plugins::resources::json::Json::New(spec);
@@ -120,6 +139,27 @@ const std::map<std::string, Kind>& builtinKinds() {
               return std::unique_ptr<Resource>(std::move(*r));
             },
             [] { return record::Any::of(plugins::resources::json::Spec{}); }}},
+      {"maven",
+       Kind{[](const Value& spec, bool) -> Result<std::unique_ptr<Resource>> {
+              auto r = plugins::resources::maven::Maven::New(spec);
+              if (!r) return fail(r.error());
+              return std::unique_ptr<Resource>(std::move(*r));
+            },
+            [] { return record::Any::of(plugins::resources::maven::Spec{}); }}},
+      {"npm",
+       Kind{[](const Value& spec, bool) -> Result<std::unique_ptr<Resource>> {
+              auto r = plugins::resources::npm::Npm::New(spec);
+              if (!r) return fail(r.error());
+              return std::unique_ptr<Resource>(std::move(*r));
+            },
+            [] { return record::Any::of(plugins::resources::npm::Spec{}); }}},
+      {"pypi",
+       Kind{[](const Value& spec, bool) -> Result<std::unique_ptr<Resource>> {
+              auto r = plugins::resources::pypi::Pypi::New(spec);
+              if (!r) return fail(r.error());
+              return std::unique_ptr<Resource>(std::move(*r));
+            },
+            [] { return record::Any::of(plugins::resources::pypi::Spec{}); }}},
       {"shell",
        Kind{[](const Value& spec, bool) -> Result<std::unique_ptr<Resource>> {
               auto r = plugins::resources::shell::Shell::New(spec);

@@ -206,6 +206,17 @@ class FileEdit {
   bool changed() const { return changed_; }
   std::vector<yamllib::Document> docs;
 
+  // Parses the text again when an edit made without a second parse moved
+  // what `docs` points at; call before reading `docs`.
+  Status refresh() {
+    if (!stale_) return {};
+    auto d = parseForEdit(text_, options_);
+    if (!d) return fail(errorf("parsing yaml file %q after an edit: %w", file_, d.error()));
+    docs = std::move(*d);
+    stale_ = false;
+    return {};
+  }
+
   // Replaces the matched nodes, or appends to them with appendtoarray.
   Result<bool> updateNode(size_t doc, const std::vector<const yamllib::Node*>& nodes, const std::string& key) {
     const yamllib::Document& d = docs[doc];
@@ -329,6 +340,14 @@ class FileEdit {
   Status apply(const yamlpath::Splice& edits, const yamlpath::Changes& changes, const std::string& key) {
     auto out = edits.Apply(text_);
     if (!out) return fail(out.error());
+    if (plainSwap(edits, changes)) {
+      // The new text reads as the old one with that scalar changed, by how
+      // YAML is tokenized; the parse is left for a later edit that needs it.
+      if (*out != text_) changed_ = true;
+      text_ = std::move(*out);
+      stale_ = true;
+      return {};
+    }
     auto d = parseForEdit(*out, options_);
     if (!d) return fail(errorf("the edit of key %q leaves file %q unreadable: %w", key, file_, d.error()));
     if (auto st = yamlpath::Verify(docs, *d, changes); !st)
@@ -340,7 +359,31 @@ class FileEdit {
     return {};
   }
 
+  // Whether the edit replaces one plain one-line scalar, without tag or
+  // anchor, by a word of letters, digits and ".+/_-" that starts with a
+  // letter or a digit: such a word is a plain scalar in any context and ends
+  // where the old one ended, so no other token of the file changes. Every
+  // other edit is checked by parsing its result.
+  bool plainSwap(const yamlpath::Splice& edits, const yamlpath::Changes& changes) const {
+    const yamlpath::Splice::Edit* e = edits.Only();
+    if (e == nullptr || changes.all().size() != 1) return false;
+    const auto& [node, change] = *changes.all().begin();
+    if (change.kind != yamlpath::Changes::Change::Kind::Replace || change.value != e->text) return false;
+    const yamllib::Node& n = *node;
+    if (n.kind != yamllib::NodeKind::Scalar || n.style != yamllib::Style::Plain || !n.tag.empty() ||
+        !n.anchor.empty() || n.start != e->start || n.end != e->end || n.end <= n.start || n.end > text_.size())
+      return false;
+    if (text_.find_first_of("\r\n", n.start) < n.end) return false;
+    auto alnum = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); };
+    const std::string& t = e->text;
+    if (t.empty() || t.size() > 1024 || !alnum(t[0])) return false;
+    for (char c : t)
+      if (!alnum(c) && c != '.' && c != '+' && c != '/' && c != '_' && c != '-') return false;
+    return true;
+  }
+
   yamllib::ParseOptions options_;
+  bool stale_ = false;
   bool changed_ = false;
   const Spec& spec_;
   std::string text_;
@@ -477,6 +520,7 @@ Result<std::pair<int, int>> Yaml::goYamlTarget(const std::string& value, TargetR
       std::vector<std::string> errors, notFound;
       bool handled = false, changed = false;
       for (size_t doc : selectedDocuments(spec_.DocumentIndex, edit.docs.size())) {
+        if (auto st = edit.refresh(); !st) return fail(st.error());
         const yamllib::Node& body = edit.docs[doc].root;
         auto sel = path->Find(body);
         std::vector<const yamllib::Node*> nodes;

@@ -384,6 +384,22 @@ TEST_F(YamlResource, TargetEditsAnExplicitKeyWhereItStands) {
             "change detected:\n\t* key \"$.image.tag\" updated from \"\" to \"1.2.3\", in file \"values.yaml\"");
 }
 
+TEST_F(YamlResource, TargetEditsEveryDocumentAndKeyAfterEarlierEditsMoveTheText) {
+  // Each edit shifts the bytes after it: the next document and key must be
+  // found in the new text, in every form a value can take.
+  dir.write("values.yaml",
+            "a: 1 # one\nb: [x, 2]\nc: '3'\n---\na: 10\nb: [y, 20]\nc: \"30\"\n");
+  auto r = target({{"file", "values.yaml"}, {"keys", nlohmann::json::array({"$.a", "$.b[1]", "$.c"})}}, "v1.2.3-rc.1");
+  ASSERT_TRUE(r.status) << err(r.status);
+  EXPECT_EQ(dir.read("values.yaml"),
+            "a: v1.2.3-rc.1 # one\nb: [x, v1.2.3-rc.1]\nc: 'v1.2.3-rc.1'\n---\na: v1.2.3-rc.1\nb: [y, v1.2.3-rc.1]\n"
+            "c: \"v1.2.3-rc.1\"\n");
+  // A value that must not stay plain is still written as YAML reads it back.
+  auto q = target({{"file", "values.yaml"}, {"key", "$.a"}, {"documentindex", 0}}, "x: y");
+  ASSERT_TRUE(q.status) << err(q.status);
+  EXPECT_EQ(dir.read("values.yaml").substr(0, 16), "a: \"x: y\" # one\n");
+}
+
 TEST_F(YamlResource, TargetThatWouldChangeMoreLeavesTheFileAlone) {
   // Replacing the anchored mapping would drop the anchor its alias needs.
   const std::string text = "base: &b\n  x: 1\ncopy: *b\n";

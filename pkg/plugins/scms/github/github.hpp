@@ -21,6 +21,7 @@
 #include "pkg/plugins/scms/github/app/app.hpp"
 #include "pkg/plugins/scms/github/client/client.hpp"
 #include "pkg/plugins/scms/github/ratelimit.hpp"
+#include "pkg/plugins/scms/github/releases.hpp"
 #include "pkg/plugins/utils/gitgeneric/gitgeneric.hpp"
 
 namespace korvatine::plugins::scms::github {
@@ -126,7 +127,7 @@ inline std::vector<std::chrono::milliseconds> PullWaits{std::chrono::millisecond
 inline std::function<void(std::chrono::milliseconds)> pullSleep;
 
 /// The handler of one "github" SCM entry.
-class Github : public core::pipeline::scm::ScmHandler {
+class Github : public core::pipeline::scm::ScmHandler, public GithubHandler {
  public:
   static Result<std::shared_ptr<Github>> New(Spec spec, const std::string& pipelineID);
 
@@ -146,6 +147,18 @@ class Github : public core::pipeline::scm::ScmHandler {
   Status PushBranch(const std::string& branch) override;
   Status PushTag(const std::string& tag) override;
   std::string Summary() override;
+
+  // Releases and tags (releases.cpp).
+  Result<std::string> Changelog(const utils::version::Version& version) override;
+  Result<std::vector<ReleaseNode>> SearchReleases(const http::Context& ctx, const ReleaseType& releaseType,
+                                                  int retry) override;
+  Result<std::vector<std::string>> SearchReleasesByTagHash(const http::Context& ctx,
+                                                           const ReleaseType& releaseType) override;
+  Result<std::vector<std::string>> SearchReleasesByTagName(const http::Context& ctx,
+                                                           const ReleaseType& releaseType) override;
+  Result<std::vector<std::string>> SearchReleasesByTitle(const http::Context& ctx,
+                                                         const ReleaseType& releaseType) override;
+  Result<std::vector<std::string>> SearchTags(const http::Context& ctx, int retry) override;
 
   /// The commit made through the API from the changed files of `directory`.
   Result<std::string> CreateCommit(const http::Context& ctx, const std::string& directory,

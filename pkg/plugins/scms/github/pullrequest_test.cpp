@@ -199,7 +199,9 @@ TEST_F(PullRequestTest, TheComparisonDecidesWhetherToOpen) {
       ASSERT_TRUE(st) << c.status << ": " << st.error().message();
     }
     EXPECT_EQ(prs->Mutations("createPullRequest").size() - opened, c.opens ? 1u : 0u) << c.status;
-    if (!c.opens) EXPECT_EQ(r, before) << c.status;
+    if (!c.opens) {
+      EXPECT_EQ(r, before) << c.status;
+    }
     for (const auto& p : prs->PullRequests()) prs->Update(p.id, [](FakePullRequest& x) { x.state = "CLOSED"; });
   }
 }
@@ -439,7 +441,9 @@ TEST_F(PullRequestTest, ParentRepository) {
   // The permission is read from the fork; the parent's request gets the setting.
   EXPECT_EQ(prs->Mutations("enablePullRequestAutoMerge").size(), 1u);
   for (const auto& req : gh.Requests("/api/graphql"))
-    if (contains(req.graphqlQuery, "autoMergeAllowed")) EXPECT_EQ(req.graphqlVariables["owner"], "acme");
+    if (contains(req.graphqlQuery, "autoMergeAllowed")) {
+      EXPECT_EQ(req.graphqlVariables["owner"], "acme");
+    }
 
   // Found again in the parent on the next run.
   auto next = report("t2");

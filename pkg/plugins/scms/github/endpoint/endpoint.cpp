@@ -1,10 +1,11 @@
 #include "pkg/plugins/scms/github/endpoint/endpoint.hpp"
 
 #include <cctype>
-#include <cstdlib>
 
 #include "lib/strings/strings.hpp"
+#include "lib/url/loopback.hpp"
 #include "lib/url/url.hpp"
+#include "pkg/plugins/utils/forgeclient/forgeclient.hpp"
 
 namespace korvatine::plugins::scms::github::endpoint {
 
@@ -18,13 +19,8 @@ std::string withoutTrailingSlash(std::string s) {
 }  // namespace
 
 std::string TestURL() {
-  const char* v = std::getenv(std::string(kTestURLVariable).c_str());
-  if (!v || !*v) return "";
-  auto u = url::Parse(strings::TrimSpace(v));
-  if (!u || (u->scheme != "http" && u->scheme != "https") || u->user) return "";
-  std::string host = u->Hostname();
-  if (host != "127.0.0.1" && host != "localhost" && host != "::1") return "";
-  return withoutTrailingSlash(u->String());
+  auto u = url::LoopbackAddressFromEnv(std::string(kTestURLVariable).c_str());
+  return u ? withoutTrailingSlash(u->String()) : "";
 }
 
 std::string PublicURL() {
@@ -42,11 +38,7 @@ std::string PublicAPIURL() {
   return test.empty() ? std::string(kPublicAPIURL) : test + "/api/v3";
 }
 
-std::string WithScheme(std::string_view address) {
-  std::string s = strings::TrimSpace(address);
-  if (!s.starts_with("https://") && !s.starts_with("http://")) s = "https://" + s;
-  return s;
-}
+std::string WithScheme(std::string_view address) { return utils::forgeclient::WithScheme(strings::TrimSpace(address)); }
 
 bool IsPublic(std::string_view address) {
   std::string s = withoutTrailingSlash(WithScheme(address));
