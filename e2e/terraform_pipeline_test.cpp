@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "e2e/fakes/github/github.hpp"
+#include "e2e/fakes/github/listings.hpp"
 #include "e2e/fakes/terraform/registry.hpp"
 #include "e2e/harness.hpp"
 
@@ -199,6 +201,38 @@ TEST_F(TerraformRegistryPipeline, RegistryVersionsOfProvidersAndModules) {
   EXPECT_NE(r.status, 0) << output;
   EXPECT_TRUE(contains(output, "terraform/registry type provider does not support targetsystem")) << output;
   EXPECT_TRUE(contains(output, "wrong spec content")) << output;
+}
+
+TEST_F(TerraformRegistryPipeline, ModuleNotesComeFromItsGitHubReleases) {
+  fakes::github::FakeGitHub gh;
+  gh.AddToken("t0k");
+  fakes::github::Listings listings(gh);
+  for (const char* tag : {"1.0.0", "1.1.0"})
+    listings.AddRelease("acme", "terraform-aws-app",
+                        fakes::github::FakeRelease{.tagName = tag, .body = std::string("notes of ") + tag});
+  s.write("values.yaml", "module: 1.0.0\n");
+  s.write("manifest.yaml",
+          "name: module\n"
+          "sources:\n"
+          "  module:\n"
+          "    kind: terraform/registry\n"
+          "    spec:\n      type: module\n      rawstring: \"" + registry.host() + "/acme/app/aws\"\n"
+          "targets:\n"
+          "  values:\n"
+          "    name: module version\n"
+          "    kind: yaml\n"
+          "    sourceid: module\n"
+          "    spec:\n      file: values.yaml\n      key: $.module\n");
+  auto env = registry.env();
+  env["KORVATINE_TEST_GITHUB_URL"] = gh.URL();
+  env["KORVATINE_GITHUB_TOKEN"] = "t0k";
+  RunResult r = s.korvatine({"pipeline", "diff", "--debug", "--config", "manifest.yaml"},
+                            [&] { env["KORVATINE_DISABLE_VERSION_CHECK"] = "1"; return env; }());
+  output = r.out + r.err;
+  ASSERT_EQ(r.status, 0) << output;
+  EXPECT_TRUE(contains(output, "Terraform registry version 1.1.0 found")) << output;
+  EXPECT_TRUE(contains(output, "notes of 1.1.0")) << output;
+  EXPECT_FALSE(gh.Requests("/api/v3/repos/acme/terraform-aws-app/releases").empty()) << output;
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "lib/format/format.hpp"
+#include "lib/url/loopback.hpp"
 #include "lib/url/url.hpp"
 
 namespace korvatine::tfaddr {
@@ -11,9 +12,8 @@ namespace korvatine::tfaddr {
 namespace {
 
 std::string hostFromVariable(std::string_view variable, std::string_view fallback) {
-  const char* v = std::getenv(std::string(variable).c_str());
-  if (v == nullptr || *v == '\0') return std::string(fallback);
-  auto u = url::Parse(v);
+  // Only a stand-in on this machine counts.
+  auto u = url::LoopbackAddressFromEnv(std::string(variable).c_str());
   if (!u || u->host.empty()) return std::string(fallback);
   auto h = NormalizeHost(u->host);
   return h ? *h : std::string(fallback);

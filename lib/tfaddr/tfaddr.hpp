@@ -16,12 +16,12 @@ namespace korvatine::tfaddr {
 inline constexpr std::string_view kPublicTerraformRegistryHost = "registry.terraform.io";
 /// The public OpenTofu registry.
 inline constexpr std::string_view kPublicOpenTofuRegistryHost = "registry.opentofu.org";
-/// Test-only variables whose address's host and port replace the two hosts above.
+/// Test-only variables whose loopback address's host and port replace the two hosts above.
 inline constexpr std::string_view kTestTerraformRegistryVariable = "KORVATINE_TEST_TERRAFORM_REGISTRY_URL";
 inline constexpr std::string_view kTestOpenTofuRegistryVariable = "KORVATINE_TEST_OPENTOFU_REGISTRY_URL";
 
 /// The default registry host: kPublicTerraformRegistryHost, or the host and
-/// port of KORVATINE_TEST_TERRAFORM_REGISTRY_URL when that is set.
+/// port of KORVATINE_TEST_TERRAFORM_REGISTRY_URL when that is a loopback address.
 std::string DefaultRegistryHost();
 /// The OpenTofu registry host, likewise.
 std::string OpenTofuRegistryHost();

@@ -57,6 +57,9 @@ TEST(TfaddrHosts, TestVariablesReplaceTheDefaultHosts) {
   ASSERT_TRUE(p);
   EXPECT_EQ(p->String(), "localhost:4443/hashicorp/null");
   EXPECT_EQ(OpenTofuRegistryHost(), "registry.opentofu.org");
+  ::setenv("KORVATINE_TEST_TERRAFORM_REGISTRY_URL", "https://registry.example.test:4443/", 1);
+  EXPECT_EQ(DefaultRegistryHost(), "registry.terraform.io");  // not on this machine
+  ::unsetenv("KORVATINE_TEST_TERRAFORM_REGISTRY_URL");
 }
 
 }  // namespace

@@ -4,7 +4,6 @@
 #include "pkg/plugins/resources/terraform/registry/registry.hpp"
 
 #include <algorithm>
-#include <mutex>
 #include <nlohmann/json.hpp>
 
 #include "lib/format/format.hpp"
@@ -22,10 +21,6 @@ using utils::pathresolver::Resolver;
 using json = nlohmann::json;
 
 namespace {
-
-std::mutex notesMu;
-NotesSearch githubNotes;
-NotesSearch otherNotes;
 
 // The answer's status line and headers, for the debug log.
 std::string head(const http::Response& r) {
@@ -111,12 +106,6 @@ std::string maskedHostname(const std::string& hostname) {
   return masked.starts_with("https://") ? masked.substr(8) : masked;
 }
 
-void TerraformRegistry::SetNotesSearches(NotesSearch github, NotesSearch other) {
-  std::lock_guard<std::mutex> lock(notesMu);
-  githubNotes = std::move(github);
-  otherNotes = std::move(other);
-}
-
 Result<std::unique_ptr<TerraformRegistry>> TerraformRegistry::New(const Value& spec) {
   auto s = record::decodeAs<Spec>(spec);
   if (!s) return fail(s.error());
@@ -130,6 +119,7 @@ Result<std::unique_ptr<TerraformRegistry>> TerraformRegistry::New(const Value& s
     r->versionFilter_ = r->spec_.VersionFilter;
   }
   r->webClient_ = std::make_shared<http::Client>(core::httpclient::DefaultTransport());
+  r->searches_ = changelog::releasenotes::Default();
 
   std::string text = r->spec_.RawString;
   if (text.empty()) {
@@ -254,23 +244,30 @@ Status TerraformRegistry::Condition(const core::pipeline::resource::Context&, co
 }
 
 std::optional<core::result::Changelogs> TerraformRegistry::Changelog(const std::string& from, const std::string& to) {
-  NotesSearch github, other;
-  {
-    std::lock_guard<std::mutex> lock(notesMu);
-    github = githubNotes;
-    other = otherNotes;
+  // The pipeline asks a resource made afresh, which has listed nothing yet:
+  // a module's source repository comes from one listing.
+  if (scm_.empty() && address_.registryType == "module") {
+    if (auto listed = versions(); !listed) {
+      log::Debugf("ignored error, searching changelogs: %s", listed.error().message());
+      return std::nullopt;
+    }
   }
-  if (scm_.starts_with(std::string(kGitHubSite) + "/")) {
+  if (scm_.starts_with(kGitHubSite + "/")) {
     auto parts = strings::Split(scm_, "/");
     if (parts.size() <= 2) return std::nullopt;
-    std::optional<core::result::Changelogs> notes;
-    if (github) notes = github(parts[parts.size() - 2] + "/" + parts.back(), from, to);
-    if (notes && !notes->empty()) return notes;
+    if (searches_.GitHub) {
+      auto notes = searches_.GitHub(parts[parts.size() - 2], parts.back(), from, to);
+      if (!notes) {
+        log::Debugf("ignored error, searching changelogs: %s", notes.error().message());
+      } else if (!notes->empty()) {
+        return std::move(*notes);
+      }
+    }
     log::Debugf("No changelog found");
     return std::nullopt;
   }
-  if (!other) return std::nullopt;
-  return other(scm_, from, to);
+  if (!searches_.Gitea) return std::nullopt;
+  return searches_.Gitea(scm_, from, to);
 }
 
 record::Any TerraformRegistry::ReportConfig() {

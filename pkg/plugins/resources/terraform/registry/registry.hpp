@@ -4,7 +4,6 @@
 // A source picks one with its version filter; a condition checks that one
 // is published.
 
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,12 +13,13 @@
 #include "lib/record/record.hpp"
 #include "lib/tfaddr/tfaddr.hpp"
 #include "pkg/core/pipeline/resource/resource.hpp"
+#include "pkg/plugins/changelog/releasenotes/releasenotes.hpp"
 #include "pkg/plugins/utils/version/version.hpp"
 
 namespace korvatine::plugins::resources::terraform::registry {
 
 /// The public GitHub site: module sources there get their notes from GitHub releases.
-inline constexpr std::string_view kGitHubSite = "https://github.com";
+inline const std::string kGitHubSite = std::string("https://") + changelog::releasenotes::PublicGitHubHost;
 
 /// The allowed values of `type`, in order.
 inline const std::vector<std::string> AllowedTypes{"provider", "module"};
@@ -75,11 +75,6 @@ struct registryAddress {
 /// A hostname as reports show it: user information masked ("****:****@host").
 std::string maskedHostname(const std::string& hostname);
 
-/// Release notes between two versions of a module's source repository.
-using NotesSearch = std::function<std::optional<core::result::Changelogs>(const std::string& source,
-                                                                          const std::string& from,
-                                                                          const std::string& to)>;
-
 class TerraformRegistry : public core::pipeline::resource::Resource {
  public:
   /// Decodes, validates, parses the address and runs service discovery.
@@ -102,8 +97,8 @@ class TerraformRegistry : public core::pipeline::resource::Resource {
   /// The module's source repository found by the last listing.
   const std::string& scm() const { return scm_; }
 
-  /// Where module notes come from: GitHub sources and every other source.
-  static void SetNotesSearches(NotesSearch github, NotesSearch other);
+  /// Replaces the repository release-notes searches (tests).
+  void setSearches(changelog::releasenotes::Searches s) { searches_ = std::move(s); }
 
  private:
   TerraformRegistry() = default;
@@ -116,6 +111,7 @@ class TerraformRegistry : public core::pipeline::resource::Resource {
   std::string scm_;
   std::shared_ptr<http::HTTPClient> webClient_;
   registryAddress address_;
+  changelog::releasenotes::Searches searches_;
 };
 
 }  // namespace korvatine::plugins::resources::terraform::registry

@@ -55,7 +55,6 @@ class TerraformRegistryResource : public ::testing::Test {
   void SetUp() override { ::setenv("SSL_CERT_FILE", registry->env().at("SSL_CERT_FILE").c_str(), 1); }
   void TearDown() override {
     ::unsetenv("SSL_CERT_FILE");
-    TerraformRegistry::SetNotesSearches(nullptr, nullptr);
   }
   std::unique_ptr<TerraformRegistry> make(const Value& spec) {
     auto r = TerraformRegistry::New(spec);
@@ -114,19 +113,31 @@ TEST_F(TerraformRegistryResource, ModulesListingsAndNotes) {
   EXPECT_EQ(r->scm(), "https://github.com/terraform-aws-modules/terraform-aws-vpc");
 
   std::string asked;
-  TerraformRegistry::SetNotesSearches(
-      [&](const std::string& repo, const std::string& from, const std::string& to) -> std::optional<core::result::Changelogs> {
-        asked = repo + " " + from + " " + to;
-        core::result::Changelogs notes;
-        notes.push_back(core::result::Changelog{});
-        notes.back().Title = "v1.1.0";
-        return notes;
-      },
-      nullptr);
+  changelog::releasenotes::Searches searches;
+  searches.GitHub = [&](const std::string& owner, const std::string& repo, const std::string& from,
+                        const std::string& to) -> Result<core::result::Changelogs> {
+    asked = owner + "/" + repo + " " + from + " " + to;
+    core::result::Changelogs notes;
+    notes.push_back(core::result::Changelog{});
+    notes.back().Title = "v1.1.0";
+    return notes;
+  };
+  r->setSearches(searches);
   auto notes = r->Changelog("1.0.0", "1.1.0");
   ASSERT_TRUE(notes.has_value());
   EXPECT_EQ(notes->at(0).Title, "v1.1.0");
   EXPECT_EQ(asked, "terraform-aws-modules/terraform-aws-vpc 1.0.0 1.1.0");
+  // A resource that has listed nothing yet lists once to learn the module's repository.
+  auto fresh = make({{"type", "module"}, {"rawstring", registry->host() + "/terraform-aws-modules/vpc/aws"}});
+  fresh->setSearches(searches);
+  asked.clear();
+  ASSERT_TRUE(fresh->Changelog("1.0.0", "1.1.0").has_value());
+  EXPECT_EQ(asked, "terraform-aws-modules/terraform-aws-vpc 1.0.0 1.1.0");
+  // A failed or empty search gives no notes.
+  searches.GitHub = [](const std::string&, const std::string&, const std::string&,
+                       const std::string&) -> Result<core::result::Changelogs> { return fail("refused"); };
+  r->setSearches(searches);
+  EXPECT_EQ(r->Changelog("1.0.0", "1.1.0"), std::nullopt);
 
   auto two = make({{"type", "module"}, {"hostname", registry->host()}, {"namespace", "ns"}, {"name", "two"},
                    {"targetsystem", "aws"}});
