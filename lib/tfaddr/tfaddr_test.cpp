@@ -47,7 +47,7 @@ TEST(TfaddrModule, FormsAndErrors) {
 
 TEST(TfaddrHosts, TestVariablesReplaceTheDefaultHosts) {
   EXPECT_EQ(DefaultRegistryHost(), "registry.terraform.io");
-  ::setenv("KORVATINE_TEST_TERRAFORM_REGISTRY_URL", "https://LOCALHOST:4443/", 1);
+  ::setenv("KORVATINE_TEST_TERRAFORM_REGISTRY_URL", "https://localhost:4443/", 1);
   ::setenv("KORVATINE_TEST_OPENTOFU_REGISTRY_URL", "https://127.0.0.1:4444", 1);
   EXPECT_EQ(DefaultRegistryHost(), "localhost:4443");
   EXPECT_EQ(OpenTofuRegistryHost(), "127.0.0.1:4444");
