@@ -48,18 +48,24 @@ Status readFile(const std::string& path, const std::function<void(const char*, s
   return {};
 }
 
-struct Sha256Stream {
-  Sha256Stream() { SHA256_Init(&ctx); }
-  void update(const void* p, size_t n) { SHA256_Update(&ctx, p, n); }
-  std::array<std::uint8_t, 32> final() {
-    std::array<std::uint8_t, 32> out{};
-    SHA256_Final(out.data(), &ctx);
-    return out;
-  }
+
+}  // namespace
+
+struct Sha256Stream::State {
   SHA256_CTX ctx;
 };
 
-}  // namespace
+Sha256Stream::Sha256Stream() : state_(std::make_unique<State>()) { SHA256_Init(&state_->ctx); }
+
+Sha256Stream::~Sha256Stream() = default;
+
+void Sha256Stream::update(const void* p, size_t n) { SHA256_Update(&state_->ctx, p, n); }
+
+std::array<std::uint8_t, 32> Sha256Stream::final() {
+  std::array<std::uint8_t, 32> out{};
+  SHA256_Final(out.data(), &state_->ctx);
+  return out;
+}
 
 std::array<std::uint8_t, 32> Sha256(std::string_view data) {
   Sha256Stream s;

@@ -4,13 +4,29 @@
 // through forge APIs).
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "lib/errors/errors.hpp"
 
 namespace korvatine::hash {
+
+/// A SHA-256 digest fed in pieces (large contents never held whole).
+class Sha256Stream {
+ public:
+  Sha256Stream();
+  ~Sha256Stream();
+  void update(const void* p, size_t n);
+  /// The digest of everything fed so far; call once.
+  std::array<std::uint8_t, 32> final();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 /// The 32 bytes of the SHA-256 digest of `data`.
 std::array<std::uint8_t, 32> Sha256(std::string_view data);

@@ -33,6 +33,9 @@
 #include "pkg/plugins/resources/shell/shell.hpp"
 #include "pkg/plugins/resources/systemd/systemd.hpp"
 #include "pkg/plugins/resources/temurin/temurin.hpp"
+#include "pkg/plugins/resources/terraform/lock/lock.hpp"
+#include "pkg/plugins/resources/terraform/provider/provider.hpp"
+#include "pkg/plugins/resources/terraform/registry/registry.hpp"
 #include "pkg/plugins/resources/toml/toml.hpp"
 #include "pkg/plugins/resources/toolversions/toolversions.hpp"
 #include "pkg/plugins/resources/vulnerability/osv/osv.hpp"
@@ -213,6 +216,27 @@ const std::map<std::string, Kind>& builtinKinds() {
             },
             [] { return record::Any::of(plugins::resources::temurin::Spec{}); }}},
       {"terraform/file", hclKind()},
+      {"terraform/lock",
+       Kind{[](const Value& spec, bool) -> Result<std::unique_ptr<Resource>> {
+              auto r = plugins::resources::terraform::lock::TerraformLock::New(spec);
+              if (!r) return fail(r.error());
+              return std::unique_ptr<Resource>(std::move(*r));
+            },
+            [] { return record::Any::of(plugins::resources::terraform::lock::Spec{}); }}},
+      {"terraform/provider",
+       Kind{[](const Value& spec, bool) -> Result<std::unique_ptr<Resource>> {
+              auto r = plugins::resources::terraform::provider::TerraformProvider::New(spec);
+              if (!r) return fail(r.error());
+              return std::unique_ptr<Resource>(std::move(*r));
+            },
+            [] { return record::Any::of(plugins::resources::terraform::provider::Spec{}); }}},
+      {"terraform/registry",
+       Kind{[](const Value& spec, bool) -> Result<std::unique_ptr<Resource>> {
+              auto r = plugins::resources::terraform::registry::TerraformRegistry::New(spec);
+              if (!r) return fail(r.error());
+              return std::unique_ptr<Resource>(std::move(*r));
+            },
+            [] { return record::Any::of(plugins::resources::terraform::registry::Spec{}); }}},
       {"toml",
        Kind{[](const Value& spec, bool) -> Result<std::unique_ptr<Resource>> {
               auto r = plugins::resources::toml::Toml::New(spec);
