@@ -1,0 +1,191 @@
+// The request actions of GitLab, Gitea and Bitbucket Server through the built
+// program against the fake forge: the first apply opens the request, later
+// runs find it again (and update it where the forge allows), merge settings,
+// and the clean pass.
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include "e2e/fakeforge.hpp"
+#include "e2e/gitservers.hpp"
+#include "e2e/harness.hpp"
+#include "lib/strings/strings.hpp"
+
+namespace korvatine::e2e {
+namespace {
+
+bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
+
+class ForgeRequests : public ::testing::Test {
+ protected:
+  RunResult apply(const std::string& manifest) {
+    s.write("manifest.yaml", manifest);
+    auto env = g.env();
+    env["KORVATINE_DISABLE_VERSION_CHECK"] = "1";
+    env["TMPDIR"] = s.dir() + "/.tmp";
+    RunResult r = s.korvatine({"pipeline", "apply", "--config", "manifest.yaml", "--debug"}, env);
+    output = r.out + r.err;
+    return r;
+  }
+  // A pipeline "deps" whose target `targetID` writes `value` into values.yaml
+  // of the SCM `scmKind` (`scmSpec`), with one action of `actionKind`.
+  static std::string manifest(const std::string& scmKind, const std::string& scmSpec, const std::string& actionKind,
+                              const std::string& actionSpec, const std::string& value,
+                              const std::string& targetID = "tag") {
+    return "name: deps\npipelineid: deps\nscms:\n  default:\n    kind: " + scmKind + "\n    spec:\n" + scmSpec +
+           "actions:\n  request:\n    kind: " + actionKind + "\n    title: Bump tag\n    scmid: default\n" +
+           (actionSpec.empty() ? "" : "    spec:\n" + actionSpec) + "targets:\n  " + targetID +
+           ":\n    name: update tag\n    kind: yaml\n    scmid: default\n"
+           "    disablesourceinput: true\n    spec:\n      file: values.yaml\n      key: $.tag\n      value: \"" +
+           value + "\"\n";
+  }
+  // The branch names of the bare repository at `clonePath`.
+  std::vector<std::string> branches(const std::string& clonePath) {
+    RunResult r = forge.Git(clonePath, {"for-each-ref", "--format=%(refname:short)", "refs/heads"});
+    std::vector<std::string> out;
+    for (const auto& line : strings::Split(r.out, "\n"))
+      if (!line.empty()) out.push_back(line);
+    return out;
+  }
+  std::vector<ForgeRequest> requests(const std::string& method, const std::string& path) {
+    std::vector<ForgeRequest> out;
+    for (const auto& r : forge.Requests(path))
+      if (r.method == method && r.path == path) out.push_back(r);
+    return out;
+  }
+
+  FakeForge forge;
+  GitServers g;
+  Scratch s;
+  std::string output;
+  std::mutex mu;
+};
+
+// --- GitLab
+
+class GitlabMergeRequests : public ForgeRequests {
+ protected:
+  void SetUp() override {
+    forge.CreateRepository("/grp/app.git", {{"values.yaml", "tag: 1.0\n"}});
+    const std::string project = "/api/v4/projects/grp%2Fapp";
+    forge.Handle("GET", project + "/merge_requests", [this](const ForgeRequest&) {
+      std::lock_guard<std::mutex> lock(mu);
+      Value open = Value::array();
+      for (const auto& mr : mrs)
+        if (mr["state"] == "opened") open.push_back(mr);
+      return ForgeResponse{200, open, {}};
+    });
+    forge.Handle("POST", project + "/merge_requests", [this](const ForgeRequest& r) {
+      std::lock_guard<std::mutex> lock(mu);
+      Value in = Value::parse(r.body);
+      int iid = static_cast<int>(mrs.size()) + 1;
+      Value mr{{"iid", iid},
+               {"title", in["title"]},
+               {"description", in["description"]},
+               {"state", "opened"},
+               {"source_branch", in["source_branch"]},
+               {"target_branch", in["target_branch"]},
+               {"source_project_id", 1},
+               {"target_project_id", 1},
+               {"web_url", forge.URL() + "/grp/app/-/merge_requests/" + std::to_string(iid)}};
+      mrs.push_back(mr);
+      return ForgeResponse{201, mr, {}};
+    });
+    forge.Handle("PUT", project + R"(/merge_requests/(\d+))", [this](const ForgeRequest& r) {
+      std::lock_guard<std::mutex> lock(mu);
+      Value in = Value::parse(r.body);
+      for (auto& mr : mrs)
+        if (std::to_string(mr["iid"].get<int>()) == r.matches[0]) {
+          mr["title"] = in["title"];
+          mr["description"] = in["description"];
+          return ForgeResponse{200, mr, {}};
+        }
+      return ForgeResponse{404, Value{{"message", "404 Not found"}}, {}};
+    });
+    forge.Handle("PUT", project + R"(/merge_requests/(\d+)/merge)", [this](const ForgeRequest&) {
+      std::lock_guard<std::mutex> lock(mu);
+      int status = 200;
+      if (!mergeStatuses.empty()) {
+        status = mergeStatuses.front();
+        mergeStatuses.erase(mergeStatuses.begin());
+      }
+      return ForgeResponse{status, Value{{"message", status == 200 ? "ok" : "Method Not Allowed"}}, {}};
+    });
+    forge.Handle("GET", project + "/repository/branches", [this](const ForgeRequest&) {
+      Value out = Value::array();
+      for (const auto& b : branches("/grp/app.git")) out.push_back(Value{{"name", b}});
+      return ForgeResponse{200, out, {{"X-Total-Pages", "1"}}};
+    });
+  }
+  std::string scmSpec() {
+    return "      url: " + forge.URL() + "\n      owner: grp\n      repository: app\n      token: t0k\n";
+  }
+
+  std::vector<Value> mrs;
+  std::vector<int> mergeStatuses;
+};
+
+TEST_F(GitlabMergeRequests, OpensWithLabelsAndAutoMergeThenUpdatesTheBody) {
+  // A request from a fork with the same branch names is not ours.
+  mrs.push_back(Value{{"iid", 1},
+                      {"title", "fork"},
+                      {"description", ""},
+                      {"state", "opened"},
+                      {"source_branch", "korvatine_main_deps"},
+                      {"target_branch", "main"},
+                      {"source_project_id", 9},
+                      {"target_project_id", 1},
+                      {"web_url", forge.URL() + "/grp/app/-/merge_requests/1"}});
+  mergeStatuses = {405};
+  const std::string action = "      labels: [deps, bot]\n      automerge: true\n";
+  ASSERT_EQ(apply(manifest("gitlab", scmSpec(), "gitlab/mergerequest", action, "2.0")).status, 0) << output;
+
+  auto created = requests("POST", "/api/v4/projects/grp%2Fapp/merge_requests");
+  ASSERT_EQ(created.size(), 1u) << output;
+  Value in = Value::parse(created[0].body);
+  EXPECT_EQ(in["source_branch"], "korvatine_main_deps");
+  EXPECT_EQ(in["target_branch"], "main");
+  EXPECT_EQ(in["title"], "Bump tag");
+  EXPECT_EQ(in["labels"], "deps,bot");
+  EXPECT_TRUE(in["assignee_ids"].is_null());
+  EXPECT_EQ(created[0].headers.Get("Private-Token"), "t0k");
+  EXPECT_TRUE(contains(output, "GitLab mergerequest successfully opened on \"" + forge.URL() +
+                                   "/grp/app/-/merge_requests/2\""))
+      << output;
+  auto merges = requests("PUT", "/api/v4/projects/grp%2Fapp/merge_requests/2/merge");
+  ASSERT_EQ(merges.size(), 2u) << output;  // one repetition after 405
+  Value merge = Value::parse(merges[1].body);
+  EXPECT_EQ(merge["auto_merge"], true);
+  EXPECT_EQ(merge["merge_when_pipeline_succeeds"], true);
+  EXPECT_FALSE(contains(output, "t0k")) << output;
+
+  forge.ClearRequests();
+  ASSERT_EQ(apply(manifest("gitlab", scmSpec(), "gitlab/mergerequest", action, "3.0", "retag")).status, 0) << output;
+  EXPECT_TRUE(requests("POST", "/api/v4/projects/grp%2Fapp/merge_requests").empty()) << output;
+  auto updated = requests("PUT", "/api/v4/projects/grp%2Fapp/merge_requests/2");
+  ASSERT_EQ(updated.size(), 1u) << output;
+  std::string body = Value::parse(updated[0].body)["description"].get<std::string>();
+  // The report of the first run stays beside the new one.
+  size_t first = body.find("<summary>update tag</summary>");
+  ASSERT_NE(first, std::string::npos) << body;
+  EXPECT_NE(body.find("<summary>update tag</summary>", first + 1), std::string::npos) << body;
+  EXPECT_TRUE(contains(body, "to &#34;3.0&#34;")) << body;
+  EXPECT_EQ(requests("PUT", "/api/v4/projects/grp%2Fapp/merge_requests/2/merge").size(), 1u);
+}
+
+TEST_F(GitlabMergeRequests, CredentialsStayWithTheScmServer) {
+  // The action points at another server: the SCM's token is not sent there.
+  std::string other = forge.URL();
+  other.replace(other.find("127.0.0.1"), 9, "localhost");
+  const std::string action = "      url: " + other + "\n";
+  RunResult r = apply(manifest("gitlab", scmSpec(), "gitlab/mergerequest", action, "2.0"));
+  ASSERT_EQ(r.status, 0) << output;
+  EXPECT_TRUE(contains(output, "not sending the SCM's credentials to \"localhost:")) << output;
+  auto created = requests("POST", "/api/v4/projects/grp%2Fapp/merge_requests");
+  ASSERT_EQ(created.size(), 1u) << output;
+  EXPECT_FALSE(created[0].headers.Has("Private-Token"));
+}
+
+}  // namespace
+}  // namespace korvatine::e2e
