@@ -187,5 +187,158 @@ TEST_F(GitlabMergeRequests, CredentialsStayWithTheScmServer) {
   EXPECT_FALSE(created[0].headers.Has("Private-Token"));
 }
 
+
+// --- Gitea
+
+class GiteaPullRequests : public ForgeRequests {
+ protected:
+  void SetUp() override {
+    forge.CreateRepository(repo, {{"values.yaml", "tag: \"2.0\"\n"}});
+    const std::string api = "/api/v1/repos/o/r";
+    forge.Handle("GET", api + "/pulls", [this](const ForgeRequest&) {
+      std::lock_guard<std::mutex> lock(mu);
+      Value open = Value::array();
+      for (const auto& pr : prs)
+        if (pr["state"] == "open") open.push_back(pr);
+      return ForgeResponse{200, open, {}};
+    });
+    forge.Handle("POST", api + "/pulls", [this](const ForgeRequest& r) {
+      Value in = Value::parse(r.body);
+      std::string sha = forge.RevParse(repo, "refs/heads/" + in["head"].get<std::string>());
+      std::lock_guard<std::mutex> lock(mu);
+      prs.push_back(pull(static_cast<int>(prs.size()) + 1, in["title"], in["body"], in["head"], sha, 1));
+      return ForgeResponse{201, prs.back(), {}};
+    });
+    forge.Handle("GET", api + R"(/pulls/(\d+))", [this](const ForgeRequest& r) {
+      std::lock_guard<std::mutex> lock(mu);
+      return ForgeResponse{200, prs.at(std::stoi(r.matches[0]) - 1), {}};
+    });
+    forge.Handle("PATCH", api + R"(/pulls/(\d+))", [this](const ForgeRequest& r) {
+      std::lock_guard<std::mutex> lock(mu);
+      Value& pr = prs.at(std::stoi(r.matches[0]) - 1);
+      Value in = Value::parse(r.body);
+      for (const auto& [k, v] : in.items()) pr[k] = v;
+      if (pr["state"] == "closed") pr["closed_at"] = "2026-01-01T00:00:00Z";
+      return ForgeResponse{201, pr, {}};
+    });
+    forge.Handle("POST", api + R"(/pulls/(\d+)/merge)", [this](const ForgeRequest&) {
+      std::lock_guard<std::mutex> lock(mu);
+      if (mergeScheduled)
+        return ForgeResponse{
+            409, Value{{"message", "pull request is already scheduled to auto merge when checks succeed [pull_id: 1]"}},
+            {}};
+      mergeScheduled = true;
+      return ForgeResponse{200, Value(nullptr), {}};
+    });
+    forge.Handle("GET", api, [](const ForgeRequest&) {
+      return ForgeResponse{200, Value{{"name", "r"}, {"default_merge_style", "squash"}}, {}};
+    });
+    forge.Handle("GET", "/api/v1/settings/api",
+                 [](const ForgeRequest&) { return ForgeResponse{200, Value{{"max_response_items", 50}}, {}}; });
+    forge.Handle("GET", api + R"(/pulls/(\d+)/reviews)", [this](const ForgeRequest&) {
+      std::lock_guard<std::mutex> lock(mu);
+      return ForgeResponse{200, reviews, {{"X-Total-Count", std::to_string(reviews.size())}}};
+    });
+    forge.Handle("POST", api + R"(/pulls/(\d+)/requested_reviewers)",
+                 [](const ForgeRequest&) { return ForgeResponse{201, Value::array(), {}}; });
+    forge.Handle("POST", api + R"(/issues/(\d+)/comments)",
+                 [](const ForgeRequest&) { return ForgeResponse{201, Value{{"id", 1}}, {}}; });
+    forge.Handle("GET", api + "/branches", [this](const ForgeRequest&) {
+      Value out = Value::array();
+      for (const auto& b : branches(repo)) out.push_back(Value{{"name", b}});
+      return ForgeResponse{200, out, {}};
+    });
+  }
+  Value pull(int number, const Value& title, const Value& body, const Value& head, const std::string& sha,
+             int headRepo) {
+    return Value{{"number", number},
+                 {"title", title},
+                 {"body", body},
+                 {"state", "open"},
+                 {"draft", false},
+                 {"merged", false},
+                 {"merged_at", nullptr},
+                 {"closed_at", nullptr},
+                 {"html_url", forge.URL() + "/o/r/pulls/" + std::to_string(number)},
+                 {"head", Value{{"label", head}, {"sha", sha}, {"repo_id", headRepo}}},
+                 {"base", Value{{"label", "main"}, {"sha", forge.RevParse(repo, "refs/heads/main")}, {"repo_id", 1}}},
+                 {"changed_files", 1}};
+  }
+  std::string scmSpec() { return "      url: " + forge.URL() + "\n      owner: o\n      repository: r\n      token: gt0k\n"; }
+
+  const std::string repo = "/o/r.git";
+  std::vector<Value> prs;
+  Value reviews = Value::array();
+  bool mergeScheduled = false;
+};
+
+TEST_F(GiteaPullRequests, OpensUpdatesKeepsDraftsAndAutoMergesOnce) {
+  const std::string action =
+      "      assignees: [ann]\n      reviewers: [bob]\n      merge:\n        strategy: auto\n";
+  // A pull request from a fork with the same head branch name is not ours.
+  prs.push_back(pull(1, "fork", "", "korvatine_main_deps", "0000", 9));
+  ASSERT_EQ(apply(manifest("gitea", scmSpec(), "gitea/pullrequest", action, "3.0")).status, 0) << output;
+  auto created = requests("POST", "/api/v1/repos/o/r/pulls");
+  ASSERT_EQ(created.size(), 1u) << output;
+  Value in = Value::parse(created[0].body);
+  EXPECT_EQ(in["head"], "korvatine_main_deps");
+  EXPECT_EQ(in["base"], "main");
+  EXPECT_EQ(in["title"], "Bump tag");
+  EXPECT_EQ(in["assignees"], Value::array({"ann"}));
+  EXPECT_EQ(created[0].headers.Get("Authorization"), "token gt0k");
+  EXPECT_TRUE(contains(output, "Gitea pullrequest successfully opened on \"" + forge.URL() + "/o/r/pulls/2\""))
+      << output;
+  auto asked = requests("POST", "/api/v1/repos/o/r/pulls/2/requested_reviewers");
+  ASSERT_EQ(asked.size(), 1u) << output;
+  EXPECT_EQ(Value::parse(asked[0].body)["reviewers"], Value::array({"bob"}));
+  auto merges = requests("POST", "/api/v1/repos/o/r/pulls/2/merge");
+  ASSERT_EQ(merges.size(), 1u) << output;
+  Value merge = Value::parse(merges[0].body);
+  EXPECT_EQ(merge["Do"], "squash");
+  EXPECT_EQ(merge["head_commit_id"], forge.RevParse(repo, "refs/heads/korvatine_main_deps"));
+  EXPECT_EQ(merge["merge_when_checks_succeed"], true);
+  EXPECT_TRUE(contains(output, "Gitea pullrequest auto-merge requested on")) << output;
+
+  // Second run: the request is updated; bob already reviewed; the merge is already scheduled.
+  forge.ClearRequests();
+  reviews = Value::array({Value{{"user", Value{{"login", "BOB"}}}}});
+  ASSERT_EQ(apply(manifest("gitea", scmSpec(), "gitea/pullrequest", action, "4.0")).status, 0) << output;
+  EXPECT_TRUE(requests("POST", "/api/v1/repos/o/r/pulls").empty()) << output;
+  ASSERT_EQ(requests("PATCH", "/api/v1/repos/o/r/pulls/2").size(), 1u) << output;
+  EXPECT_TRUE(requests("POST", "/api/v1/repos/o/r/pulls/2/requested_reviewers").empty()) << output;
+  EXPECT_TRUE(contains(output, "Gitea pullrequest auto-merge already enabled on \"" + forge.URL() +
+                                   "/o/r/pulls/2\"; keeping the existing schedule"))
+      << output;
+
+  // Third run: someone marked it as work in progress; the prefix stays and no merge is asked.
+  forge.ClearRequests();
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    prs[1]["title"] = "WIP: old";
+  }
+  ASSERT_EQ(apply(manifest("gitea", scmSpec(), "gitea/pullrequest", action, "5.0")).status, 0) << output;
+  auto edited = requests("PATCH", "/api/v1/repos/o/r/pulls/2");
+  ASSERT_EQ(edited.size(), 1u) << output;
+  EXPECT_EQ(Value::parse(edited[0].body)["title"], "WIP: Bump tag");
+  EXPECT_TRUE(requests("POST", "/api/v1/repos/o/r/pulls/2/merge").empty());
+  EXPECT_TRUE(contains(output, "Skipping Gitea pullrequest auto-merge as")) << output;
+  EXPECT_FALSE(contains(output, "gt0k")) << output;
+}
+
+TEST_F(GiteaPullRequests, TheCleanPassClosesARequestThatChangesNothing) {
+  forge.Git(repo, {"branch", "korvatine_main_deps", "main"});
+  Value pr = pull(1, "Bump tag", "", "korvatine_main_deps", forge.RevParse(repo, "refs/heads/main"), 1);
+  pr["changed_files"] = 0;
+  prs.push_back(pr);
+  // The value is already on main: nothing to change, so the request left open is cleaned.
+  ASSERT_EQ(apply(manifest("gitea", scmSpec(), "gitea/pullrequest", "", "2.0")).status, 0) << output;
+  auto closed = requests("PATCH", "/api/v1/repos/o/r/pulls/1");
+  ASSERT_EQ(closed.size(), 1u) << output;
+  EXPECT_EQ(Value::parse(closed[0].body), (Value{{"state", "closed"}}));
+  auto comments = requests("POST", "/api/v1/repos/o/r/issues/1/comments");
+  ASSERT_EQ(comments.size(), 1u) << output;
+  EXPECT_EQ(Value::parse(comments[0].body)["body"], "Pull request closed as no changed file detected");
+}
+
 }  // namespace
 }  // namespace korvatine::e2e
