@@ -340,5 +340,89 @@ TEST_F(GiteaPullRequests, TheCleanPassClosesARequestThatChangesNothing) {
   EXPECT_EQ(Value::parse(comments[0].body)["body"], "Pull request closed as no changed file detected");
 }
 
+// --- Bitbucket Server
+
+class StashPullRequests : public ForgeRequests {
+ protected:
+  void SetUp() override {
+    forge.CreateRepository("/scm/PRJ/app.git", {{"values.yaml", "tag: 1.0\n"}});
+    const std::string api = "/rest/api/1.0/projects/PRJ/repos/app";
+    // Two pages: the first holds only a request between other branches.
+    forge.Handle("GET", api + "/pull-requests", [this](const ForgeRequest& r) {
+      std::lock_guard<std::mutex> lock(mu);
+      bool second = contains(r.query, "start=1");
+      Value values = Value::array();
+      if (!second) values.push_back(pull(100, "other", "main"));
+      else
+        for (const auto& pr : prs) values.push_back(pr);
+      Value page{{"values", values}, {"isLastPage", second}};
+      if (!second) page["nextPageStart"] = 1;
+      return ForgeResponse{200, page, {}};
+    });
+    forge.Handle("POST", api + "/pull-requests", [this](const ForgeRequest& r) {
+      std::lock_guard<std::mutex> lock(mu);
+      Value in = Value::parse(r.body);
+      Value pr = pull(static_cast<int>(prs.size()) + 1, in["fromRef"]["id"].get<std::string>().substr(11),
+                      in["toRef"]["id"].get<std::string>().substr(11));
+      pr["title"] = in["title"];
+      pr["description"] = in["description"];
+      prs.push_back(pr);
+      return ForgeResponse{201, pr, {}};
+    });
+    forge.Handle("GET", api + "/branches", [this](const ForgeRequest&) {
+      Value values = Value::array();
+      for (const auto& b : branches("/scm/PRJ/app.git"))
+        values.push_back(Value{{"id", "refs/heads/" + b}, {"displayId", b}});
+      return ForgeResponse{200, Value{{"values", values}, {"isLastPage", true}}, {}};
+    });
+  }
+  Value pull(int id, const std::string& from, const std::string& to) {
+    Value repo{{"slug", "app"}, {"project", Value{{"key", "PRJ"}}}};
+    return Value{{"id", id},
+                 {"title", "t"},
+                 {"description", ""},
+                 {"state", "OPEN"},
+                 {"fromRef", Value{{"id", "refs/heads/" + from}, {"displayId", from}, {"repository", repo}}},
+                 {"toRef", Value{{"id", "refs/heads/" + to}, {"displayId", to}, {"repository", repo}}},
+                 {"links", Value{{"self", Value::array({Value{{"href", link(id)}}})}}}};
+  }
+  std::string link(int id) { return forge.URL() + "/projects/PRJ/repos/app/pull-requests/" + std::to_string(id); }
+  std::string scmSpec() {
+    return "      url: " + forge.URL() + "\n      owner: PRJ\n      repository: app\n      username: ann\n"
+           "      token: st0k\n";
+  }
+  std::vector<Value> prs;
+};
+
+TEST_F(StashPullRequests, OpensOnceWithAMarkdownBodyThenOnlyReports) {
+  ASSERT_EQ(apply(manifest("stash", scmSpec(), "stash/pullrequest", "", "2.0")).status, 0) << output;
+  const std::string path = "/rest/api/1.0/projects/PRJ/repos/app/pull-requests";
+  auto created = requests("POST", path);
+  ASSERT_EQ(created.size(), 1u) << output;
+  Value in = Value::parse(created[0].body);
+  EXPECT_EQ(in["title"], "Bump tag");
+  EXPECT_EQ(in["fromRef"]["id"], "refs/heads/korvatine_main_deps");
+  EXPECT_EQ(in["toRef"]["id"], "refs/heads/main");
+  std::string body = in["description"].get<std::string>();
+  EXPECT_TRUE(contains(body, "update tag")) << body;
+  EXPECT_FALSE(contains(body, "<Actions>")) << body;
+  EXPECT_EQ(created[0].headers.Get("Authorization"), "Basic YW5uOnN0MGs=");  // ann:st0k
+  EXPECT_TRUE(contains(output, "Bitbucket pullrequest successfully opened on \"" + link(1) + "\"")) << output;
+
+  forge.ClearRequests();
+  ASSERT_EQ(apply(manifest("stash", scmSpec(), "stash/pullrequest", "", "3.0")).status, 0) << output;
+  EXPECT_TRUE(requests("POST", path).empty()) << output;
+  EXPECT_TRUE(contains(output, "Nothing else to do, our pullrequest already exist on:\n\t" + link(1))) << output;
+  EXPECT_FALSE(contains(output, "st0k")) << output;
+}
+
+TEST_F(StashPullRequests, AMissingTargetBranchSkipsTheCreationWithAWarning) {
+  const std::string action = "      targetbranch: release\n";
+  ASSERT_EQ(apply(manifest("stash", scmSpec(), "stash/pullrequest", action, "2.0")).status, 0) << output;
+  EXPECT_TRUE(requests("POST", "/rest/api/1.0/projects/PRJ/repos/app/pull-requests").empty()) << output;
+  EXPECT_TRUE(contains(output, "WARNING: Branch \"release\" not found on remote repository PRJ/app")) << output;
+  EXPECT_TRUE(contains(output, "skipping pullrequest creation")) << output;
+}
+
 }  // namespace
 }  // namespace korvatine::e2e
