@@ -19,6 +19,9 @@
 #include "pkg/plugins/resources/gitcommit/gitcommit.hpp"
 #include "pkg/plugins/resources/githubrelease/githubrelease.hpp"
 #include "pkg/plugins/resources/gittag/gittag.hpp"
+#include "pkg/plugins/resources/go/gomod/gomod.hpp"
+#include "pkg/plugins/resources/go/language/language.hpp"
+#include "pkg/plugins/resources/go/module/module.hpp"
 #include "pkg/plugins/resources/hcl/hcl.hpp"
 #include "pkg/plugins/resources/jenkins/jenkins.hpp"
 #include "pkg/plugins/resources/json/json.hpp"
@@ -114,6 +117,27 @@ const std::map<std::string, Kind>& builtinKinds() {
               return std::unique_ptr<Resource>(std::move(*r));
             },
             [] { return record::Any::of(plugins::resources::gittag::Spec{}); }}},
+      {"golang",
+       Kind{[](const Value& spec, bool) -> Result<std::unique_ptr<Resource>> {
+              auto r = plugins::resources::go::language::Language::New(spec);
+              if (!r) return fail(r.error());
+              return std::unique_ptr<Resource>(std::move(*r));
+            },
+            [] { return record::Any::of(plugins::resources::go::language::Spec{}); }}},
+      {"golang/gomod",
+       Kind{[](const Value& spec, bool) -> Result<std::unique_ptr<Resource>> {
+              auto r = plugins::resources::go::gomod::GoMod::New(spec);
+              if (!r) return fail(r.error());
+              return std::unique_ptr<Resource>(std::move(*r));
+            },
+            [] { return record::Any::of(plugins::resources::go::gomod::Spec{}); }}},
+      {"golang/module",
+       Kind{[](const Value& spec, bool) -> Result<std::unique_ptr<Resource>> {
+              auto r = plugins::resources::go::gomodule::GoModule::New(spec);
+              if (!r) return fail(r.error());
+              return std::unique_ptr<Resource>(std::move(*r));
+            },
+            [] { return record::Any::of(plugins::resources::go::gomodule::Spec{}); }}},
       {"hcl", hclKind()},
       {"http",
        Kind{[](const Value& spec, bool) -> Result<std::unique_ptr<Resource>> {
