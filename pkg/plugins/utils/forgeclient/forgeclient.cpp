@@ -101,6 +101,18 @@ Status RequireURL(const std::string& url) {
   return fail("wrong configuration");
 }
 
+std::string TextOf(const Value& v, const char* key) {
+  if (!v.is_object()) return "";
+  auto it = v.find(key);
+  return it != v.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+std::int64_t IntOf(const Value& v, const char* key) {
+  if (!v.is_object()) return 0;
+  auto it = v.find(key);
+  return it != v.end() && it->is_number_integer() ? it->get<std::int64_t>() : 0;
+}
+
 bool SameOrigin(const std::string& a, const std::string& b) {
   std::string origin = originOf(a);
   return !origin.empty() && origin == originOf(b);

@@ -7,6 +7,7 @@
 // authentication on top.
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -116,6 +117,11 @@ struct Response {
   /// status and the forge's message.
   Status Err() const;
 };
+
+/// The text member `key` of the object `v`; "" when absent or not a text.
+std::string TextOf(const Value& v, const char* key);
+/// The integer member `key` of the object `v`; 0 when absent or not an integer.
+std::int64_t IntOf(const Value& v, const char* key);
 
 /// The paging hints of `header` (see Response).
 void ReadPaging(const http::Header& header, int& next, int& last);

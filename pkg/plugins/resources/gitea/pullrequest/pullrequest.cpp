@@ -16,18 +16,10 @@ namespace korvatine::plugins::resources::gitea::pullrequest {
 namespace forgeclient = utils::forgeclient;
 namespace log = core::log;
 using record::field;
+using forgeclient::IntOf;
+using forgeclient::TextOf;
 
 namespace {
-
-std::string text(const Value& v, const char* key) {
-  auto it = v.find(key);
-  return it != v.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-std::int64_t number(const Value& v, const char* key) {
-  auto it = v.find(key);
-  return it != v.end() && it->is_number_integer() ? it->get<std::int64_t>() : 0;
-}
 
 bool flag(const Value& v, const char* key) {
   auto it = v.find(key);
@@ -42,7 +34,7 @@ bool present(const Value& v, const char* key) {
 std::optional<Branch> branchOf(const Value& v, const char* key) {
   auto it = v.find(key);
   if (it == v.end() || !it->is_object()) return std::nullopt;
-  return Branch{text(*it, "label"), text(*it, "sha"), number(*it, "repo_id")};
+  return Branch{TextOf(*it, "label"), TextOf(*it, "sha"), IntOf(*it, "repo_id")};
 }
 
 std::string statusText(int code) { return format("%d %s", code, http::StatusText(code)); }
@@ -98,11 +90,11 @@ Status Spec::Validate() const {
 PullRequest PullRequest::FromJSON(const Value& v) {
   PullRequest pr;
   if (!v.is_object()) return pr;
-  pr.Number = number(v, "number");
-  pr.Title = text(v, "title");
-  pr.Body = text(v, "body");
-  pr.HTMLURL = text(v, "html_url");
-  pr.State = text(v, "state");
+  pr.Number = IntOf(v, "number");
+  pr.Title = TextOf(v, "title");
+  pr.Body = TextOf(v, "body");
+  pr.HTMLURL = TextOf(v, "html_url");
+  pr.State = TextOf(v, "state");
   pr.Draft = flag(v, "draft");
   pr.Merged = flag(v, "merged");
   pr.HasMergedAt = present(v, "merged_at");
@@ -161,17 +153,12 @@ Result<std::shared_ptr<Gitea>> Gitea::New(const Value& specValue, std::shared_pt
 }
 
 void Gitea::inheritFromScm() {
-  if (scm_) {
-    auto b = scm_->GetBranches();
-    SourceBranch = b.Working;
-    TargetBranch = b.Target;
-    Owner = scm_->spec().Owner;
-    Repository = scm_->spec().Repository;
-  }
-  if (!spec_.SourceBranch.empty()) SourceBranch = spec_.SourceBranch;
-  if (!spec_.TargetBranch.empty()) TargetBranch = spec_.TargetBranch;
-  if (!spec_.Owner.empty()) Owner = spec_.Owner;
-  if (!spec_.Repository.empty()) Repository = spec_.Repository;
+  auto ends = scms::git::resolveRequestEnds(scm_.get(), scm_ ? scm_->spec().Owner : "", scm_ ? scm_->spec().Repository : "",
+                                            {spec_.SourceBranch, spec_.TargetBranch, spec_.Owner, spec_.Repository});
+  SourceBranch = ends.SourceBranch;
+  TargetBranch = ends.TargetBranch;
+  Owner = ends.Owner;
+  Repository = ends.Repository;
 }
 
 std::string Gitea::repoPath() const {
@@ -230,7 +217,7 @@ Result<bool> Gitea::isRemoteBranchesExist(const http::Context& ctx) {
     }
     if (list->is_array()) {
       for (const auto& b : *list) {
-        std::string name = text(b, "name");
+        std::string name = TextOf(b, "name");
         if (name == SourceBranch) sourceFound = true;
         if (name == TargetBranch) targetFound = true;
         if (sourceFound && targetFound) return true;
@@ -267,7 +254,7 @@ Status Gitea::requestReviewers(const http::Context& ctx, const PullRequest& pr) 
   if (!settings)
     return fail(errorf("listing reviews for Gitea pull request %q: getting API settings: %w", pr.HTMLURL,
                        settings.error()));
-  std::int64_t pageSize = number(*settings, "max_response_items");
+  std::int64_t pageSize = IntOf(*settings, "max_response_items");
   if (pageSize > kPageSize) pageSize = kPageSize;
   if (pageSize <= 0)
     return fail(format("listing reviews for Gitea pull request %q: invalid maximum page size %d", pr.HTMLURL, pageSize));
@@ -285,7 +272,7 @@ Status Gitea::requestReviewers(const http::Context& ctx, const PullRequest& pr) 
       for (const auto& review : *list) {
         auto user = review.find("user");
         if (user == review.end() || !user->is_object()) continue;
-        std::string login = text(*user, "login");
+        std::string login = TextOf(*user, "login");
         if (!login.empty()) known.insert(strings::ToLowerASCII(login));
       }
     std::string header = resp->Header.Get("X-Total-Count");
@@ -322,7 +309,7 @@ Status Gitea::enableAutoMerge(const http::Context& ctx, const PullRequest& pr) {
   if (style.empty()) {
     auto repo = client_->GetJSON(ctx, repoPath());
     if (!repo) return fail(errorf("getting repository default merge method: %w", repo.error()));
-    style = text(*repo, "default_merge_style");
+    style = TextOf(*repo, "default_merge_style");
     std::string lowered = strings::ToLowerASCII(style);
     if (lowered != "merge" && lowered != "rebase" && lowered != "squash" && lowered != "rebase-merge" &&
         lowered != "fast-forward-only")
@@ -392,7 +379,7 @@ Status Gitea::closePullRequest(const http::Context& ctx, std::int64_t index) {
   auto resp = client_->Call(ctx, r);
   Result<Value> closed = resp ? resp->JSON() : Result<Value>(fail(resp.error()));
   if (!closed) return fail(errorf("update Gitea pull request: %w", closed.error()));
-  log::Infof("%s at:\n\n\t%s\n\n", kClosedNoChangedFile, text(*closed, "html_url"));
+  log::Infof("%s at:\n\n\t%s\n\n", kClosedNoChangedFile, TextOf(*closed, "html_url"));
   forgeclient::Request c;
   c.Method = "POST";
   c.Path = repoPath() + "/issues/" + std::to_string(index) + "/comments";
@@ -499,19 +486,7 @@ Status Gitea::CleanAction(const core::pipeline::resource::Context&, core::report
 // --- kind table row
 
 core::pipeline::action::Kind ActionKindRow() {
-  core::pipeline::action::Kind k;
-  k.ScmKind = "gitea";
-  k.New = [](const Value& spec, const std::shared_ptr<core::pipeline::scm::ScmHandler>& handler)
-      -> Result<std::shared_ptr<core::pipeline::action::ActionHandler>> {
-    auto scm = std::dynamic_pointer_cast<scms::gitea::Gitea>(handler);
-    if (!scm) return fail(core::pipeline::action::ScmNotOfKind("gitea"));
-    auto h = Gitea::New(spec, std::move(scm));
-    if (!h) return fail(h.error());
-    return std::shared_ptr<core::pipeline::action::ActionHandler>(*h);
-  };
-  k.ZeroSpec = [] { return record::Any::of(Spec{}); };
-  k.SpecSchema = [] { return record::jsonSchema<Spec>(); };
-  return k;
+  return core::pipeline::action::RowOf<Gitea, scms::gitea::Gitea, Spec>("gitea");
 }
 
 }  // namespace korvatine::plugins::resources::gitea::pullrequest

@@ -16,18 +16,10 @@ namespace korvatine::plugins::resources::gitlab::mergerequest {
 namespace forgeclient = utils::forgeclient;
 namespace log = core::log;
 using record::field;
+using forgeclient::IntOf;
+using forgeclient::TextOf;
 
 namespace {
-
-std::string text(const Value& v, const char* key) {
-  auto it = v.find(key);
-  return it != v.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-std::int64_t number(const Value& v, const char* key) {
-  auto it = v.find(key);
-  return it != v.end() && it->is_number_integer() ? it->get<std::int64_t>() : 0;
-}
 
 // A list of ids, or null when empty: GitLab takes null as "none".
 Value idsOrNull(const std::vector<std::int64_t>& ids) {
@@ -84,15 +76,15 @@ const record::Fields<Spec>& Spec::fields() {
 MergeRequest MergeRequest::FromJSON(const Value& v) {
   MergeRequest mr;
   if (!v.is_object()) return mr;
-  mr.IID = number(v, "iid");
-  mr.Title = text(v, "title");
-  mr.Description = text(v, "description");
-  mr.WebURL = text(v, "web_url");
-  mr.State = text(v, "state");
-  mr.SourceBranch = text(v, "source_branch");
-  mr.TargetBranch = text(v, "target_branch");
-  mr.SourceProjectID = number(v, "source_project_id");
-  mr.TargetProjectID = number(v, "target_project_id");
+  mr.IID = IntOf(v, "iid");
+  mr.Title = TextOf(v, "title");
+  mr.Description = TextOf(v, "description");
+  mr.WebURL = TextOf(v, "web_url");
+  mr.State = TextOf(v, "state");
+  mr.SourceBranch = TextOf(v, "source_branch");
+  mr.TargetBranch = TextOf(v, "target_branch");
+  mr.SourceProjectID = IntOf(v, "source_project_id");
+  mr.TargetProjectID = IntOf(v, "target_project_id");
   return mr;
 }
 
@@ -141,17 +133,12 @@ Result<std::shared_ptr<Gitlab>> Gitlab::New(const Value& specValue, std::shared_
 }
 
 void Gitlab::inheritFromScm() {
-  if (scm_) {
-    auto b = scm_->GetBranches();
-    SourceBranch = b.Working;
-    TargetBranch = b.Target;
-    Owner = scm_->spec().Owner;
-    Repository = scm_->spec().Repository;
-  }
-  if (!spec_.SourceBranch.empty()) SourceBranch = spec_.SourceBranch;
-  if (!spec_.TargetBranch.empty()) TargetBranch = spec_.TargetBranch;
-  if (!spec_.Owner.empty()) Owner = spec_.Owner;
-  if (!spec_.Repository.empty()) Repository = spec_.Repository;
+  auto ends = scms::git::resolveRequestEnds(scm_.get(), scm_ ? scm_->spec().Owner : "", scm_ ? scm_->spec().Repository : "",
+                                            {spec_.SourceBranch, spec_.TargetBranch, spec_.Owner, spec_.Repository});
+  SourceBranch = ends.SourceBranch;
+  TargetBranch = ends.TargetBranch;
+  Owner = ends.Owner;
+  Repository = ends.Repository;
 }
 
 // --- lookups
@@ -190,15 +177,6 @@ Result<std::optional<MergeRequest>> Gitlab::findExistingMR() {
 }
 
 Result<bool> Gitlab::isRemoteBranchesExist() {
-  std::string source = spec_.SourceBranch, target = spec_.TargetBranch;
-  std::string owner = spec_.Owner, repository = spec_.Repository;
-  if (scm_) {
-    auto b = scm_->GetBranches();
-    if (source.empty()) source = b.Working;
-    if (target.empty()) target = b.Target;
-    if (owner.empty()) owner = scm_->spec().Owner;
-    if (repository.empty()) repository = scm_->spec().Repository;
-  }
   bool sourceFound = false, targetFound = false;
   for (int page = 1;; ++page) {
     forgeclient::Request r;
@@ -212,16 +190,16 @@ Result<bool> Gitlab::isRemoteBranchesExist() {
     if (!list) return fail(errorf("list branches failed with status code: %w", list.error()));
     if (list->is_array()) {
       for (const auto& b : *list) {
-        std::string name = text(b, "name");
-        if (name == source) sourceFound = true;
-        if (name == target) targetFound = true;
+        std::string name = TextOf(b, "name");
+        if (name == SourceBranch) sourceFound = true;
+        if (name == TargetBranch) targetFound = true;
         if (sourceFound && targetFound) return true;
       }
     }
     if (resp->LastPage <= page) break;
   }
-  if (!sourceFound) log::Debugf("Branch %q not found on remote repository %s/%s", source, owner, repository);
-  if (!targetFound) log::Debugf("Branch %q not found on remote repository %s/%s", target, owner, repository);
+  if (!sourceFound) log::Debugf("Branch %q not found on remote repository %s/%s", SourceBranch, Owner, Repository);
+  if (!targetFound) log::Debugf("Branch %q not found on remote repository %s/%s", TargetBranch, Owner, Repository);
   return false;
 }
 
@@ -377,20 +355,7 @@ Status Gitlab::CleanAction(const core::pipeline::resource::Context&, core::repor
 // --- kind table row
 
 core::pipeline::action::Kind ActionKindRow() {
-  core::pipeline::action::Kind k;
-  k.ScmKind = "gitlab";
-  k.Aliases = {"gitlab"};
-  k.New = [](const Value& spec, const std::shared_ptr<core::pipeline::scm::ScmHandler>& handler)
-      -> Result<std::shared_ptr<core::pipeline::action::ActionHandler>> {
-    auto scm = std::dynamic_pointer_cast<scms::gitlab::Gitlab>(handler);
-    if (!scm) return fail(core::pipeline::action::ScmNotOfKind("gitlab"));
-    auto h = Gitlab::New(spec, std::move(scm));
-    if (!h) return fail(h.error());
-    return std::shared_ptr<core::pipeline::action::ActionHandler>(*h);
-  };
-  k.ZeroSpec = [] { return record::Any::of(Spec{}); };
-  k.SpecSchema = [] { return record::jsonSchema<Spec>(); };
-  return k;
+  return core::pipeline::action::RowOf<Gitlab, scms::gitlab::Gitlab, Spec>("gitlab", {"gitlab"});
 }
 
 }  // namespace korvatine::plugins::resources::gitlab::mergerequest

@@ -11,14 +11,9 @@ namespace korvatine::plugins::resources::stash::pullrequest {
 namespace forgeclient = utils::forgeclient;
 namespace log = core::log;
 using record::field;
+using forgeclient::TextOf;
 
 namespace {
-
-std::string text(const Value& v, const char* key) {
-  if (!v.is_object()) return "";
-  auto it = v.find(key);
-  return it != v.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
 
 const Value& member(const Value& v, const char* key) {
   static const Value none;
@@ -29,9 +24,9 @@ const Value& member(const Value& v, const char* key) {
 
 // The branch name of a ref: its display id, else its id without "refs/heads/".
 std::string branchOf(const Value& ref) {
-  std::string name = text(ref, "displayId");
+  std::string name = TextOf(ref, "displayId");
   if (!name.empty()) return name;
-  name = text(ref, "id");
+  name = TextOf(ref, "id");
   if (name.starts_with("refs/heads/")) name = name.substr(11);
   return name;
 }
@@ -39,9 +34,9 @@ std::string branchOf(const Value& ref) {
 // The repository of a ref as project key and slug; "" when it names none.
 std::string repositoryOf(const Value& ref) {
   const Value& repo = member(ref, "repository");
-  std::string slug = text(repo, "slug");
+  std::string slug = TextOf(repo, "slug");
   if (slug.empty()) return "";
-  return text(member(repo, "project"), "key") + "/" + slug;
+  return TextOf(member(repo, "project"), "key") + "/" + slug;
 }
 
 Value refOf(const std::string& branch, const std::string& owner, const std::string& repository) {
@@ -67,15 +62,15 @@ const record::Fields<Spec>& Spec::fields() {
 
 PullRequest PullRequest::FromJSON(const Value& v) {
   PullRequest pr;
-  pr.Title = text(v, "title");
-  pr.Description = text(v, "description");
-  pr.State = text(v, "state");
+  pr.Title = TextOf(v, "title");
+  pr.Description = TextOf(v, "description");
+  pr.State = TextOf(v, "state");
   pr.FromBranch = branchOf(member(v, "fromRef"));
   pr.ToBranch = branchOf(member(v, "toRef"));
   pr.FromRepository = repositoryOf(member(v, "fromRef"));
   pr.ToRepository = repositoryOf(member(v, "toRef"));
   const Value& self = member(member(v, "links"), "self");
-  if (self.is_array() && !self.empty()) pr.Link = text(self[0], "href");
+  if (self.is_array() && !self.empty()) pr.Link = TextOf(self[0], "href");
   return pr;
 }
 
@@ -109,17 +104,14 @@ Result<std::shared_ptr<Stash>> Stash::New(const Value& specValue, std::shared_pt
 }
 
 void Stash::inheritFromScm() {
-  if (scm_) {
-    auto b = scm_->GetBranches();
-    SourceBranch = b.Working;
-    TargetBranch = b.Target;
-    Owner = scm_->spec().ClientSpec.Owner;
-    Repository = scm_->spec().ClientSpec.Repository;
-  }
-  if (!spec_.SourceBranch.empty()) SourceBranch = spec_.SourceBranch;
-  if (!spec_.TargetBranch.empty()) TargetBranch = spec_.TargetBranch;
-  if (!spec_.ClientSpec.Owner.empty()) Owner = spec_.ClientSpec.Owner;
-  if (!spec_.ClientSpec.Repository.empty()) Repository = spec_.ClientSpec.Repository;
+  const client::Spec* fromScm = scm_ ? &scm_->spec().ClientSpec : nullptr;
+  auto ends = scms::git::resolveRequestEnds(
+      scm_.get(), fromScm ? fromScm->Owner : "", fromScm ? fromScm->Repository : "",
+      {spec_.SourceBranch, spec_.TargetBranch, spec_.ClientSpec.Owner, spec_.ClientSpec.Repository});
+  SourceBranch = ends.SourceBranch;
+  TargetBranch = ends.TargetBranch;
+  Owner = ends.Owner;
+  Repository = ends.Repository;
 }
 
 std::string Stash::repoPath() const {
@@ -266,20 +258,7 @@ Status Stash::CleanAction(const core::pipeline::resource::Context&, core::report
 // --- kind table row
 
 core::pipeline::action::Kind ActionKindRow() {
-  core::pipeline::action::Kind k;
-  k.ScmKind = "stash";
-  k.Aliases = {"stash"};
-  k.New = [](const Value& spec, const std::shared_ptr<core::pipeline::scm::ScmHandler>& handler)
-      -> Result<std::shared_ptr<core::pipeline::action::ActionHandler>> {
-    auto scm = std::dynamic_pointer_cast<scms::stash::Stash>(handler);
-    if (!scm) return fail(core::pipeline::action::ScmNotOfKind("stash"));
-    auto h = Stash::New(spec, std::move(scm));
-    if (!h) return fail(h.error());
-    return std::shared_ptr<core::pipeline::action::ActionHandler>(*h);
-  };
-  k.ZeroSpec = [] { return record::Any::of(Spec{}); };
-  k.SpecSchema = [] { return record::jsonSchema<Spec>(); };
-  return k;
+  return core::pipeline::action::RowOf<Stash, scms::stash::Stash, Spec>("stash", {"stash"});
 }
 
 }  // namespace korvatine::plugins::resources::stash::pullrequest
