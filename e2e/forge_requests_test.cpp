@@ -361,6 +361,8 @@ class StashPullRequests : public ForgeRequests {
     });
     forge.Handle("POST", api + "/pull-requests", [this](const ForgeRequest& r) {
       std::lock_guard<std::mutex> lock(mu);
+      if (createNotFound)
+        return ForgeResponse{404, Value{{"errors", Value::array({Value{{"message", "Repository does not exist."}}})}}, {}};
       Value in = Value::parse(r.body);
       Value pr = pull(static_cast<int>(prs.size()) + 1, in["fromRef"]["id"].get<std::string>().substr(11),
                       in["toRef"]["id"].get<std::string>().substr(11));
@@ -392,6 +394,7 @@ class StashPullRequests : public ForgeRequests {
            "      token: st0k\n";
   }
   std::vector<Value> prs;
+  bool createNotFound = false;
 };
 
 TEST_F(StashPullRequests, OpensOnceWithAMarkdownBodyThenOnlyReports) {
@@ -414,6 +417,14 @@ TEST_F(StashPullRequests, OpensOnceWithAMarkdownBodyThenOnlyReports) {
   EXPECT_TRUE(requests("POST", path).empty()) << output;
   EXPECT_TRUE(contains(output, "Nothing else to do, our pullrequest already exist on:\n\t" + link(1))) << output;
   EXPECT_FALSE(contains(output, "st0k")) << output;
+}
+
+TEST_F(StashPullRequests, ACreationAnsweredNotFoundFailsTheAction) {
+  createNotFound = true;
+  RunResult r = apply(manifest("stash", scmSpec(), "stash/pullrequest", "", "2.0"));
+  EXPECT_NE(r.status, 0) << output;
+  EXPECT_TRUE(contains(output, "Not Found")) << output;
+  EXPECT_FALSE(contains(output, "Bitbucket pullrequest not created, skipping")) << output;
 }
 
 TEST_F(StashPullRequests, AMissingTargetBranchSkipsTheCreationWithAWarning) {

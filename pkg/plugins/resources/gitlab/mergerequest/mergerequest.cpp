@@ -133,7 +133,8 @@ Result<std::shared_ptr<Gitlab>> Gitlab::New(const Value& specValue, std::shared_
 }
 
 void Gitlab::inheritFromScm() {
-  auto ends = scms::git::resolveRequestEnds(scm_.get(), scm_ ? scm_->spec().Owner : "", scm_ ? scm_->spec().Repository : "",
+  auto ends = scms::git::resolveRequestEnds(scm_.get(), scm_ ? scm_->spec().Owner : "",
+                                            scm_ ? scm_->spec().Repository : "",
                                             {spec_.SourceBranch, spec_.TargetBranch, spec_.Owner, spec_.Repository});
   SourceBranch = ends.SourceBranch;
   TargetBranch = ends.TargetBranch;
