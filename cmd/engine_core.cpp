@@ -1,6 +1,7 @@
 #include "cmd/engine_core.hpp"
 
 #include "pkg/core/config/config.hpp"
+#include "pkg/core/engine/autodiscovery.hpp"
 #include "pkg/core/engine/publish.hpp"
 #include "pkg/core/engine/show.hpp"
 #include "pkg/core/pelmo/pelmo.hpp"
@@ -62,7 +63,10 @@ Status CoreEngine::ManifestUpgrade(bool inPlace) {
   return core::engine::ManifestUpgrade(engine_, inPlace);
 }
 
-CoreEngine::CoreEngine() { engine_.PublishReports = core::engine::publishToPelmo; }
+CoreEngine::CoreEngine() {
+  engine_.PublishReports = core::engine::publishToPelmo;
+  engine_.AutoDiscovery = core::engine::LoadAutoDiscovery;
+}
 
 void CoreEngine::SetAPIURLSelector(const std::string& url) {
   UnavailableEngine::SetAPIURLSelector(url);
