@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "pkg/core/engine/testing.hpp"
+#include "pkg/core/pipeline/action/testing.hpp"
 
 namespace korvatine::core::engine {
 namespace {
@@ -170,6 +171,40 @@ TEST_F(LoadAutoDiscoveryTest, FailedEntriesAreCountedWhileTheOthersLoad) {
   ASSERT_FALSE(e.AutoDiscoveryError.empty());
   EXPECT_TRUE(e.AutoDiscoveryError.is(ErrAutoDiscoveryFailed));
   EXPECT_EQ(e.AutoDiscoveryError.message(), "3 autodiscovery error(s), see above");
+}
+
+TEST_F(LoadAutoDiscoveryTest, ATitleLessParentActionIsTitledWithTheParentName) {
+  testing::Console console;
+  pipeline::scm::Kind k;
+  k.New = [](const Value& spec, const std::string&) -> Result<std::shared_ptr<pipeline::scm::ScmHandler>> {
+    auto h = std::make_shared<pipeline::scm::FakeHandler>();
+    h->directory = spec.value("directory", "");
+    return std::shared_ptr<pipeline::scm::ScmHandler>(h);
+  };
+  k.ZeroSpec = [] { return record::Any(Value::object()); };
+  auto undoScm = pipeline::scm::RegisterKind("adscm", k);
+  auto undoAction =
+      pipeline::action::RegisterKind("adaction", pipeline::action::FakeKind("adscm", std::make_shared<pipeline::action::FakeLog>()));
+  dir.write("parent.yaml", "name: Parent\nautodiscovery:\n  scmid: repo\n  pullrequestid: pr\n  crawlers:\n    bazel: {}\n"
+                           "scms:\n  repo:\n    kind: adscm\n    spec:\n      directory: " + (dir / "code") + "\n"
+                           "actions:\n  pr:\n    kind: adaction\n    scmid: repo\n"
+                           "sources:\n  s:\n    kind: test\n    spec: {value: '1'}\n");
+  auto e = engine({"parent.yaml"});
+  auto st = e.Prepare({});
+  undoAction();
+  undoScm();
+  ASSERT_TRUE(st) << console.str();
+  EXPECT_TRUE(console.has("The `autodiscovery.pullrequestid` keyword is deprecated"));
+  size_t generated = 0;
+  for (const auto& p : e.Pipelines) {
+    if (p->CrawlerKind.empty()) continue;
+    ++generated;
+    const auto& actions = p->Config->Spec.Actions;
+    ASSERT_TRUE(actions.contains("pr")) << console.str();
+    EXPECT_EQ(actions.at("pr").Title, "Parent");
+    EXPECT_EQ(actions.at("pr").ScmID, "repo");
+  }
+  EXPECT_EQ(generated, 2u) << console.str();
 }
 
 TEST_F(LoadAutoDiscoveryTest, WithoutSectionsNothingIsAdded) {

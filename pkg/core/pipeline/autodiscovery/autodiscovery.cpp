@@ -61,7 +61,8 @@ const Config& GetDefaultCrawlerSpecs() {
     out.Crawlers.emplace();
     for (const auto& [kind, entry] : crawlerMap()) {
       if (entry.ignoreDefault) continue;
-      (*out.Crawlers)[kind] = entry.spec.encode(record::Encoding{record::Format::JSON, true});
+      // The empty map decodes to the kind's zero settings.
+      (*out.Crawlers)[kind] = Value::object();
     }
     return out;
   }();
