@@ -162,6 +162,13 @@ class CurlTransport : public Transport {
     curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, onProgress);
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
 
+    const auto [caFile, caDir] = TrustedCertificates(options_, [](const std::string& name) {
+      const char* v = std::getenv(name.c_str());
+      return std::string(v ? v : "");
+    });
+    if (!caFile.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, caFile.c_str());
+    if (!caDir.empty()) curl_easy_setopt(h, CURLOPT_CAPATH, caDir.c_str());
+
     ProxyChoice proxy = options_.proxy ? options_.proxy(u) : ProxyFromEnvironment(u);
     // Set even when empty, so that libcurl does not read the environment again.
     curl_easy_setopt(h, CURLOPT_PROXY, proxy.proxy.c_str());
@@ -280,6 +287,12 @@ ProxyChoice ProxyFromEnvironment(const url::URL& target) {
     const char* v = std::getenv(name.c_str());
     return std::string(v ? v : "");
   });
+}
+
+std::pair<std::string, std::string> TrustedCertificates(const CurlOptions& options,
+                                                        const std::function<std::string(const std::string&)>& getenv) {
+  return {options.caFile.empty() ? getenv("SSL_CERT_FILE") : options.caFile,
+          options.caDir.empty() ? getenv("SSL_CERT_DIR") : options.caDir};
 }
 
 std::shared_ptr<Transport> NewCurlTransport(CurlOptions options) {

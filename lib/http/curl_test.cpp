@@ -3,8 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <thread>
 
+#include "lib/fs/fs.hpp"
+#include "lib/fs/testing.hpp"
+#include "lib/http/testca.hpp"
 #include "lib/http/testing.hpp"
+#include "lib/process/process.hpp"
 
 namespace korvatine::http {
 namespace {
@@ -195,6 +200,65 @@ TEST(CurlProxy, UpperCaseHttpProxyIsUsed) {
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(*r->ReadBody(), "via-proxy");
   EXPECT_EQ(seen, "GET http://forge.test/api/v1");
+}
+
+}  // namespace
+}  // namespace korvatine::http
+
+namespace korvatine::http {
+namespace {
+
+TEST(CurlTLS, TrustedCertificatesReplaceTheSystemStore) {
+  fs::testing::TempDir dir;
+  auto ca = testing::MakeTestCA(dir.path());
+  ASSERT_TRUE(ca) << ca.error().message();
+  httplib::SSLServer srv(ca->certFile.c_str(), ca->keyFile.c_str());
+  srv.set_keep_alive_max_count(1);
+  srv.Get("/", [](const httplib::Request&, httplib::Response& res) { res.set_content("secure", "text/plain"); });
+  const int port = srv.bind_to_any_port("127.0.0.1");
+  std::thread th([&] { srv.listen_after_bind(); });
+  while (!srv.is_running()) std::this_thread::yield();
+  const std::string address = "https://localhost:" + std::to_string(port) + "/";
+
+  CurlOptions system;
+  system.caFile = "/etc/ssl/certs/ca-certificates.crt";
+  EXPECT_FALSE(NewCurlTransport(system)->RoundTrip(NewRequest("GET", address)));
+
+  CurlOptions file;
+  file.caFile = ca->caFile;
+  auto viaFile = NewCurlTransport(file)->RoundTrip(NewRequest("GET", address));
+  ASSERT_TRUE(viaFile) << viaFile.error().message();
+  EXPECT_EQ(viaFile->statusCode, 200);
+  EXPECT_EQ(*viaFile->ReadBody(), "secure");
+
+  // A directory of hashed certificates, as `openssl rehash` makes it.
+  const std::string certs = dir.path() + "/certs";
+  ASSERT_TRUE(fs::MkdirAll(certs));
+  ASSERT_TRUE(fs::WriteFile(certs + "/ca.pem", *fs::ReadFile(ca->caFile)));
+  process::Command rehash;
+  rehash.argv = {"openssl", "rehash", certs};
+  rehash.env = {"PATH=/usr/bin:/bin"};
+  auto rehashed = process::Default()->Run(rehash);
+  ASSERT_TRUE(rehashed && rehashed->exitCode == 0);
+  CurlOptions directory;
+  directory.caDir = certs;
+  auto viaDir = NewCurlTransport(directory)->RoundTrip(NewRequest("GET", address));
+  ASSERT_TRUE(viaDir) << viaDir.error().message();
+  EXPECT_EQ(viaDir->statusCode, 200);
+
+  srv.stop();
+  th.join();
+}
+
+TEST(CurlTLS, CertificatesFromTheEnvironmentUnlessSet) {
+  std::map<std::string, std::string> env{{"SSL_CERT_FILE", "/env/ca.pem"}, {"SSL_CERT_DIR", "/env/certs"}};
+  auto getenv = [&](const std::string& n) { return env.count(n) ? env.at(n) : std::string(); };
+  EXPECT_EQ(TrustedCertificates(CurlOptions{}, getenv), std::make_pair(std::string("/env/ca.pem"), std::string("/env/certs")));
+  CurlOptions set;
+  set.caFile = "/own/ca.pem";
+  EXPECT_EQ(TrustedCertificates(set, getenv), std::make_pair(std::string("/own/ca.pem"), std::string("/env/certs")));
+  env.clear();
+  EXPECT_EQ(TrustedCertificates(CurlOptions{}, getenv), std::make_pair(std::string(), std::string()));
 }
 
 }  // namespace

@@ -24,6 +24,8 @@
 #include "pkg/plugins/resources/json/json.hpp"
 #include "pkg/plugins/resources/korvatinehttp/korvatinehttp.hpp"
 #include "pkg/plugins/resources/maven/maven.hpp"
+#include "pkg/plugins/resources/npm/npm.hpp"
+#include "pkg/plugins/resources/pypi/pypi.hpp"
 #include "pkg/plugins/resources/shell/shell.hpp"
 #include "pkg/plugins/resources/systemd/systemd.hpp"
 #include "pkg/plugins/resources/toml/toml.hpp"
@@ -141,6 +143,20 @@ const std::map<std::string, Kind>& builtinKinds() {
               return std::unique_ptr<Resource>(std::move(*r));
             },
             [] { return record::Any::of(plugins::resources::maven::Spec{}); }}},
+      {"npm",
+       Kind{[](const Value& spec, bool) -> Result<std::unique_ptr<Resource>> {
+              auto r = plugins::resources::npm::Npm::New(spec);
+              if (!r) return fail(r.error());
+              return std::unique_ptr<Resource>(std::move(*r));
+            },
+            [] { return record::Any::of(plugins::resources::npm::Spec{}); }}},
+      {"pypi",
+       Kind{[](const Value& spec, bool) -> Result<std::unique_ptr<Resource>> {
+              auto r = plugins::resources::pypi::Pypi::New(spec);
+              if (!r) return fail(r.error());
+              return std::unique_ptr<Resource>(std::move(*r));
+            },
+            [] { return record::Any::of(plugins::resources::pypi::Spec{}); }}},
       {"shell",
        Kind{[](const Value& spec, bool) -> Result<std::unique_ptr<Resource>> {
               auto r = plugins::resources::shell::Shell::New(spec);
