@@ -241,7 +241,8 @@ Result<std::string> Bazel::getBazelModuleManifest(const std::string& relPath, co
   // The source expression stays live: the pipeline fills it in when it runs.
   params["TargetName"] =
       crawler::InDoubleQuotes(format("Bump Bazel module %s to {{ source %q }}", crawler::TemplateLiteral(module), id));
-  auto out = crawler::Render(manifestTemplate, params);
+  static const crawler::ManifestTemplate parsed(manifestTemplate);
+  auto out = parsed.Render(params);
   if (!out) {
     log::Debugf("%s", out.error().message());
     return fail(out.error());

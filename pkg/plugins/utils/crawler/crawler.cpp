@@ -76,6 +76,22 @@ Result<std::string> Render(std::string_view text, const Value& data) {
   return t.execute(tmpl::Val::data(data));
 }
 
+struct ManifestTemplate::Parsed {
+  tmpl::Template t{"manifest"};
+  Status parsed;
+};
+
+ManifestTemplate::ManifestTemplate(std::string_view text) : parsed_(std::make_unique<Parsed>()) {
+  parsed_->parsed = parsed_->t.parse(text);
+}
+
+ManifestTemplate::~ManifestTemplate() = default;
+
+Result<std::string> ManifestTemplate::Render(const Value& data) const {
+  if (!parsed_->parsed) return fail(parsed_->parsed.error());
+  return parsed_->t.execute(tmpl::Val::data(data));
+}
+
 std::string TemplateLiteral(std::string_view value) {
   std::string out;
   out.reserve(value.size());

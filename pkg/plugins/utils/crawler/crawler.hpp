@@ -66,6 +66,19 @@ bool MatchNameVersion(const std::map<std::string, std::string>& names, const std
 /// Renders `text` as the template "manifest" (standard actions only) on `data`.
 Result<std::string> Render(std::string_view text, const Value& data);
 
+/// A crawler's manifest template, parsed once (Render without the parse).
+class ManifestTemplate {
+ public:
+  explicit ManifestTemplate(std::string_view text);
+  ~ManifestTemplate();
+  /// The parse error, or the output on `data`.
+  Result<std::string> Render(const Value& data) const;
+
+ private:
+  struct Parsed;
+  std::unique_ptr<Parsed> parsed_;
+};
+
 // ---------------------------------------------------------------- escaping
 
 /// Every "{{" and "}}" written so that the manifest's own rendering gives
