@@ -6,7 +6,9 @@
 #include "lib/fs/path.hpp"
 #include "lib/glob/glob.hpp"
 #include "lib/semver/semver.hpp"
+#include "lib/strings/strings.hpp"
 #include "lib/template/template.hpp"
+#include "lib/yaml/yaml.hpp"
 #include "pkg/core/log/log.hpp"
 
 extern char** environ;
@@ -119,32 +121,13 @@ std::string InSingleQuotes(std::string_view value) {
 }
 
 std::string InDoubleQuotes(std::string_view value) {
-  std::string out;
-  for (unsigned char c : value) {
-    switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '"': out += "\\\""; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) out += format("\\x%02x", static_cast<int>(c));
-        else out += static_cast<char>(c);
-    }
-  }
-  return out;
+  std::string quoted = yaml::DoubleQuoted(value);
+  return quoted.substr(1, quoted.size() - 2);
 }
 
 std::string Scalar(std::string_view value) { return "'" + InSingleQuotes(value) + "'"; }
 
-std::string ShellWord(std::string_view value) {
-  std::string out = "'";
-  for (char c : value) {
-    if (c == '\'') out += "'\\''";
-    else out += c;
-  }
-  return out + "'";
-}
+std::string ShellWord(std::string_view value) { return strings::ShellQuote(value); }
 
 bool ProbeTool(const std::vector<std::string>& argv, std::string* output,
                const std::shared_ptr<process::Runner>& runner, std::chrono::milliseconds timeout) {
