@@ -24,6 +24,8 @@ packages=("$@")
   python3 python3-jsonschema
   # the Maven version-order oracle (ComparableVersion, run by java)
   maven
+  # the go.mod layout oracle of the go.mod tests (offline `go mod edit`)
+  golang-go
 )
 
 missing=()

@@ -54,6 +54,8 @@ struct Transfer {
   std::string body;
   std::vector<std::pair<std::string, std::string>> fields;
   std::string reason;
+  size_t maxBodyBytes = 0;
+  bool bodyTooLarge = false;
 };
 
 size_t onHeader(char* data, size_t size, size_t count, void* user) {
@@ -84,7 +86,12 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
 }
 
 size_t onBody(char* data, size_t size, size_t count, void* user) {
-  static_cast<Transfer*>(user)->body.append(data, size * count);
+  auto* t = static_cast<Transfer*>(user);
+  if (t->maxBodyBytes > 0 && t->body.size() + size * count > t->maxBodyBytes) {
+    t->bodyTooLarge = true;
+    return 0;
+  }
+  t->body.append(data, size * count);
   return size * count;
 }
 
@@ -143,6 +150,7 @@ class CurlTransport : public Transport {
 
     Transfer t;
     t.ctx = &req.context;
+    t.maxBodyBytes = options_.maxBodyBytes;
     char errbuf[CURL_ERROR_SIZE] = {0};
 
     curl_easy_setopt(h, CURLOPT_URL, target.c_str());
@@ -153,7 +161,12 @@ class CurlTransport : public Transport {
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connectTimeout.count()));
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, options_.lowSpeedLimit);
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options_.lowSpeedTime.count()));
+    if (options_.totalTimeout.count() > 0)
+      curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.totalTimeout.count()));
     curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    // Trusted certificates from the environment, as OpenSSL's own tools and Go programs take them.
+    if (const char* f = std::getenv("SSL_CERT_FILE"); f != nullptr && *f != '\0') curl_easy_setopt(h, CURLOPT_CAINFO, f);
+    if (const char* d = std::getenv("SSL_CERT_DIR"); d != nullptr && *d != '\0') curl_easy_setopt(h, CURLOPT_CAPATH, d);
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeader);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onBody);
@@ -203,6 +216,7 @@ class CurlTransport : public Transport {
     CURLcode rc = curl_easy_perform(h);
     if (rc != CURLE_OK) {
       if (Error e = req.context.Err(); !e.empty()) return fail(e);
+      if (t.bodyTooLarge) return fail(format("response body exceeds %d bytes", t.maxBodyBytes));
       std::string message = errbuf[0] ? std::string(trim(errbuf)) : curl_easy_strerror(rc);
       return fail(url::RedactText(message));
     }

@@ -40,6 +40,10 @@ struct CurlOptions {
   /// `lowSpeedTime` is abandoned, so a stalled server cannot hang a run.
   long lowSpeedLimit = 1;
   std::chrono::seconds lowSpeedTime{60};
+  /// The whole exchange must end within this time; zero: no limit.
+  std::chrono::milliseconds totalTimeout{0};
+  /// A body longer than this many bytes ends the transfer with an error; 0: no limit.
+  size_t maxBodyBytes = 0;
   /// The proxy for each request; empty: ProxyFromEnvironment.
   std::function<ProxyChoice(const url::URL&)> proxy;
   /// The trusted certificates, in place of the system store: a bundle file

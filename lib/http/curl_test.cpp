@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
 #include <thread>
 
@@ -207,6 +208,33 @@ TEST(CurlProxy, UpperCaseHttpProxyIsUsed) {
 
 namespace korvatine::http {
 namespace {
+
+TEST(CurlLimits, BodyCapAndTotalTimeEndTheTransfer) {
+  testing::TestServer server;
+  server.server().Get("/big", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(std::string(4096, 'x'), "text/plain");
+  });
+  server.server().Get("/slow", [](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("text/plain", [](size_t offset, httplib::DataSink& sink) {
+      if (offset > 0) std::this_thread::sleep_for(std::chrono::milliseconds(400));
+      sink.write("x", 1);
+      return offset < 20;
+    });
+  });
+  server.Start();
+  CurlOptions capped;
+  capped.maxBodyBytes = 1024;
+  auto big = NewCurlTransport(capped)->RoundTrip(NewRequest("GET", server.URL("/big")));
+  ASSERT_FALSE(big);
+  EXPECT_EQ(big.error().message(), "response body exceeds 1024 bytes");
+  capped.maxBodyBytes = 4096;
+  EXPECT_TRUE(NewCurlTransport(capped)->RoundTrip(NewRequest("GET", server.URL("/big"))));
+
+  CurlOptions timed;
+  timed.totalTimeout = std::chrono::milliseconds(500);
+  auto slow = NewCurlTransport(timed)->RoundTrip(NewRequest("GET", server.URL("/slow")));
+  EXPECT_FALSE(slow);
+}
 
 TEST(CurlTLS, TrustedCertificatesReplaceTheSystemStore) {
   fs::testing::TempDir dir;
