@@ -52,6 +52,12 @@ TEST_F(AutoDiscovery, WithoutManifestTheDefaultCrawlersFindBazelModules) {
     EXPECT_TRUE(contains(output, part)) << part << "\n" << output;
   EXPECT_FALSE(contains(output, "korvatine.io/parent")) << "the default parent has no pipeline id";
   EXPECT_EQ(count(output, "Manifest detected: "), 23u) << "one line per default crawler";
+
+  r = run({"manifest", "show"}, {{"OTEL_TRACES_EXPORTER", "console"}});
+  EXPECT_EQ(r.status, 0) << output;
+  EXPECT_EQ(count(output, "\"korvatine.crawler\""), 23u) << output;
+  EXPECT_TRUE(contains(output, "\"korvatine.autodiscovery.default_crawlers_enabled\"")) << output;
+  EXPECT_TRUE(contains(output, "\"korvatine.crawler.manifests_count\"")) << output;
 }
 
 TEST_F(AutoDiscovery, ParentIdentityAndFailingEntries) {
