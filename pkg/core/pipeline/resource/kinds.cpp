@@ -17,7 +17,9 @@
 #include "pkg/plugins/resources/file/file.hpp"
 #include "pkg/plugins/resources/gitbranch/gitbranch.hpp"
 #include "pkg/plugins/resources/gitcommit/gitcommit.hpp"
+#include "pkg/plugins/resources/gitea/refs/refs.hpp"
 #include "pkg/plugins/resources/githubrelease/githubrelease.hpp"
+#include "pkg/plugins/resources/gitlab/refs/refs.hpp"
 #include "pkg/plugins/resources/gittag/gittag.hpp"
 #include "pkg/plugins/resources/go/gomod/gomod.hpp"
 #include "pkg/plugins/resources/go/language/language.hpp"
@@ -30,6 +32,7 @@
 #include "pkg/plugins/resources/npm/npm.hpp"
 #include "pkg/plugins/resources/pypi/pypi.hpp"
 #include "pkg/plugins/resources/shell/shell.hpp"
+#include "pkg/plugins/resources/stash/refs/refs.hpp"
 #include "pkg/plugins/resources/systemd/systemd.hpp"
 #include "pkg/plugins/resources/toml/toml.hpp"
 #include "pkg/plugins/resources/toolversions/toolversions.hpp"
@@ -103,6 +106,20 @@ const std::map<std::string, Kind>& builtinKinds() {
               return std::unique_ptr<Resource>(std::move(*r));
             },
             [] { return record::Any::of(plugins::resources::gitcommit::Spec{}); }}},
+      {"gitea/branch",
+       Kind{[](const Value& spec, bool) -> Result<std::unique_ptr<Resource>> {
+              auto r = plugins::resources::gitea::refs::Gitea::NewBranch(spec);
+              if (!r) return fail(r.error());
+              return std::unique_ptr<Resource>(std::move(*r));
+            },
+            [] { return record::Any::of(plugins::resources::gitea::refs::BranchSpec{}); }}},
+      {"gitea/tag",
+       Kind{[](const Value& spec, bool) -> Result<std::unique_ptr<Resource>> {
+              auto r = plugins::resources::gitea::refs::Gitea::NewTag(spec);
+              if (!r) return fail(r.error());
+              return std::unique_ptr<Resource>(std::move(*r));
+            },
+            [] { return record::Any::of(plugins::resources::gitea::refs::TagSpec{}); }}},
       {"githubrelease",
        Kind{[](const Value& spec, bool) -> Result<std::unique_ptr<Resource>> {
               auto r = plugins::resources::githubrelease::GitHubRelease::New(spec);
@@ -110,6 +127,20 @@ const std::map<std::string, Kind>& builtinKinds() {
               return std::unique_ptr<Resource>(std::move(*r));
             },
             [] { return record::Any::of(plugins::resources::githubrelease::Spec{}); }}},
+      {"gitlab/branch",
+       Kind{[](const Value& spec, bool) -> Result<std::unique_ptr<Resource>> {
+              auto r = plugins::resources::gitlab::refs::Gitlab::NewBranch(spec);
+              if (!r) return fail(r.error());
+              return std::unique_ptr<Resource>(std::move(*r));
+            },
+            [] { return record::Any::of(plugins::resources::gitlab::refs::BranchSpec{}); }}},
+      {"gitlab/tag",
+       Kind{[](const Value& spec, bool) -> Result<std::unique_ptr<Resource>> {
+              auto r = plugins::resources::gitlab::refs::Gitlab::NewTag(spec);
+              if (!r) return fail(r.error());
+              return std::unique_ptr<Resource>(std::move(*r));
+            },
+            [] { return record::Any::of(plugins::resources::gitlab::refs::TagSpec{}); }}},
       {"gittag",
        Kind{[](const Value& spec, bool) -> Result<std::unique_ptr<Resource>> {
               auto r = plugins::resources::gittag::GitTag::New(spec);
@@ -188,6 +219,20 @@ const std::map<std::string, Kind>& builtinKinds() {
               return std::unique_ptr<Resource>(std::move(*r));
             },
             [] { return record::Any::of(plugins::resources::shell::Spec{}); }}},
+      {"stash/branch",
+       Kind{[](const Value& spec, bool) -> Result<std::unique_ptr<Resource>> {
+              auto r = plugins::resources::stash::refs::Stash::NewBranch(spec);
+              if (!r) return fail(r.error());
+              return std::unique_ptr<Resource>(std::move(*r));
+            },
+            [] { return record::Any::of(plugins::resources::stash::refs::BranchSpec{}); }}},
+      {"stash/tag",
+       Kind{[](const Value& spec, bool) -> Result<std::unique_ptr<Resource>> {
+              auto r = plugins::resources::stash::refs::Stash::NewTag(spec);
+              if (!r) return fail(r.error());
+              return std::unique_ptr<Resource>(std::move(*r));
+            },
+            [] { return record::Any::of(plugins::resources::stash::refs::TagSpec{}); }}},
       {"systemd",
        Kind{[](const Value& spec, bool) -> Result<std::unique_ptr<Resource>> {
               auto r = plugins::resources::systemd::Systemd::New(spec);
