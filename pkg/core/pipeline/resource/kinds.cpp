@@ -17,6 +17,7 @@
 #include "pkg/plugins/resources/file/file.hpp"
 #include "pkg/plugins/resources/gitbranch/gitbranch.hpp"
 #include "pkg/plugins/resources/gitcommit/gitcommit.hpp"
+#include "pkg/plugins/resources/forgerelease/forgerelease.hpp"
 #include "pkg/plugins/resources/gitea/refs/refs.hpp"
 #include "pkg/plugins/resources/githubrelease/githubrelease.hpp"
 #include "pkg/plugins/resources/gitlab/refs/refs.hpp"
@@ -113,6 +114,13 @@ const std::map<std::string, Kind>& builtinKinds() {
               return std::unique_ptr<Resource>(std::move(*r));
             },
             [] { return record::Any::of(plugins::resources::gitea::refs::BranchSpec{}); }}},
+      {"gitea/release",
+       Kind{[](const Value& spec, bool) -> Result<std::unique_ptr<Resource>> {
+              auto r = plugins::resources::forgerelease::Gitea::New(spec);
+              if (!r) return fail(r.error());
+              return std::unique_ptr<Resource>(std::move(*r));
+            },
+            [] { return record::Any::of(plugins::resources::forgerelease::Spec{}); }}},
       {"gitea/tag",
        Kind{[](const Value& spec, bool) -> Result<std::unique_ptr<Resource>> {
               auto r = plugins::resources::gitea::refs::Gitea::NewTag(spec);
@@ -134,6 +142,13 @@ const std::map<std::string, Kind>& builtinKinds() {
               return std::unique_ptr<Resource>(std::move(*r));
             },
             [] { return record::Any::of(plugins::resources::gitlab::refs::BranchSpec{}); }}},
+      {"gitlab/release",
+       Kind{[](const Value& spec, bool) -> Result<std::unique_ptr<Resource>> {
+              auto r = plugins::resources::forgerelease::Gitlab::New(spec);
+              if (!r) return fail(r.error());
+              return std::unique_ptr<Resource>(std::move(*r));
+            },
+            [] { return record::Any::of(plugins::resources::forgerelease::Spec{}); }}},
       {"gitlab/tag",
        Kind{[](const Value& spec, bool) -> Result<std::unique_ptr<Resource>> {
               auto r = plugins::resources::gitlab::refs::Gitlab::NewTag(spec);
