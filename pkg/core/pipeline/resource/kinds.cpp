@@ -10,6 +10,7 @@
 // ("hcl" and "terraform/file" share the constructor and `Spec` record of the hcl kind).
 
 #include "pkg/core/pipeline/resource/resource.hpp"
+#include "pkg/plugins/resources/awsami/awsami.hpp"
 #include "pkg/plugins/resources/bazelmod/bazelmod.hpp"
 #include "pkg/plugins/resources/bazelregistry/bazelregistry.hpp"
 #include "pkg/plugins/resources/cargopackage/cargopackage.hpp"
@@ -35,8 +36,13 @@
 #include "pkg/plugins/resources/shell/shell.hpp"
 #include "pkg/plugins/resources/stash/refs/refs.hpp"
 #include "pkg/plugins/resources/systemd/systemd.hpp"
+#include "pkg/plugins/resources/temurin/temurin.hpp"
+#include "pkg/plugins/resources/terraform/lock/lock.hpp"
+#include "pkg/plugins/resources/terraform/provider/provider.hpp"
+#include "pkg/plugins/resources/terraform/registry/registry.hpp"
 #include "pkg/plugins/resources/toml/toml.hpp"
 #include "pkg/plugins/resources/toolversions/toolversions.hpp"
+#include "pkg/plugins/resources/vulnerability/osv/osv.hpp"
 #include "pkg/plugins/resources/xml/xml.hpp"
 #include "pkg/plugins/resources/yaml/yaml.hpp"
 
@@ -58,6 +64,13 @@ Kind hclKind() {
 
 const std::map<std::string, Kind>& builtinKinds() {
   static const std::map<std::string, Kind> rows{
+      {"aws/ami",
+       Kind{[](const Value& spec, bool) -> Result<std::unique_ptr<Resource>> {
+              auto r = plugins::resources::awsami::AMI::New(spec);
+              if (!r) return fail(r.error());
+              return std::unique_ptr<Resource>(std::move(*r));
+            },
+            [] { return record::Any::of(plugins::resources::awsami::Spec{}); }}},
       {"bazelmod",
        Kind{[](const Value& spec, bool) -> Result<std::unique_ptr<Resource>> {
               auto r = plugins::resources::bazelmod::Bazelmod::New(spec);
@@ -255,7 +268,35 @@ const std::map<std::string, Kind>& builtinKinds() {
               return std::unique_ptr<Resource>(std::move(*r));
             },
             [] { return record::Any::of(plugins::resources::systemd::Spec{}); }}},
+      {"temurin",
+       Kind{[](const Value& spec, bool) -> Result<std::unique_ptr<Resource>> {
+              auto r = plugins::resources::temurin::Temurin::New(spec);
+              if (!r) return fail(r.error());
+              return std::unique_ptr<Resource>(std::move(*r));
+            },
+            [] { return record::Any::of(plugins::resources::temurin::Spec{}); }}},
       {"terraform/file", hclKind()},
+      {"terraform/lock",
+       Kind{[](const Value& spec, bool) -> Result<std::unique_ptr<Resource>> {
+              auto r = plugins::resources::terraform::lock::TerraformLock::New(spec);
+              if (!r) return fail(r.error());
+              return std::unique_ptr<Resource>(std::move(*r));
+            },
+            [] { return record::Any::of(plugins::resources::terraform::lock::Spec{}); }}},
+      {"terraform/provider",
+       Kind{[](const Value& spec, bool) -> Result<std::unique_ptr<Resource>> {
+              auto r = plugins::resources::terraform::provider::TerraformProvider::New(spec);
+              if (!r) return fail(r.error());
+              return std::unique_ptr<Resource>(std::move(*r));
+            },
+            [] { return record::Any::of(plugins::resources::terraform::provider::Spec{}); }}},
+      {"terraform/registry",
+       Kind{[](const Value& spec, bool) -> Result<std::unique_ptr<Resource>> {
+              auto r = plugins::resources::terraform::registry::TerraformRegistry::New(spec);
+              if (!r) return fail(r.error());
+              return std::unique_ptr<Resource>(std::move(*r));
+            },
+            [] { return record::Any::of(plugins::resources::terraform::registry::Spec{}); }}},
       {"toml",
        Kind{[](const Value& spec, bool) -> Result<std::unique_ptr<Resource>> {
               auto r = plugins::resources::toml::Toml::New(spec);
@@ -270,6 +311,13 @@ const std::map<std::string, Kind>& builtinKinds() {
               return std::unique_ptr<Resource>(std::move(*r));
             },
             [] { return record::Any::of(plugins::resources::toolversions::Spec{}); }}},
+      {"vulnerability/osv",
+       Kind{[](const Value& spec, bool) -> Result<std::unique_ptr<Resource>> {
+              auto r = plugins::resources::vulnerability::osv::Osv::New(spec);
+              if (!r) return fail(r.error());
+              return std::unique_ptr<Resource>(std::move(*r));
+            },
+            [] { return record::Any::of(plugins::resources::vulnerability::osv::Spec{}); }}},
       {"xml",
        Kind{[](const Value& spec, bool) -> Result<std::unique_ptr<Resource>> {
               auto r = plugins::resources::xml::XML::New(spec);
