@@ -18,7 +18,10 @@
 #include "pkg/plugins/resources/file/file.hpp"
 #include "pkg/plugins/resources/gitbranch/gitbranch.hpp"
 #include "pkg/plugins/resources/gitcommit/gitcommit.hpp"
+#include "pkg/plugins/resources/forgerelease/forgerelease.hpp"
+#include "pkg/plugins/resources/gitea/refs/refs.hpp"
 #include "pkg/plugins/resources/githubrelease/githubrelease.hpp"
+#include "pkg/plugins/resources/gitlab/refs/refs.hpp"
 #include "pkg/plugins/resources/gittag/gittag.hpp"
 #include "pkg/plugins/resources/go/gomod/gomod.hpp"
 #include "pkg/plugins/resources/go/language/language.hpp"
@@ -31,6 +34,7 @@
 #include "pkg/plugins/resources/npm/npm.hpp"
 #include "pkg/plugins/resources/pypi/pypi.hpp"
 #include "pkg/plugins/resources/shell/shell.hpp"
+#include "pkg/plugins/resources/stash/refs/refs.hpp"
 #include "pkg/plugins/resources/systemd/systemd.hpp"
 #include "pkg/plugins/resources/temurin/temurin.hpp"
 #include "pkg/plugins/resources/terraform/lock/lock.hpp"
@@ -116,6 +120,27 @@ const std::map<std::string, Kind>& builtinKinds() {
               return std::unique_ptr<Resource>(std::move(*r));
             },
             [] { return record::Any::of(plugins::resources::gitcommit::Spec{}); }}},
+      {"gitea/branch",
+       Kind{[](const Value& spec, bool) -> Result<std::unique_ptr<Resource>> {
+              auto r = plugins::resources::gitea::refs::Gitea::NewBranch(spec);
+              if (!r) return fail(r.error());
+              return std::unique_ptr<Resource>(std::move(*r));
+            },
+            [] { return record::Any::of(plugins::resources::gitea::refs::BranchSpec{}); }}},
+      {"gitea/release",
+       Kind{[](const Value& spec, bool) -> Result<std::unique_ptr<Resource>> {
+              auto r = plugins::resources::forgerelease::Gitea::New(spec);
+              if (!r) return fail(r.error());
+              return std::unique_ptr<Resource>(std::move(*r));
+            },
+            [] { return record::Any::of(plugins::resources::forgerelease::Spec{}); }}},
+      {"gitea/tag",
+       Kind{[](const Value& spec, bool) -> Result<std::unique_ptr<Resource>> {
+              auto r = plugins::resources::gitea::refs::Gitea::NewTag(spec);
+              if (!r) return fail(r.error());
+              return std::unique_ptr<Resource>(std::move(*r));
+            },
+            [] { return record::Any::of(plugins::resources::gitea::refs::TagSpec{}); }}},
       {"githubrelease",
        Kind{[](const Value& spec, bool) -> Result<std::unique_ptr<Resource>> {
               auto r = plugins::resources::githubrelease::GitHubRelease::New(spec);
@@ -123,6 +148,27 @@ const std::map<std::string, Kind>& builtinKinds() {
               return std::unique_ptr<Resource>(std::move(*r));
             },
             [] { return record::Any::of(plugins::resources::githubrelease::Spec{}); }}},
+      {"gitlab/branch",
+       Kind{[](const Value& spec, bool) -> Result<std::unique_ptr<Resource>> {
+              auto r = plugins::resources::gitlab::refs::Gitlab::NewBranch(spec);
+              if (!r) return fail(r.error());
+              return std::unique_ptr<Resource>(std::move(*r));
+            },
+            [] { return record::Any::of(plugins::resources::gitlab::refs::BranchSpec{}); }}},
+      {"gitlab/release",
+       Kind{[](const Value& spec, bool) -> Result<std::unique_ptr<Resource>> {
+              auto r = plugins::resources::forgerelease::Gitlab::New(spec);
+              if (!r) return fail(r.error());
+              return std::unique_ptr<Resource>(std::move(*r));
+            },
+            [] { return record::Any::of(plugins::resources::forgerelease::Spec{}); }}},
+      {"gitlab/tag",
+       Kind{[](const Value& spec, bool) -> Result<std::unique_ptr<Resource>> {
+              auto r = plugins::resources::gitlab::refs::Gitlab::NewTag(spec);
+              if (!r) return fail(r.error());
+              return std::unique_ptr<Resource>(std::move(*r));
+            },
+            [] { return record::Any::of(plugins::resources::gitlab::refs::TagSpec{}); }}},
       {"gittag",
        Kind{[](const Value& spec, bool) -> Result<std::unique_ptr<Resource>> {
               auto r = plugins::resources::gittag::GitTag::New(spec);
@@ -201,6 +247,20 @@ const std::map<std::string, Kind>& builtinKinds() {
               return std::unique_ptr<Resource>(std::move(*r));
             },
             [] { return record::Any::of(plugins::resources::shell::Spec{}); }}},
+      {"stash/branch",
+       Kind{[](const Value& spec, bool) -> Result<std::unique_ptr<Resource>> {
+              auto r = plugins::resources::stash::refs::Stash::NewBranch(spec);
+              if (!r) return fail(r.error());
+              return std::unique_ptr<Resource>(std::move(*r));
+            },
+            [] { return record::Any::of(plugins::resources::stash::refs::BranchSpec{}); }}},
+      {"stash/tag",
+       Kind{[](const Value& spec, bool) -> Result<std::unique_ptr<Resource>> {
+              auto r = plugins::resources::stash::refs::Stash::NewTag(spec);
+              if (!r) return fail(r.error());
+              return std::unique_ptr<Resource>(std::move(*r));
+            },
+            [] { return record::Any::of(plugins::resources::stash::refs::TagSpec{}); }}},
       {"systemd",
        Kind{[](const Value& spec, bool) -> Result<std::unique_ptr<Resource>> {
               auto r = plugins::resources::systemd::Systemd::New(spec);

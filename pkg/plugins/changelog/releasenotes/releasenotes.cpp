@@ -1,6 +1,7 @@
 #include "pkg/plugins/changelog/releasenotes/releasenotes.hpp"
 
 #include "lib/strings/strings.hpp"
+#include "pkg/plugins/changelog/gitea/gitea.hpp"
 #include "pkg/plugins/changelog/github/v3/v3.hpp"
 
 namespace korvatine::plugins::changelog::releasenotes {
@@ -20,9 +21,7 @@ Searches Default() {
     c.Repository = repository;
     return c.Search(from, to);
   };
-  s.Gitea = [](const std::string&, const std::string&, const std::string&) -> std::optional<core::result::Changelogs> {
-    return std::nullopt;
-  };
+  s.Gitea = gitea::SearchRepository;
   return s;
 }
 

@@ -36,8 +36,8 @@ struct Searches {
 /// (the host as the first part, exactly); none for other texts.
 std::optional<std::pair<std::string, std::string>> GitHubRepository(const std::string& hostAndPath);
 
-/// The searches resources start with: GitHub's REST releases; until the
-/// Gitea-family lookup is linked in here, Gitea answers none.
+/// The searches resources start with: GitHub's REST releases and the
+/// anonymous releases of the known Gitea-family hosts.
 Searches Default();
 
 }  // namespace korvatine::plugins::changelog::releasenotes

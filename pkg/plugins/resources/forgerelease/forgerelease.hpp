@@ -1,0 +1,103 @@
+#pragma once
+// The "gitea/release" and "gitlab/release" resource kinds: the releases of a
+// Gitea-family or GitLab repository. As a source they give the tag the version
+// filter picks (inside an optional `age` window); as a condition they check
+// that a release exists; as a target they create a missing release. Gitea
+// releases also give release notes.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "lib/errors/errors.hpp"
+#include "lib/record/record.hpp"
+#include "pkg/core/pipeline/resource/resource.hpp"
+#include "pkg/plugins/resources/gitea/client/client.hpp"
+#include "pkg/plugins/resources/gitlab/client/client.hpp"
+#include "pkg/plugins/utils/age/age.hpp"
+#include "pkg/plugins/utils/version/version.hpp"
+
+namespace korvatine::plugins::resources::forgerelease {
+
+/// The line put below the description of every release created.
+inline constexpr const char* kFooter = "Made with \u2764\uFE0F\uFE0F by korvatine";
+
+struct Spec {
+  std::string URL;
+  std::string Username;
+  /// A secret: never logged or reported.
+  std::string Token;
+  std::string Owner;
+  std::string Repository;
+  utils::version::Filter VersionFilter;
+  utils::age::Spec Age;
+  std::string Title;
+  std::string Tag;
+  std::string Commitish;
+  std::string Description;
+  bool Draft = false;
+  bool Prerelease = false;
+
+  static const record::Fields<Spec>& fields();
+};
+
+class Release : public core::pipeline::resource::Resource {
+ public:
+  record::Any ReportConfig() override;
+  const utils::version::Version& foundVersion() const { return foundVersion_; }
+
+ protected:
+  Spec spec_;
+  utils::version::Filter versionFilter_;
+  utils::version::Version foundVersion_;
+};
+
+/// "gitea/release".
+class Gitea : public Release {
+ public:
+  static Result<std::unique_ptr<Gitea>> New(const Value& spec);
+  std::optional<core::result::Changelogs> Changelog(const std::string& from, const std::string& to) override;
+  Status Condition(const core::pipeline::resource::Context& ctx, const std::string& source,
+                   core::pipeline::scm::ScmHandler* scm, const utils::pathresolver::Resolver& resolver, bool& pass,
+                   std::string& message) override;
+  Status Source(const core::pipeline::resource::Context& ctx, const utils::pathresolver::Resolver& resolver,
+                core::result::Source& result) override;
+  Status Target(const core::pipeline::resource::Context& ctx, const std::string& source,
+                core::pipeline::scm::ScmHandler* scm, const utils::pathresolver::Resolver& resolver, bool dryRun,
+                core::result::Target& result) override;
+
+ private:
+  Gitea() = default;
+  /// (tags inside the window, all tags), oldest first, drafts left out.
+  Result<std::pair<std::vector<std::string>, std::vector<std::string>>> searchReleases(const utils::age::Spec& window);
+  bool releasesDisabled();
+  std::shared_ptr<gitea::client::Client> client_;
+};
+
+/// "gitlab/release".
+class Gitlab : public Release {
+ public:
+  static Result<std::unique_ptr<Gitlab>> New(const Value& spec);
+  std::optional<core::result::Changelogs> Changelog(const std::string&, const std::string&) override {
+    return std::nullopt;
+  }
+  Status Condition(const core::pipeline::resource::Context& ctx, const std::string& source,
+                   core::pipeline::scm::ScmHandler* scm, const utils::pathresolver::Resolver& resolver, bool& pass,
+                   std::string& message) override;
+  Status Source(const core::pipeline::resource::Context& ctx, const utils::pathresolver::Resolver& resolver,
+                core::result::Source& result) override;
+  Status Target(const core::pipeline::resource::Context& ctx, const std::string& source,
+                core::pipeline::scm::ScmHandler* scm, const utils::pathresolver::Resolver& resolver, bool dryRun,
+                core::result::Target& result) override;
+
+ private:
+  Gitlab() = default;
+  /// Every page of the project's releases, upcoming ones left out, newest first.
+  Result<std::vector<Value>> listReleases();
+  /// The tags inside the window, oldest first.
+  Result<std::vector<std::string>> SearchReleases(const utils::age::Spec& window);
+  std::shared_ptr<gitlab::client::Client> client_;
+};
+
+}  // namespace korvatine::plugins::resources::forgerelease
