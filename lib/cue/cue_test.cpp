@@ -99,6 +99,7 @@ TEST(CueDecode, Errors) {
       {"syntax", "a: {\n", "m.cue:2:1: expected '}', found end of file"},
       {"bad operands", "a: 1 + \"s\"\n", "m.cue:1:4: a: invalid operands 1 and \"s\" to '+' (type int and string)"},
       {"structural cycle", "a: {b: a}\n", ""},
+      {"invalid UTF-8", "a: 1\nb: \"x\xff\"\n", "m.cue:2:6: illegal UTF-8 encoding"},
       {"nesting", kDeep.c_str(), "m.cue:1:103: too deeply nested"},
   };
   for (const auto& c : cases) {

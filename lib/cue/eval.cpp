@@ -23,9 +23,9 @@ namespace {
 
 // Bounds that keep hostile input from running away: structural nesting,
 // recursion of the evaluator, work and size of the values made.
-constexpr int kMaxVertexDepth = 100;
+constexpr int kMaxVertexDepth = 64;
 constexpr int kMaxRecursion = 1500;
-constexpr long kMaxSteps = 1'000'000;
+constexpr long kMaxSteps = 300'000;
 constexpr long kMaxSize = 16'000'000;
 
 struct LimitError {

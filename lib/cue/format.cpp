@@ -390,7 +390,14 @@ class Printer {
       case Expr::Top: out_ += "_"; return;
       case Expr::Ident: out_ += e.text; return;
       case Expr::Selector:
-        printExpr(*e.x, indent);
+        // A number before the dot would read as a fraction.
+        if (e.x->kind == Expr::Int || e.x->kind == Expr::Float) {
+          out_ += "(";
+          printExpr(*e.x, indent);
+          out_ += ")";
+        } else {
+          printExpr(*e.x, indent);
+        }
         out_ += "." + e.text;
         return;
       case Expr::Index:

@@ -10,6 +10,7 @@
 #include "lib/cue/cue.hpp"
 #include "lib/cue/internal.hpp"
 #include "lib/format/format.hpp"
+#include "lib/unicode/unicode.hpp"
 
 namespace korvatine::cue {
 
@@ -734,7 +735,9 @@ class Parser {
             cp = cp * 16 + v;
           }
           if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) fail(i, "invalid Unicode code point in escape");
-          appendText(e, utf8(cp));
+          std::string encoded;
+          unicode::appendRune(encoded, static_cast<char32_t>(cp));
+          appendText(e, encoded);
           i += 2 + len;
           break;
         }
@@ -759,25 +762,6 @@ class Parser {
         default: fail(i, format("unknown escape sequence \\%s", std::string(1, n)));
       }
     }
-  }
-
-  static std::string utf8(uint32_t cp) {
-    std::string s;
-    if (cp < 0x80) s += static_cast<char>(cp);
-    else if (cp < 0x800) {
-      s += static_cast<char>(0xC0 | (cp >> 6));
-      s += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      s += static_cast<char>(0xE0 | (cp >> 12));
-      s += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      s += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      s += static_cast<char>(0xF0 | (cp >> 18));
-      s += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      s += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      s += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-    return s;
   }
 
   std::string_view src_;
@@ -815,6 +799,13 @@ Result<std::shared_ptr<const File>> Parse(std::string_view src, const std::strin
   auto file = std::make_shared<File>();
   file->filename = filename;
   std::vector<size_t> lines = lineStarts(src);
+  for (size_t i = 0; i < src.size();) {
+    size_t size = 1;
+    char32_t r = unicode::decodeRune(src, i, size);
+    if (r == unicode::kRuneError && size == 1)
+      return fail(positioned(filename, positionOf(lines, i), "illegal UTF-8 encoding"));
+    i += size;
+  }
   try {
     Parser p(src, filename, lines, 0, src.size(), &file->comments);
     p.parseFile(*file);

@@ -171,6 +171,13 @@ TEST_F(ConfigTest, CueManifestsNeedExperimentalAndDecodeIntoOneDocument) {
   ASSERT_TRUE(yamlDocs) << yamlDocs.error().message();
   EXPECT_EQ(yaml::MarshalManifest(yamlDocs->front().Spec, 2), yaml::MarshalManifest(spec, 2));
 
+  // `manifest upgrade` never turns the CUE source into YAML.
+  Config saved = docs->front();
+  auto st = saved.SaveOnDisk();
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(contains(st.error().message(), "a CUE manifest is not rewritten as YAML")) << st.error().message();
+  EXPECT_EQ(readFile(path), kCueManifest);
+
   // Without templating, #values is not in scope.
   o.DisableTemplating = true;
   docs = New(o, ManifestOptions{}, {}, {});

@@ -196,6 +196,7 @@ Result<std::vector<Config>> New(const ManifestLoadOptions& load, const ManifestO
 
   auto stream = std::make_shared<manifestStream>();
   stream->hasPartials = hasPartials;
+  stream->isCue = isCue;
   stream->secretTexts = std::move(secretTexts);
   for (const auto& s : specs) stream->documents.push_back(yaml::MarshalManifest(s, YAMLSetIdent));
 
