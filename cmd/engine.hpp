@@ -14,6 +14,8 @@
 #include "lib/errors/errors.hpp"
 #include "pkg/core/config/options.hpp"
 #include "pkg/core/engine/manifest/manifest.hpp"
+#include "pkg/core/engine/policy.hpp"
+#include "pkg/core/registry/registry.hpp"
 #include "pkg/core/pipeline/scm/localcheckout.hpp"
 #include "pkg/core/telemetry/telemetry.hpp"
 
@@ -56,31 +58,13 @@ struct EngineOptions {
 };
 
 /// What `manifest push` sends besides manifests and values.
-struct PushDetails {
-  std::vector<std::string> Secrets;
-  std::vector<std::string> Assets;
-  std::vector<std::string> References;
-  std::string PolicyFile;
-  std::string FileStore;
-};
+using PushDetails = core::engine::PushDetails;
 
 /// The arguments of compose validation.
-struct ComposeValidateOptions {
-  std::string File;
-  bool Strict = false;
-  bool ComposeOnly = false;
-  bool DisableTLS = false;
-  std::vector<std::string> OnlyPolicyIDs;
-  std::vector<std::string> IgnoredPolicyIDs;
-};
+using ComposeValidateOptions = core::engine::ComposeValidateOptions;
 
 /// The files of a policy pulled from a registry, by kind.
-struct PolicyFiles {
-  std::vector<std::string> Manifests;
-  std::vector<std::string> Values;
-  std::vector<std::string> Secrets;
-  std::vector<std::string> Assets;
-};
+using PolicyFiles = core::registry::PolicyFiles;
 
 /// The span a run hangs its spans under.
 using SpanContext = std::shared_ptr<core::telemetry::Span>;

@@ -1,6 +1,9 @@
 #include "cmd/engine_core.hpp"
 
+#include "pkg/core/compose/compose.hpp"
 #include "pkg/core/config/config.hpp"
+#include "pkg/core/engine/policy.hpp"
+#include "pkg/core/registry/registry.hpp"
 #include "pkg/core/engine/publish.hpp"
 #include "pkg/core/engine/show.hpp"
 #include "pkg/core/pelmo/pelmo.hpp"
@@ -96,6 +99,48 @@ void CoreEngine::SetExperimental(bool on) {
 void CoreEngine::SetTemplatingDiff(bool on) {
   UnavailableEngine::SetTemplatingDiff(on);
   core::config::TemplatingDiff = on;
+}
+
+Status CoreEngine::ValidateCompose(const ComposeValidateOptions& o) {
+  syncOptions();
+  return core::engine::ValidateCompose(engine_, o);
+}
+
+Status CoreEngine::PullFromRegistry(const std::string& reference, bool disableTLS) {
+  return core::engine::PullFromRegistry(reference, disableTLS);
+}
+
+Status CoreEngine::PushToRegistry(const std::vector<std::string>& manifests, const std::vector<std::string>& values,
+                                  bool disableTLS, bool overwrite, const PushDetails& d) {
+  return core::engine::PushToRegistry(manifests, values, disableTLS, overwrite, d);
+}
+
+Status CoreEngine::Scaffold(const std::string& directory) { return core::engine::Scaffold(directory); }
+
+std::string CoreEngine::DefaultComposeFilename() { return core::compose::GetDefaultComposeFilename(); }
+
+Result<PolicyFiles> CoreEngine::PullPolicy(const std::string& reference, bool disableTLS) {
+  return core::registry::Pull(reference, disableTLS);
+}
+
+Result<std::vector<Manifest>> CoreEngine::ComposePolicies(const std::string& file, bool disableTLS,
+                                                          const std::vector<std::string>& onlyPolicyIDs,
+                                                          const std::vector<std::string>& ignoredPolicyIDs) {
+  std::set<std::string> loaded;
+  auto composes = core::compose::New(file, loaded);
+  if (!composes) return fail(composes.error());
+  std::vector<Manifest> sets;
+  for (const auto& c : *composes) {
+    auto got = c.GetPolicies(disableTLS, onlyPolicyIDs, ignoredPolicyIDs);
+    if (!got) return fail(got.error());
+    for (auto& s : *got) sets.push_back(std::move(s));
+  }
+  return sets;
+}
+
+void CoreEngine::SetComposeValidateSchema(bool on) {
+  UnavailableEngine::SetComposeValidateSchema(on);
+  core::compose::ValidateSchema = on;
 }
 
 }  // namespace korvatine::cmd

@@ -16,6 +16,18 @@ class CoreEngine : public UnavailableEngine {
   Status ManifestUpgrade(bool inPlace) override;
   Status ValidateManifests(bool strict) override;
   Status GenerateSchema(const std::string& baseID, const std::string& directory) override;
+  Status ValidateCompose(const ComposeValidateOptions& options) override;
+  Status PullFromRegistry(const std::string& reference, bool disableTLS) override;
+  Status PushToRegistry(const std::vector<std::string>& manifests, const std::vector<std::string>& values,
+                        bool disableTLS, bool overwrite, const PushDetails& details) override;
+  Status Scaffold(const std::string& directory) override;
+  std::string DefaultComposeFilename() override;
+  Result<PolicyFiles> PullPolicy(const std::string& reference, bool disableTLS) override;
+  Result<std::vector<Manifest>> ComposePolicies(const std::string& file, bool disableTLS,
+                                                const std::vector<std::string>& onlyPolicyIDs,
+                                                const std::vector<std::string>& ignoredPolicyIDs) override;
+  /// Also sets the compose loader's switch.
+  void SetComposeValidateSchema(bool on) override;
   void SetTracer(core::telemetry::TracerProvider& tracer) override;
   /// Also sets the loader's process-wide switch.
   void SetExperimental(bool on) override;

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "cmd/app.hpp"
+#include "pkg/core/compose/compose.hpp"
 #include "pkg/core/config/config.hpp"
 #include "pkg/core/engine/testing.hpp"
 #include "pkg/core/telemetry/telemetry.hpp"
@@ -69,14 +70,18 @@ TEST(CoreEngine, SwitchesReachTheManifestLoader) {
   EXPECT_FALSE(core::config::TemplatingDiff);
 }
 
-TEST(CoreEngine, UnbuiltOperationsStayUnavailable) {
+TEST(CoreEngine, PolicyOperationsReachTheirServices) {
   CoreEngine e;
-  auto st = e.Scaffold(".");
-  ASSERT_FALSE(st);
-  EXPECT_EQ(st.error().message(), "scaffolding a policy is not available in this build yet");
-  auto pulled = e.PullPolicy("ghcr.io/x/y:1", false);
+  auto pulled = e.PullPolicy("no-registry-host", false);
   ASSERT_FALSE(pulled);
-  EXPECT_EQ(pulled.error().message(), "pulling a policy is not available in this build yet");
+  EXPECT_TRUE(pulled.error().message().starts_with("parse reference: ")) << pulled.error().message();
+  auto sets = e.ComposePolicies("/nonexistent/korvatine-compose.yaml", false, {}, {});
+  ASSERT_FALSE(sets);
+  EXPECT_TRUE(sets.error().message().starts_with("opening Korvatine compose file")) << sets.error().message();
+  e.SetComposeValidateSchema(true);
+  EXPECT_TRUE(core::compose::ValidateSchema);
+  e.SetComposeValidateSchema(false);
+  EXPECT_FALSE(core::compose::ValidateSchema);
 }
 
 // Spans as the run made them: name, parent name, attributes, ended.

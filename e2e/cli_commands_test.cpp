@@ -83,13 +83,13 @@ TEST(CliCommands, FlagDefaultsFromTheEnvironment) {
   EXPECT_TRUE(contains(r.out, "(env: KORVATINE_RELATIVE_PATHS) (default \"workingdirectory\")\n")) << r.out;
 }
 
-TEST(CliCommands, EngineCommandsSayTheyAreNotAvailable) {
+TEST(CliCommands, EngineFailuresEndWithStatusOne) {
   Scratch s;
-  RunResult r = s.korvatine({"manifest", "init", "--disable-version-check"});
+  s.write("taken", "a file where the policy should go\n");
+  RunResult r = s.korvatine({"manifest", "init", "taken", "--disable-version-check"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out,
-            "ERROR: ✗ scaffolding a policy is not available in this build yet\n"
-            "ERROR: command failed: scaffolding a policy is not available in this build yet\n");
+  EXPECT_TRUE(contains(r.out, "ERROR: ✗ unable to scaffold a new Korvatine policy - ")) << r.out;
+  EXPECT_TRUE(contains(r.out, "ERROR: command failed: unable to scaffold a new Korvatine policy - ")) << r.out;
   EXPECT_EQ(r.err, "");
   r = s.korvatine({"diff", "--disable-version-check"});
   EXPECT_TRUE(contains(r.out, "WARNING: Deprecated command, please instead use `korvatine pipeline diff`\n")) << r.out;

@@ -63,24 +63,6 @@ RunResult mustRun(const std::vector<std::string>& argv, const std::map<std::stri
 
 }  // namespace
 
-int FreePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) throw std::runtime_error("gitservers: socket failed");
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
-  socklen_t len = sizeof addr;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    ::close(fd);
-    throw std::runtime_error("gitservers: no free port");
-  }
-  int port = ntohs(addr.sin_port);
-  ::close(fd);
-  return port;
-}
-
 GitServers::GitServers(bool withIdentity) {
   std::string templ = (fs::temp_directory_path() / "korvatine-git-XXXXXX").string();
   if (!::mkdtemp(templ.data())) throw std::runtime_error("gitservers: mkdtemp failed");
@@ -95,20 +77,7 @@ GitServers::GitServers(bool withIdentity) {
 }
 
 GitServers::~GitServers() {
-  for (pid_t pid : pids_) ::kill(pid, SIGTERM);
-  for (pid_t pid : pids_) {
-    int status = 0;
-    bool gone = false;
-    for (int i = 0; i < 100 && !gone; ++i) {
-      pid_t r = ::waitpid(pid, &status, WNOHANG);
-      if (r == pid || r < 0) gone = true;
-      else std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    if (!gone) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, &status, 0);
-    }
-  }
+  procs_.stopAll();
   std::error_code ec;
   fs::remove_all(root_, ec);
 }
@@ -178,49 +147,11 @@ std::string GitServers::revParse(const std::string& name, const std::string& ref
 }
 
 pid_t GitServers::start(const std::vector<std::string>& argv, const std::string& logName) {
-  std::string log = root_ + "/" + logName;
-  std::vector<std::string> args = argv;
-  std::vector<char*> cargv;
-  for (auto& a : args) cargv.push_back(a.data());
-  cargv.push_back(nullptr);
-  std::vector<std::string> envs;
-  for (const auto& [k, v] : env()) envs.push_back(k + "=" + v);
-  std::vector<char*> cenv;
-  for (auto& e : envs) cenv.push_back(e.data());
-  cenv.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-  posix_spawn_file_actions_adddup2(&fa, 1, 2);
-  pid_t pid = 0;
-  int rc = ::posix_spawnp(&pid, cargv[0], &fa, nullptr, cargv.data(), cenv.data());
-  posix_spawn_file_actions_destroy(&fa);
-  if (rc != 0) throw std::runtime_error("gitservers: cannot start " + argv[0]);
-  pids_.push_back(pid);
-  return pid;
+  return procs_.start(argv, env(), root_ + "/" + logName);
 }
 
 void GitServers::waitForPort(int port, pid_t pid, const std::string& logName) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (std::chrono::steady_clock::now() < deadline) {
-    int status = 0;
-    if (::waitpid(pid, &status, WNOHANG) == pid) {
-      std::erase(pids_, pid);
-      throw std::runtime_error("gitservers: server exited: " + readFile(root_ + "/" + logName));
-    }
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    bool up = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-    ::close(fd);
-    if (up) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  throw std::runtime_error("gitservers: server did not listen on port " + std::to_string(port) + ": " +
-                           readFile(root_ + "/" + logName));
+  procs_.waitForPort(port, pid, root_ + "/" + logName);
 }
 
 void GitServers::startDaemon() {

@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "e2e/harness.hpp"
+#include "e2e/serverprocesses.hpp"
 
 namespace korvatine::e2e {
 
@@ -110,12 +111,9 @@ class GitServers {
   void waitForPort(int port, pid_t pid, const std::string& logName);
 
   std::string root_;
-  std::vector<pid_t> pids_;
+  ServerProcesses procs_{"gitservers"};
   int daemonPort_ = 0, httpPort_ = 0, httpsPort_ = 0, sshPort_ = 0;
   std::string sshCommand_;
 };
-
-/// A TCP port on 127.0.0.1 that was free a moment ago.
-int FreePort();
 
 }  // namespace korvatine::e2e

@@ -1,6 +1,8 @@
 #pragma once
 // Runs the built korvatine binary in a scratch directory, as a user would.
 
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -17,6 +19,16 @@ struct RunResult {
 /// exactly the environment `env`, stdin on /dev/null, and waits for it.
 RunResult RunProgram(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
                      const std::string& cwd);
+
+/// The content of the report file that a run's `output` names after
+/// "\t=> \"" (the export of --export-report-to-yaml); "" when none.
+inline std::string ExportedReport(const std::string& output) {
+  size_t at = output.find("\t=> \"");
+  if (at == std::string::npos) return "";
+  size_t end = output.find('"', at + 5);
+  std::ifstream in(output.substr(at + 5, end - at - 5));
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
 
 /// A temporary working directory, removed with the object.
 /// A pipeline "demo" whose one source, "version", runs `echo 1.2.3`.

@@ -58,11 +58,7 @@ class RegistryPipelines : public ::testing::Test {
 
   // The exported report file named in the output.
   std::string exportedReport() {
-    size_t at = output.find("\t=> \"");
-    if (at == std::string::npos) return "";
-    size_t end = output.find('"', at + 5);
-    std::ifstream in(output.substr(at + 5, end - at - 5));
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return ExportedReport(output);
   }
 
   // A pipeline whose source `kind` with `spec` is written into out.txt.

@@ -25,6 +25,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       for (const auto& l : b.labels) address += "." + l;
       for (const auto& a : b.body.attributes) (void)korvatine::hcl::GetAttribute(src, address + "." + a.name);
     }
+    // Edits of every block (an existing attribute replaced, a new one added)
+    // and of the top level keep the file parseable.
+    korvatine::hcl::Editor e(*file);
+    for (const auto& b : file->body.blocks) {
+      if (!b.body.attributes.empty()) e.SetAttributeValue(&b, b.body.attributes.front().name, "x");
+      e.SetAttributeTokens(&b, "added_by_fuzz", {{korvatine::hcl::TokenType::OBrack, "["},
+                                                 {korvatine::hcl::TokenType::Newline, "\n"},
+                                                 {korvatine::hcl::TokenType::CBrack, "]"}});
+    }
+    e.SetAttribute(nullptr, "added_by_fuzz", "1");
+    if (!korvatine::hcl::Parse(e.Bytes())) std::abort();
   }
   return 0;
 }

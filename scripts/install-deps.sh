@@ -17,13 +17,15 @@ packages=("$@")
   # tests
   libgtest-dev libgmock-dev libcpp-httplib-dev libxml2-utils jq python3 protobuf-compiler python3-grpcio
   # programs driven at run time and servers started by tests
-  git openssh-client openssh-server gnupg age docker-registry nginx fcgiwrap apache2-utils zsh fish openssl
+  git openssh-client openssh-server gnupg age docker-registry nginx fcgiwrap apache2-utils zsh fish openssl curl
   # the fake GitHub of the tests checks GraphQL documents with node
   nodejs
   # the JSON Schema oracle of the schema tests
   python3 python3-jsonschema
   # the Maven version-order oracle (ComparableVersion, run by java)
   maven
+  # the go.mod layout oracle of the go.mod tests (offline `go mod edit`)
+  golang-go
 )
 
 missing=()
@@ -66,4 +68,16 @@ if [ "$(installed_version graphql)" != "$graphql_version" ] || \
   mkdir -p "$prefix"
   npm install --prefix "$prefix" --no-save --no-package-lock --no-audit --no-fund --ignore-scripts \
     "graphql@$graphql_version" "@octokit/graphql-schema@$schema_version" >/dev/null
+fi
+
+# Verdaccio, the npm registry that the npm scenario tests start on 127.0.0.1,
+# into a test-only prefix (KORVATINE_VERDACCIO_PREFIX, else the user's cache).
+verdaccio_version=6.1.6
+verdaccio_prefix="${KORVATINE_VERDACCIO_PREFIX:-${XDG_CACHE_HOME:-$HOME/.cache}/korvatine/verdaccio}"
+if [ "$(node -e 'try { process.stdout.write(require(process.argv[1]).version) } catch (e) {}' \
+        "$verdaccio_prefix/node_modules/verdaccio/package.json" 2>/dev/null)" != "$verdaccio_version" ]; then
+  echo "install-deps: installing verdaccio@$verdaccio_version"
+  mkdir -p "$verdaccio_prefix"
+  npm install --prefix "$verdaccio_prefix" --no-save --no-package-lock --no-audit --no-fund \
+    "verdaccio@$verdaccio_version" >/dev/null
 fi

@@ -53,3 +53,15 @@ KORVATINE_FORWARD(rnp, rnp_result_t, rnp_op_sign_set_armor, (rnp_op_sign_t op, b
 KORVATINE_FORWARD(rnp, rnp_result_t, rnp_op_sign_set_hash, (rnp_op_sign_t op, const char* hash), (op, hash))
 KORVATINE_FORWARD(rnp, rnp_result_t, rnp_op_sign_execute, (rnp_op_sign_t op), (op))
 KORVATINE_FORWARD(rnp, rnp_result_t, rnp_op_sign_destroy, (rnp_op_sign_t op), (op))
+
+// Detached signature checks (registry checksum lists).
+KORVATINE_FORWARD(rnp, rnp_result_t, rnp_op_verify_detached_create,
+                  (rnp_op_verify_t * op, rnp_ffi_t ffi, rnp_input_t input, rnp_input_t signature),
+                  (op, ffi, input, signature))
+KORVATINE_FORWARD(rnp, rnp_result_t, rnp_op_verify_execute, (rnp_op_verify_t op), (op))
+KORVATINE_FORWARD(rnp, rnp_result_t, rnp_op_verify_get_signature_count, (rnp_op_verify_t op, size_t* count),
+                  (op, count))
+KORVATINE_FORWARD(rnp, rnp_result_t, rnp_op_verify_get_signature_at,
+                  (rnp_op_verify_t op, size_t idx, rnp_op_verify_signature_t* sig), (op, idx, sig))
+KORVATINE_FORWARD(rnp, rnp_result_t, rnp_op_verify_signature_get_status, (rnp_op_verify_signature_t sig), (sig))
+KORVATINE_FORWARD(rnp, rnp_result_t, rnp_op_verify_destroy, (rnp_op_verify_t op), (op))

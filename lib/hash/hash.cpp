@@ -4,6 +4,7 @@
 // The one-shot digest functions: the EVP interface loads OpenSSL's provider
 // tables on first use, milliseconds that every run would pay for one hash.
 #define OPENSSL_SUPPRESS_DEPRECATED
+#include <openssl/hmac.h>
 #include <openssl/sha.h>
 #include <unistd.h>
 
@@ -47,23 +48,41 @@ Status readFile(const std::string& path, const std::function<void(const char*, s
   return {};
 }
 
-struct Sha256Stream {
-  Sha256Stream() { SHA256_Init(&ctx); }
-  void update(const void* p, size_t n) { SHA256_Update(&ctx, p, n); }
-  std::array<std::uint8_t, 32> final() {
-    std::array<std::uint8_t, 32> out{};
-    SHA256_Final(out.data(), &ctx);
-    return out;
-  }
+
+}  // namespace
+
+struct Sha256Stream::State {
   SHA256_CTX ctx;
 };
 
-}  // namespace
+Sha256Stream::Sha256Stream() : state_(std::make_unique<State>()) { SHA256_Init(&state_->ctx); }
+
+Sha256Stream::~Sha256Stream() = default;
+
+void Sha256Stream::update(const void* p, size_t n) { SHA256_Update(&state_->ctx, p, n); }
+
+std::array<std::uint8_t, 32> Sha256Stream::final() {
+  std::array<std::uint8_t, 32> out{};
+  SHA256_Final(out.data(), &state_->ctx);
+  return out;
+}
 
 std::array<std::uint8_t, 32> Sha256(std::string_view data) {
   Sha256Stream s;
   s.update(data.data(), data.size());
   return s.final();
+}
+
+std::string HmacSha256(std::string_view key, std::string_view data) {
+  unsigned char out[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  static const unsigned char kEmpty = 0;
+  // HMAC wants a key pointer even for an empty key.
+  const void* k = key.empty() ? static_cast<const void*>(&kEmpty) : key.data();
+  if (!HMAC(EVP_sha256(), k, static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(data.data()),
+            data.size(), out, &len))
+    return std::string();
+  return std::string(reinterpret_cast<const char*>(out), len);
 }
 
 std::string Hex(std::string_view bytes) {

@@ -4,7 +4,9 @@
 // through forge APIs).
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -12,11 +14,28 @@
 
 namespace korvatine::hash {
 
+/// A SHA-256 digest fed in pieces (large contents never held whole).
+class Sha256Stream {
+ public:
+  Sha256Stream();
+  ~Sha256Stream();
+  void update(const void* p, size_t n);
+  /// The digest of everything fed so far; call once.
+  std::array<std::uint8_t, 32> final();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
 /// The 32 bytes of the SHA-256 digest of `data`.
 std::array<std::uint8_t, 32> Sha256(std::string_view data);
 
 /// The SHA-256 digest of `data` as 64 lower-case hexadecimal digits.
 std::string Sha256Hex(std::string_view data);
+
+/// The 32 bytes of HMAC-SHA256 of `data` under `key`.
+std::string HmacSha256(std::string_view key, std::string_view data);
 
 /// Lower-case hexadecimal of arbitrary bytes.
 std::string Hex(std::string_view bytes);

@@ -138,6 +138,15 @@ struct Formatter {
         }
         depth += bracketChange(t.type);
       }
+      // A line that opens a value continuing on later lines ("hashes = [")
+      // takes no part in the alignment and ends the run before it.
+      if (line.assign >= 0) {
+        int net = 0;
+        for (size_t k = static_cast<size_t>(line.assign); k < n; ++k) {
+          net += bracketChange(toks[line.toks[k]].type);
+        }
+        if (net > 0) line.assign = -1;
+      }
     }
 
     // Equals signs of adjacent attribute lines at one indentation.

@@ -98,7 +98,18 @@ struct Block {
   std::string type;
   std::vector<std::string> labels;  ///< unquoted and unescaped
   Body body;
+  size_t openBrace = 0;   ///< index of the "{" token
+  size_t closeBrace = 0;  ///< index of the "}" token
 };
+
+/// The first block of `body` of type `type` whose labels are exactly
+/// `labels`, or null.
+const Block* FindBlock(const Body& body, std::string_view type, const std::vector<std::string>& labels = {});
+
+/// The attribute `name` of `body`, or null.
+const Attribute* FindAttribute(const Body& body, std::string_view name);
+
+std::string Quote(std::string_view value);
 
 /// A parsed file: its text, tokens and body.
 struct File {
@@ -110,6 +121,59 @@ struct File {
   const Attribute* Find(const std::vector<std::string>& address) const;
   /// The expression text of an attribute.
   std::string ExpressionText(const Attribute& a) const { return src.substr(a.exprBegin, a.exprEnd - a.exprBegin); }
+  /// The bytes of a token; a QuotedLit's are the string's content as written.
+  std::string_view TokenText(const Token& t) const { return std::string_view(src).substr(t.begin, t.end - t.begin); }
+  /// The tokens of an attribute's expression in order, without line ends
+  /// and comments.
+  std::vector<Token> ExpressionTokens(const Attribute& a) const;
+};
+
+/// A token of an expression to write: its kind and its bytes (a QuotedLit's
+/// bytes go between the quotes as they stand).
+struct NewToken {
+  TokenType type;
+  std::string bytes;
+};
+
+/// The text of `tokens`: their bytes in order, a blank between two words.
+std::string TokensText(const std::vector<NewToken>& tokens);
+
+/// Collects edits of a parsed file and gives the edited text. Every edit
+/// refers to the file's original byte ranges; the file must outlive it.
+class Editor {
+ public:
+  explicit Editor(const File& file) : file_(file) {}
+
+  /// Gives the attribute `name` of `block` (null: the file's top level) the
+  /// expression text `expression`. An existing attribute keeps its place and
+  /// comments; a missing one is added at the end of the body.
+  void SetAttribute(const Block* block, std::string_view name, std::string expression);
+  /// The same with `value` as a quoted string.
+  void SetAttributeValue(const Block* block, std::string_view name, std::string_view value) {
+    SetAttribute(block, name, Quote(value));
+  }
+  /// The same with the text of `tokens`.
+  void SetAttributeTokens(const Block* block, std::string_view name, const std::vector<NewToken>& tokens) {
+    SetAttribute(block, name, TokensText(tokens));
+  }
+  /// Replaces the bytes of the token at `index` of the file's tokens.
+  void ReplaceToken(size_t index, std::string bytes);
+  /// Replaces the original bytes [begin, end) of the file.
+  void ReplaceRange(size_t begin, size_t end, std::string text) { splice(begin, end, std::move(text)); }
+
+  /// The file's text with every edit applied (not laid out again).
+  std::string Bytes() const;
+
+ private:
+  struct Splice {
+    size_t begin;
+    size_t end;
+    std::string text;
+  };
+  void splice(size_t begin, size_t end, std::string text);
+
+  const File& file_;
+  std::vector<Splice> splices_;
 };
 
 /// Parses a whole file. Errors read "file:line,column: summary; detail".

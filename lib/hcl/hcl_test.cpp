@@ -233,5 +233,70 @@ TEST(HclParse, ErrorPositions) {
   EXPECT_EQ(r.error().message(), "x.tf:2,8: Missing item separator; Expected a comma to mark the beginning of the next item.");
 }
 
+TEST(HclFormat, MultiLineListsAndObjects) {
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      // A lock file: the line opening the list ends the alignment run.
+      {"provider \"registry.terraform.io/hashicorp/null\" {\nversion = \"3.2.2\"\nconstraints = \"3.2.2\"\nhashes = [\n\"h1:a\",\n\"zh:b\",\n]\n}\n",
+       "provider \"registry.terraform.io/hashicorp/null\" {\n  version     = \"3.2.2\"\n  constraints = \"3.2.2\"\n  hashes = [\n"
+       "    \"h1:a\",\n    \"zh:b\",\n  ]\n}\n"},
+      {"terraform {\nrequired_providers {\naws = {\nsource    =    \"hashicorp/aws\"\n   version = \"~> 5.0\"\n}\n}\n}\n",
+       "terraform {\n  required_providers {\n    aws = {\n      source  = \"hashicorp/aws\"\n      version = \"~> 5.0\"\n    }\n  }\n}\n"},
+      {"a = 1\nlong = {\nx = 1\n}\nbb = 2\nc = 3\n", "a = 1\nlong = {\n  x = 1\n}\nbb = 2\nc  = 3\n"},
+      {"l = [\n1,\n[\n2,\n],\n]\n", "l = [\n  1,\n  [\n    2,\n  ],\n]\n"},
+  };
+  for (const auto& c : cases) {
+    auto r = Format(c.in);
+    ASSERT_TRUE(r) << c.in << r.error().message();
+    EXPECT_EQ(*r, c.want) << c.in;
+  }
+}
+
+TEST(HclEdit, LookupsTokensAndEdits) {
+  const std::string src =
+      "provider \"a/b/c\" {\n  version = \"1.0.0\" # pinned\n  hashes = [\n    \"h1:x\",\n  ]\n}\n"
+      "empty {}\n"
+      "one { a = 1 }\n";
+  auto f = Parse(src, "lock.hcl");
+  ASSERT_TRUE(f) << f.error().message();
+  const Block* p = FindBlock(f->body, "provider", {"a/b/c"});
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(FindBlock(f->body, "provider", {}), nullptr);
+  EXPECT_EQ(FindBlock(f->body, "provider", {"a/b/d"}), nullptr);
+  const Attribute* hashes = FindAttribute(p->body, "hashes");
+  ASSERT_NE(hashes, nullptr);
+  std::vector<std::string> kinds;
+  for (const Token& t : f->ExpressionTokens(*hashes))
+    kinds.push_back(std::to_string(static_cast<int>(t.type)) + ":" + std::string(f->TokenText(t)));
+  EXPECT_EQ(kinds, (std::vector<std::string>{std::to_string(static_cast<int>(TokenType::OBrack)) + ":[",
+                                             std::to_string(static_cast<int>(TokenType::OQuote)) + ":\"",
+                                             std::to_string(static_cast<int>(TokenType::QuotedLit)) + ":h1:x",
+                                             std::to_string(static_cast<int>(TokenType::CQuote)) + ":\"",
+                                             std::to_string(static_cast<int>(TokenType::Comma)) + ":,",
+                                             std::to_string(static_cast<int>(TokenType::CBrack)) + ":]"}));
+
+  Editor e(*f);
+  e.SetAttributeValue(p, "version", "2.0.0");
+  e.SetAttributeValue(p, "version", "2.1.0");  // the later edit of one attribute wins
+  e.SetAttributeTokens(p, "hashes",
+                       {{TokenType::OBrack, "["}, {TokenType::Newline, "\n"}, {TokenType::OQuote, "\""},
+                        {TokenType::QuotedLit, "h1:y"}, {TokenType::CQuote, "\""}, {TokenType::Comma, ","},
+                        {TokenType::Newline, "\n"}, {TokenType::CBrack, "]"}});
+  e.SetAttributeValue(p, "constraints", "~> 2.0");
+  e.SetAttributeValue(FindBlock(f->body, "empty"), "x", "1");
+  e.SetAttributeValue(FindBlock(f->body, "one"), "b", "2");
+  e.SetAttribute(nullptr, "top", "true");
+  auto out = Format(e.Bytes());
+  ASSERT_TRUE(out);
+  EXPECT_EQ(*out,
+            "provider \"a/b/c\" {\n  version = \"2.1.0\" # pinned\n  hashes = [\n    \"h1:y\",\n  ]\n"
+            "  constraints = \"~> 2.0\"\n}\n"
+            "empty {\n  x = \"1\"\n}\n"
+            "one {\n  a = 1\n  b = \"2\"\n}\n"
+            "top = true\n");
+  EXPECT_TRUE(Parse(*out));
+}
+
 }  // namespace
 }  // namespace korvatine::hcl

@@ -180,12 +180,12 @@ class Parser {
       }
       return fail(error(peekRaw(), "Invalid block definition", "Either a quoted string block label or an opening brace (\"{\") is expected here."));
     }
-    next();  // "{"
+    b.openBrace = next();  // "{"
     if (peek() == T::CBrace) {
-      next();
+      b.closeBrace = next();
     } else if (peek() == T::Newline) {
       if (auto st = parseBody(b.body, true); !st) return st;
-      next();  // "}"
+      b.closeBrace = next();  // "}"
     } else {
       // A block on one line holds at most one attribute.
       if (peek() != T::Ident)
@@ -198,6 +198,7 @@ class Parser {
       b.body.attributes.push_back(std::move(a));
       if (auto st = expect(T::CBrace, "Invalid single-argument block definition", "A single-line block definition must end with a closing brace immediately after its single argument."); !st)
         return st;
+      b.closeBrace = last_;
     }
     return endOfItem();
   }

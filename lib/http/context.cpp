@@ -1,6 +1,7 @@
 #include "lib/http/context.hpp"
 
 #include <atomic>
+#include <optional>
 
 namespace korvatine::http {
 
@@ -10,6 +11,7 @@ struct Context::Node {
   std::string key;
   std::any value;
   std::shared_ptr<std::atomic<bool>> cancelled;
+  std::optional<std::chrono::steady_clock::time_point> deadline;
 };
 
 Context Context::WithValue(std::string key, std::any value) const {
@@ -29,6 +31,13 @@ std::pair<Context, std::function<void()>> Context::WithCancel() const {
   return {Context(std::move(n)), [flag] { flag->store(true); }};
 }
 
+Context Context::WithTimeout(std::chrono::nanoseconds limit) const {
+  auto n = std::make_shared<Node>();
+  n->parent = node_;
+  n->deadline = std::chrono::steady_clock::now() + limit;
+  return Context(std::move(n));
+}
+
 const std::any* Context::Value(std::string_view key) const {
   for (const Node* n = node_.get(); n; n = n->parent.get())
     if (n->hasValue && n->key == key) return &n->value;
@@ -36,8 +45,10 @@ const std::any* Context::Value(std::string_view key) const {
 }
 
 Error Context::Err() const {
-  for (const Node* n = node_.get(); n; n = n->parent.get())
+  for (const Node* n = node_.get(); n; n = n->parent.get()) {
     if (n->cancelled && n->cancelled->load()) return ErrCanceled;
+    if (n->deadline && std::chrono::steady_clock::now() >= *n->deadline) return ErrDeadlineExceeded;
+  }
   return Error();
 }
 

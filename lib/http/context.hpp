@@ -5,6 +5,7 @@
 // cancelled, no values. Copies share cancellation.
 
 #include <any>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -17,6 +18,8 @@ namespace korvatine::http {
 
 /// The error of work whose context was cancelled.
 inline const Error ErrCanceled("context canceled");
+/// The error of work whose context's time limit has passed.
+inline const Error ErrDeadlineExceeded("context deadline exceeded");
 
 class Context {
  public:
@@ -28,10 +31,12 @@ class Context {
   Context WithValue(std::string key, std::any value) const;
   /// A child that ends when the returned function is called or this one ends.
   std::pair<Context, std::function<void()>> WithCancel() const;
+  /// A child that ends `limit` from now (or when this one ends), with ErrDeadlineExceeded.
+  Context WithTimeout(std::chrono::nanoseconds limit) const;
 
   /// The value under `key` nearest to this context, or null.
   const std::any* Value(std::string_view key) const;
-  /// ErrCanceled once the context has ended; an empty error before.
+  /// ErrCanceled or ErrDeadlineExceeded once the context has ended; an empty error before.
   Error Err() const;
   bool Done() const { return !Err().empty(); }
 

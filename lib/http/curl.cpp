@@ -54,6 +54,8 @@ struct Transfer {
   std::string body;
   std::vector<std::pair<std::string, std::string>> fields;
   std::string reason;
+  size_t maxBodyBytes = 0;
+  bool bodyTooLarge = false;
 };
 
 size_t onHeader(char* data, size_t size, size_t count, void* user) {
@@ -84,7 +86,12 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
 }
 
 size_t onBody(char* data, size_t size, size_t count, void* user) {
-  static_cast<Transfer*>(user)->body.append(data, size * count);
+  auto* t = static_cast<Transfer*>(user);
+  if (t->maxBodyBytes > 0 && t->body.size() + size * count > t->maxBodyBytes) {
+    t->bodyTooLarge = true;
+    return 0;
+  }
+  t->body.append(data, size * count);
   return size * count;
 }
 
@@ -143,6 +150,7 @@ class CurlTransport : public Transport {
 
     Transfer t;
     t.ctx = &req.context;
+    t.maxBodyBytes = options_.maxBodyBytes;
     char errbuf[CURL_ERROR_SIZE] = {0};
 
     curl_easy_setopt(h, CURLOPT_URL, target.c_str());
@@ -153,7 +161,12 @@ class CurlTransport : public Transport {
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connectTimeout.count()));
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, options_.lowSpeedLimit);
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options_.lowSpeedTime.count()));
+    if (options_.totalTimeout.count() > 0)
+      curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.totalTimeout.count()));
     curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    // Trusted certificates from the environment, as OpenSSL's own tools and Go programs take them.
+    if (const char* f = std::getenv("SSL_CERT_FILE"); f != nullptr && *f != '\0') curl_easy_setopt(h, CURLOPT_CAINFO, f);
+    if (const char* d = std::getenv("SSL_CERT_DIR"); d != nullptr && *d != '\0') curl_easy_setopt(h, CURLOPT_CAPATH, d);
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeader);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onBody);
@@ -161,6 +174,13 @@ class CurlTransport : public Transport {
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, onProgress);
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
+
+    const auto [caFile, caDir] = TrustedCertificates(options_, [](const std::string& name) {
+      const char* v = std::getenv(name.c_str());
+      return std::string(v ? v : "");
+    });
+    if (!caFile.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, caFile.c_str());
+    if (!caDir.empty()) curl_easy_setopt(h, CURLOPT_CAPATH, caDir.c_str());
 
     ProxyChoice proxy = options_.proxy ? options_.proxy(u) : ProxyFromEnvironment(u);
     // Set even when empty, so that libcurl does not read the environment again.
@@ -196,6 +216,7 @@ class CurlTransport : public Transport {
     CURLcode rc = curl_easy_perform(h);
     if (rc != CURLE_OK) {
       if (Error e = req.context.Err(); !e.empty()) return fail(e);
+      if (t.bodyTooLarge) return fail(format("response body exceeds %d bytes", t.maxBodyBytes));
       std::string message = errbuf[0] ? std::string(trim(errbuf)) : curl_easy_strerror(rc);
       return fail(url::RedactText(message));
     }
@@ -280,6 +301,12 @@ ProxyChoice ProxyFromEnvironment(const url::URL& target) {
     const char* v = std::getenv(name.c_str());
     return std::string(v ? v : "");
   });
+}
+
+std::pair<std::string, std::string> TrustedCertificates(const CurlOptions& options,
+                                                        const std::function<std::string(const std::string&)>& getenv) {
+  return {options.caFile.empty() ? getenv("SSL_CERT_FILE") : options.caFile,
+          options.caDir.empty() ? getenv("SSL_CERT_DIR") : options.caDir};
 }
 
 std::shared_ptr<Transport> NewCurlTransport(CurlOptions options) {

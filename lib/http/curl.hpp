@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "lib/http/http.hpp"
 #include "lib/url/url.hpp"
@@ -39,9 +40,23 @@ struct CurlOptions {
   /// `lowSpeedTime` is abandoned, so a stalled server cannot hang a run.
   long lowSpeedLimit = 1;
   std::chrono::seconds lowSpeedTime{60};
+  /// The whole exchange must end within this time; zero: no limit.
+  std::chrono::milliseconds totalTimeout{0};
+  /// A body longer than this many bytes ends the transfer with an error; 0: no limit.
+  size_t maxBodyBytes = 0;
   /// The proxy for each request; empty: ProxyFromEnvironment.
   std::function<ProxyChoice(const url::URL&)> proxy;
+  /// The trusted certificates, in place of the system store: a bundle file
+  /// and a directory of hashed certificates (OpenSSL's ":"-separated list).
+  /// Empty: SSL_CERT_FILE and SSL_CERT_DIR when set, as Go programs read them.
+  std::string caFile;
+  std::string caDir;
 };
+
+/// The certificate bundle and directory for a transport with `options`:
+/// each empty setting taken from SSL_CERT_FILE or SSL_CERT_DIR (via `getenv`).
+std::pair<std::string, std::string> TrustedCertificates(const CurlOptions& options,
+                                                        const std::function<std::string(const std::string&)>& getenv);
 
 /// A new transport with its own connections.
 std::shared_ptr<Transport> NewCurlTransport(CurlOptions options = {});

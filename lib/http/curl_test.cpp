@@ -2,9 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
+#include <thread>
 
+#include "lib/fs/fs.hpp"
+#include "lib/fs/testing.hpp"
+#include "lib/http/testca.hpp"
 #include "lib/http/testing.hpp"
+#include "lib/process/process.hpp"
 
 namespace korvatine::http {
 namespace {
@@ -195,6 +201,92 @@ TEST(CurlProxy, UpperCaseHttpProxyIsUsed) {
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(*r->ReadBody(), "via-proxy");
   EXPECT_EQ(seen, "GET http://forge.test/api/v1");
+}
+
+}  // namespace
+}  // namespace korvatine::http
+
+namespace korvatine::http {
+namespace {
+
+TEST(CurlLimits, BodyCapAndTotalTimeEndTheTransfer) {
+  testing::TestServer server;
+  server.server().Get("/big", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(std::string(4096, 'x'), "text/plain");
+  });
+  server.server().Get("/slow", [](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("text/plain", [](size_t offset, httplib::DataSink& sink) {
+      if (offset > 0) std::this_thread::sleep_for(std::chrono::milliseconds(400));
+      sink.write("x", 1);
+      return offset < 20;
+    });
+  });
+  server.Start();
+  CurlOptions capped;
+  capped.maxBodyBytes = 1024;
+  auto big = NewCurlTransport(capped)->RoundTrip(NewRequest("GET", server.URL("/big")));
+  ASSERT_FALSE(big);
+  EXPECT_EQ(big.error().message(), "response body exceeds 1024 bytes");
+  capped.maxBodyBytes = 4096;
+  EXPECT_TRUE(NewCurlTransport(capped)->RoundTrip(NewRequest("GET", server.URL("/big"))));
+
+  CurlOptions timed;
+  timed.totalTimeout = std::chrono::milliseconds(500);
+  auto slow = NewCurlTransport(timed)->RoundTrip(NewRequest("GET", server.URL("/slow")));
+  EXPECT_FALSE(slow);
+}
+
+TEST(CurlTLS, TrustedCertificatesReplaceTheSystemStore) {
+  fs::testing::TempDir dir;
+  auto ca = testing::MakeTestCA(dir.path());
+  ASSERT_TRUE(ca) << ca.error().message();
+  httplib::SSLServer srv(ca->certFile.c_str(), ca->keyFile.c_str());
+  srv.set_keep_alive_max_count(1);
+  srv.Get("/", [](const httplib::Request&, httplib::Response& res) { res.set_content("secure", "text/plain"); });
+  const int port = srv.bind_to_any_port("127.0.0.1");
+  std::thread th([&] { srv.listen_after_bind(); });
+  while (!srv.is_running()) std::this_thread::yield();
+  const std::string address = "https://localhost:" + std::to_string(port) + "/";
+
+  CurlOptions system;
+  system.caFile = "/etc/ssl/certs/ca-certificates.crt";
+  EXPECT_FALSE(NewCurlTransport(system)->RoundTrip(NewRequest("GET", address)));
+
+  CurlOptions file;
+  file.caFile = ca->caFile;
+  auto viaFile = NewCurlTransport(file)->RoundTrip(NewRequest("GET", address));
+  ASSERT_TRUE(viaFile) << viaFile.error().message();
+  EXPECT_EQ(viaFile->statusCode, 200);
+  EXPECT_EQ(*viaFile->ReadBody(), "secure");
+
+  // A directory of hashed certificates, as `openssl rehash` makes it.
+  const std::string certs = dir.path() + "/certs";
+  ASSERT_TRUE(fs::MkdirAll(certs));
+  ASSERT_TRUE(fs::WriteFile(certs + "/ca.pem", *fs::ReadFile(ca->caFile)));
+  process::Command rehash;
+  rehash.argv = {"openssl", "rehash", certs};
+  rehash.env = {"PATH=/usr/bin:/bin"};
+  auto rehashed = process::Default()->Run(rehash);
+  ASSERT_TRUE(rehashed && rehashed->exitCode == 0);
+  CurlOptions directory;
+  directory.caDir = certs;
+  auto viaDir = NewCurlTransport(directory)->RoundTrip(NewRequest("GET", address));
+  ASSERT_TRUE(viaDir) << viaDir.error().message();
+  EXPECT_EQ(viaDir->statusCode, 200);
+
+  srv.stop();
+  th.join();
+}
+
+TEST(CurlTLS, CertificatesFromTheEnvironmentUnlessSet) {
+  std::map<std::string, std::string> env{{"SSL_CERT_FILE", "/env/ca.pem"}, {"SSL_CERT_DIR", "/env/certs"}};
+  auto getenv = [&](const std::string& n) { return env.count(n) ? env.at(n) : std::string(); };
+  EXPECT_EQ(TrustedCertificates(CurlOptions{}, getenv), std::make_pair(std::string("/env/ca.pem"), std::string("/env/certs")));
+  CurlOptions set;
+  set.caFile = "/own/ca.pem";
+  EXPECT_EQ(TrustedCertificates(set, getenv), std::make_pair(std::string("/own/ca.pem"), std::string("/env/certs")));
+  env.clear();
+  EXPECT_EQ(TrustedCertificates(CurlOptions{}, getenv), std::make_pair(std::string(), std::string()));
 }
 
 }  // namespace

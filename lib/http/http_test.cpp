@@ -65,6 +65,20 @@ TEST(HttpContext, CancelAndValues) {
   EXPECT_FALSE(withValue.Done());
 }
 
+TEST(HttpContext, TimeoutEndsTheChildOnly) {
+  Context bg;
+  Context past = bg.WithTimeout(std::chrono::nanoseconds(0));
+  EXPECT_TRUE(past.Err().is(ErrDeadlineExceeded));
+  EXPECT_EQ(past.Err().message(), "context deadline exceeded");
+  EXPECT_TRUE(past.WithValue("k", std::any(1)).Done());
+  EXPECT_FALSE(bg.Done());
+  Context later = bg.WithTimeout(std::chrono::hours(1));
+  EXPECT_FALSE(later.Done());
+  auto [child, cancel] = later.WithCancel();
+  cancel();
+  EXPECT_TRUE(child.Err().is(ErrCanceled));
+}
+
 TEST(HttpClock, FakeClockRecordsAndCancels) {
   FakeClock clock;
   auto start = clock.Now();

@@ -213,4 +213,10 @@ Result<Value> Parse(std::string_view text) {
   }
 }
 
+std::string StringMember(const Value& v, const std::string& key) {
+  if (!v.is_object()) return "";
+  auto it = v.find(key);
+  return it != v.end() && it->is_string() ? it->get<std::string>() : "";
+}
+
 }  // namespace korvatine::json

@@ -45,4 +45,8 @@ Result<std::string> FormatFloat(double v);
 /// error becomes an Error naming the offset, never an exception.
 Result<Value> Parse(std::string_view text);
 
+/// The string member `key` of the object `v`; "" when `v` is no object or
+/// the member is absent or not a string.
+std::string StringMember(const Value& v, const std::string& key);
+
 }  // namespace korvatine::json

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <map>
 #include <sstream>
-#include <toml++/toml.h>
+#include "lib/toml/toml.hpp"
 
 #include "lib/format/format.hpp"
 #include "lib/query/node.hpp"

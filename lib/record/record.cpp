@@ -112,8 +112,18 @@ const Value* findKey(const Value& object, const FieldInfo& info, const DecodeOpt
   std::vector<std::string> folded;
   folded.reserve(candidates.size());
   for (const std::string* c : candidates) folded.push_back(lower(*c));
+  // Keys that differ in length from every candidate cannot fold to one of them
+  // when both are ASCII, which spares folding each key for each field.
+  auto ascii = [](std::string_view t) {
+    return std::all_of(t.begin(), t.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  };
+  bool asciiCandidates = std::all_of(folded.begin(), folded.end(), [&](const std::string& f) { return ascii(f); });
   for (auto it = object.begin(); it != object.end(); ++it) {
-    std::string k = lower(it.key());
+    const std::string& raw = it.key();
+    if (asciiCandidates && ascii(raw) &&
+        std::none_of(folded.begin(), folded.end(), [&](const std::string& f) { return f.size() == raw.size(); }))
+      continue;
+    std::string k = lower(raw);
     if (std::find(folded.begin(), folded.end(), k) != folded.end()) {
       key = it.key();
       return &it.value();

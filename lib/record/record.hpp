@@ -279,6 +279,8 @@ template <class R>
 class Fields {
  public:
   Fields(std::initializer_list<Field<R>> fields) : fields_(fields) {}
+  /// Fields put together from shared parts.
+  explicit Fields(std::vector<Field<R>> fields) : fields_(std::move(fields)) {}
   const std::vector<Field<R>>& list() const { return fields_; }
   /// The field with Go-style name `name`, or null (embedded records are not searched).
   const Field<R>* find(std::string_view name) const {

@@ -7,6 +7,7 @@
 
 #include <memory>
 
+#include "lib/dynload/nulllog.hpp"
 #include "lib/format/format.hpp"
 
 namespace korvatine::sops::pgp {
@@ -29,18 +30,7 @@ bool refusePassword(rnp_ffi_t, void* asked, rnp_key_handle_t, const char*, char*
   return false;
 }
 
-// The library reports to a log stream; its lines would land on our console.
-class NullLog {
- public:
-  NullLog() : fd_(::open("/dev/null", O_WRONLY | O_CLOEXEC)) {}
-  ~NullLog() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int fd() const { return fd_; }
-
- private:
-  int fd_;
-};
+using dynload::NullLog;
 
 }  // namespace
 

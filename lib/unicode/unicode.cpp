@@ -72,6 +72,12 @@ std::string mapRunes(std::string_view s, F f) {
   std::string out;
   out.reserve(s.size());
   for (size_t i = 0; i < s.size();) {
+    // ASCII maps to ASCII: no decoding for the texts most keys are made of.
+    if (static_cast<unsigned char>(s[i]) < 0x80) {
+      out.push_back(static_cast<char>(f(static_cast<unsigned char>(s[i]))));
+      ++i;
+      continue;
+    }
     size_t sz;
     char32_t r = decodeRune(s, i, sz);
     if (r == kRuneError && sz == 1) {

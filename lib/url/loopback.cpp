@@ -20,4 +20,11 @@ std::optional<URL> LoopbackAddressFromEnv(const char* name) {
   return LoopbackAddress(v);
 }
 
+std::string ServiceBaseAddress(const char* name, std::string_view fallback) {
+  auto test = LoopbackAddressFromEnv(name);
+  std::string s = test ? test->String() : std::string(fallback);
+  while (s.ends_with("/")) s.pop_back();
+  return s;
+}
+
 }  // namespace korvatine::url

@@ -3,6 +3,7 @@
 // variable counts only when it stays on this machine.
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "lib/url/url.hpp"
@@ -16,5 +17,10 @@ std::optional<URL> LoopbackAddress(std::string_view text);
 
 /// LoopbackAddress of the environment variable `name`; nullopt when unset.
 std::optional<URL> LoopbackAddressFromEnv(const char* name);
+
+/// The base address of a public service: the loopback address of the
+/// test-only variable `name` when it holds one, else `fallback`; without
+/// trailing "/" either way.
+std::string ServiceBaseAddress(const char* name, std::string_view fallback);
 
 }  // namespace korvatine::url

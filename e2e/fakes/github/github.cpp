@@ -70,7 +70,9 @@ Result<Child> spawnChild(const std::vector<std::string>& argv, const std::vector
   return Child{pid, inPipe[1], outPipe[0], errPipe[0]};
 }
 
-std::vector<std::string> baseEnv() {
+}  // namespace
+
+std::vector<std::string> EnvironmentWithoutGit() {
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) {
     std::string_view v(*e);
@@ -79,6 +81,10 @@ std::vector<std::string> baseEnv() {
   }
   return env;
 }
+
+namespace {
+
+std::vector<std::string> baseEnv() { return EnvironmentWithoutGit(); }
 
 // The token in an Authorization field: bearer, "token" or basic-auth password.
 std::string tokenOf(const std::string& authorization) {
@@ -256,6 +262,67 @@ Result<ProcessOutput> RunProcess(const std::vector<std::string>& argv, const std
   ::waitpid(child->pid, &status, 0);
   out.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return out;
+}
+
+void ServeGitBackend(const std::string& root, const httplib::Request& req, httplib::Response& res,
+                     const std::string& remoteUser) {
+  std::vector<std::string> env = baseEnv();
+  size_t q = req.target.find('?');
+  env.push_back("GIT_PROJECT_ROOT=" + root);
+  env.push_back("GIT_HTTP_EXPORT_ALL=1");
+  env.push_back("GIT_CONFIG_NOSYSTEM=1");
+  env.push_back("GIT_CONFIG_COUNT=1");
+  env.push_back("GIT_CONFIG_KEY_0=http.receivepack");
+  env.push_back("GIT_CONFIG_VALUE_0=true");
+  env.push_back("PATH_INFO=" + req.path);
+  env.push_back("REQUEST_METHOD=" + req.method);
+  env.push_back("QUERY_STRING=" + (q == std::string::npos ? std::string() : req.target.substr(q + 1)));
+  env.push_back("CONTENT_TYPE=" + req.get_header_value("Content-Type"));
+  env.push_back("CONTENT_LENGTH=" + std::to_string(req.body.size()));
+  env.push_back("REMOTE_USER=" + (remoteUser.empty() ? std::string("anonymous") : remoteUser));
+  env.push_back("REMOTE_ADDR=127.0.0.1");
+  if (req.has_header("Content-Encoding")) env.push_back("HTTP_CONTENT_ENCODING=" + req.get_header_value("Content-Encoding"));
+  if (req.has_header("Git-Protocol")) env.push_back("GIT_PROTOCOL=" + req.get_header_value("Git-Protocol"));
+  auto out = RunProcess({"git", "http-backend"}, env, req.body);
+  if (!out) {
+    res.status = 500;
+    res.set_content(out.error().message(), "text/plain");
+    return;
+  }
+  // A CGI answer: header lines, a blank line, the body.
+  std::string& text = out->out;
+  size_t end = text.find("\r\n\r\n");
+  size_t skip = 4;
+  if (end == std::string::npos) {
+    end = text.find("\n\n");
+    skip = 2;
+  }
+  if (end == std::string::npos) {
+    res.status = 500;
+    res.set_content("git http-backend: " + out->err, "text/plain");
+    return;
+  }
+  std::string head = text.substr(0, end);
+  std::string content = text.substr(end + skip);
+  res.status = 200;
+  std::string contentType = "application/octet-stream";
+  size_t pos = 0;
+  while (pos < head.size()) {
+    size_t nl = head.find('\n', pos);
+    if (nl == std::string::npos) nl = head.size();
+    std::string line = head.substr(pos, nl - pos);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    pos = nl + 1;
+    size_t colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    std::string name = line.substr(0, colon);
+    std::string value = line.substr(colon + 1);
+    while (!value.empty() && value.front() == ' ') value.erase(0, 1);
+    if (name == "Status") res.status = std::atoi(value.c_str());
+    else if (name == "Content-Type") contentType = value;
+    else res.set_header(name, value);
+  }
+  res.set_content(content, contentType);
 }
 
 KeyPair GenerateAppKey() {
@@ -535,63 +602,7 @@ struct FakeGitHub::Impl {
       res.set_content("Unauthorized\n", "text/plain");
       return;
     }
-    std::vector<std::string> env = baseEnv();
-    size_t q = req.target.find('?');
-    env.push_back("GIT_PROJECT_ROOT=" + root);
-    env.push_back("GIT_HTTP_EXPORT_ALL=1");
-    env.push_back("GIT_CONFIG_NOSYSTEM=1");
-    env.push_back("GIT_CONFIG_COUNT=1");
-    env.push_back("GIT_CONFIG_KEY_0=http.receivepack");
-    env.push_back("GIT_CONFIG_VALUE_0=true");
-    env.push_back("PATH_INFO=" + req.path);
-    env.push_back("REQUEST_METHOD=" + req.method);
-    env.push_back("QUERY_STRING=" + (q == std::string::npos ? std::string() : req.target.substr(q + 1)));
-    env.push_back("CONTENT_TYPE=" + req.get_header_value("Content-Type"));
-    env.push_back("CONTENT_LENGTH=" + std::to_string(req.body.size()));
-    env.push_back("REMOTE_USER=" + (who->empty() ? std::string("anonymous") : *who));
-    env.push_back("REMOTE_ADDR=127.0.0.1");
-    if (req.has_header("Content-Encoding")) env.push_back("HTTP_CONTENT_ENCODING=" + req.get_header_value("Content-Encoding"));
-    if (req.has_header("Git-Protocol")) env.push_back("GIT_PROTOCOL=" + req.get_header_value("Git-Protocol"));
-    auto out = RunProcess({"git", "http-backend"}, env, req.body);
-    if (!out) {
-      res.status = 500;
-      res.set_content(out.error().message(), "text/plain");
-      return;
-    }
-    // A CGI answer: header lines, a blank line, the body.
-    std::string& text = out->out;
-    size_t end = text.find("\r\n\r\n");
-    size_t skip = 4;
-    if (end == std::string::npos) {
-      end = text.find("\n\n");
-      skip = 2;
-    }
-    if (end == std::string::npos) {
-      res.status = 500;
-      res.set_content("git http-backend: " + out->err, "text/plain");
-      return;
-    }
-    std::string head = text.substr(0, end);
-    std::string content = text.substr(end + skip);
-    res.status = 200;
-    std::string contentType = "application/octet-stream";
-    size_t pos = 0;
-    while (pos < head.size()) {
-      size_t nl = head.find('\n', pos);
-      if (nl == std::string::npos) nl = head.size();
-      std::string line = head.substr(pos, nl - pos);
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      pos = nl + 1;
-      size_t colon = line.find(':');
-      if (colon == std::string::npos) continue;
-      std::string name = line.substr(0, colon);
-      std::string value = line.substr(colon + 1);
-      while (!value.empty() && value.front() == ' ') value.erase(0, 1);
-      if (name == "Status") res.status = std::atoi(value.c_str());
-      else if (name == "Content-Type") contentType = value;
-      else res.set_header(name, value);
-    }
-    res.set_content(content, contentType);
+    ServeGitBackend(root, req, res, *who);
   }
 };
 

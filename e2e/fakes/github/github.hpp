@@ -225,6 +225,15 @@ struct KeyPair {
 /// call of one test process, since making keys is slow).
 KeyPair GenerateAppKey();
 
+/// Answers one git smart-HTTP request (path below `root`, as in
+/// "/<owner>/<repo>.git/info/refs") with `git http-backend`, pushes allowed,
+/// as `remoteUser`. Every fake forge serves its git paths through it.
+void ServeGitBackend(const std::string& root, const httplib::Request& req, httplib::Response& res,
+                     const std::string& remoteUser);
+
+/// This process's environment without its GIT_* variables.
+std::vector<std::string> EnvironmentWithoutGit();
+
 /// Runs `argv` (no shell) with `env` as its whole environment and `input` on
 /// its standard input.
 Result<ProcessOutput> RunProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env,

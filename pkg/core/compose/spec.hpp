@@ -21,6 +21,12 @@ struct Policy {
   std::vector<std::string> Secrets;
   std::string ID;
 
+  /// No manifests, values, inline values, secrets nor bundle reference
+  /// (name and id do not count).
+  bool IsZero() const {
+    return Config.empty() && Values.empty() && Secrets.empty() && !ValuesInline.has_value() && Policy.empty();
+  }
+
   static const record::Fields<compose::Policy>& fields() {
     using record::field;
     using P = compose::Policy;

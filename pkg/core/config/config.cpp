@@ -9,6 +9,7 @@
 #include "lib/unicode/unicode.hpp"
 #include "lib/yaml/yaml.hpp"
 #include "pkg/core/log/log.hpp"
+#include "pkg/core/registry/registry.hpp"
 #include "pkg/core/result/result.hpp"
 
 namespace korvatine::core::config {
@@ -80,7 +81,13 @@ std::string Config::BaseDir() const {
 plugins::utils::pathresolver::ManifestAssets Config::ManifestAssets() const {
   if (filename_.empty()) return {};
   plugins::utils::pathresolver::ManifestAssets assets;
-  assets.Dir = dirPart(absolute(filename_));
+  std::string file = absolute(filename_);
+  assets.Dir = dirPart(file);
+  // A pulled policy's files may reach each other, nothing beside them.
+  if (auto [store, inStore] = registry::PolicyRootDir(file); inStore) {
+    assets.Root = store;
+    return assets;
+  }
   auto [root, found] = plugins::utils::gitgeneric::RepositoryRoot(assets.Dir);
   assets.Root = found ? root : assets.Dir;
   return assets;

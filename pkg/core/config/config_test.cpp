@@ -491,6 +491,20 @@ TEST_F(ConfigTest, OneFailingDocumentAmongSeveral) {
   EXPECT_EQ(docs->front().Spec.Name, "good");
 }
 
+TEST_F(ConfigTest, APulledPolicyIsTheAssetRootOfItsManifests) {
+  const char* old = std::getenv("TMPDIR");
+  std::string saved = old ? old : "";
+  ::setenv("TMPDIR", dir.file("tmp").c_str(), 1);
+  std::string path = write("tmp/korvatine/store/abc/korvatine.d/m.yaml", "name: pulled\n");
+  auto docs = load(path);
+  auto assets = docs ? (*docs)[0].ManifestAssets() : plugins::utils::pathresolver::ManifestAssets{};
+  if (old) ::setenv("TMPDIR", saved.c_str(), 1);
+  else ::unsetenv("TMPDIR");
+  ASSERT_TRUE(docs) << docs.error().message();
+  EXPECT_EQ(assets.Dir, dir.file("tmp/korvatine/store/abc/korvatine.d"));
+  EXPECT_EQ(assets.Root, dir.file("tmp/korvatine/store/abc"));
+}
+
 TEST_F(ConfigTest, DecodingErrorsEndTheLoad) {
   auto docs = load(write("m.yaml", "name: [unclosed\n"));
   EXPECT_FALSE(docs);

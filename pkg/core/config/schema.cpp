@@ -26,8 +26,7 @@ std::string SchemaProblem::String() const {
 
 namespace {
 
-// Internal identifiers only; they never leave the process.
-const char* const kBaseID = "https://schemas.korvatine.invalid/manifest/";
+const char* const kBaseID = SchemaBaseID;
 
 const std::vector<std::string>& resourceSections() {
   static const std::vector<std::string> s{"sources", "conditions", "targets", "scms", "actions"};

@@ -16,6 +16,10 @@
 
 namespace korvatine::core::config {
 
+/// Base of the identifiers the schemas are compiled under; internal only,
+/// they never leave the process.
+inline constexpr const char* SchemaBaseID = "https://schemas.korvatine.invalid/manifest/";
+
 /// The findings of every document of `content`, in the order found. The error
 /// is set when the schemas cannot be built or the YAML stream breaks.
 Result<std::vector<SchemaProblem>> ValidateSchema(const std::string& file, std::string_view content);

@@ -406,6 +406,10 @@ std::shared_ptr<http::Client> NewUncachedGraphQLClient() {
       NewGraphQLTransport(NewRetryTransport(NewPlainTransport(), currentClock())));
 }
 
+std::shared_ptr<http::Client> NewUncachedClient() {
+  return std::make_shared<http::Client>(NewRetryTransport(NewPlainTransport(), currentClock()));
+}
+
 void EnableHTTPCache() {
   auto cache = std::make_shared<cachingTransport>(NewPlainTransport());
   std::lock_guard<std::mutex> lock(cacheMu);

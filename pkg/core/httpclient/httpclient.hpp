@@ -8,6 +8,7 @@
 //   DefaultTransport:          retry -> active cache (when on) or plain
 //   NewThrottledRetryClient:   throttle -> DefaultTransport
 //   NewUncachedGraphQLClient:  GraphQL marking -> retry -> plain
+//   NewUncachedClient:         retry -> plain
 // A plain transport is a new libcurl transport (proxy from the environment)
 // recorded in trace spans; the cache sends through its own plain transport.
 
@@ -40,6 +41,10 @@ std::shared_ptr<http::Client> NewThrottledRetryClient(std::chrono::nanoseconds i
 /// A client for GraphQL endpoints: read-only queries are retried like GETs;
 /// never uses the response cache.
 std::shared_ptr<http::Client> NewUncachedGraphQLClient();
+
+/// A client on retries over a new plain transport, without the response
+/// cache and without a time-out of its own: the stack of forge API clients.
+std::shared_ptr<http::Client> NewUncachedClient();
 
 /// A copy of `req` marked as safe to repeat, so that it is retried like a GET
 /// whatever its method (POST queries that change nothing).

@@ -10,6 +10,10 @@
 namespace korvatine::core::registry {
 
 struct PolicySpec {
+  /// Fills the default version "0.0.1" and writes the version in its
+  /// normal form; "invalid policy version %q: %s" when it is none.
+  Status Sanitize();
+
   std::vector<std::string> Authors;
   std::string Changelog;
   std::string Description;

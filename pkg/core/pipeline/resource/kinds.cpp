@@ -10,6 +10,7 @@
 // ("hcl" and "terraform/file" share the constructor and `Spec` record of the hcl kind).
 
 #include "pkg/core/pipeline/resource/resource.hpp"
+#include "pkg/plugins/resources/awsami/awsami.hpp"
 #include "pkg/plugins/resources/bazelmod/bazelmod.hpp"
 #include "pkg/plugins/resources/bazelregistry/bazelregistry.hpp"
 #include "pkg/plugins/resources/cargopackage/cargopackage.hpp"
@@ -19,15 +20,25 @@
 #include "pkg/plugins/resources/gitcommit/gitcommit.hpp"
 #include "pkg/plugins/resources/githubrelease/githubrelease.hpp"
 #include "pkg/plugins/resources/gittag/gittag.hpp"
+#include "pkg/plugins/resources/go/gomod/gomod.hpp"
+#include "pkg/plugins/resources/go/language/language.hpp"
+#include "pkg/plugins/resources/go/module/module.hpp"
 #include "pkg/plugins/resources/hcl/hcl.hpp"
 #include "pkg/plugins/resources/jenkins/jenkins.hpp"
 #include "pkg/plugins/resources/json/json.hpp"
 #include "pkg/plugins/resources/korvatinehttp/korvatinehttp.hpp"
 #include "pkg/plugins/resources/maven/maven.hpp"
+#include "pkg/plugins/resources/npm/npm.hpp"
+#include "pkg/plugins/resources/pypi/pypi.hpp"
 #include "pkg/plugins/resources/shell/shell.hpp"
 #include "pkg/plugins/resources/systemd/systemd.hpp"
+#include "pkg/plugins/resources/temurin/temurin.hpp"
+#include "pkg/plugins/resources/terraform/lock/lock.hpp"
+#include "pkg/plugins/resources/terraform/provider/provider.hpp"
+#include "pkg/plugins/resources/terraform/registry/registry.hpp"
 #include "pkg/plugins/resources/toml/toml.hpp"
 #include "pkg/plugins/resources/toolversions/toolversions.hpp"
+#include "pkg/plugins/resources/vulnerability/osv/osv.hpp"
 #include "pkg/plugins/resources/xml/xml.hpp"
 #include "pkg/plugins/resources/yaml/yaml.hpp"
 
@@ -49,6 +60,13 @@ Kind hclKind() {
 
 const std::map<std::string, Kind>& builtinKinds() {
   static const std::map<std::string, Kind> rows{
+      {"aws/ami",
+       Kind{[](const Value& spec, bool) -> Result<std::unique_ptr<Resource>> {
+              auto r = plugins::resources::awsami::AMI::New(spec);
+              if (!r) return fail(r.error());
+              return std::unique_ptr<Resource>(std::move(*r));
+            },
+            [] { return record::Any::of(plugins::resources::awsami::Spec{}); }}},
       {"bazelmod",
        Kind{[](const Value& spec, bool) -> Result<std::unique_ptr<Resource>> {
               auto r = plugins::resources::bazelmod::Bazelmod::New(spec);
@@ -112,6 +130,27 @@ const std::map<std::string, Kind>& builtinKinds() {
               return std::unique_ptr<Resource>(std::move(*r));
             },
             [] { return record::Any::of(plugins::resources::gittag::Spec{}); }}},
+      {"golang",
+       Kind{[](const Value& spec, bool) -> Result<std::unique_ptr<Resource>> {
+              auto r = plugins::resources::go::language::Language::New(spec);
+              if (!r) return fail(r.error());
+              return std::unique_ptr<Resource>(std::move(*r));
+            },
+            [] { return record::Any::of(plugins::resources::go::language::Spec{}); }}},
+      {"golang/gomod",
+       Kind{[](const Value& spec, bool) -> Result<std::unique_ptr<Resource>> {
+              auto r = plugins::resources::go::gomod::GoMod::New(spec);
+              if (!r) return fail(r.error());
+              return std::unique_ptr<Resource>(std::move(*r));
+            },
+            [] { return record::Any::of(plugins::resources::go::gomod::Spec{}); }}},
+      {"golang/module",
+       Kind{[](const Value& spec, bool) -> Result<std::unique_ptr<Resource>> {
+              auto r = plugins::resources::go::gomodule::GoModule::New(spec);
+              if (!r) return fail(r.error());
+              return std::unique_ptr<Resource>(std::move(*r));
+            },
+            [] { return record::Any::of(plugins::resources::go::gomodule::Spec{}); }}},
       {"hcl", hclKind()},
       {"http",
        Kind{[](const Value& spec, bool) -> Result<std::unique_ptr<Resource>> {
@@ -141,6 +180,20 @@ const std::map<std::string, Kind>& builtinKinds() {
               return std::unique_ptr<Resource>(std::move(*r));
             },
             [] { return record::Any::of(plugins::resources::maven::Spec{}); }}},
+      {"npm",
+       Kind{[](const Value& spec, bool) -> Result<std::unique_ptr<Resource>> {
+              auto r = plugins::resources::npm::Npm::New(spec);
+              if (!r) return fail(r.error());
+              return std::unique_ptr<Resource>(std::move(*r));
+            },
+            [] { return record::Any::of(plugins::resources::npm::Spec{}); }}},
+      {"pypi",
+       Kind{[](const Value& spec, bool) -> Result<std::unique_ptr<Resource>> {
+              auto r = plugins::resources::pypi::Pypi::New(spec);
+              if (!r) return fail(r.error());
+              return std::unique_ptr<Resource>(std::move(*r));
+            },
+            [] { return record::Any::of(plugins::resources::pypi::Spec{}); }}},
       {"shell",
        Kind{[](const Value& spec, bool) -> Result<std::unique_ptr<Resource>> {
               auto r = plugins::resources::shell::Shell::New(spec);
@@ -155,7 +208,35 @@ const std::map<std::string, Kind>& builtinKinds() {
               return std::unique_ptr<Resource>(std::move(*r));
             },
             [] { return record::Any::of(plugins::resources::systemd::Spec{}); }}},
+      {"temurin",
+       Kind{[](const Value& spec, bool) -> Result<std::unique_ptr<Resource>> {
+              auto r = plugins::resources::temurin::Temurin::New(spec);
+              if (!r) return fail(r.error());
+              return std::unique_ptr<Resource>(std::move(*r));
+            },
+            [] { return record::Any::of(plugins::resources::temurin::Spec{}); }}},
       {"terraform/file", hclKind()},
+      {"terraform/lock",
+       Kind{[](const Value& spec, bool) -> Result<std::unique_ptr<Resource>> {
+              auto r = plugins::resources::terraform::lock::TerraformLock::New(spec);
+              if (!r) return fail(r.error());
+              return std::unique_ptr<Resource>(std::move(*r));
+            },
+            [] { return record::Any::of(plugins::resources::terraform::lock::Spec{}); }}},
+      {"terraform/provider",
+       Kind{[](const Value& spec, bool) -> Result<std::unique_ptr<Resource>> {
+              auto r = plugins::resources::terraform::provider::TerraformProvider::New(spec);
+              if (!r) return fail(r.error());
+              return std::unique_ptr<Resource>(std::move(*r));
+            },
+            [] { return record::Any::of(plugins::resources::terraform::provider::Spec{}); }}},
+      {"terraform/registry",
+       Kind{[](const Value& spec, bool) -> Result<std::unique_ptr<Resource>> {
+              auto r = plugins::resources::terraform::registry::TerraformRegistry::New(spec);
+              if (!r) return fail(r.error());
+              return std::unique_ptr<Resource>(std::move(*r));
+            },
+            [] { return record::Any::of(plugins::resources::terraform::registry::Spec{}); }}},
       {"toml",
        Kind{[](const Value& spec, bool) -> Result<std::unique_ptr<Resource>> {
               auto r = plugins::resources::toml::Toml::New(spec);
@@ -170,6 +251,13 @@ const std::map<std::string, Kind>& builtinKinds() {
               return std::unique_ptr<Resource>(std::move(*r));
             },
             [] { return record::Any::of(plugins::resources::toolversions::Spec{}); }}},
+      {"vulnerability/osv",
+       Kind{[](const Value& spec, bool) -> Result<std::unique_ptr<Resource>> {
+              auto r = plugins::resources::vulnerability::osv::Osv::New(spec);
+              if (!r) return fail(r.error());
+              return std::unique_ptr<Resource>(std::move(*r));
+            },
+            [] { return record::Any::of(plugins::resources::vulnerability::osv::Spec{}); }}},
       {"xml",
        Kind{[](const Value& spec, bool) -> Result<std::unique_ptr<Resource>> {
               auto r = plugins::resources::xml::XML::New(spec);

@@ -37,11 +37,6 @@ const record::Fields<Spec>& Spec::fields() {
 
 namespace {
 
-struct versionKey {
-  std::string text;
-  std::optional<semver::Version> parsed;
-};
-
 Result<PackageVersion> parseVersionObject(const Value& v) {
   PackageVersion pv;
   if (!v.is_object()) return fail("a version is not a JSON object");
@@ -54,25 +49,7 @@ Result<PackageVersion> parseVersionObject(const Value& v) {
 }  // namespace
 
 std::vector<std::string> sortVersions(std::vector<std::string> versions) {
-  std::vector<versionKey> keys;
-  keys.reserve(versions.size());
-  for (auto& v : versions) {
-    versionKey k{std::move(v), std::nullopt};
-    if (auto p = semver::Version::Parse(k.text)) k.parsed = *p;
-    keys.push_back(std::move(k));
-  }
-  std::stable_sort(keys.begin(), keys.end(), [](const versionKey& a, const versionKey& b) {
-    if (a.parsed.has_value() != b.parsed.has_value()) return !a.parsed.has_value();
-    if (a.parsed) {
-      int c = a.parsed->Compare(*b.parsed);
-      if (c != 0) return c < 0;
-    }
-    return a.text < b.text;
-  });
-  std::vector<std::string> out;
-  out.reserve(keys.size());
-  for (auto& k : keys) out.push_back(std::move(k.text));
-  return out;
+  return utils::version::SemverOrder(std::move(versions));
 }
 
 Result<std::string> getPackageFileDir(const std::string& name) {

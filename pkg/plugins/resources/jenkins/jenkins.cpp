@@ -41,14 +41,7 @@ std::string changelogURL(const std::string& line, const std::string& version) {
 
 }  // namespace
 
-std::string JenkinsRepository() {
-  if (auto test = url::LoopbackAddressFromEnv(kTestRepositoryVariable)) {
-    std::string s = test->String();
-    while (s.ends_with("/")) s.pop_back();
-    return s;
-  }
-  return kJenkinsRepository;
-}
+std::string JenkinsRepository() { return url::ServiceBaseAddress(kTestRepositoryVariable, kJenkinsRepository); }
 
 const record::Fields<Spec>& Spec::fields() {
   using record::field;

@@ -9,6 +9,7 @@
 #include "lib/format/format.hpp"
 #include "lib/fs/fs.hpp"
 #include "lib/url/url.hpp"
+#include "pkg/plugins/scms/git/forge.hpp"
 #include "pkg/core/log/log.hpp"
 #include "pkg/core/tmp/tmp.hpp"
 #include "pkg/plugins/utils/redact/redact.hpp"
@@ -20,9 +21,6 @@ using utils::redact::URL;
 
 namespace {
 
-constexpr const char* kDefaultBranch = "main";
-constexpr const char* kDefaultWorkingBranchPrefix = "korvatine";
-constexpr const char* kDefaultWorkingBranchSeparator = "_";
 
 constexpr const char* kForceExplanation =
     "\nBetter safe than sorry.\n\nThe scm force option set to true means that Korvatine is going to run \"git push "
@@ -271,13 +269,9 @@ std::string Git::Summary() {
   std::string address = spec_.URL;
   if (address.size() >= 4 && address.ends_with(".git")) address.resize(address.size() - 4);
   if (spec_.URL.empty()) return spec_.URL;
-  auto u = url::Parse(address);
-  if (!u) return spec_.URL;
-  u->user.reset();
-  u->scheme.clear();
-  std::string text = u->String();
-  if (text.starts_with("//")) text.erase(0, 2);
-  return text + "@" + spec_.Branch;
+  auto text = hostAndPath(address);
+  if (!text) return spec_.URL;
+  return *text + "@" + spec_.Branch;
 }
 
 core::pipeline::scm::Kind KindRow() {

@@ -145,9 +145,10 @@ class GuessedSpecOf final : public core::pipeline::scm::GuessedSpec {
   std::string wrongType_;
 };
 
-/// The kind table row of a kind whose handler H is built by H::New(S, pipeline identifier).
+/// The kind table row of a kind whose handler H is built by H::New(S,
+/// pipeline identifier), without a guess.
 template <class S, class H>
-core::pipeline::scm::Kind kindRowOf(std::string wrongType) {
+core::pipeline::scm::Kind buildRowOf() {
   core::pipeline::scm::Kind row;
   row.New = [](const Value& value,
                const std::string& pipelineID) -> Result<std::shared_ptr<core::pipeline::scm::ScmHandler>> {
@@ -158,6 +159,13 @@ core::pipeline::scm::Kind kindRowOf(std::string wrongType) {
     return std::shared_ptr<core::pipeline::scm::ScmHandler>(std::move(*h));
   };
   row.ZeroSpec = [] { return record::Any::of(S{}); };
+  return row;
+}
+
+/// buildRowOf with the guess of AutoGuess.
+template <class S, class H>
+core::pipeline::scm::Kind kindRowOf(std::string wrongType) {
+  core::pipeline::scm::Kind row = buildRowOf<S, H>();
   row.Guess = [wrongType](const Value& value) -> Result<std::unique_ptr<core::pipeline::scm::GuessedSpec>> {
     auto spec = record::decodeAs<S>(value);
     if (!spec) return fail(spec.error());

@@ -16,6 +16,7 @@
 #include "lib/url/url.hpp"
 #include "pkg/core/log/log.hpp"
 #include "pkg/core/tmp/tmp.hpp"
+#include "pkg/plugins/scms/git/forge.hpp"
 #include "pkg/plugins/scms/git/git.hpp"
 #include "pkg/plugins/scms/github/token/token.hpp"
 #include "pkg/plugins/utils/base64.hpp"
@@ -29,8 +30,6 @@ using utils::redact::URL;
 
 namespace {
 
-constexpr const char* kDefaultWorkingBranchPrefix = "korvatine";
-constexpr const char* kDefaultWorkingBranchSeparator = "_";
 constexpr const char* kPublicHost = "github.com";
 constexpr std::string_view kExpectedBranch = "Expected branch to point to";
 constexpr std::chrono::seconds kDeleteTemporaryTimeout{30};
@@ -470,8 +469,8 @@ Result<std::shared_ptr<Github>> Github::New(Spec spec, const std::string& pipeli
 
   auto g = std::make_shared<Github>();
   g->workingBranch_ = spec.WorkingBranch.value_or(true);
-  g->workingBranchPrefix_ = spec.WorkingBranchPrefix.value_or(kDefaultWorkingBranchPrefix);
-  g->workingBranchSeparator_ = spec.WorkingBranchSeparator.value_or(kDefaultWorkingBranchSeparator);
+  g->workingBranchPrefix_ = spec.WorkingBranchPrefix.value_or(git::kDefaultWorkingBranchPrefix);
+  g->workingBranchSeparator_ = spec.WorkingBranchSeparator.value_or(git::kDefaultWorkingBranchSeparator);
   g->force_ = spec.Force.value_or(true);
   g->commitUsingApi_ = spec.CommitUsingAPI.value_or(false);
   if (!spec.Force.has_value() && spec.WorkingBranch.has_value() && !*spec.WorkingBranch) {
@@ -494,11 +493,7 @@ Result<std::shared_ptr<Github>> Github::New(Spec spec, const std::string& pipeli
   return g;
 }
 
-void Github::setDirectory() {
-  struct stat st;
-  if (::lstat(Spec_.Directory.c_str(), &st) == 0) return;
-  if (auto made = fs::MkdirAll(Spec_.Directory, 0755); !made) log::Errorf("err - %s", made.error().message());
-}
+void Github::setDirectory() { git::ensureCloneDirectory(Spec_.Directory); }
 
 Result<std::string> Github::accessToken() {
   auto t = token::GetAccessToken(token_);
@@ -527,13 +522,9 @@ std::string Github::GetURL() {
 std::string Github::Summary() {
   std::string base = Spec_.URL.empty() ? std::string(kPublicHost) : URL(Spec_.URL);
   while (base.ends_with("/")) base.pop_back();
-  auto u = url::Parse(base + "/" + Spec_.Owner + "/" + Spec_.Repository);
-  if (!u) return "";
-  u->user.reset();
-  u->scheme.clear();
-  std::string text = u->String();
-  if (text.starts_with("//")) text.erase(0, 2);
-  return text + "@" + Spec_.Branch;
+  auto text = git::hostAndPath(base + "/" + Spec_.Owner + "/" + Spec_.Repository);
+  if (!text) return "";
+  return *text + "@" + Spec_.Branch;
 }
 
 Status Github::Add(const std::vector<std::string>& paths) { return nativeGitHandler_->Add(paths, Spec_.Directory); }

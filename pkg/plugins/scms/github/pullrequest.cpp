@@ -171,16 +171,20 @@ struct teamQuery {
   }
 };
 
+// Outside the query: clang cannot construct a nested type with member
+// initializers before the enclosing one is complete.
+struct autoMergeRepository {
+  bool AutoMergeAllowed = false;
+  static const record::Fields<autoMergeRepository>& fields() {
+    static const record::Fields<autoMergeRepository> f{
+        field("AutoMergeAllowed", &autoMergeRepository::AutoMergeAllowed)};
+    return f;
+  }
+};
+
 struct autoMergeQuery {
-  struct repository {
-    bool AutoMergeAllowed = false;
-    static const record::Fields<repository>& fields() {
-      static const record::Fields<repository> f{field("AutoMergeAllowed", &repository::AutoMergeAllowed)};
-      return f;
-    }
-  };
   github::RateLimit RateLimit;
-  std::optional<repository> Repository;
+  std::optional<autoMergeRepository> Repository;
   static const record::Fields<autoMergeQuery>& fields() {
     static const record::Fields<autoMergeQuery> f{
         field("RateLimit", &autoMergeQuery::RateLimit),

@@ -1,6 +1,7 @@
 #include "pkg/plugins/utils/version/version.hpp"
 
 #include <algorithm>
+#include <optional>
 
 #include "lib/format/format.hpp"
 #include "lib/regexp/regexp.hpp"
@@ -165,6 +166,32 @@ Result<Version> Filter::search(const std::vector<std::string>& versions) const {
     return t.FoundVersion;
   }
   return fail(ErrUnsupportedVersionKindPattern{Kind, Pattern}.error());
+}
+
+std::vector<std::string> SemverOrder(std::vector<std::string> versions) {
+  struct key {
+    std::string text;
+    std::optional<semver::Version> parsed;
+  };
+  std::vector<key> keys;
+  keys.reserve(versions.size());
+  for (auto& v : versions) {
+    key k{std::move(v), std::nullopt};
+    if (auto p = semver::Version::Parse(k.text)) k.parsed = *p;
+    keys.push_back(std::move(k));
+  }
+  std::stable_sort(keys.begin(), keys.end(), [](const key& a, const key& b) {
+    if (a.parsed.has_value() != b.parsed.has_value()) return !a.parsed.has_value();
+    if (a.parsed) {
+      int c = a.parsed->Compare(*b.parsed);
+      if (c != 0) return c < 0;
+    }
+    return a.text < b.text;
+  });
+  std::vector<std::string> out;
+  out.reserve(keys.size());
+  for (auto& k : keys) out.push_back(std::move(k.text));
+  return out;
 }
 
 }  // namespace korvatine::plugins::utils::version

@@ -182,6 +182,11 @@ struct Time {
   Status Search(const std::map<std::string, std::string>& candidates);
 };
 
+/// The texts in the order a filter expects from a registry that lists
+/// versions in no useful order: texts that are no semantic version first (in
+/// byte order), then semantic versions ascending (ties in byte order).
+std::vector<std::string> SemverOrder(std::vector<std::string> versions);
+
 /// Patterns bounded below by `current` for a semver constraint `pattern`;
 /// input it cannot use comes back unchanged.
 std::string BoundPattern(const std::string& pattern, const std::string& current);

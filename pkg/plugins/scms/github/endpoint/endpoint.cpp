@@ -5,6 +5,7 @@
 #include "lib/strings/strings.hpp"
 #include "lib/url/loopback.hpp"
 #include "lib/url/url.hpp"
+#include "pkg/plugins/utils/forgeclient/forgeclient.hpp"
 
 namespace korvatine::plugins::scms::github::endpoint {
 
@@ -37,11 +38,7 @@ std::string PublicAPIURL() {
   return test.empty() ? std::string(kPublicAPIURL) : test + "/api/v3";
 }
 
-std::string WithScheme(std::string_view address) {
-  std::string s = strings::TrimSpace(address);
-  if (!s.starts_with("https://") && !s.starts_with("http://")) s = "https://" + s;
-  return s;
-}
+std::string WithScheme(std::string_view address) { return utils::forgeclient::WithScheme(strings::TrimSpace(address)); }
 
 bool IsPublic(std::string_view address) {
   std::string s = withoutTrailingSlash(WithScheme(address));
