@@ -150,6 +150,14 @@ TEST(CueFormat, CanonicalLayout) {
   EXPECT_EQ(Compile(src, "m.cue").Decode()->dump(), Compile(*out, "m.cue").Decode()->dump());
 }
 
+TEST(CueFormat, KeepsTextsParseable) {
+  // A number before a selector would read as a fraction without parentheses.
+  auto out = Format("a: 1 .z\nb: 2.5 .y\n", "m.cue");
+  ASSERT_TRUE(out) << out.error().message();
+  EXPECT_EQ(*out, "a: (1).z\nb: (2.5).y\n");
+  EXPECT_TRUE(Parse(*out, "m.cue"));
+}
+
 TEST(CueFormat, FinalValue) {
   auto inst = Compile("#D: {a: int}\nx: #D & {a: 1}\nn: *\"d\" | string\nl: [{b: 1.0}]\nt: string\n", "m.cue");
   auto out = inst.Format();

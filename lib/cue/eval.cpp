@@ -27,6 +27,7 @@ constexpr int kMaxVertexDepth = 64;
 constexpr int kMaxRecursion = 1500;
 constexpr long kMaxSteps = 300'000;
 constexpr long kMaxSize = 16'000'000;
+constexpr size_t kMaxVertices = 100'000;
 
 struct LimitError {
   Pos pos;
@@ -183,6 +184,7 @@ class Evaluator {
   explicit Evaluator(std::string filename) : filename_(std::move(filename)) {}
 
   Vertex* newVertex(Vertex* parent, std::string label) {
+    if (vertices_.size() >= kMaxVertices) throw LimitError{parent ? parent->structPos : Pos{}, "evaluation too complex"};
     vertices_.push_back(std::make_unique<Vertex>());
     Vertex* v = vertices_.back().get();
     v->parent = parent;
@@ -391,6 +393,7 @@ class Evaluator {
         if (!x.copied.insert(ref.vertex).second) return;  // a reference cycle: adds nothing
         const auto& from = ref.vertex->conjuncts;
         for (auto it = from.rbegin(); it != from.rend(); ++it) {
+          if (++steps_ > kMaxSteps) throw LimitError{e.pos, "evaluation too complex"};
           Conjunct copy = *it;
           copy.closed = it->closed || c.closed || ref.definition;
           x.work.push_front(std::move(copy));

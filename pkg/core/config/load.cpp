@@ -24,6 +24,20 @@ std::string dirOf(const std::string& path) {
   return plugins::utils::pathresolver::cleanPath(path.substr(0, slash + 1));
 }
 
+// The rendering context of the manifest, rooted at the working directory.
+Result<Template> rendering(const ManifestLoadOptions& load, const std::vector<manifestFragment>& fragments) {
+  auto cwd = fs::Getwd();
+  if (!cwd) return fail(cwd.error());
+  Template t;
+  t.ManifestFile = load.ManifestFile;
+  t.ValuesFiles = load.ValuesFiles;
+  t.ValuesInline = load.ValuesInline;
+  t.SecretsFiles = load.SecretsFiles;
+  t.Fragments = fragments;
+  t.FileSystemRoot = *cwd;
+  return t;
+}
+
 // A CUE position "<name>:<line>:<col>: " at the start of `message`, given
 // in the concatenated text, told as the line of the file it came from.
 std::string locateCueError(const std::string& message, const std::string& name,
@@ -52,15 +66,9 @@ Result<config::Spec> loadCue(const ManifestLoadOptions& load, const std::string&
   if (load.DisableTemplating) {
     instance = cue::Compile(text, manifest);
   } else {
-    auto cwd = fs::Getwd();
-    if (!cwd) return fail(cwd.error());
-    Template t;
-    t.ManifestFile = manifest;
-    t.ValuesFiles = load.ValuesFiles;
-    t.ValuesInline = load.ValuesInline;
-    t.SecretsFiles = load.SecretsFiles;
-    t.Fragments = fragments;
-    t.FileSystemRoot = *cwd;
+    auto made = rendering(load, fragments);
+    if (!made) return fail(made.error());
+    Template& t = *made;
     auto compiled = t.NewCueTemplate(text);
     if (!compiled) return fail(compiled.error());
     instance = std::move(*compiled);
@@ -163,15 +171,9 @@ Result<std::vector<Config>> New(const ManifestLoadOptions& load, const ManifestO
     if (!spec) return fail(spec.error());
     specs.push_back(std::move(*spec));
   } else if (!load.DisableTemplating) {
-    auto cwd = fs::Getwd();
-    if (!cwd) return fail(cwd.error());
-    Template t;
-    t.ManifestFile = manifest;
-    t.ValuesFiles = load.ValuesFiles;
-    t.ValuesInline = load.ValuesInline;
-    t.SecretsFiles = load.SecretsFiles;
-    t.Fragments = fragments;
-    t.FileSystemRoot = *cwd;
+    auto made = rendering(load, fragments);
+    if (!made) return fail(made.error());
+    Template& t = *made;
     auto out = t.NewStringTemplate(text);
     if (!out) return fail(out.error());
     rendered = std::move(*out);
