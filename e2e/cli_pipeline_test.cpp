@@ -187,7 +187,7 @@ TEST_F(CliPipeline, ExperimentalReachesTheManifestLoader) {
   EXPECT_FALSE(contains(output, "korvatine.cue")) << output;
 
   r = run({"pipeline", "diff", "--experimental"});
-  EXPECT_EQ(r.status, 1) << output;
+  EXPECT_EQ(r.status, 0) << output;
   EXPECT_TRUE(contains(output, "Experimental Mode Enabled\n")) << output;
   EXPECT_TRUE(contains(output, "Loading Pipeline \"korvatine.cue\"")) << output;
 }

@@ -214,6 +214,9 @@ Status Config::SaveOnDisk() {
     return fail(format("saving manifest %q: partial files were rendered with it, so its content is not the "
                        "manifest's alone; update the manifest by hand",
                        filename_));
+  if (stream_ && stream_->isCue)
+    return fail(format("saving manifest %q: a CUE manifest is not rewritten as YAML; update the manifest by hand",
+                       filename_));
   if (!fs::Exists(filename_)) return fail(fs::PathError("open", filename_, ENOENT));
   std::string text = streamText();
   // The rendered document would put decrypted secrets into a clear-text file.

@@ -89,6 +89,8 @@ struct manifestStream {
   std::vector<std::string> documents;
   /// Partial files were rendered in front of the manifest.
   bool hasPartials = false;
+  /// The manifest is CUE source, which YAML must not replace.
+  bool isCue = false;
   /// The clear-text values that secrets files gave the rendering, longest
   /// first: masked wherever a rendered document is shown.
   std::vector<std::string> secretTexts;

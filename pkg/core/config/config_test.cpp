@@ -8,6 +8,7 @@
 #include "lib/hash/hash.hpp"
 #include "lib/io/writer.hpp"
 #include "lib/sops/testing.hpp"
+#include "lib/yaml/yaml.hpp"
 #include "pkg/core/config/testing.hpp"
 #include "pkg/core/log/log.hpp"
 #include "pkg/core/version/version.hpp"
@@ -129,15 +130,102 @@ TEST_F(ConfigTest, ExtensionsAreCaseSensitive) {
   }
 }
 
-TEST_F(ConfigTest, CueNeedsExperimentalAndIsNotSupportedYet) {
-  std::string path = write("a.cue", "name: \"x\"\n");
-  auto docs = load(path);
+// A CUE manifest with a yaml source and target, named from the values.
+const char* kCueManifest =
+    "package m\n"
+    "\n"
+    "// the title comes from the values\n"
+    "name: \"cue-\\(#values.who)\"\n"
+    "sources: version: {kind: \"yaml\", spec: {file: \"release.yaml\", key: \"$.version\"}}\n"
+    "#Target: {kind: \"yaml\", sourceid: \"version\", spec: {file: string, key: *\"$.tag\" | string}}\n"
+    "targets: {for f in #values.files {\"\\(f)\": #Target & {spec: file: f}}}\n";
+
+TEST_F(ConfigTest, CueManifestsNeedExperimentalAndDecodeIntoOneDocument) {
+  std::string path = write("m.cue", kCueManifest);
+  std::string values = write("values.yaml", "who: alice\nfiles: [a.yaml, b.yaml]\n");
+  ManifestLoadOptions o;
+  o.ManifestFile = path;
+  o.ValuesFiles = {values};
+  auto docs = New(o, ManifestOptions{}, {}, {});
   ASSERT_FALSE(docs);
   EXPECT_EQ(docs.error().message(), "cuelang support is experimental, please use '--experimental' flag to enable it");
+
   Experimental = true;
-  docs = load(path);
+  docs = New(o, ManifestOptions{}, {}, {});
+  ASSERT_TRUE(docs) << docs.error().message();
+  ASSERT_EQ(docs->size(), 1u);
+  const auto& spec = docs->front().Spec;
+  EXPECT_EQ(spec.Name, "cue-alice");
+  EXPECT_EQ(spec.PipelineID, hash::Sha256Hex("cue-alice"));
+  ASSERT_EQ(spec.Targets.size(), 2u);
+  EXPECT_EQ(spec.Targets.at("a.yaml").SourceID, "version");
+  EXPECT_EQ(spec.Sources.at("version").ResourceConfig.Kind, "yaml");
+
+  // The same document written as YAML decodes to the same thing.
+  auto yamlDocs = load(write("m.yaml",
+                             "name: cue-alice\n"
+                             "sources:\n  version:\n    kind: yaml\n    spec: {file: release.yaml, key: $.version}\n"
+                             "targets:\n"
+                             "  a.yaml: {kind: yaml, sourceid: version, spec: {file: a.yaml, key: $.tag}}\n"
+                             "  b.yaml: {kind: yaml, sourceid: version, spec: {file: b.yaml, key: $.tag}}\n"));
+  ASSERT_TRUE(yamlDocs) << yamlDocs.error().message();
+  EXPECT_EQ(yaml::MarshalManifest(yamlDocs->front().Spec, 2), yaml::MarshalManifest(spec, 2));
+
+  // `manifest upgrade` never turns the CUE source into YAML.
+  Config saved = docs->front();
+  auto st = saved.SaveOnDisk();
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(contains(st.error().message(), "a CUE manifest is not rewritten as YAML")) << st.error().message();
+  EXPECT_EQ(readFile(path), kCueManifest);
+
+  // Without templating, #values is not in scope.
+  o.DisableTemplating = true;
+  docs = New(o, ManifestOptions{}, {}, {});
   ASSERT_FALSE(docs);
-  EXPECT_EQ(docs.error().message(), format("loading %q: cuelang manifests are not supported yet", path));
+  EXPECT_EQ(docs.error().message(), path + ":4:14: name: reference \"#values\" not found");
+}
+
+TEST_F(ConfigTest, CueProblemsNameTheirPlaceInTheManifest) {
+  Experimental = true;
+  struct Case {
+    std::string text, message;
+  } cases[] = {
+      {"package m\n\nimport \"strings\"\n", ":3:1: unsupported CUE construct: import"},
+      {"name: \"x\"\ntargets: t: {kind: string}\n", ":2:20: targets.t.kind: incomplete value string"},
+      {"name: \"x\"\nsources: s: kind: \"a\" | \"b\"\n", ":2:19: sources.s.kind: incomplete value \"a\" | \"b\""},
+  };
+  for (const auto& c : cases) {
+    std::string path = write("bad.cue", c.text);
+    auto docs = load(path);
+    ASSERT_FALSE(docs) << c.text;
+    EXPECT_EQ(docs.error().message(), path + c.message);
+  }
+  // A partial before the manifest does not shift the manifest's lines.
+  std::string partial = write("_p.cue", "// shared\n// notes\n");
+  std::string path = write("bad.cue", "name: \"x\"\nname: \"y\"\n");
+  auto docs = load(path, {partial});
+  ASSERT_FALSE(docs);
+  EXPECT_EQ(docs.error().message(), path + ":2:7: name: conflicting values \"x\" and \"y\"");
+}
+
+TEST_F(ConfigTest, CueTemplatingDiffShowsBothFormattedTexts) {
+  Experimental = true;
+  TemplatingDiff = true;
+  std::string path = write("m.cue", "name:   \"cue-\\(#values.who)\"\n");
+  ManifestLoadOptions o;
+  o.ManifestFile = path;
+  o.ValuesInline = {"who: bob\n"};
+  auto docs = New(o, ManifestOptions{}, {}, {});
+  ASSERT_TRUE(docs) << docs.error().message();
+  EXPECT_TRUE(contains(out.str(), "Golang templating change detected:")) << out.str();
+  EXPECT_TRUE(contains(out.str(), "-name: \"cue-\\(#values.who)\"")) << out.str();
+  EXPECT_TRUE(contains(out.str(), "+name: \"cue-bob\"")) << out.str();
+
+  write("m.cue", "name: {\n");
+  docs = New(o, ManifestOptions{}, {}, {});
+  TemplatingDiff = false;
+  ASSERT_FALSE(docs);
+  EXPECT_TRUE(contains(out.str(), format("Error formatting %q for diff: %s:2:1: ", path, path))) << out.str();
 }
 
 TEST_F(ConfigTest, PartialsOfTheSameDirectoryComeFirst) {

@@ -1,3 +1,7 @@
+#include <cctype>
+#include <cstdlib>
+
+#include "lib/cue/cue.hpp"
 #include "lib/diff/diff.hpp"
 #include "lib/format/format.hpp"
 #include "lib/fs/fs.hpp"
@@ -18,6 +22,82 @@ std::string dirOf(const std::string& path) {
   size_t slash = path.rfind('/');
   if (slash == std::string::npos) return ".";
   return plugins::utils::pathresolver::cleanPath(path.substr(0, slash + 1));
+}
+
+// The rendering context of the manifest, rooted at the working directory.
+Result<Template> rendering(const ManifestLoadOptions& load, const std::vector<manifestFragment>& fragments) {
+  auto cwd = fs::Getwd();
+  if (!cwd) return fail(cwd.error());
+  Template t;
+  t.ManifestFile = load.ManifestFile;
+  t.ValuesFiles = load.ValuesFiles;
+  t.ValuesInline = load.ValuesInline;
+  t.SecretsFiles = load.SecretsFiles;
+  t.Fragments = fragments;
+  t.FileSystemRoot = *cwd;
+  return t;
+}
+
+// A CUE position "<name>:<line>:<col>: " at the start of `message`, given
+// in the concatenated text, told as the line of the file it came from.
+std::string locateCueError(const std::string& message, const std::string& name,
+                           const std::vector<manifestFragment>& fragments) {
+  if (!message.starts_with(name + ":")) return message;
+  size_t start = name.size() + 1, end = start;
+  while (end < message.size() && std::isdigit(static_cast<unsigned char>(message[end]))) ++end;
+  if (end == start || end >= message.size() || message[end] != ':') return message;
+  int line = std::atoi(message.substr(start, end - start).c_str());
+  for (const auto& f : fragments) {
+    if (line >= f.firstLine && line <= f.lastLine())
+      return format("%s:%d%s", f.file, line - f.firstLine + 1, message.substr(end));
+  }
+  return message;
+}
+
+// Evaluates a CUE manifest (with the run's values unless templating is
+// disabled) and decodes it into one document.
+Result<config::Spec> loadCue(const ManifestLoadOptions& load, const std::string& manifest, const std::string& text,
+                             const std::vector<manifestFragment>& fragments, std::vector<std::string>& secretTexts) {
+  auto located = [&](const Error& err) {
+    std::string message = locateCueError(err.message(), manifest, fragments);
+    return message == err.message() ? err : Error::wrapping(message, {err});
+  };
+  cue::Instance instance;
+  if (load.DisableTemplating) {
+    instance = cue::Compile(text, manifest);
+  } else {
+    auto made = rendering(load, fragments);
+    if (!made) return fail(made.error());
+    Template& t = *made;
+    auto compiled = t.NewCueTemplate(text);
+    if (!compiled) return fail(compiled.error());
+    instance = std::move(*compiled);
+    secretTexts = secretLeaves(t.Secrets);
+    if (TemplatingDiff) {
+      auto raw = cue::Format(text, manifest);
+      if (!raw) {
+        log::Errorf("Error formatting %q for diff: %s", manifest, located(raw.error()).message());
+        return fail(located(raw.error()));
+      }
+      auto templated = instance.Format();
+      if (!templated) {
+        log::Errorf("Error formatting %q (templated) for diff: %s", manifest, located(templated.error()).message());
+        return fail(located(templated.error()));
+      }
+      manifestStream shown;
+      shown.secretTexts = secretTexts;
+      std::string d = shown.redact(diff::Diff("raw manifest", "templated manifest", *raw, *templated));
+      if (!d.empty()) log::Debugf("Golang templating change detected:\n%s\n\n---\n", d);
+      else log::Debugf("no Golang templating detected");
+    }
+  }
+  auto value = instance.Decode();
+  if (!value) return fail(located(value.error()));
+  config::Spec spec;
+  // Keys match as written, as in YAML manifests: a key matched without
+  // regard to case could feed a field and its deprecated twin at once.
+  if (auto st = record::decode(*value, spec, record::DecodeOptions{.exactKeys = true}); !st) return fail(st.error());
+  return spec;
 }
 
 }  // namespace
@@ -75,27 +155,25 @@ Result<std::vector<Config>> New(const ManifestLoadOptions& load, const ManifestO
 
   size_t dot = baseName.rfind('.');
   std::string ext = dot == std::string::npos ? "" : baseName.substr(dot);
-  if (ext == ".cue") {
+  const bool isCue = ext == ".cue";
+  if (isCue) {
     if (!Experimental) return fail("cuelang support is experimental, please use '--experimental' flag to enable it");
-    return fail(format("loading %q: cuelang manifests are not supported yet", manifest));
-  }
-  if (ext != ".yaml" && ext != ".yml" && ext != ".json" && ext != ".tpl" && ext != ".tmpl") {
+  } else if (ext != ".yaml" && ext != ".yml" && ext != ".json" && ext != ".tpl" && ext != ".tmpl") {
     log::Debugf("file extension '%s' not supported for file '%s'", ext, manifest);
     return fail(ErrConfigFileTypeNotSupported);
   }
 
   std::string rendered = text;
   std::vector<std::string> secretTexts;
-  if (!load.DisableTemplating) {
-    auto cwd = fs::Getwd();
-    if (!cwd) return fail(cwd.error());
-    Template t;
-    t.ManifestFile = manifest;
-    t.ValuesFiles = load.ValuesFiles;
-    t.ValuesInline = load.ValuesInline;
-    t.SecretsFiles = load.SecretsFiles;
-    t.Fragments = fragments;
-    t.FileSystemRoot = *cwd;
+  std::vector<config::Spec> specs;
+  if (isCue) {
+    auto spec = loadCue(load, manifest, text, fragments, secretTexts);
+    if (!spec) return fail(spec.error());
+    specs.push_back(std::move(*spec));
+  } else if (!load.DisableTemplating) {
+    auto made = rendering(load, fragments);
+    if (!made) return fail(made.error());
+    Template& t = *made;
     auto out = t.NewStringTemplate(text);
     if (!out) return fail(out.error());
     rendered = std::move(*out);
@@ -110,15 +188,17 @@ Result<std::vector<Config>> New(const ManifestLoadOptions& load, const ManifestO
     }
   }
 
-  std::vector<config::Spec> specs;
-  if (auto st = unmarshalConfigSpec(rendered, specs); !st) return fail(st.error());
-  if (load.CheckSchema) {
+  if (!isCue) {
+    if (auto st = unmarshalConfigSpec(rendered, specs); !st) return fail(st.error());
+  }
+  if (load.CheckSchema && !isCue) {
     if (load.SchemaCheck) load.SchemaCheck(manifest, rendered);
     else reportSchemaProblems(manifest, rendered, load.SchemaProblems);
   }
 
   auto stream = std::make_shared<manifestStream>();
   stream->hasPartials = hasPartials;
+  stream->isCue = isCue;
   stream->secretTexts = std::move(secretTexts);
   for (const auto& s : specs) stream->documents.push_back(yaml::MarshalManifest(s, YAMLSetIdent));
 

@@ -81,4 +81,12 @@ Result<std::string> Template::NewStringTemplate(std::string_view text) {
   return out;
 }
 
+Result<cue::Instance> Template::NewCueTemplate(std::string_view text) {
+  auto values = readAllValues();
+  if (!values) return fail(values.error());
+  Value scope = Value::object();
+  scope["#values"] = std::move(*values);
+  return cue::Compile(text, name(), scope);
+}
+
 }  // namespace korvatine::core::config

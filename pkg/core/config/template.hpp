@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "lib/cue/cue.hpp"
 #include "lib/errors/errors.hpp"
 #include "lib/value/value.hpp"
 #include "pkg/core/config/fragment.hpp"
@@ -46,6 +47,11 @@ struct Template {
 
   /// Renders the text of a YAML manifest with the merged values.
   Result<std::string> NewStringTemplate(std::string_view text);
+
+  /// Compiles the text of a CUE manifest with the merged values as the
+  /// definition `#values` in scope. Compilation problems stay inside the
+  /// result and surface when it is decoded.
+  Result<cue::Instance> NewCueTemplate(std::string_view text);
 
   /// The template name: the manifest file, or "cfg".
   std::string name() const { return ManifestFile.empty() ? "cfg" : ManifestFile; }
