@@ -373,6 +373,10 @@ std::optional<std::chrono::system_clock::time_point> makeTime(int year, int mont
     return std::nullopt;
   std::int64_t days = daysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day));
   std::int64_t secs = days * 86400 + hour * 3600 + minute * 60 + second;
+  // Past the clock's range (year 2262) the date cannot be held: unreadable.
+  constexpr auto kMaxSeconds = std::chrono::duration_cast<std::chrono::seconds>(
+                                   std::chrono::system_clock::duration::max()).count() - 1;
+  if (secs > kMaxSeconds || secs < -kMaxSeconds) return std::nullopt;
   return std::chrono::system_clock::time_point(std::chrono::seconds(secs));
 }
 

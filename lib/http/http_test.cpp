@@ -38,6 +38,8 @@ TEST(HttpHeader, CredentialFields) {
 TEST(HttpDate, ThreeForms) {
   const auto want = std::chrono::system_clock::time_point(std::chrono::seconds(784111777));
   EXPECT_EQ(ParseHTTPDate("Sun, 06 Nov 1994 08:49:37 GMT"), want);
+  // Beyond the clock's range: unreadable, never an overflow.
+  EXPECT_EQ(ParseHTTPDate("Fri, 31 Dec 9999 23:59:59 GMT"), std::nullopt);
   EXPECT_EQ(ParseHTTPDate("Sunday, 06-Nov-94 08:49:37 GMT"), want);
   EXPECT_EQ(ParseHTTPDate("Sun Nov  6 08:49:37 1994"), want);
   EXPECT_EQ(ParseHTTPDate("Thu, 01 Jan 1970 00:00:00 GMT"), std::chrono::system_clock::time_point());

@@ -97,7 +97,10 @@ rateLimitHeaders parseRateLimitHeaders(const http::Header& header, system_clock:
   auto reset = strings::ParseInt(strings::TrimSpace(header.Get("X-RateLimit-Reset")));
   if (remaining && reset) {
     h.remaining = *remaining;
-    h.resetAt = system_clock::time_point(std::chrono::seconds(*reset));
+    // A reset beyond what the clock can hold (year 2262) is read as its end.
+    constexpr auto kMaxSeconds =
+        std::chrono::duration_cast<std::chrono::seconds>(system_clock::duration::max()).count() - 1;
+    h.resetAt = system_clock::time_point(std::chrono::seconds(std::clamp<int64_t>(*reset, -kMaxSeconds, kMaxSeconds)));
     h.ok = true;
   }
   return h;

@@ -148,6 +148,10 @@ TEST_F(GitHubClientTest, ParseRateLimitHeaders) {
   EXPECT_TRUE(both.ok);
   EXPECT_EQ(both.remaining, 7);
   EXPECT_EQ(both.resetAt, system_clock::time_point(seconds(1700000600)));
+  // A reset beyond the clock's range (found by fuzzing) is held as its end.
+  auto far = parse({{"X-RateLimit-Remaining", "+7"}, {"X-RateLimit-Reset", "19999999999"}});
+  EXPECT_TRUE(far.ok);
+  EXPECT_GT(far.resetAt, system_clock::time_point(seconds(9000000000)));
   auto half = parse({{"X-RateLimit-Remaining", "7"}});
   EXPECT_FALSE(half.ok);
   EXPECT_EQ(half.remaining, 0);
