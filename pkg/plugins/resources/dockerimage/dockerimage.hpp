@@ -9,6 +9,9 @@
 #include <vector>
 
 #include "lib/errors/errors.hpp"
+#include "lib/oci/manifest.hpp"
+#include "lib/oci/registry.hpp"
+#include "pkg/core/pipeline/resource/resource.hpp"
 #include "lib/record/record.hpp"
 #include "pkg/plugins/utils/age/age.hpp"
 #include "pkg/plugins/utils/docker/docker.hpp"
@@ -52,5 +55,40 @@ struct ReferenceInfo {
 /// Name, tag and digest ("@algorithm:hex") of a reference; the tag is
 /// "latest" when neither is given. Never fails.
 ReferenceInfo ParseOCIReferenceInfo(const std::string& reference);
+
+/// "arch", "os/arch" or "os/arch/variant" (the OS defaults to linux).
+oci::Platform parsePlatform(const std::string& text);
+
+class DockerImage : public core::pipeline::resource::Resource {
+ public:
+  static Result<std::unique_ptr<DockerImage>> New(const Value& spec);
+
+  std::optional<core::result::Changelogs> Changelog(const std::string& from, const std::string& to) override;
+  Status Condition(const core::pipeline::resource::Context& ctx, const std::string& source,
+                   core::pipeline::scm::ScmHandler* scm, const utils::pathresolver::Resolver& resolver, bool& pass,
+                   std::string& message) override;
+  /// Without the credentials.
+  record::Any ReportConfig() override;
+  Status Source(const core::pipeline::resource::Context& ctx, const utils::pathresolver::Resolver& resolver,
+                core::result::Source& result) override;
+  /// Always an error: the kind is no target.
+  Status Target(const core::pipeline::resource::Context& ctx, const std::string& source,
+                core::pipeline::scm::ScmHandler* scm, const utils::pathresolver::Resolver& resolver, bool dryRun,
+                core::result::Target& result) override;
+
+  const Spec& spec() const { return spec_; }
+
+ private:
+  DockerImage() = default;
+  oci::ClientOptions options(const oci::Reference& ref) const;
+  /// Whether the tag exists (for `platform` when not empty).
+  Result<bool> checkImage(const oci::Reference& ref, const std::string& platform);
+
+  Spec spec_;
+  utils::version::Filter versionFilter_;
+  utils::version::Version foundVersion_;
+  std::shared_ptr<oci::CredentialStore> credentials_;
+  std::shared_ptr<http::HTTPClient> http_;
+};
 
 }  // namespace korvatine::plugins::resources::dockerimage
