@@ -6,13 +6,19 @@
 //   gitlab/mergerequest (gitlab) stash/pullrequest (stash)
 
 #include "pkg/core/pipeline/action/action.hpp"
+#include "pkg/plugins/resources/gitea/pullrequest/pullrequest.hpp"
+#include "pkg/plugins/resources/gitlab/mergerequest/mergerequest.hpp"
+#include "pkg/plugins/resources/stash/pullrequest/pullrequest.hpp"
 #include "pkg/plugins/scms/github/pullrequest.hpp"
 
 namespace korvatine::core::pipeline::action {
 
 const std::map<std::string, Kind>& builtinKinds() {
   static const std::map<std::string, Kind> rows{
+      {"gitea/pullrequest", plugins::resources::gitea::pullrequest::ActionKindRow()},
       {"github/pullrequest", plugins::scms::github::ActionKindRow()},
+      {"gitlab/mergerequest", plugins::resources::gitlab::mergerequest::ActionKindRow()},
+      {"stash/pullrequest", plugins::resources::stash::pullrequest::ActionKindRow()},
   };
   return rows;
 }
