@@ -5,6 +5,7 @@
 #include "lib/format/format.hpp"
 #include "lib/http/curl.hpp"
 #include "lib/regexp/regexp.hpp"
+#include "lib/strings/strings.hpp"
 #include "pkg/core/log/log.hpp"
 
 namespace korvatine::plugins::resources::dockerimage {
@@ -50,14 +51,7 @@ class LazyDockerStore : public oci::CredentialStore {
 }  // namespace
 
 oci::Platform parsePlatform(const std::string& text) {
-  std::vector<std::string> parts;
-  size_t start = 0;
-  for (;;) {
-    size_t at = text.find('/', start);
-    parts.push_back(text.substr(start, at == std::string::npos ? std::string::npos : at - start));
-    if (at == std::string::npos) break;
-    start = at + 1;
-  }
+  std::vector<std::string> parts = strings::Split(text, "/");
   oci::Platform p;
   if (parts.size() == 1) {
     p.OS = "linux";

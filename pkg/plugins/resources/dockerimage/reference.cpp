@@ -3,6 +3,7 @@
 #include "lib/format/format.hpp"
 #include "lib/oci/reference.hpp"
 #include "lib/regexp/regexp.hpp"
+#include "lib/strings/strings.hpp"
 #include "pkg/core/log/log.hpp"
 #include "pkg/plugins/resources/dockerimage/dockerimage.hpp"
 
@@ -50,17 +51,6 @@ const Shape kShapes[] = {
     {R"(^v(\d*){1}([+-].*)$)", R"(^v\d*)"},
     {R"(^(\d*){1}([+-].*)$)", R"(^\d*)"},
 };
-
-std::vector<std::string> splitAll(const std::string& s, char sep) {
-  std::vector<std::string> out;
-  size_t start = 0;
-  for (;;) {
-    size_t at = s.find(sep, start);
-    out.push_back(s.substr(start, at == std::string::npos ? std::string::npos : at - start));
-    if (at == std::string::npos) return out;
-    start = at + 1;
-  }
-}
 
 }  // namespace
 
@@ -131,7 +121,7 @@ std::optional<Spec> NewDockerImageSpecFromImage(const std::string& image, const 
 
 ReferenceInfo ParseOCIReferenceInfo(const std::string& reference) {
   ReferenceInfo info;
-  std::vector<std::string> at = splitAll(reference, '@');
+  std::vector<std::string> at = strings::Split(reference, "@");
   std::string base;
   if (at.size() == 1) {
     base = at[0];
