@@ -253,4 +253,35 @@ Manifest PackManifest(const std::string& artifactType, std::vector<Descriptor> l
   return m;
 }
 
+const std::vector<std::string>& AllManifestMediaTypes() {
+  static const std::vector<std::string> all{MediaTypeImageManifest,         MediaTypeImageIndex,
+                                            MediaTypeDockerManifest,        MediaTypeDockerManifestList,
+                                            MediaTypeDockerManifestSchema1, MediaTypeDockerManifestSchema1Signed};
+  return all;
+}
+
+bool IsSchema1MediaType(std::string_view mediaType) {
+  return mediaType == MediaTypeDockerManifestSchema1 || mediaType == MediaTypeDockerManifestSchema1Signed;
+}
+
+bool IsIndexMediaType(std::string_view mediaType) {
+  return mediaType == MediaTypeImageIndex || mediaType == MediaTypeDockerManifestList;
+}
+
+std::string PlatformString(const Platform& p) {
+  std::string s = p.OS + "/" + p.Architecture;
+  if (!p.Variant.empty()) s += "/" + p.Variant;
+  return s;
+}
+
+Result<Descriptor> SelectPlatform(const Index& index, const Platform& want) {
+  for (const Descriptor& d : index.Manifests) {
+    Platform p = d.Platform ? *d.Platform : Platform{.Architecture = "amd64", .OS = "linux"};
+    if (p.OS != want.OS || p.Architecture != want.Architecture) continue;
+    if (!want.Variant.empty() && p.Variant != want.Variant) continue;
+    return d;
+  }
+  return fail(format("no child with platform %s in index", PlatformString(want)));
+}
+
 }  // namespace korvatine::oci

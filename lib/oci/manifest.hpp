@@ -19,6 +19,10 @@ inline constexpr const char* MediaTypeImageManifest = "application/vnd.oci.image
 inline constexpr const char* MediaTypeImageIndex = "application/vnd.oci.image.index.v1+json";
 inline constexpr const char* MediaTypeDockerManifest = "application/vnd.docker.distribution.manifest.v2+json";
 inline constexpr const char* MediaTypeDockerManifestList = "application/vnd.docker.distribution.manifest.list.v2+json";
+/// Docker schema 1, unsigned and signed: no platform is recorded in them.
+inline constexpr const char* MediaTypeDockerManifestSchema1 = "application/vnd.docker.distribution.manifest.v1+json";
+inline constexpr const char* MediaTypeDockerManifestSchema1Signed =
+    "application/vnd.docker.distribution.manifest.v1+prettyjws";
 inline constexpr const char* MediaTypeEmptyJSON = "application/vnd.oci.empty.v1+json";
 inline constexpr const char* MediaTypeOctetStream = "application/octet-stream";
 /// The annotation that names the file a layer holds.
@@ -28,6 +32,14 @@ inline constexpr const char* AnnotationCreated = "org.opencontainers.image.creat
 /// True for the four manifest media types above (image, index, and their
 /// Docker counterparts).
 bool IsManifestMediaType(std::string_view mediaType);
+
+/// The four manifest media types and both Docker schema 1 forms: the
+/// accept list of clients that read whatever an image tag names.
+const std::vector<std::string>& AllManifestMediaTypes();
+/// True for a Docker schema 1 manifest.
+bool IsSchema1MediaType(std::string_view mediaType);
+/// True for an image index or a Docker manifest list.
+bool IsIndexMediaType(std::string_view mediaType);
 
 /// "sha256:" and the hex SHA-256 of `content`.
 std::string Digest(std::string_view content);
@@ -84,6 +96,13 @@ struct Index {
   std::optional<Descriptor> Subject;
   std::map<std::string, std::string> Annotations;
 };
+
+/// The child of `index` for the wanted OS and architecture, and variant too
+/// when `want` names one; a child without platform counts as linux/amd64.
+/// Fails with "no child with platform ..." when none fits.
+Result<Descriptor> SelectPlatform(const Index& index, const Platform& want);
+/// "os/arch" and "/variant" when there is one.
+std::string PlatformString(const Platform& p);
 
 Value ToValue(const Descriptor& d);
 Result<Descriptor> DescriptorFromValue(const Value& v);

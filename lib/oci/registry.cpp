@@ -32,8 +32,17 @@ std::string resolveAgainst(const std::string& base, const std::string& ref) {
   return r ? r->String() : ref;
 }
 
-Error notFound(const http::Response& resp, const std::string& what) {
-  return Error::wrapping(format("%s: %s", what, ErrNotFound.message()), {ErrNotFound});
+Error headError(const http::Response& resp) {
+  Error e = Error::withPayload(format("%s %q: unexpected status code %d: %s", resp.request.Method(),
+                                      url::Redact(resp.request.url), resp.statusCode, http::StatusText(resp.statusCode)),
+                               HTTPStatus{resp.statusCode});
+  if (resp.statusCode == 404) return Error::wrapping(e.message(), {ErrNotFound, e});
+  return e;
+}
+
+Error notFound(const http::Response& resp, const std::string& body) {
+  Error e = ResponseError(resp, body);
+  return Error::wrapping(e.message(), {ErrNotFound, e});
 }
 
 }  // namespace
@@ -60,7 +69,12 @@ Error ResponseError(const http::Response& resp, const std::string& body) {
       }
     }
   }
-  return Error(msg);
+  return Error::withPayload(msg, HTTPStatus{resp.statusCode});
+}
+
+int StatusCode(const Error& e) {
+  const HTTPStatus* s = e.as<HTTPStatus>();
+  return s ? s->Code : 0;
 }
 
 Repository::Repository(const Reference& ref, ClientOptions options)
@@ -218,7 +232,7 @@ Result<std::vector<std::string>> Repository::Tags() {
     if (!resp) return fail(resp.error());
     auto body = resp->ReadBody();
     if (!body) return fail(body.error());
-    if (resp->statusCode == 404) return fail(Error::wrapping(ResponseError(*resp, *body).message(), {ErrNotFound}));
+    if (resp->statusCode == 404) return fail(notFound(*resp, *body));
     if (resp->statusCode != 200) return fail(ResponseError(*resp, *body));
     auto v = json::Parse(*body);
     if (!v || !v->is_object()) return fail(format("listing tags: unreadable answer from %s", url::Redact(address)));
@@ -248,7 +262,7 @@ Result<std::pair<Descriptor, std::string>> Repository::FetchReference(const std:
     return fail(format("manifest %s is larger than %d bytes", reference, options_.MaxManifestSize));
   auto body = resp->ReadBody();
   if (!body) return fail(body.error());
-  if (resp->statusCode == 404) return fail(Error::wrapping(ResponseError(*resp, *body).message(), {ErrNotFound}));
+  if (resp->statusCode == 404) return fail(notFound(*resp, *body));
   if (resp->statusCode != 200) return fail(ResponseError(*resp, *body));
   if (body->size() > options_.MaxManifestSize)
     return fail(format("manifest %s is larger than %d bytes", reference, options_.MaxManifestSize));
@@ -278,8 +292,7 @@ Result<Descriptor> Repository::headManifest(const std::string& reference) {
   auto resp = send({"HEAD", base() + "/manifests/" + reference, h, std::nullopt}, false);
   if (!resp) return fail(resp.error());
   (void)resp->ReadBody();
-  if (resp->statusCode == 404) return fail(notFound(*resp, format("%s:%s", registry_ + "/" + repository_, reference)));
-  if (resp->statusCode != 200) return fail(ResponseError(*resp, ""));
+  if (resp->statusCode != 200) return fail(headError(*resp));
   Descriptor d;
   d.MediaType = mediaTypeOf(resp->header.Get("Content-Type"));
   d.Digest = resp->header.Get("Docker-Content-Digest");
@@ -306,7 +319,7 @@ Result<std::string> Repository::Fetch(const Descriptor& d) {
   if (!resp) return fail(resp.error());
   auto body = resp->ReadBody();
   if (!body) return fail(body.error());
-  if (resp->statusCode == 404) return fail(Error::wrapping(ResponseError(*resp, *body).message(), {ErrNotFound}));
+  if (resp->statusCode == 404) return fail(notFound(*resp, *body));
   if (resp->statusCode != 200) return fail(ResponseError(*resp, *body));
   if (static_cast<std::int64_t>(body->size()) != d.Size || !MatchesDigest(*body, d.Digest))
     return fail(format("blob %s does not match its descriptor", d.Digest));

@@ -59,6 +59,8 @@ class Repository : public Target {
   /// The manifest a tag or digest names, with its content.
   Result<std::pair<Descriptor, std::string>> FetchReference(const std::string& reference);
 
+  /// A HEAD request: the descriptor without the content. Its errors read
+  /// "unexpected status code N" (a HEAD answer has no body to explain).
   Result<Descriptor> Resolve(const std::string& reference) override;
   Result<std::string> Fetch(const Descriptor& d) override;
   Result<bool> Exists(const Descriptor& d) override;
@@ -91,6 +93,13 @@ class Repository : public Target {
   Credential credential_;
   bool warned_ = false;
 };
+
+/// The payload of registry errors: the HTTP status of the answer.
+struct HTTPStatus {
+  int Code = 0;
+};
+/// The HTTP status an error of this client carries; 0 when none.
+int StatusCode(const Error& e);
 
 /// The error of a registry answer: method, address and status code, then
 /// the registry's own error codes and messages when it gave any.

@@ -69,6 +69,13 @@ class FakeRegistry {
       res.set_header("Docker-Content-Digest", Digest(manifest));
       res.set_content(manifest, MediaTypeImageManifest);
     });
+    s.Get("/v2/pol/demo/manifests/old", [this](const httplib::Request& req, httplib::Response& res) {
+      if (!authorized(req, res, "repository:pol/demo:pull")) return;
+      std::lock_guard lock(mu);
+      accepts.push_back(req.get_header_value("Accept"));
+      res.set_content(R"({"schemaVersion":1,"name":"pol/demo","tag":"old","architecture":"amd64"})",
+                      MediaTypeDockerManifestSchema1Signed);
+    });
     s.Post("/v2/pol/demo/blobs/uploads/", [this](const httplib::Request& req, httplib::Response& res) {
       if (!authorized(req, res, "repository:pol/demo:pull,push")) return;
       res.status = 202;
@@ -96,7 +103,7 @@ class FakeRegistry {
 
   http::testing::TestServer server;
   std::mutex mu;
-  std::vector<std::string> scopes;
+  std::vector<std::string> scopes, accepts;
   std::string manifest = R"({"schemaVersion":2,"mediaType":"application/vnd.oci.image.manifest.v1+json","config":{"mediaType":"application/vnd.oci.empty.v1+json","digest":"sha256:44136fa355b3678a1146ad16f7e8649e94fb4fc21fe77e8310c060f61caaff8a","size":2},"layers":[]})";
   std::string uploaded, uploadDigest;
 };
@@ -122,6 +129,64 @@ TEST(OciRepository, AnswersBearerChallengesAndFollowsTagPages) {
   EXPECT_EQ(fake.uploadDigest, blob.Digest);
   EXPECT_EQ(fake.scopes.back(), "repository:pol/demo:pull,push");
   EXPECT_EQ(creds->asked.size(), 1u);
+}
+
+TEST(OciRepository, ReadsEveryManifestTypeAndCarriesTheStatus) {
+  FakeRegistry fake;
+  auto creds = std::make_shared<FixedStore>(Credential{"alice", "s3cret", "", ""});
+  Repository repo(fake.ref(), {.PlainHTTP = true, .Credentials = creds, .ManifestMediaTypes = AllManifestMediaTypes()});
+  auto old = repo.FetchReference("old");
+  ASSERT_TRUE(old) << old.error().message();
+  EXPECT_EQ(old->first.MediaType, MediaTypeDockerManifestSchema1Signed);
+  EXPECT_TRUE(IsSchema1MediaType(old->first.MediaType));
+  ASSERT_FALSE(fake.accepts.empty());
+  for (const std::string& t : AllManifestMediaTypes()) EXPECT_NE(fake.accepts.back().find(t), std::string::npos) << t;
+
+  auto head = repo.Resolve("missing");
+  ASSERT_FALSE(head);
+  EXPECT_NE(head.error().message().find("unexpected status code 404"), std::string::npos) << head.error().message();
+  EXPECT_EQ(StatusCode(head.error()), 404);
+  EXPECT_TRUE(head.error().is(ErrNotFound));
+  auto get = repo.FetchReference("missing");
+  ASSERT_FALSE(get);
+  EXPECT_EQ(StatusCode(get.error()), 404);
+  EXPECT_TRUE(get.error().is(ErrNotFound));
+}
+
+TEST(OciIndex, SelectsTheChildOfAPlatform) {
+  auto child = [](const char* digest, std::optional<Platform> p) {
+    Descriptor d;
+    d.MediaType = MediaTypeImageManifest;
+    d.Digest = digest;
+    d.Platform = std::move(p);
+    return d;
+  };
+  Index index;
+  index.Manifests = {child("sha256:arm", Platform{.Architecture = "arm", .OS = "linux", .Variant = "v7"}),
+                     child("sha256:arm64", Platform{.Architecture = "arm64", .OS = "linux"}),
+                     child("sha256:none", std::nullopt)};
+  struct Case {
+    Platform want;
+    const char* digest;  // null: no child
+  };
+  for (const Case& c : std::vector<Case>{
+           {{.Architecture = "arm64", .OS = "linux"}, "sha256:arm64"},
+           {{.Architecture = "arm", .OS = "linux"}, "sha256:arm"},
+           {{.Architecture = "arm", .OS = "linux", .Variant = "v7"}, "sha256:arm"},
+           {{.Architecture = "arm", .OS = "linux", .Variant = "v6"}, nullptr},
+           {{.Architecture = "amd64", .OS = "linux"}, "sha256:none"},
+           {{.Architecture = "amd64", .OS = "windows"}, nullptr},
+           {{.Architecture = "s390x", .OS = "linux"}, nullptr},
+       }) {
+    auto got = SelectPlatform(index, c.want);
+    if (c.digest) {
+      ASSERT_TRUE(got) << PlatformString(c.want) << ": " << got.error().message();
+      EXPECT_EQ(got->Digest, c.digest) << PlatformString(c.want);
+    } else {
+      ASSERT_FALSE(got) << PlatformString(c.want);
+      EXPECT_NE(got.error().message().find("no child with platform " + PlatformString(c.want)), std::string::npos);
+    }
+  }
 }
 
 TEST(OciRepository, CredentialsFromTheContainerClientsHelper) {
