@@ -6,12 +6,16 @@
 //   gitlab/mergerequest (gitlab) stash/pullrequest (stash)
 
 #include "pkg/core/pipeline/action/action.hpp"
+#include "pkg/plugins/resources/azuredevops/pullrequest/pullrequest.hpp"
+#include "pkg/plugins/resources/bitbucket/pullrequest/pullrequest.hpp"
 #include "pkg/plugins/scms/github/pullrequest.hpp"
 
 namespace korvatine::core::pipeline::action {
 
 const std::map<std::string, Kind>& builtinKinds() {
   static const std::map<std::string, Kind> rows{
+      {"azuredevops/pullrequest", plugins::resources::azuredevops::pullrequest::ActionKindRow()},
+      {"bitbucket/pullrequest", plugins::resources::bitbucket::pullrequest::ActionKindRow()},
       {"github/pullrequest", plugins::scms::github::ActionKindRow()},
   };
   return rows;
