@@ -3,7 +3,9 @@
 // ("gitlab") and "azuredevopssearch" ("azuredevops").
 
 #include "pkg/core/engine/search.hpp"
+#include "pkg/plugins/scms/azuredevopssearch/azuredevopssearch.hpp"
 #include "pkg/plugins/scms/githubsearch/githubsearch.hpp"
+#include "pkg/plugins/scms/gitlabsearch/gitlabsearch.hpp"
 
 namespace korvatine::core::engine {
 
@@ -40,8 +42,59 @@ SearchKind githubSearchKind() {
   return row;
 }
 
+// A search S (New from a spec value, ScmsGenerator giving forge specs F)
+// expanding into SCMs of kind `replacement`.
+template <class S, class F>
+class forgeSearch : public ScmSearch {
+ public:
+  explicit forgeSearch(std::unique_ptr<S> search) : search_(std::move(search)) {}
+  Result<std::vector<record::Any>> ScmsGenerator(const pipeline::resource::Context&) override {
+    auto specs = search_->ScmsGenerator(http::Context{});
+    if (!specs) return fail(specs.error());
+    std::vector<record::Any> out;
+    for (auto& s : *specs) out.push_back(record::Any::of(std::move(s)));
+    return out;
+  }
+
+ private:
+  std::unique_ptr<S> search_;
+};
+
+template <class S, class F>
+SearchKind forgeSearchKind(std::string replacement, std::pair<std::string, std::string> (*repository)(const F&)) {
+  SearchKind row;
+  row.Replacement = std::move(replacement);
+  row.New = [](const record::Any& spec) -> Result<std::unique_ptr<ScmSearch>> {
+    auto search = S::New(pipeline::scm::SpecValue(spec));
+    if (!search) return fail(search.error());
+    return std::unique_ptr<ScmSearch>(std::make_unique<forgeSearch<S, F>>(std::move(*search)));
+  };
+  row.Repository = [repository](const record::Any& spec) {
+    if (const auto* s = spec.as<F>()) return repository(*s);
+    return std::pair<std::string, std::string>{};
+  };
+  return row;
+}
+
+std::pair<std::string, std::string> gitlabRepository(const plugins::scms::gitlab::Spec& s) {
+  return {s.Owner, s.Repository};
+}
+std::pair<std::string, std::string> azureRepository(const plugins::scms::azuredevops::Spec& s) {
+  return {s.ClientSpec.Project, s.ClientSpec.Repository};
+}
+
 }  // namespace
 
-std::map<std::string, SearchKind> builtinSearchKinds() { return {{"githubsearch", githubSearchKind()}}; }
+std::map<std::string, SearchKind> builtinSearchKinds() {
+  return {
+      {"azuredevopssearch",
+       forgeSearchKind<plugins::scms::azuredevopssearch::AzureDevOpsSearch, plugins::scms::azuredevops::Spec>(
+           "azuredevops", azureRepository)},
+      {"githubsearch", githubSearchKind()},
+      {"gitlabsearch",
+       forgeSearchKind<plugins::scms::gitlabsearch::GitLabSearch, plugins::scms::gitlab::Spec>("gitlab",
+                                                                                              gitlabRepository)},
+  };
+}
 
 }  // namespace korvatine::core::engine
