@@ -2,6 +2,7 @@
 
 #include "pkg/core/compose/compose.hpp"
 #include "pkg/core/config/config.hpp"
+#include "pkg/core/engine/autodiscovery.hpp"
 #include "pkg/core/engine/policy.hpp"
 #include "pkg/core/registry/registry.hpp"
 #include "pkg/core/engine/publish.hpp"
@@ -65,7 +66,10 @@ Status CoreEngine::ManifestUpgrade(bool inPlace) {
   return core::engine::ManifestUpgrade(engine_, inPlace);
 }
 
-CoreEngine::CoreEngine() { engine_.PublishReports = core::engine::publishToPelmo; }
+CoreEngine::CoreEngine() {
+  engine_.PublishReports = core::engine::publishToPelmo;
+  engine_.AutoDiscovery = core::engine::LoadAutoDiscovery;
+}
 
 void CoreEngine::SetAPIURLSelector(const std::string& url) {
   UnavailableEngine::SetAPIURLSelector(url);

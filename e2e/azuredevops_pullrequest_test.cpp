@@ -151,5 +151,15 @@ TEST_F(AzureDevOpsPullRequest, ForkRequestIsNotReused) {
   EXPECT_TRUE(bodies("PATCH").empty()) << output;
 }
 
+TEST_F(AzureDevOpsPullRequest, TheScmTokenStaysWithTheScmServer) {
+  std::string other = forge.URL();
+  other.replace(other.find("127.0.0.1"), 9, "localhost");
+  ASSERT_EQ(apply("2.0", "      url: " + other + "\n").status, 0) << output;
+  EXPECT_EQ(bodies("POST").size(), 1u) << output;
+  for (const auto& r : forge.Requests("/org/proj/_apis/"))
+    EXPECT_EQ(r.headers.Get("Authorization"), "") << r.path;
+  EXPECT_TRUE(contains(output, "not sending the SCM's credentials to \"localhost:")) << output;
+}
+
 }  // namespace
 }  // namespace korvatine::e2e

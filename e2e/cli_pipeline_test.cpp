@@ -181,7 +181,9 @@ TEST_F(CliPipeline, ExperimentalReachesTheManifestLoader) {
   // Only in experimental mode is korvatine.cue a default manifest.
   s.write("korvatine.cue", "name: \"cue\"\n");
   RunResult r = run({"pipeline", "diff"});
-  EXPECT_EQ(r.status, 1) << output;
+  // No manifest: the default crawlers run over the directory instead.
+  EXPECT_EQ(r.status, 0) << output;
+  EXPECT_TRUE(contains(output, "LOCAL AUTODISCOVERY")) << output;
   EXPECT_FALSE(contains(output, "korvatine.cue")) << output;
 
   r = run({"pipeline", "diff", "--experimental"});

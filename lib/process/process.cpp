@@ -87,13 +87,26 @@ Result<Outcome> RealRunner::Run(const Command& cmd) {
   if (in.fd[1] >= 0) ::fcntl(in.fd[1], F_SETFL, ::fcntl(in.fd[1], F_GETFL) | O_NONBLOCK);
   int outFd = out.fd[0], errFd = err.fd[0];
   char buf[65536];
+  const bool limited = cmd.timeout.count() > 0;
+  const auto deadline = std::chrono::steady_clock::now() + cmd.timeout;
   while (outFd >= 0 || errFd >= 0 || in.fd[1] >= 0) {
+    int wait = -1;
+    if (limited) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) {
+        // Its own session makes it a group leader: end what it started too.
+        ::kill(cmd.newSession ? -pid : pid, SIGKILL);
+        o.timedOut = true;
+        break;
+      }
+      wait = static_cast<int>(left.count());
+    }
     pollfd fds[3];
     int n = 0, iOut = -1, iErr = -1, iIn = -1;
     if (outFd >= 0) fds[iOut = n++] = {outFd, POLLIN, 0};
     if (errFd >= 0) fds[iErr = n++] = {errFd, POLLIN, 0};
     if (in.fd[1] >= 0) fds[iIn = n++] = {in.fd[1], POLLOUT, 0};
-    if (::poll(fds, static_cast<nfds_t>(n), -1) < 0) {
+    if (::poll(fds, static_cast<nfds_t>(n), wait) < 0) {
       if (errno == EINTR) continue;
       break;
     }

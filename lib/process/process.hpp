@@ -5,6 +5,7 @@
 // together, so a chatty child never blocks on a full pipe), and the exit
 // status. A Runner is an interface so that tests can put a fake in its place.
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -32,6 +33,8 @@ struct Command {
   /// Starts the child in a session of its own: it has no controlling
   /// terminal, so nothing below it can open /dev/tty to prompt.
   bool newSession = false;
+  /// Ends the program (SIGKILL) when it runs longer; zero: no limit.
+  std::chrono::milliseconds timeout{0};
 };
 
 /// How a started program ended.
@@ -42,6 +45,8 @@ struct Outcome {
   int signal = 0;
   std::string out;
   std::string err;
+  /// The program was ended because it outlived Command::timeout.
+  bool timedOut = false;
 };
 
 /// Starts programs and waits for them.

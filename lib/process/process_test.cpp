@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 #include "lib/fs/testing.hpp"
 
 namespace korvatine::process {
@@ -54,6 +56,26 @@ TEST(RealRunner, ArgumentsStayWhole) {
   auto o = r.Run(Command{{"printf", "[%s]", "a b; touch x'q"}, {}, ""});
   ASSERT_TRUE(o) << o.error().message();
   EXPECT_EQ(o->out, "[a b; touch x'q]");
+}
+
+TEST(RealRunner, TimeoutEndsTheProgramAndWhatItStarted) {
+  RealRunner r;
+  Command cmd{{"/bin/sh", "-c", "echo started; sleep 30 & sleep 30"}, {"PATH=/usr/bin:/bin"}};
+  cmd.newSession = true;
+  cmd.timeout = std::chrono::milliseconds(200);
+  auto start = std::chrono::steady_clock::now();
+  auto o = r.Run(cmd);
+  ASSERT_TRUE(o) << o.error().message();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_TRUE(o->timedOut);
+  EXPECT_EQ(o->signal, SIGKILL);
+  EXPECT_EQ(o->out, "started\n");
+
+  cmd.argv = {"/bin/sh", "-c", "exit 3"};
+  auto quick = r.Run(cmd);
+  ASSERT_TRUE(quick);
+  EXPECT_FALSE(quick->timedOut);
+  EXPECT_EQ(quick->exitCode, 3);
 }
 
 TEST(RealRunner, SignalAndStartFailures) {

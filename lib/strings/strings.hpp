@@ -43,4 +43,15 @@ std::string ToLowerASCII(std::string_view s);
 /// `strconv.ParseInt: parsing "x": value out of range`.
 Result<std::int64_t> ParseInt(std::string_view s);
 
+/// `s` as exactly one POSIX shell word: single-quoted, each inner quote
+/// written as '\''.
+inline std::string ShellQuote(std::string_view s) {
+  std::string out = "'";
+  for (char c : s) {
+    if (c == '\'') out += "'\\''";
+    else out += c;
+  }
+  return out + "'";
+}
+
 }  // namespace korvatine::strings

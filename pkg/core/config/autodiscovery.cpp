@@ -25,7 +25,6 @@ Status GroupBy::fromValue(const Value& v) {
   return {};
 }
 
-std::map<std::string, record::Any> GetCrawlerMapping() { return {}; }
 
 Value CrawlersConfig::JSONSchema() const {
   Value base = Value::object({{"properties", Value::object()}, {"additionalProperties", false}, {"type", "object"}});

@@ -46,7 +46,7 @@ struct CrawlersConfig : std::map<std::string, Value> {
   /// One property per crawler, holding that crawler's settings.
   Value JSONSchema() const;
 };
-/// Crawler key to the zero record of its settings (none are built yet).
+/// Crawler key (kinds and aliases) to the zero record of its settings.
 std::map<std::string, record::Any> GetCrawlerMapping();
 
 /// The `autodiscovery` key of a manifest.

@@ -1,5 +1,6 @@
 #include "pkg/core/config/config.hpp"
 
+#include <algorithm>
 #include <cerrno>
 
 #include "lib/diff/diff.hpp"
@@ -11,6 +12,7 @@
 #include "pkg/core/log/log.hpp"
 #include "pkg/core/registry/registry.hpp"
 #include "pkg/core/result/result.hpp"
+#include "pkg/plugins/utils/redact/redact.hpp"
 
 namespace korvatine::core::config {
 
@@ -150,8 +152,34 @@ std::string manifestStream::redact(std::string text) const {
   return text;
 }
 
+namespace {
+
+// What a shown document must not reveal: credentials under their usual keys
+// and the user information of addresses.
+void maskForDisplay(Value& v) {
+  if (v.is_object()) {
+    for (auto it = v.begin(); it != v.end(); ++it) {
+      std::string key = it.key();
+      std::transform(key.begin(), key.end(), key.begin(), [](unsigned char c) { return std::tolower(c); });
+      if ((key == "password" || key == "token" || key == "registrytoken") && it.value().is_string() &&
+          !it.value().get<std::string>().empty())
+        it.value() = "****";
+      else maskForDisplay(it.value());
+    }
+  } else if (v.is_array()) {
+    for (auto& e : v) maskForDisplay(e);
+  } else if (v.is_string()) {
+    std::string masked = plugins::utils::redact::Text(v.get<std::string>());
+    if (masked != v.get<std::string>()) v = masked;
+  }
+}
+
+}  // namespace
+
 Status Config::Display() const {
-  std::string text = yaml::MarshalManifest(Spec, YAMLSetIdent);
+  Value shown = record::toValue(Spec, record::Format::YAML, true);
+  maskForDisplay(shown);
+  std::string text = yaml::Marshal(shown, yaml::MarshalOptions{YAMLSetIdent, json::KeyOrder::Stored});
   log::Infof("%s", stream_ ? stream_->redact(std::move(text)) : text);
   return {};
 }

@@ -688,5 +688,22 @@ TEST_F(ConfigTest, DisplayLogsTheDocument) {
   EXPECT_TRUE(contains(out.str(), "name: shown\nlabels:\n    a: \"1\"\n    b: \"2\"\n")) << out.str();
 }
 
+TEST_F(ConfigTest, DisplayMasksCredentials) {
+  Config c;
+  c.Spec.Name = "shown";
+  pipeline::source::Config s;
+  s.ResourceConfig.Kind = "shell";
+  s.ResourceConfig.Spec = record::Any(Value::object({{"Password", "p4ss"},
+                                                     {"token", "t0k"},
+                                                     {"nested", {{"registrytoken", "r3g"}, {"empty", ""}}},
+                                                     {"url", "https://alice:s3cret@example.org/x"}}));
+  c.Spec.Sources["s"] = s;
+  ASSERT_TRUE(c.Display());
+  for (const char* secret : {"p4ss", "t0k", "r3g", "alice", "s3cret"})
+    EXPECT_FALSE(contains(out.str(), secret)) << secret << "\n" << out.str();
+  EXPECT_TRUE(contains(out.str(), "Password: '****'")) << out.str();
+  EXPECT_TRUE(contains(out.str(), "****:****@example.org")) << out.str();
+}
+
 }  // namespace
 }  // namespace korvatine::core::config

@@ -2,6 +2,7 @@
 
 #include "lib/format/format.hpp"
 #include "lib/sprig/sprig.hpp"
+#include "lib/strings/strings.hpp"
 #include "lib/template/template.hpp"
 #include "lib/yaml/yaml.hpp"
 
@@ -41,6 +42,14 @@ tmpl::FuncMap yamlFunctions() {
 
 }  // namespace
 
+std::string ShellQuoteFunction(std::string_view text) {
+  constexpr std::string_view open = "{{ source \"", close = "\" }}";
+  if (text.size() > open.size() + close.size() && text.starts_with(open) && text.ends_with(close) &&
+      text.find("}}") == text.size() - 2)
+    return std::string(text.substr(0, text.size() - 3)) + " | shellquote }}";
+  return strings::ShellQuote(text);
+}
+
 Result<std::string> Template::NewStringTemplate(std::string_view text) {
   auto values = readAllValues();
   if (!values) return fail(values.error());
@@ -63,6 +72,7 @@ Result<std::string> Template::NewStringTemplate(std::string_view text) {
   // Answered only while the pipeline runs: written back for the run-time rendering.
   late["pipeline"] = tmpl::fn([](std::string path) -> std::string { return format("{{ pipeline %q }}", path); });
   late["source"] = tmpl::fn([](std::string id) -> std::string { return format("{{ source %q }}", id); });
+  late["shellquote"] = tmpl::fn([](std::string text) -> std::string { return ShellQuoteFunction(text); });
   t.funcs(late);
 
   if (auto st = t.parse(text); !st) return fail(locateError(st.error(), name(), Fragments, text));

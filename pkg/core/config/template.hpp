@@ -16,6 +16,12 @@
 
 namespace korvatine::core::config {
 
+/// The `shellquote` function of manifests: the text as one shell word; a
+/// source reference still waiting for its value (`{{ source "x" }}`) is
+/// written back as `{{ source "x" | shellquote }}`, so the value is quoted
+/// once it is known.
+std::string ShellQuoteFunction(std::string_view text);
+
 /// Looks up an environment variable; none when unset.
 using EnvLookup = std::function<std::optional<std::string>(const std::string&)>;
 

@@ -3,6 +3,7 @@
 #include "lib/io/writer.hpp"
 #include "lib/sops/testing.hpp"
 #include "pkg/core/config/config.hpp"
+#include "pkg/core/config/template.hpp"
 #include "pkg/core/log/log.hpp"
 
 namespace korvatine::core::config {
@@ -79,6 +80,18 @@ TEST_F(UpdateTest, SourceCallsResolveOnceTheSourceSucceeded) {
   // Resolved once, resolved for good.
   ASSERT_TRUE(c.Update(pipelineState("✔", "9.9.9")));
   EXPECT_EQ(spec(c)["version"], "1.2.3");
+}
+
+TEST_F(UpdateTest, ShellQuoteQuotesTheSourceValueOnceKnown) {
+  Config c = load("name: demo\nsources:\n  app:\n    kind: shell\n    spec: {command: echo}\n"
+                  "targets:\n  t:\n    kind: shell\n    sourceid: app\n    spec:\n"
+                  "      command: >-\n        up {{ source \"app\" | shellquote }} {{ shellquote \"a b\" }}\n");
+  EXPECT_EQ(spec(c)["command"], "up {{ source \"app\" | shellquote }} 'a b'");
+  ASSERT_TRUE(c.Update(pipelineState("-", "")));
+  EXPECT_EQ(spec(c)["command"], "up {{ source \"app\" | shellquote }} 'a b'");
+  ASSERT_TRUE(c.Update(pipelineState("✔", "1'; rm -rf / #")));
+  EXPECT_EQ(spec(c)["command"], "up '1'\\''; rm -rf / #' 'a b'");
+  EXPECT_EQ(ShellQuoteFunction("{{ source \"x\" }} extra }}"), "'{{ source \"x\" }} extra }}'");
 }
 
 TEST_F(UpdateTest, FailedParentSourceStopsTheRendering) {

@@ -37,6 +37,9 @@ namespace korvatine::core::engine {
 /// No manifest file was found in any manifest set.
 inline const Error ErrNoManifestDetected("no Korvatine manifest detected");
 
+/// Carried by the error of an autodiscovery step in which some entries failed.
+inline const Error ErrAutoDiscoveryFailed("autodiscovery failed");
+
 /// The options the command line fills before any engine operation.
 struct EngineOptions {
   /// Loader defaults: only the disable-templating and schema switches are
@@ -116,6 +119,14 @@ class Engine {
   std::shared_ptr<PipelineActions> Actions;
   /// Autodiscovery: (engine, context, default crawlers) → error. Does nothing by default.
   std::function<Status(Engine&, const pipeline::resource::Context&, bool)> AutoDiscovery;
+  /// What the autodiscovery step could not do (its pipelines that could be
+  /// made were added); empty() when nothing failed. Show and Run end with it.
+  Error AutoDiscoveryError;
+  /// The clone errors by directory, shared with the clone tasks.
+  std::shared_ptr<FailedClones> failedSCMMap() {
+    clones();
+    return failedClones;
+  }
   /// Report publishing to the dashboard. Does nothing by default.
   std::function<Status(Engine&, const pipeline::resource::Context&)> PublishReports;
   /// The outcome of the last run's publishing; empty() when none failed.

@@ -155,8 +155,12 @@ Status Engine::Prepare(const pipeline::resource::Context& ctx) {
   {
     SpanGuard discovery{startSpan("korvatine.autodiscovery", prepare.span)};
     discovery.span->SetAttribute("korvatine.autodiscovery.default_crawlers_enabled", noManifest);
-    if (auto st = LoadAutoDiscovery(pipeline::resource::Context{prepare.span}, noManifest); !st)
-      return failWith(discovery.span.get(), st.error());
+    if (auto st = LoadAutoDiscovery(pipeline::resource::Context{discovery.span}, noManifest); !st) {
+      // Entries that failed are reported; what the others made still runs.
+      if (!st.error().is(ErrAutoDiscoveryFailed)) return failWith(discovery.span.get(), st.error());
+      telemetry::RecordSpanError(*discovery.span, st.error());
+      AutoDiscoveryError = st.error();
+    }
   }
   {
     SpanGuard order{startSpan("korvatine.order_pipelines", prepare.span)};

@@ -68,6 +68,7 @@ Status Engine::Run(const pipeline::resource::Context& ctx) {
 
   std::map<std::string, bool> memo;
   std::vector<Error> errors;
+  if (!AutoDiscoveryError.empty()) errors.push_back(AutoDiscoveryError);
 
   const int total = static_cast<int>(Pipelines.size());
   for (int i = 0; i < total; ++i) {

@@ -37,6 +37,7 @@ Status Show(Engine& e) {
     }
     if (auto st = p->Config->Display(); !st) return st;
   }
+  if (!e.AutoDiscoveryError.empty()) return fail(e.AutoDiscoveryError);
   return {};
 }
 

@@ -187,21 +187,24 @@ Status openBrowser(const std::string& page) {
   return {};
 }
 
-Result<std::string> readHiddenLine(int fd) {
+// Echo goes off before the prompt shows, and nothing typed is discarded: a
+// token pasted the moment the prompt appears is neither echoed nor lost.
+Result<std::string> readHiddenLine(int fd, const std::string& prompt) {
   termios old{};
   bool restore = tcgetattr(fd, &old) == 0;
   if (restore) {
     termios quiet = old;
     quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
     quiet.c_lflag |= ICANON;
-    tcsetattr(fd, TCSAFLUSH, &quiet);
+    tcsetattr(fd, TCSANOW, &quiet);
   }
+  std::cout << prompt << std::flush;
   std::string line;
   char c;
   ssize_t n;
   while ((n = ::read(fd, &c, 1)) == 1 && c != '\n') line += c;
   int err = errno;
-  if (restore) tcsetattr(fd, TCSAFLUSH, &old);
+  if (restore) tcsetattr(fd, TCSANOW, &old);
   if (n < 0) return fail(Error(std::strerror(err)));
   if (n == 0 && line.empty()) return fail(Error("EOF"));
   return line;
@@ -215,8 +218,7 @@ Result<std::string> readToken(const std::string& dashboardURL) {
     log::Infof("Create an API token at %s", page);
     if (auto st = openBrowser(page); !st)
       log::Debugf("can't open browser to URL %s: %s", page, st.error().message());
-    std::cout << "Paste your Pelmo API token: " << std::flush;
-    auto line = readHiddenLine(0);
+    auto line = readHiddenLine(0, "Paste your Pelmo API token: ");
     std::cout << "\n" << std::flush;
     if (!line) return fail(errorf("reading token: %w", line.error()));
     return strings::TrimSpace(*line);

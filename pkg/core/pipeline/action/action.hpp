@@ -111,6 +111,26 @@ std::function<void()> RegisterKind(const std::string& kind, Kind row);
 /// row's forge.
 Error ScmNotOfKind(const std::string& scmKind);
 
+/// The row of a handler H made by `H::New(spec, std::shared_ptr<ScmT>)` for
+/// SCM handlers of type ScmT (of kind `scmKind`), whose spec record is S.
+template <class H, class ScmT, class S>
+Kind RowOf(std::string scmKind, std::vector<std::string> aliases = {}) {
+  Kind k;
+  k.ScmKind = scmKind;
+  k.Aliases = std::move(aliases);
+  k.New = [scmKind](const Value& spec, const std::shared_ptr<scm::ScmHandler>& handler)
+      -> Result<std::shared_ptr<ActionHandler>> {
+    auto typed = std::dynamic_pointer_cast<ScmT>(handler);
+    if (!typed) return fail(ScmNotOfKind(scmKind));
+    auto h = H::New(spec, std::move(typed));
+    if (!h) return fail(h.error());
+    return std::shared_ptr<ActionHandler>(*h);
+  };
+  k.ZeroSpec = [] { return record::Any::of(S{}); };
+  k.SpecSchema = [] { return record::jsonSchema<S>(); };
+  return k;
+}
+
 /// An action of a pipeline.
 struct Action {
   /// The action title; New copies the configuration's `title`.

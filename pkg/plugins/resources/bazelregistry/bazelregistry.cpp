@@ -6,6 +6,8 @@
 #include "lib/strings/strings.hpp"
 #include "lib/json/json.hpp"
 #include "lib/regexp/regexp.hpp"
+#include "lib/url/loopback.hpp"
+#include "lib/url/url.hpp"
 #include "pkg/core/httpclient/httpclient.hpp"
 #include "pkg/core/log/log.hpp"
 #include "pkg/plugins/utils/redact/redact.hpp"
@@ -92,6 +94,16 @@ Result<Metadata> parseMetadata(const std::string& body) {
   return m;
 }
 
+std::string DefaultURL() {
+  std::string url = DefaultRegistryURL;
+  if (auto test = url::LoopbackAddressFromEnv(kTestRegistryVariable)) {
+    std::string host = test->String();
+    while (host.ends_with("/")) host.pop_back();
+    url.replace(0, std::string(DefaultRegistryHost).size(), host);
+  }
+  return url;
+}
+
 Result<std::unique_ptr<Bazelregistry>> Bazelregistry::New(const Value& spec) {
   auto s = record::decodeAs<Spec>(spec);
   if (!s) return fail(s.error());
@@ -101,7 +113,7 @@ Result<std::unique_ptr<Bazelregistry>> Bazelregistry::New(const Value& spec) {
   if (!st) return fail(st.error());
   b->versionFilter_ = std::move(filter);
   b->webClient_ = std::make_shared<http::Client>(core::httpclient::DefaultTransport());
-  b->baseURL_ = s->URL.empty() ? DefaultRegistryURL : s->URL;
+  b->baseURL_ = s->URL.empty() ? DefaultURL() : s->URL;
   b->spec_ = std::move(*s);
   return b;
 }

@@ -23,6 +23,11 @@ inline constexpr const char* DefaultRegistryHost = "https://raw.githubuserconten
 inline const std::string DefaultRegistryURL =
     std::string(DefaultRegistryHost) + "/bazelbuild/bazel-central-registry/main/modules/{module}/metadata.json";
 
+/// Test-only: a loopback address standing in for DefaultRegistryHost.
+inline constexpr const char* kTestRegistryVariable = "KORVATINE_TEST_BAZEL_REGISTRY_URL";
+/// DefaultRegistryURL, on the test address when one is set.
+std::string DefaultURL();
+
 inline const Error ErrSpecModuleUndefined("bazelregistry module undefined");
 inline const Error ErrWrongSpec("wrong spec content");
 

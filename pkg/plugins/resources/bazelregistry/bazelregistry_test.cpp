@@ -124,5 +124,14 @@ TEST(BazelRegistrySpec, ModuleNamesAndMetadata) {
   EXPECT_EQ(shown->find("pw"), std::string::npos) << *shown;
 }
 
+TEST(BazelRegistrySpec, TestAddressOnlyOnLoopback) {
+  EXPECT_EQ(DefaultURL(), DefaultRegistryURL);
+  setenv(kTestRegistryVariable, "https://mirror.example", 1);
+  EXPECT_EQ(DefaultURL(), DefaultRegistryURL);
+  setenv(kTestRegistryVariable, "http://127.0.0.1:9/", 1);
+  EXPECT_EQ(DefaultURL(), "http://127.0.0.1:9/bazelbuild/bazel-central-registry/main/modules/{module}/metadata.json");
+  unsetenv(kTestRegistryVariable);
+}
+
 }  // namespace
 }  // namespace korvatine::plugins::resources::bazelregistry

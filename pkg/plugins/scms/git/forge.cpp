@@ -180,4 +180,18 @@ Status ForgeHandler::PushTag(const std::string& tag) {
   return nativeGitHandler_->PushTag(tag, GetUsername(), GetPassword(), forgeOptions().Directory, settings_.force);
 }
 
+RequestEnds resolveRequestEnds(ForgeHandler* scm, const std::string& scmOwner, const std::string& scmRepository,
+                               const RequestEnds& own) {
+  RequestEnds ends;
+  if (scm) {
+    auto b = scm->GetBranches();
+    ends = {b.Working, b.Target, scmOwner, scmRepository};
+  }
+  if (!own.SourceBranch.empty()) ends.SourceBranch = own.SourceBranch;
+  if (!own.TargetBranch.empty()) ends.TargetBranch = own.TargetBranch;
+  if (!own.Owner.empty()) ends.Owner = own.Owner;
+  if (!own.Repository.empty()) ends.Repository = own.Repository;
+  return ends;
+}
+
 }  // namespace korvatine::plugins::scms::git

@@ -158,6 +158,22 @@ std::optional<std::string> hostAndPath(const std::string& address);
 /// written with a trailing "/" never doubles a slash.
 std::string joinAddress(std::string base, const std::vector<std::string>& parts);
 
+class ForgeHandler;
+
+/// The branches, owner and repository a request action of a forge works on.
+struct RequestEnds {
+  std::string SourceBranch;
+  std::string TargetBranch;
+  std::string Owner;
+  std::string Repository;
+};
+
+/// The working and target branch of `scm` with `scmOwner` and
+/// `scmRepository` (all empty without `scm`), each replaced by the value
+/// `own` sets.
+RequestEnds resolveRequestEnds(ForgeHandler* scm, const std::string& scmOwner, const std::string& scmRepository,
+                               const RequestEnds& own);
+
 /// The handler of a forge kind over a local clone.
 class ForgeHandler : public core::pipeline::scm::ScmHandler {
  public:

@@ -101,6 +101,39 @@ Status RequireURL(const std::string& url) {
   return fail("wrong configuration");
 }
 
+std::string TextOf(const Value& v, const char* key) {
+  if (!v.is_object()) return "";
+  auto it = v.find(key);
+  return it != v.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+std::int64_t IntOf(const Value& v, const char* key) {
+  if (!v.is_object()) return 0;
+  auto it = v.find(key);
+  return it != v.end() && it->is_number_integer() ? it->get<std::int64_t>() : 0;
+}
+
+bool SameOrigin(const std::string& a, const std::string& b) {
+  std::string origin = originOf(a);
+  return !origin.empty() && origin == originOf(b);
+}
+
+void InheritCredentials(const std::string& actionURL, const std::string& scmURL,
+                        const std::vector<InheritedCredential>& credentials) {
+  bool wanted = false;
+  for (const auto& c : credentials)
+    if (c.value->empty() && !c.fromScm.empty()) wanted = true;
+  if (!wanted) return;
+  if (!SameOrigin(actionURL, scmURL)) {
+    std::string host;
+    if (auto u = url::Parse(actionURL)) host = u->host;
+    core::log::Warningf("not sending the SCM's credentials to %q: the action's url is not on the SCM's server", host);
+    return;
+  }
+  for (const auto& c : credentials)
+    if (c.value->empty()) *c.value = c.fromScm;
+}
+
 std::shared_ptr<http::Client> NewHTTPClient() { return core::httpclient::NewUncachedClient(); }
 
 std::shared_ptr<http::Transport> HeaderAuth(std::shared_ptr<http::Transport> inner, const std::string& base,

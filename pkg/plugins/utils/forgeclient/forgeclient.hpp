@@ -7,6 +7,7 @@
 // authentication on top.
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -49,6 +50,24 @@ Status RequireKeys(const std::vector<std::pair<std::string, std::string>>& keys,
 /// Nothing when `url` is set; else the error line "missing \"url\" parameter"
 /// and the error "wrong configuration".
 Status RequireURL(const std::string& url);
+
+/// Whether `a` and `b` name the same scheme, host and port (a missing port
+/// is the scheme's own); false when either does not parse.
+bool SameOrigin(const std::string& a, const std::string& b);
+
+/// One credential an action may take from its SCM: the action's own value
+/// (filled when empty) and the SCM's.
+struct InheritedCredential {
+  std::string* value;
+  std::string fromScm;
+};
+
+/// Fills each empty credential from the SCM when `actionURL` and `scmURL`
+/// (both final, scheme included) are the same origin. Otherwise fills none,
+/// so the SCM's secrets never reach another server, and warns naming the
+/// action's host when the SCM had one to give.
+void InheritCredentials(const std::string& actionURL, const std::string& scmURL,
+                        const std::vector<InheritedCredential>& credentials);
 
 /// The HTTP stack of one client: a new transport with its proxy from the
 /// environment, trace spans, the shared retries; no time-out of its own and
@@ -100,6 +119,11 @@ struct Response {
   /// status and the forge's message.
   Status Err() const;
 };
+
+/// The text member `key` of the object `v`; "" when absent or not a text.
+std::string TextOf(const Value& v, const char* key);
+/// The integer member `key` of the object `v`; 0 when absent or not an integer.
+std::int64_t IntOf(const Value& v, const char* key);
 
 /// The paging hints of `header` (see Response).
 void ReadPaging(const http::Header& header, int& next, int& last);

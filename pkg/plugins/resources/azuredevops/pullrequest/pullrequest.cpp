@@ -63,15 +63,6 @@ std::string prPath(const std::string& project, const std::string& repositoryID, 
   return repoPath(project, repositoryID) + "/pullrequests/" + std::to_string(number);
 }
 
-// Scheme, host and port of an address, lower-cased; "" when it does not parse.
-std::string origin(const std::string& address) {
-  auto u = url::Parse(address);
-  if (!u || u->host.empty()) return "";
-  std::string port = u->Port();
-  if (port.empty()) port = u->scheme == "https" ? "443" : u->scheme == "http" ? "80" : "";
-  return u->scheme + "://" + strings::ToLowerASCII(u->Hostname()) + ":" + port;
-}
-
 }  // namespace
 
 const record::Fields<Spec>& Spec::fields() {
@@ -253,17 +244,9 @@ Result<std::shared_ptr<AzureDevOps>> AzureDevOps::New(const Value& specMap,
   }
   if (scm) {
     const auto& s = scm->spec().ClientSpec;
-    bool urlFromScm = cs.URL.empty();
-    if (urlFromScm) cs.URL = s.URL;
-    // The SCM's credentials go only to the SCM's own server.
-    bool sameOrigin = urlFromScm || origin(client::EnsureValidURL(cs.URL)) == origin(client::EnsureValidURL(s.URL));
-    if (sameOrigin) {
-      if (cs.Token.empty()) cs.Token = s.Token;
-      if (cs.Username.empty()) cs.Username = s.Username;
-    } else if ((cs.Token.empty() && !s.Token.empty()) || (cs.Username.empty() && !s.Username.empty())) {
-      auto u = url::Parse(client::EnsureValidURL(cs.URL));
-      log::Warningf("not sending the SCM's Azure DevOps credentials to another host %q", u ? u->host : cs.URL);
-    }
+    if (cs.URL.empty()) cs.URL = s.URL;
+    forgeclient::InheritCredentials(client::EnsureValidURL(cs.URL), client::EnsureValidURL(s.URL),
+                                    {{&cs.Token, s.Token}, {&cs.Username, s.Username}});
     if (cs.Project.empty()) cs.Project = s.Project;
     if (cs.Repository.empty()) cs.Repository = s.Repository;
     if (cs.Organization.empty()) cs.Organization = s.Organization;

@@ -1,0 +1,241 @@
+#include "pkg/core/engine/autodiscovery.hpp"
+
+#include <optional>
+
+#include "lib/format/format.hpp"
+#include "lib/fs/fs.hpp"
+#include "lib/hash/hash.hpp"
+#include "pkg/core/log/log.hpp"
+#include "pkg/core/telemetry/telemetry.hpp"
+#include "pkg/core/version/version.hpp"
+#include "pkg/plugins/utils/redact/redact.hpp"
+
+namespace korvatine::core::engine {
+
+namespace ad = pipeline::autodiscovery;
+
+namespace {
+
+// One parent's crawl and the pipelines made of its manifests.
+class ParentLoader {
+ public:
+  ParentLoader(Engine& e, pipeline::Pipeline& parent, config::Config& document, StartQueue& queue,
+               std::vector<std::string>& taken, WaitGroup& wg)
+      : e_(e), parent_(parent), doc_(document), queue_(queue), taken_(taken), wg_(wg) {}
+
+  /// The failures of this parent, in order.
+  std::vector<std::string> failures;
+
+  /// Crawls and loads; an error only when the step cannot go on at all.
+  Status Load(const pipeline::resource::Context& ctx) {
+    log::Title(parent_.Name);
+    auto& section = doc_.Spec.AutoDiscovery;
+
+    std::string dir = doc_.BaseDir();
+    if (dir.empty()) {
+      auto cwd = fs::Getwd();
+      if (!cwd) return fail(format("failed getting current working directory due to %v", cwd.error().message()));
+      dir = *cwd;
+    }
+    if (!section.ScmId.empty()) {
+      if (auto it = parent_.SCMs.find(section.ScmId); it != parent_.SCMs.end() && it->second.Handler) {
+        auto& handler = *it->second.Handler;
+        // A checkout that failed to clone, or that cannot be put on its
+        // branch, holds nothing worth crawling.
+        if (auto err = e_.failedSCMMap()->Load(handler.GetDirectory())) {
+          failures.push_back(format("scm %q failed to clone: %s", section.ScmId, telemetry::SanitizeError(*err)));
+          return {};
+        }
+        if (auto st = handler.Checkout(); !st) {
+          log::Errorf("git checkout: %s", telemetry::SanitizeError(st.error()));
+          failures.push_back(format("scm %q checkout failed: %s", section.ScmId, telemetry::SanitizeError(st.error())));
+          return {};
+        }
+        dir = handler.GetDirectory();
+      }
+    }
+    crawlDir_ = dir;
+
+    if (auto st = ad::SettlePullRequestID(section); !st) {
+      failures.push_back(format("%q - %s", parent_.Name, st.error().message()));
+      return {};
+    }
+    if (!section.ActionId.empty())
+      if (auto it = parent_.Actions.find(section.ActionId); it != parent_.Actions.end())
+        parentAction_ = it->second.Config;
+
+    ad::AutoDiscovery discovery;
+    if (auto st = ad::New(section, dir, discovery); !st) {
+      log::Errorf("%s", st.error().message());
+      failures.push_back(st.error().message());
+    }
+    auto results = discovery.Run(ctx);
+    size_t total = 0;
+    for (const auto& r : results) total += r.Manifests.size();
+    if (total == 0) log::Infof("nothing detected");
+
+    for (const auto& r : results)
+      for (const auto& text : r.Manifests) loadManifest(r, text);
+    return {};
+  }
+
+ private:
+  std::string defaultTitle() {
+    if (!title_) {
+      title_ = doc_.Spec.Name;
+      if (title_->empty()) {
+        title_ = "deps: bumping various version";
+        log::Warningf("action title %q used by autodiscovery is empty, fallback to generic:\n\t=> %s",
+                      doc_.Spec.AutoDiscovery.ActionId, *title_);
+      }
+    }
+    return *title_;
+  }
+
+  void loadManifest(const ad::CrawlerResult& r, const std::string& text) {
+    const auto& parentSpec = doc_.Spec;
+    const auto& section = parentSpec.AutoDiscovery;
+    std::vector<config::Spec> decoded;
+    if (auto st = config::unmarshalConfigSpec(text, decoded); !st || decoded.size() != 1) {
+      std::string why = st ? format("%d documents instead of one", decoded.size()) : st.error().message();
+      failures.push_back(format("%q - %s", r.Kind, why));
+      return;
+    }
+    config::Spec spec = std::move(decoded.front());
+    const std::string generatedName = spec.Name;
+
+    for (const auto& [key, value] : parentSpec.Labels) {
+      if (spec.Labels.contains(key))
+        log::Warningf(
+            "Label %q defined in autodiscovery pipeline %q is overwriting an existing label defined in the "
+            "discovered pipeline %q",
+            key, parentSpec.Name, spec.Name);
+      spec.Labels[key] = value;
+    }
+    spec.Labels = withAutodiscoveryLabels(std::move(spec.Labels), parentSpec.PipelineID, r.Kind, spec.Name, r.Variant);
+    if (!config::IsMatchingLabel(spec.Labels, e_.Options.Labels)) {
+      log::Debugf("Generated pipeline %q labels %v did not match filter labels %v, skipping.", spec.Name, spec.Labels,
+                  e_.Options.Labels);
+      return;
+    }
+
+    std::string id = variantPipelineID(parentSpec.PipelineID, r.Kind, r.Variant);
+    if (r.Variant.GroupBy.value() == ad::GroupBy::Individual) spec.PipelineID = hash::Sha256Hex(id + "/" + spec.Name);
+    else spec.PipelineID = id;
+    if (spec.ID.empty()) spec.ID = parentSpec.ID;
+    spec.DependsOn = mergeManifestDependencies(parentSpec.DependsOn, spec.DependsOn);
+
+    std::vector<std::string> ownSCMs;
+    for (const auto& [sid, _] : spec.SCMs) ownSCMs.push_back(sid);
+    for (const auto& [sid, _] : parent_.SCMs) {
+      auto it = parentSpec.SCMs.find(sid);
+      if (it == parentSpec.SCMs.end()) continue;
+      pipeline::scm::Config c = it->second;
+      pipeline::PinScmDirectory(c, doc_.BaseDir());
+      spec.SCMs[sid] = std::move(c);
+    }
+
+    if (parentAction_) {
+      pipeline::action::Config generated;
+      if (auto it = spec.Actions.find(section.ActionId); it != spec.Actions.end()) generated = it->second;
+      spec.Actions[section.ActionId] = generatedActionConfig(
+          r.Kind, [this] { return defaultTitle(); }, spec.Name, *parentAction_, generated, r.Variant);
+    }
+
+    const std::string gateName = spec.Name;
+    std::string suffix = variantTitleSuffix(r.Kind, r.Variant);
+    if (!suffix.empty() && !spec.Name.empty()) spec.Name += " " + suffix;
+    if (!spec.Version.empty()) spec.Version = version::Version;
+
+    auto fingerprint = autodiscoveryManifestFingerprint(parentSpec.PipelineID, spec);
+    if (!fingerprint) {
+      failures.push_back(format("%q - %s", generatedName, telemetry::SanitizeError(fingerprint.error())));
+      return;
+    }
+    auto document = std::make_shared<config::Config>(std::string(), spec);
+    document->SetBaseDir(crawlDir_);
+    document->SetManifestID(format("%s/autodiscovery/%s/%d/%s", doc_.ManifestID(), r.Kind, index_, *fingerprint));
+
+    auto p = std::make_shared<pipeline::Pipeline>();
+    Error err;
+    if (auto st = p->Init(document, e_.Options.Pipeline); !st) {
+      err = st.error();
+    } else {
+      p->CrawlerKind = r.Kind;
+      p->Gate = variantGate(doc_.ManifestID(), r.Kind, r.Variant.GroupBy, gateName, r.Variant);
+      for (const auto& sid : ownSCMs) {
+        auto it = p->SCMs.find(sid);
+        if (it == p->SCMs.end() || !it->second.Handler) continue;
+        log::Debugf("scm %s generated by autodiscovery must be cloned in %s", sid, it->second.Handler->GetDirectory());
+        if (auto st = Clone(it->second.Handler, queue_, taken_, wg_, e_.failedSCMMap()); !st) {
+          log::Debugf("Error while cloning autodiscovery %s - %s", it->second.Handler->GetDirectory(),
+                      telemetry::SanitizeError(st.error()));
+          if (err.empty()) err = st.error();
+        }
+      }
+    }
+    if (!err.empty()) {
+      failures.push_back(format("%q - %s", spec.Name, telemetry::SanitizeError(err)));
+    } else {
+      e_.AddPipeline(std::move(p), std::move(document));
+    }
+    ++index_;
+  }
+
+  Engine& e_;
+  pipeline::Pipeline& parent_;
+  config::Config& doc_;
+  StartQueue& queue_;
+  std::vector<std::string>& taken_;
+  WaitGroup& wg_;
+  std::string crawlDir_;
+  std::optional<pipeline::action::Config> parentAction_;
+  std::optional<std::string> title_;
+  int index_ = 0;
+};
+
+}  // namespace
+
+Status LoadAutoDiscovery(Engine& e, const pipeline::resource::Context& ctx, bool defaultCrawlers) {
+  if (defaultCrawlers) {
+    log::Debugf("Default Autodiscovery crawlers enabled");
+    config::Spec spec;
+    spec.Name = "Local AutoDiscovery";
+    spec.AutoDiscovery = ad::GetDefaultCrawlerSpecs();
+    auto document = std::make_shared<config::Config>(std::string(), spec);
+    document->SetManifestID("autodiscovery/default");
+    auto p = std::make_shared<pipeline::Pipeline>();
+    if (auto st = p->Init(document, pipeline::Options{}); !st) {
+      log::Errorf("%s", telemetry::SanitizeError(st.error()));
+    } else {
+      e.AddPipeline(std::move(p), std::move(document));
+    }
+  }
+
+  log::Title("Auto Discovery");
+  StartQueue queue(kCloneQueueCapacity);
+  std::vector<std::string> taken;
+  WaitGroup wg;
+  const size_t parents = e.Pipelines.size();
+  bool anySection = false;
+  size_t failed = 0;
+  for (size_t i = 0; i < parents; ++i) {
+    std::shared_ptr<config::Config> document = e.Configurations()[i];
+    std::shared_ptr<pipeline::Pipeline> parent = e.Pipelines[i];
+    if (!document || !document->Spec.AutoDiscovery.Crawlers) continue;
+    anySection = true;
+    ParentLoader loader(e, *parent, *document, queue, taken, wg);
+    if (auto st = loader.Load(ctx); !st) return st;
+    if (!loader.failures.empty()) {
+      log::Errorf("Error(s) happened while generating Korvatine pipeline manifest");
+      for (const auto& f : loader.failures) log::Errorf("%s", plugins::utils::redact::Text(f));
+      failed += loader.failures.size();
+    }
+  }
+  if (!anySection) log::Infof("disabled");
+  wg.Wait();
+  if (failed == 0) return {};
+  return fail(Error::wrapping(format("%d autodiscovery error(s), see above", failed), {ErrAutoDiscoveryFailed}));
+}
+
+}  // namespace korvatine::core::engine

@@ -1,0 +1,221 @@
+#include "pkg/core/engine/autodiscovery.hpp"
+
+#include <gtest/gtest.h>
+
+#include "pkg/core/engine/testing.hpp"
+#include "pkg/core/pipeline/action/testing.hpp"
+
+namespace korvatine::core::engine {
+namespace {
+
+using testing::EngineTest;
+
+Variant variant(std::string group, std::string track, int rank = 0, std::string groupBy = "") {
+  Variant v;
+  v.Group = std::move(group);
+  v.Track = std::move(track);
+  v.Rank = rank;
+  v.GroupBy = pipeline::autodiscovery::GroupBy(std::move(groupBy));
+  return v;
+}
+
+TEST(AutoDiscoveryVariant, IdentifiersSuffixesAndGates) {
+  struct Case {
+    Variant v;
+    std::string id, suffix, gateKey;
+  };
+  const std::vector<Case> cases{
+      {variant("backend", "patch", 1, "all"), "web_github-action_backend_patch", "(github/action, backend, patch)",
+       "M/github-action/backend"},
+      {variant("", "patch", 2), "web_github-action_default_patch", "(github/action, patch)", "M/github-action/default"},
+      {variant("", "patch", 0, "individual"), "web_github-action_default_patch", "(patch)",
+       "M/github-action/default/Bump x"},
+      {variant("", ""), "web", "", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(variantPipelineID("web", "github/action", c.v), c.id);
+    EXPECT_EQ(variantTitleSuffix("github/action", c.v), c.suffix);
+    auto gate = variantGate("M", "github/action", c.v.GroupBy, "Bump x", c.v);
+    if (c.gateKey.empty()) {
+      EXPECT_EQ(gate, nullptr);
+      continue;
+    }
+    ASSERT_NE(gate, nullptr);
+    EXPECT_EQ(gate->Key, c.gateKey);
+    EXPECT_EQ(gate->Rank, c.v.Rank);
+    EXPECT_EQ(gate->Track, "patch");
+  }
+}
+
+TEST(AutoDiscoveryVariant, LabelsAndDependencies) {
+  testing::Console console;
+  auto labels = withAutodiscoveryLabels({{"korvatine.io/autodiscovery", "old"}, {"team", "core"}}, "", "bazel", "n",
+                                        variant("", ""));
+  EXPECT_EQ(labels, (std::map<std::string, std::string>{{"korvatine.io/autodiscovery", "bazel"}, {"team", "core"}}));
+  EXPECT_TRUE(console.has("Label \"korvatine.io/autodiscovery\" set to \"old\" in pipeline \"n\" is replaced by "
+                          "\"bazel\", the value set by autodiscovery"));
+  labels = withAutodiscoveryLabels({}, "web", "npm", "n", variant("g", "t"));
+  EXPECT_EQ(labels.at("korvatine.io/parent"), "web");
+  EXPECT_EQ(labels.at("korvatine.io/group"), "g");
+  EXPECT_EQ(labels.at("korvatine.io/track"), "t");
+
+  EXPECT_EQ(mergeManifestDependencies({"a", "b"}, {"b", "c"}), (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_EQ(uniqueManifestDependencies({"x", "x", "y", "x"}), (std::vector<std::string>{"x", "y"}));
+}
+
+TEST(AutoDiscoveryVariant, GeneratedActionConfig) {
+  pipeline::action::Config parent;
+  parent.Kind = "github/pullrequest";
+  parent.Spec = record::Any(Value::object({{"labels", Value::array({"deps"})}, {"draft", false}, {"nested", {{"a", ""}}}}));
+  pipeline::action::Config generated;
+  generated.Title = "own title";
+  generated.ScmID = "repo";
+  generated.Spec = record::Any(Value::object({{"draft", true}, {"reviewers", Value::array({"x"})}, {"nested", {{"a", "1"}, {"b", 2}}}}));
+  int asked = 0;
+  auto title = [&] {
+    ++asked;
+    return std::string("Parent");
+  };
+
+  auto all = generatedActionConfig("bazel", title, "Update x", parent, generated, variant("", ""));
+  EXPECT_EQ(all.Title, "Parent");
+  EXPECT_EQ(all.ScmID, "repo");
+  EXPECT_EQ(all.Kind, "github/pullrequest");
+  EXPECT_EQ(pipeline::resource::SpecValue(all.Spec),
+            Value::object({{"labels", Value::array({"deps"})},
+                           {"draft", true},
+                           {"nested", {{"a", "1"}, {"b", 2}}},
+                           {"reviewers", Value::array({"x"})}}));
+
+  generated.Title.clear();
+  auto individual = generatedActionConfig("bazel", title, "Update x", parent, generated, variant("", "patch", 0, "individual"));
+  EXPECT_EQ(individual.Title, "Update x (patch)");
+  EXPECT_EQ(asked, 1);
+
+  parent.Title = "Fixed";
+  auto track = generatedActionConfig("bazel", title, "Update x", parent, generated, variant("", "patch"));
+  EXPECT_EQ(track.Title, "Fixed (bazel, patch)");
+}
+
+class LoadAutoDiscoveryTest : public EngineTest {
+ protected:
+  void SetUp() override {
+    EngineTest::SetUp();
+    dir.write("code/MODULE.bazel",
+              "bazel_dep(name = \"rules_go\", version = \"0.41.0\")\nbazel_dep(name = \"abseil-cpp\", version = "
+              "\"20230125.1\")\n");
+  }
+  Engine engine(const std::vector<std::string>& files) {
+    Engine e;
+    e.AutoDiscovery = LoadAutoDiscovery;
+    e.Options.Manifests.push_back({.Manifests = files});
+    return e;
+  }
+};
+
+TEST_F(LoadAutoDiscoveryTest, ParentsGiveTheirPipelinesTheirIdentityAndScm) {
+  testing::Console console;
+  dir.write("parent.yaml", "name: Parent\npipelineid: web\nid: p\ndependson: [a, b]\nlabels: {team: core}\n"
+                           "autodiscovery:\n  scmid: repo\n  crawlers:\n    bazel: {}\n    Bazel: {}\n"
+                           "scms:\n  repo:\n    kind: enginescm\n    spec:\n      directory: " +
+                               (dir / "code") + "\n"
+                           "sources:\n  s:\n    kind: test\n    spec: {value: '1'}\n");
+  dir.write("a.yaml", manifest("A", "id: a\n"));
+  dir.write("b.yaml", manifest("B", "id: b\n"));
+  auto e = engine({"parent.yaml", "a.yaml", "b.yaml"});
+  ASSERT_TRUE(e.Prepare({})) << console.str();
+  EXPECT_TRUE(console.has("Crawler of type \"Bazel\" is not supported"));
+  std::vector<std::shared_ptr<pipeline::Pipeline>> generated;
+  for (const auto& p : e.Pipelines)
+    if (!p->CrawlerKind.empty()) generated.push_back(p);
+  ASSERT_EQ(generated.size(), 2u) << console.str();
+  for (const auto& p : generated) {
+    const auto& spec = p->Config->Spec;
+    EXPECT_EQ(spec.PipelineID, "web");
+    EXPECT_EQ(spec.ID, "p");
+    EXPECT_EQ(spec.DependsOn, (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(spec.Labels.at("team"), "core");
+    EXPECT_EQ(spec.Labels.at("korvatine.io/parent"), "web");
+    EXPECT_EQ(spec.Labels.at("korvatine.io/autodiscovery"), "bazel");
+    ASSERT_TRUE(spec.SCMs.contains("repo"));
+    for (const auto& [id, t] : spec.Targets) EXPECT_EQ(t.ResourceConfig.SCMID, "repo");
+    EXPECT_EQ(p->Config->BaseDir(), (dir / "code"));
+    EXPECT_EQ(p->Config->ManifestID().size(), 64u);
+  }
+  EXPECT_NE(generated[0]->Config->ManifestID(), generated[1]->Config->ManifestID());
+  EXPECT_TRUE(e.AutoDiscoveryError.empty());
+}
+
+TEST_F(LoadAutoDiscoveryTest, FailedEntriesAreCountedWhileTheOthersLoad) {
+  testing::Console console;
+  dir.write("good.yaml", "name: Good\nautodiscovery:\n  crawlers:\n    bazel:\n      rootdir: " + (dir / "code") +
+                             "\nsources:\n  s:\n    kind: test\n    spec: {value: '1'}\n");
+  dir.write("bad.yaml", "name: Bad\nautodiscovery:\n  crawlers:\n    bazel:\n      ignore: [{}]\n"
+                            "sources:\n  s:\n    kind: test\n    spec: {value: '1'}\n");
+  dir.write("clash.yaml", "name: Clash\nautodiscovery:\n  pullrequestid: a\n  actionid: b\n  crawlers: {}\n"
+                              "sources:\n  s:\n    kind: test\n    spec: {value: '1'}\n");
+  dir.write("noclone.yaml", "name: NoClone\nautodiscovery:\n  scmid: repo\n  crawlers:\n    bazel: {}\n"
+                                "scms:\n  repo:\n    kind: enginescm\n    spec:\n      cloneerror: refused\n      "
+                                "directory: " + (dir / "clones/x") + "\n"
+                                "sources:\n  s:\n    kind: test\n    spec: {value: '1'}\n");
+  auto e = engine({"good.yaml", "bad.yaml", "clash.yaml", "noclone.yaml"});
+  ASSERT_TRUE(e.Prepare({})) << console.str();
+  size_t generated = 0;
+  for (const auto& p : e.Pipelines) generated += !p->CrawlerKind.empty();
+  EXPECT_EQ(generated, 2u);
+  EXPECT_TRUE(console.has("bazel - invalid ignore spec: rule 1 has no valid fields (path or modules must be specified)"))
+      << console.str();
+  EXPECT_TRUE(console.has("autodiscovery failed with 1 error(s)"));
+  EXPECT_TRUE(console.has("\"Clash\" - the `autodiscovery.pullrequestid` and `autodiscovery.actionid` keywords"));
+  EXPECT_TRUE(console.has("scm \"repo\" failed to clone: refused"));
+  ASSERT_FALSE(e.AutoDiscoveryError.empty());
+  EXPECT_TRUE(e.AutoDiscoveryError.is(ErrAutoDiscoveryFailed));
+  EXPECT_EQ(e.AutoDiscoveryError.message(), "3 autodiscovery error(s), see above");
+}
+
+TEST_F(LoadAutoDiscoveryTest, ATitleLessParentActionIsTitledWithTheParentName) {
+  testing::Console console;
+  pipeline::scm::Kind k;
+  k.New = [](const Value& spec, const std::string&) -> Result<std::shared_ptr<pipeline::scm::ScmHandler>> {
+    auto h = std::make_shared<pipeline::scm::FakeHandler>();
+    h->directory = spec.value("directory", "");
+    return std::shared_ptr<pipeline::scm::ScmHandler>(h);
+  };
+  k.ZeroSpec = [] { return record::Any(Value::object()); };
+  auto undoScm = pipeline::scm::RegisterKind("adscm", k);
+  auto undoAction =
+      pipeline::action::RegisterKind("adaction", pipeline::action::FakeKind("adscm", std::make_shared<pipeline::action::FakeLog>()));
+  dir.write("parent.yaml", "name: Parent\nautodiscovery:\n  scmid: repo\n  pullrequestid: pr\n  crawlers:\n    bazel: {}\n"
+                           "scms:\n  repo:\n    kind: adscm\n    spec:\n      directory: " + (dir / "code") + "\n"
+                           "actions:\n  pr:\n    kind: adaction\n    scmid: repo\n"
+                           "sources:\n  s:\n    kind: test\n    spec: {value: '1'}\n");
+  auto e = engine({"parent.yaml"});
+  auto st = e.Prepare({});
+  undoAction();
+  undoScm();
+  ASSERT_TRUE(st) << console.str();
+  EXPECT_TRUE(console.has("The `autodiscovery.pullrequestid` keyword is deprecated"));
+  size_t generated = 0;
+  for (const auto& p : e.Pipelines) {
+    if (p->CrawlerKind.empty()) continue;
+    ++generated;
+    const auto& actions = p->Config->Spec.Actions;
+    ASSERT_TRUE(actions.contains("pr")) << console.str();
+    EXPECT_EQ(actions.at("pr").Title, "Parent");
+    EXPECT_EQ(actions.at("pr").ScmID, "repo");
+  }
+  EXPECT_EQ(generated, 2u) << console.str();
+}
+
+TEST_F(LoadAutoDiscoveryTest, WithoutSectionsNothingIsAdded) {
+  testing::Console console;
+  dir.write("a.yaml", manifest("A"));
+  auto e = engine({"a.yaml"});
+  ASSERT_TRUE(e.Prepare({}));
+  EXPECT_EQ(e.Pipelines.size(), 1u);
+  EXPECT_TRUE(console.has("AUTO DISCOVERY")) << console.str();
+  EXPECT_TRUE(console.has("disabled"));
+}
+
+}  // namespace
+}  // namespace korvatine::core::engine

@@ -1,0 +1,81 @@
+// The crawler kind table. A kind whose crawler is not built yet has a row
+// all the same (the default set and the schema name it); its crawler finds
+// nothing.
+
+#include "pkg/core/pipeline/autodiscovery/autodiscovery.hpp"
+#include "pkg/plugins/autodiscovery/bazel/bazel.hpp"
+
+namespace korvatine::core::pipeline::autodiscovery {
+
+namespace {
+
+class NothingFound : public Crawler {
+ public:
+  Result<std::vector<std::string>> DiscoverManifests() override { return std::vector<std::string>{}; }
+};
+
+KindEntry pending(bool ignoreDefault = false, std::vector<std::string> alias = {}) {
+  KindEntry e;
+  e.newFunc = [](const Value&, const std::string&, const std::string&, const std::string&,
+                 const std::string&) -> Result<std::unique_ptr<Crawler>> { return std::make_unique<NothingFound>(); };
+  e.spec = record::Any(Value::object());
+  e.ignoreDefault = ignoreDefault;
+  e.alias = std::move(alias);
+  return e;
+}
+
+/// A row for a crawler type C with `C::New(options, rootDir, scmID, actionID)` and settings record S.
+template <class C, class S>
+KindEntry kind(bool ignoreDefault = false, std::vector<std::string> alias = {}) {
+  KindEntry e;
+  e.newFunc = [](const Value& options, const std::string& rootDir, const std::string& scmID,
+                 const std::string& actionID, const std::string&) -> Result<std::unique_ptr<Crawler>> {
+    auto c = C::New(options, rootDir, scmID, actionID);
+    if (!c) return fail(c.error());
+    return std::unique_ptr<Crawler>(std::move(*c));
+  };
+  e.spec = record::Any::of(S{});
+  e.ignoreDefault = ignoreDefault;
+  e.alias = std::move(alias);
+  return e;
+}
+
+}  // namespace
+
+const std::map<std::string, KindEntry>& crawlerMap() {
+  static const std::map<std::string, KindEntry> table = [] {
+    namespace bazel = plugins::autodiscovery::bazel;
+    std::map<std::string, KindEntry> t{
+        {"argocd", pending()},
+        {"bazel", kind<bazel::Bazel, bazel::Spec>()},
+        {"cargo", pending()},
+        {"dockercompose", pending()},
+        {"dockerfile", pending()},
+        {"flux", pending()},
+        {"github/action", pending()},
+        {"gitea/action", pending(true)},
+        {"golang", pending(false, {"go", "golang/gomod"})},
+        {"helm", pending()},
+        {"helmfile", pending()},
+        {"ko", pending()},
+        {"kubernetes", pending()},
+        {"maven", pending()},
+        {"nomad", pending()},
+        {"npm", pending()},
+        {"precommit", pending()},
+        {"pyproject", pending(false, {"python/uv"})},
+        {"prow", pending()},
+        {"plugin", pending(true)},
+        {"rancher/fleet", pending()},
+        {"terraform", pending()},
+        {"terragrunt", pending()},
+        {"korvatine", pending()},
+        {"woodpecker", pending()},
+    };
+    checkAliases(t);
+    return t;
+  }();
+  return table;
+}
+
+}  // namespace korvatine::core::pipeline::autodiscovery

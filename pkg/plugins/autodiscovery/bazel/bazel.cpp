@@ -1,0 +1,253 @@
+#include "pkg/plugins/autodiscovery/bazel/bazel.hpp"
+
+#include "lib/format/format.hpp"
+#include "lib/fs/fs.hpp"
+#include "lib/fs/path.hpp"
+#include "pkg/core/log/log.hpp"
+#include "pkg/plugins/resources/bazelmod/modulefile.hpp"
+#include "pkg/plugins/utils/crawler/crawler.hpp"
+#include "pkg/plugins/utils/fswalk/fswalk.hpp"
+
+namespace korvatine::plugins::autodiscovery::bazel {
+
+namespace log = ::korvatine::core::log;
+namespace crawler = utils::crawler;
+
+namespace {
+
+// Crawled values reach the template already escaped for their place: every
+// one of them sits in a double-quoted scalar.
+constexpr const char* manifestTemplate = R"(name: "Update Bazel module {{ .ModuleName }}"
+{{- if .ActionID }}
+actions:
+  "{{ .ActionID }}":
+    title: "{{ .TargetName }}"
+{{- end }}
+sources:
+  "{{ .SourceID }}":
+    name: "Get latest version of Bazel module {{ .ModuleName }}"
+    kind: bazelregistry
+    spec:
+      module: "{{ .ModuleName }}"
+{{- if .VersionFilterKind }}
+      versionfilter:
+        kind: "{{ .VersionFilterKind }}"
+        pattern: "{{ .VersionFilterPattern }}"
+{{- if or (eq .VersionFilterKind "regex/semver") (eq .VersionFilterKind "regex/time") }}
+        regex: "{{ .VersionFilterRegex }}"
+{{- end }}
+{{- end }}
+targets:
+  "{{ .TargetID }}":
+    name: "{{ .TargetName }}"
+    kind: bazelmod
+{{- if .ScmID }}
+    scmid: "{{ .ScmID }}"
+{{- end }}
+    sourceid: "{{ .SourceID }}"
+    spec:
+      file: "{{ .ModuleFile }}"
+      module: "{{ .ModuleName }}"
+)";
+
+// A crawled or configured text as the double-quoted scalars of the template take it.
+std::string quoted(const std::string& v) { return crawler::InDoubleQuotes(crawler::TemplateLiteral(v)); }
+
+bool shouldIgnore(const std::string& module, const std::string& version, const std::string& relPath,
+                  const std::string& rootDir, const MatchingRules& rules) {
+  if (rules.empty()) return false;
+  return rules.isMatchingRules(rootDir, relPath, module, version);
+}
+
+bool shouldInclude(const std::string& module, const std::string& version, const std::string& relPath,
+                   const std::string& rootDir, const MatchingRules& rules) {
+  if (rules.empty()) return true;
+  return rules.isMatchingRules(rootDir, relPath, module, version);
+}
+
+}  // namespace
+
+const record::Fields<MatchingRule>& MatchingRule::fields() {
+  using record::field;
+  using R = MatchingRule;
+  static const record::Fields<R> f{
+      field("Path", &R::Path).doc("glob matched against the path of the MODULE.bazel file").omitEmpty(),
+      field("Modules", &R::Modules)
+          .doc("module name to version constraint; an empty constraint matches every version")
+          .omitEmpty(),
+  };
+  return f;
+}
+
+const record::Fields<Spec>& Spec::fields() {
+  using record::field;
+  using S = Spec;
+  static const record::Fields<S> f{
+      field("RootDir", &S::RootDir).doc("directory to crawl, absolute or relative to the root").omitEmpty(),
+      field("Ignore", &S::Ignore).doc("module dependencies to leave out").omitEmpty(),
+      field("Only", &S::Only).doc("when set, the only module dependencies to keep").omitEmpty(),
+      field("VersionFilter", &S::VersionFilter).doc("version filter of the generated sources").omitEmpty(),
+  };
+  return f;
+}
+
+Status MatchingRules::Validate() const {
+  for (size_t i = 0; i < size(); ++i) {
+    const auto& r = (*this)[i];
+    if (r.Path.empty() && r.Modules.empty())
+      return fail(format("rule %d has no valid fields (path or modules must be specified)", i + 1));
+    if (r.Modules.contains("")) return fail(format("rule %d contains empty module name in modules map", i + 1));
+  }
+  return {};
+}
+
+bool MatchingRules::isMatchingRules(const std::string& rootDir, const std::string& relPath, const std::string& module,
+                                    const std::string& version) const {
+  for (const auto& rule : *this) {
+    crawler::RuleCheck check;
+    if (!rule.Path.empty()) check.add(crawler::MatchPath(rootDir, relPath, rule.Path));
+    if (!rule.Modules.empty() && !module.empty()) check.add(crawler::MatchNameVersion(rule.Modules, module, version));
+    if (check.matches()) return true;
+  }
+  return false;
+}
+
+Result<std::unique_ptr<Bazel>> Bazel::New(const Value& options, const std::string& rootDir, const std::string& scmID,
+                                          const std::string& actionID) {
+  auto spec = record::decodeAs<Spec>(options.is_null() ? Value::object() : options);
+  if (!spec) return fail(spec.error());
+  if (auto st = spec->Ignore.Validate(); !st) return fail(errorf("invalid ignore spec: %w", st.error()));
+  if (auto st = spec->Only.Validate(); !st) return fail(errorf("invalid only spec: %w", st.error()));
+  std::unique_ptr<Bazel> b(new Bazel());
+  b->versionFilter_ = crawler::VersionFilter(spec->VersionFilter);
+  b->scmID_ = scmID;
+  b->rootDir_ = crawler::RootDir(spec->RootDir, rootDir, b->scmID_);
+  if (b->rootDir_.empty()) {
+    log::Errorf("%s", crawler::ErrNoWorkingDirectory.message());
+    return fail(crawler::ErrNoWorkingDirectory);
+  }
+  b->actionID_ = actionID;
+  b->spec_ = std::move(*spec);
+  return b;
+}
+
+Result<std::vector<std::string>> Bazel::DiscoverManifests() {
+  log::Heading("Bazel");
+  return discoverBazelModuleManifests();
+}
+
+std::string sanitizeID(const std::string& name) {
+  std::string out = name;
+  for (char& c : out)
+    if (c == '-' || c == '.' || c == '/' || c == '\\') c = '_';
+  return out;
+}
+
+Result<std::vector<std::string>> findModuleFiles(const std::string& directory) {
+  log::Debugf("Looking for MODULE.bazel files in %q", directory);
+  std::vector<std::string> found;
+  const std::string root = fs::Clean(directory);
+  auto visit = [&](const std::string& path, const fs::DirEntry* entry, const Error&) -> Status {
+    if (entry == nullptr) return {};
+    if (entry->IsDir()) {
+      if (path != root && entry->name.starts_with(".")) return fail(fs::SkipDir);
+      return {};
+    }
+    if (entry->name != "MODULE.bazel") return {};
+    auto rel = fs::Rel(root, path);
+    std::string relPath = rel ? *rel : path;
+    log::Debugf("Found MODULE.bazel file: %q", relPath);
+    found.push_back(relPath);
+    return {};
+  };
+  if (auto st = fs::WalkDir(root, utils::fswalk::SkipUnreadable(root, visit)); !st)
+    return fail(errorf("walking directory %q: %w", directory, errorf("walking filesystem: %w", st.error())));
+  log::Debugf("%d MODULE.bazel file(s) found", found.size());
+  std::vector<std::string> paths;
+  for (const auto& rel : found) {
+    log::Debugf("    * %q", rel);
+    paths.push_back(fs::Join(directory, rel));
+  }
+  return paths;
+}
+
+Result<std::vector<dependency>> parseModuleDependencies(const std::string& path) {
+  auto content = fs::ReadFile(path);
+  if (!content) return fail(errorf("reading MODULE.bazel file %q: %w", path, content.error()));
+  auto parsed = resources::bazelmod::ParseModuleFile(*content);
+  if (!parsed) return fail(errorf("parsing MODULE.bazel file %q: %w", path, parsed.error()));
+  std::vector<dependency> deps;
+  for (const auto& d : parsed->Deps)
+    if (!d.Name.empty() && !d.Version.empty()) deps.push_back({d.Name, d.Version});
+  return deps;
+}
+
+Result<std::vector<std::string>> Bazel::discoverBazelModuleManifests() const {
+  std::vector<std::string> manifests;
+  auto files = findModuleFiles(crawler::SearchDir(rootDir_, spec_.RootDir));
+  if (!files) return fail(files.error());
+  for (const auto& file : *files) {
+    log::Debugf("parsing file %q", file);
+    auto rel = crawler::RelativePath(rootDir_, file);
+    if (!rel) {
+      log::Debugf("%s", rel.error().message());
+      continue;
+    }
+    auto deps = parseModuleDependencies(file);
+    if (!deps) {
+      log::Debugf("skipping file %q due to: %s", file, deps.error().message());
+      continue;
+    }
+    for (const auto& dep : *deps) {
+      if (shouldIgnore(dep.Name, dep.Version, *rel, rootDir_, spec_.Ignore)) {
+        log::Debugf("Ignoring module %q from file %q, as matching ignore rule(s)\n", dep.Name, *rel);
+        continue;
+      }
+      if (!shouldInclude(dep.Name, dep.Version, *rel, rootDir_, spec_.Only)) {
+        log::Debugf("Ignoring module %q from %q, as not matching only rule(s)\n", dep.Name, *rel);
+        continue;
+      }
+      auto pattern = versionFilter_.GreaterThanPattern(dep.Version);
+      if (!pattern) {
+        log::Debugf("skipping module %q due to: %s", dep.Name, pattern.error().message());
+        continue;
+      }
+      auto manifest = getBazelModuleManifest(*rel, dep.Name, *pattern);
+      if (!manifest) {
+        log::Debugf("skipping module %q due to: %s", dep.Name, manifest.error().message());
+        continue;
+      }
+      manifests.push_back(std::move(*manifest));
+    }
+  }
+  log::Infof("%v manifests identified", manifests.size());
+  return manifests;
+}
+
+Result<std::string> Bazel::getBazelModuleManifest(const std::string& relPath, const std::string& module,
+                                                  const std::string& pattern) const {
+  const std::string id = sanitizeID(module);
+  Value params = Value::object();
+  params["ActionID"] = quoted(actionID_);
+  params["ModuleName"] = quoted(module);
+  params["ModuleFile"] = quoted(relPath);
+  // Identifiers are keys, which the manifest never renders.
+  params["SourceID"] = crawler::InDoubleQuotes(id);
+  params["TargetID"] = crawler::InDoubleQuotes(id);
+  params["VersionFilterKind"] = quoted(versionFilter_.Kind);
+  params["VersionFilterPattern"] = quoted(pattern);
+  params["VersionFilterRegex"] = quoted(versionFilter_.Regex);
+  params["ScmID"] = quoted(scmID_);
+  // The source expression stays live: the pipeline fills it in when it runs.
+  params["TargetName"] =
+      crawler::InDoubleQuotes(format("Bump Bazel module %s to {{ source %q }}", crawler::TemplateLiteral(module), id));
+  static const crawler::ManifestTemplate parsed(manifestTemplate);
+  auto out = parsed.Render(params);
+  if (!out) {
+    log::Debugf("%s", out.error().message());
+    return fail(out.error());
+  }
+  return out;
+}
+
+}  // namespace korvatine::plugins::autodiscovery::bazel

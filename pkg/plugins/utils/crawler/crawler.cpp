@@ -1,0 +1,153 @@
+#include "pkg/plugins/utils/crawler/crawler.hpp"
+
+#include <unistd.h>
+
+#include "lib/format/format.hpp"
+#include "lib/fs/path.hpp"
+#include "lib/glob/glob.hpp"
+#include "lib/semver/semver.hpp"
+#include "lib/strings/strings.hpp"
+#include "lib/template/template.hpp"
+#include "lib/yaml/yaml.hpp"
+#include "pkg/core/log/log.hpp"
+
+extern char** environ;
+
+namespace korvatine::plugins::utils::crawler {
+
+namespace log = ::korvatine::core::log;
+
+std::string RootDir(const std::string& specRootDir, const std::string& rootDir, std::string& scmID) {
+  if (!specRootDir.starts_with("/")) return rootDir;
+  if (!scmID.empty()) {
+    log::Warningf("rootdir %q is an absolute path, scmID %q will be ignored", specRootDir, scmID);
+    scmID.clear();
+  }
+  return specRootDir;
+}
+
+std::string SearchDir(const std::string& rootDir, const std::string& specRootDir) {
+  if (specRootDir.empty() || specRootDir.starts_with("/")) return rootDir;
+  return fs::Join(rootDir, specRootDir);
+}
+
+version::Filter VersionFilter(const version::Filter& given) {
+  if (!given.IsZero()) return given;
+  log::Debugf("no versioning filtering specified, fallback to semantic versioning");
+  version::Filter f;
+  f.Kind = "semver";
+  f.Pattern = "*";
+  return f;
+}
+
+Result<std::string> RelativePath(const std::string& base, const std::string& path) { return fs::Rel(base, path); }
+
+bool MatchPath(const std::string& rootDir, const std::string& relPath, const std::string& pattern) {
+  std::string compared = pattern.starts_with("/") ? fs::Join(rootDir, relPath) : relPath;
+  auto m = glob::Match(pattern, compared);
+  if (!m) {
+    log::Errorf("%s - %q", m.error().message(), pattern);
+    return false;
+  }
+  if (*m) log::Debugf("file path %q matching rule %q", compared, pattern);
+  return *m;
+}
+
+bool MatchNameVersion(const std::map<std::string, std::string>& names, const std::string& name,
+                      const std::string& version) {
+  auto it = names.find(name);
+  if (it == names.end()) return false;
+  const std::string& constraint = it->second;
+  if (constraint.empty()) return true;
+  auto v = semver::Version::Parse(version);
+  if (!v) {
+    log::Debugf("%q - %s", version, v.error().message());
+    return version == constraint;
+  }
+  auto c = semver::Constraints::Parse(constraint);
+  if (!c) {
+    log::Debugf("%q %s", c.error().message(), constraint);
+    return version == constraint;
+  }
+  return c->Check(*v);
+}
+
+Result<std::string> Render(std::string_view text, const Value& data) {
+  tmpl::Template t("manifest");
+  if (auto st = t.parse(text); !st) return fail(st.error());
+  return t.execute(tmpl::Val::data(data));
+}
+
+struct ManifestTemplate::Parsed {
+  tmpl::Template t{"manifest"};
+  Status parsed;
+};
+
+ManifestTemplate::ManifestTemplate(std::string_view text) : parsed_(std::make_unique<Parsed>()) {
+  parsed_->parsed = parsed_->t.parse(text);
+}
+
+ManifestTemplate::~ManifestTemplate() = default;
+
+Result<std::string> ManifestTemplate::Render(const Value& data) const {
+  if (!parsed_->parsed) return fail(parsed_->parsed.error());
+  return parsed_->t.execute(tmpl::Val::data(data));
+}
+
+std::string TemplateLiteral(std::string_view value) {
+  std::string out;
+  out.reserve(value.size());
+  for (size_t i = 0; i < value.size(); ++i) {
+    if (i + 1 < value.size() && value[i] == '{' && value[i + 1] == '{') {
+      out += "{{ \"{{\" }}";
+      ++i;
+    } else if (i + 1 < value.size() && value[i] == '}' && value[i + 1] == '}') {
+      out += "{{ \"}}\" }}";
+      ++i;
+    } else {
+      out += value[i];
+    }
+  }
+  return out;
+}
+
+std::string InSingleQuotes(std::string_view value) {
+  std::string out;
+  for (char c : value) {
+    if (c == '\'') out += '\'';
+    out += c;
+  }
+  return out;
+}
+
+std::string InDoubleQuotes(std::string_view value) {
+  std::string quoted = yaml::DoubleQuoted(value);
+  return quoted.substr(1, quoted.size() - 2);
+}
+
+std::string Scalar(std::string_view value) { return "'" + InSingleQuotes(value) + "'"; }
+
+std::string ShellWord(std::string_view value) { return strings::ShellQuote(value); }
+
+bool ProbeTool(const std::vector<std::string>& argv, std::string* output,
+               const std::shared_ptr<process::Runner>& runner, std::chrono::milliseconds timeout) {
+  process::Command cmd;
+  cmd.argv = argv;
+  for (char** e = environ; e && *e; ++e) cmd.env.emplace_back(*e);
+  cmd.newSession = true;
+  cmd.timeout = timeout;
+  auto r = (runner ? runner : process::Default())->Run(cmd);
+  if (!r) {
+    log::Debugf("%s", r.error().message());
+    return false;
+  }
+  if (r->timedOut) {
+    log::Debugf("%q did not end within %d s", argv.empty() ? std::string() : argv[0],
+                std::chrono::duration_cast<std::chrono::seconds>(timeout).count());
+    return false;
+  }
+  if (output) *output = r->out;
+  return r->exitCode == 0;
+}
+
+}  // namespace korvatine::plugins::utils::crawler

@@ -1,0 +1,108 @@
+#pragma once
+// What every autodiscovery crawler shares: the effective root directory and
+// version filter, the checks of `ignore`/`only` rules (path globs, name maps
+// with version constraints), the rendering of a manifest template, the
+// escaping of crawled values for the place they take in a generated manifest,
+// and short probes of external tools.
+//
+//   auto root = crawler::RootDir(spec.RootDir, rootDir, scmID);   // may clear scmID
+//   crawler::RuleCheck c;
+//   if (!rule.Path.empty()) c.add(crawler::MatchPath(root, relPath, rule.Path));
+//   ... c.matches()
+//   auto text = crawler::Render(kTemplate, params);
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/errors/errors.hpp"
+#include "lib/process/process.hpp"
+#include "lib/value/value.hpp"
+#include "pkg/plugins/utils/version/version.hpp"
+
+namespace korvatine::plugins::utils::crawler {
+
+/// "no working directory defined".
+inline const Error ErrNoWorkingDirectory("no working directory defined");
+
+/// The directory a crawler works from: an absolute `rootdir` replaces
+/// `rootDir` and drops `scmID` (with a warning), so that generated targets
+/// edit the crawled file itself; otherwise `rootDir`.
+std::string RootDir(const std::string& specRootDir, const std::string& rootDir, std::string& scmID);
+
+/// The directory walked: `rootDir` joined with a relative `rootdir`.
+std::string SearchDir(const std::string& rootDir, const std::string& specRootDir);
+
+/// The filter of the generated sources: the given one, or semver "*" (with a
+/// debug line) when none is given.
+version::Filter VersionFilter(const version::Filter& given);
+
+/// `path` relative to `base` (both absolute or both relative, cleaned).
+Result<std::string> RelativePath(const std::string& base, const std::string& path);
+
+/// The verdicts of one rule: it matches when every criterion it sets holds.
+class RuleCheck {
+ public:
+  void add(bool verdict) { all_ = all_ && verdict; }
+  bool matches() const { return all_; }
+
+ private:
+  bool all_ = true;
+};
+
+/// The `path` criterion: a glob over the path relative to the root, or, for a
+/// pattern beginning with "/", over the root joined with it. A malformed
+/// pattern is logged at error level and does not match.
+bool MatchPath(const std::string& rootDir, const std::string& relPath, const std::string& pattern);
+
+/// The name-map criterion: `name` is a key whose constraint is empty or
+/// accepts `version` (by text equality when either does not parse).
+bool MatchNameVersion(const std::map<std::string, std::string>& names, const std::string& name,
+                      const std::string& version);
+
+/// Renders `text` as the template "manifest" (standard actions only) on `data`.
+Result<std::string> Render(std::string_view text, const Value& data);
+
+/// A crawler's manifest template, parsed once (Render without the parse).
+class ManifestTemplate {
+ public:
+  explicit ManifestTemplate(std::string_view text);
+  ~ManifestTemplate();
+  /// The parse error, or the output on `data`.
+  Result<std::string> Render(const Value& data) const;
+
+ private:
+  struct Parsed;
+  std::unique_ptr<Parsed> parsed_;
+};
+
+// ---------------------------------------------------------------- escaping
+
+/// Every "{{" and "}}" written so that the manifest's own rendering gives
+/// them back literally.
+std::string TemplateLiteral(std::string_view value);
+/// Inside a single-quoted YAML scalar: quotes doubled.
+std::string InSingleQuotes(std::string_view value);
+/// Inside a double-quoted YAML scalar: backslash, quote and control
+/// characters escaped.
+std::string InDoubleQuotes(std::string_view value);
+/// A whole YAML scalar holding exactly `value`: single-quoted, escaped.
+std::string Scalar(std::string_view value);
+/// One shell word: single-quoted, inner quotes as '\''.
+std::string ShellWord(std::string_view value);
+
+// ---------------------------------------------------------------- tools
+
+/// How long a tool probe may run before it counts as not available.
+inline constexpr std::chrono::seconds kProbeTimeout{30};
+
+/// Runs `argv` (the program found on PATH) with this process's environment;
+/// true when it exits 0 within `timeout`. `output` receives its standard output.
+bool ProbeTool(const std::vector<std::string>& argv, std::string* output = nullptr,
+               const std::shared_ptr<process::Runner>& runner = nullptr,
+               std::chrono::milliseconds timeout = kProbeTimeout);
+
+}  // namespace korvatine::plugins::utils::crawler
