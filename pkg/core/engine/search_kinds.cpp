@@ -11,37 +11,6 @@ namespace korvatine::core::engine {
 
 namespace {
 
-class githubSearch : public ScmSearch {
- public:
-  explicit githubSearch(std::unique_ptr<plugins::scms::githubsearch::GitHubSearch> search)
-      : search_(std::move(search)) {}
-  Result<std::vector<record::Any>> ScmsGenerator(const pipeline::resource::Context&) override {
-    auto specs = search_->ScmsGenerator(http::Context{});
-    if (!specs) return fail(specs.error());
-    std::vector<record::Any> out;
-    for (auto& s : *specs) out.push_back(record::Any::of(std::move(s)));
-    return out;
-  }
-
- private:
-  std::unique_ptr<plugins::scms::githubsearch::GitHubSearch> search_;
-};
-
-SearchKind githubSearchKind() {
-  SearchKind row;
-  row.Replacement = "github";
-  row.New = [](const record::Any& spec) -> Result<std::unique_ptr<ScmSearch>> {
-    auto search = plugins::scms::githubsearch::GitHubSearch::New(pipeline::scm::SpecValue(spec));
-    if (!search) return fail(search.error());
-    return std::unique_ptr<ScmSearch>(std::make_unique<githubSearch>(std::move(*search)));
-  };
-  row.Repository = [](const record::Any& spec) {
-    if (const auto* s = spec.as<plugins::scms::github::Spec>()) return std::pair{s->Owner, s->Repository};
-    return std::pair<std::string, std::string>{};
-  };
-  return row;
-}
-
 // A search S (New from a spec value, ScmsGenerator giving forge specs F)
 // expanding into SCMs of kind `replacement`.
 template <class S, class F>
@@ -76,6 +45,9 @@ SearchKind forgeSearchKind(std::string replacement, std::pair<std::string, std::
   return row;
 }
 
+std::pair<std::string, std::string> githubRepository(const plugins::scms::github::Spec& s) {
+  return {s.Owner, s.Repository};
+}
 std::pair<std::string, std::string> gitlabRepository(const plugins::scms::gitlab::Spec& s) {
   return {s.Owner, s.Repository};
 }
@@ -90,7 +62,8 @@ std::map<std::string, SearchKind> builtinSearchKinds() {
       {"azuredevopssearch",
        forgeSearchKind<plugins::scms::azuredevopssearch::AzureDevOpsSearch, plugins::scms::azuredevops::Spec>(
            "azuredevops", azureRepository)},
-      {"githubsearch", githubSearchKind()},
+      {"githubsearch", forgeSearchKind<plugins::scms::githubsearch::GitHubSearch, plugins::scms::github::Spec>(
+                           "github", githubRepository)},
       {"gitlabsearch",
        forgeSearchKind<plugins::scms::gitlabsearch::GitLabSearch, plugins::scms::gitlab::Spec>("gitlab",
                                                                                               gitlabRepository)},

@@ -138,23 +138,19 @@ Result<std::vector<Ref>> restGitClient::GetRefs(const http::Context& ctx, const 
 
 Result<PullRequest> restGitClient::UpdatePullRequest(const http::Context& ctx, const std::string& project,
                                                      const std::string& repositoryID, int number, const Value& body) {
-  forgeclient::Request r;
-  r.Method = "PATCH";
-  r.Path = prPath(project, repositoryID, number);
-  r.Query = apiQuery();
-  r.JSON = body;
-  auto resp = c_->Call(ctx, r);
-  if (!resp) return fail(resp.error());
-  auto v = resp->JSON();
-  if (!v) return fail(v.error());
-  return decodePullRequest(*v);
+  return send(ctx, "PATCH", prPath(project, repositoryID, number), body);
 }
 
 Result<PullRequest> restGitClient::CreatePullRequest(const http::Context& ctx, const std::string& project,
                                                      const std::string& repositoryID, const Value& body) {
+  return send(ctx, "POST", repoPath(project, repositoryID) + "/pullrequests", body);
+}
+
+Result<PullRequest> restGitClient::send(const http::Context& ctx, const std::string& method, const std::string& path,
+                                        const Value& body) {
   forgeclient::Request r;
-  r.Method = "POST";
-  r.Path = repoPath(project, repositoryID) + "/pullrequests";
+  r.Method = method;
+  r.Path = path;
   r.Query = apiQuery();
   r.JSON = body;
   auto resp = c_->Call(ctx, r);

@@ -83,6 +83,9 @@ class restGitClient : public gitClient {
                                         const std::string& repositoryID, const Value& body);
 
  private:
+  /// A JSON request whose answer is a pull request.
+  Result<PullRequest> send(const http::Context& ctx, const std::string& method, const std::string& path,
+                           const Value& body);
   std::shared_ptr<client::Connection> c_;
 };
 
