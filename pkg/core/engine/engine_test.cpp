@@ -274,7 +274,7 @@ TEST_F(EngineTest, SearchScmExpandsIntoOneDocumentPerRepository) {
                                                 R"(Loading manifest "s.yaml")"}));
 }
 
-TEST_F(EngineTest, SearchKindWithoutSearcherCannotExpand) {
+TEST_F(EngineTest, SearchKindThatRefusesItsSpecCannotExpand) {
   testing::Console console;
   dir.write("s.yaml", "name: S\nscms:\n  repo:\n    kind: gitlabsearch\n    spec: {}\n");
   Engine e;
@@ -282,7 +282,7 @@ TEST_F(EngineTest, SearchKindWithoutSearcherCannotExpand) {
   auto st = e.LoadConfigurations();
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().message(),
-            R"(unable to instantiate gitlabsearch scm "repo": the gitlabsearch scm is not available in this build)");
+            R"(unable to instantiate gitlabsearch scm "repo": GitLab group is required for gitlabsearch SCM)");
 }
 
 }  // namespace

@@ -3,16 +3,20 @@
 // ("gitlab") and "azuredevopssearch" ("azuredevops").
 
 #include "pkg/core/engine/search.hpp"
+#include "pkg/plugins/scms/azuredevopssearch/azuredevopssearch.hpp"
 #include "pkg/plugins/scms/githubsearch/githubsearch.hpp"
+#include "pkg/plugins/scms/gitlabsearch/gitlabsearch.hpp"
 
 namespace korvatine::core::engine {
 
 namespace {
 
-class githubSearch : public ScmSearch {
+// A search S (New from a spec value, ScmsGenerator giving forge specs F)
+// expanding into SCMs of kind `replacement`.
+template <class S, class F>
+class forgeSearch : public ScmSearch {
  public:
-  explicit githubSearch(std::unique_ptr<plugins::scms::githubsearch::GitHubSearch> search)
-      : search_(std::move(search)) {}
+  explicit forgeSearch(std::unique_ptr<S> search) : search_(std::move(search)) {}
   Result<std::vector<record::Any>> ScmsGenerator(const pipeline::resource::Context&) override {
     auto specs = search_->ScmsGenerator(http::Context{});
     if (!specs) return fail(specs.error());
@@ -22,26 +26,48 @@ class githubSearch : public ScmSearch {
   }
 
  private:
-  std::unique_ptr<plugins::scms::githubsearch::GitHubSearch> search_;
+  std::unique_ptr<S> search_;
 };
 
-SearchKind githubSearchKind() {
+template <class S, class F>
+SearchKind forgeSearchKind(std::string replacement, std::pair<std::string, std::string> (*repository)(const F&)) {
   SearchKind row;
-  row.Replacement = "github";
+  row.Replacement = std::move(replacement);
   row.New = [](const record::Any& spec) -> Result<std::unique_ptr<ScmSearch>> {
-    auto search = plugins::scms::githubsearch::GitHubSearch::New(pipeline::scm::SpecValue(spec));
+    auto search = S::New(pipeline::scm::SpecValue(spec));
     if (!search) return fail(search.error());
-    return std::unique_ptr<ScmSearch>(std::make_unique<githubSearch>(std::move(*search)));
+    return std::unique_ptr<ScmSearch>(std::make_unique<forgeSearch<S, F>>(std::move(*search)));
   };
-  row.Repository = [](const record::Any& spec) {
-    if (const auto* s = spec.as<plugins::scms::github::Spec>()) return std::pair{s->Owner, s->Repository};
+  row.Repository = [repository](const record::Any& spec) {
+    if (const auto* s = spec.as<F>()) return repository(*s);
     return std::pair<std::string, std::string>{};
   };
   return row;
 }
 
+std::pair<std::string, std::string> githubRepository(const plugins::scms::github::Spec& s) {
+  return {s.Owner, s.Repository};
+}
+std::pair<std::string, std::string> gitlabRepository(const plugins::scms::gitlab::Spec& s) {
+  return {s.Owner, s.Repository};
+}
+std::pair<std::string, std::string> azureRepository(const plugins::scms::azuredevops::Spec& s) {
+  return {s.ClientSpec.Project, s.ClientSpec.Repository};
+}
+
 }  // namespace
 
-std::map<std::string, SearchKind> builtinSearchKinds() { return {{"githubsearch", githubSearchKind()}}; }
+std::map<std::string, SearchKind> builtinSearchKinds() {
+  return {
+      {"azuredevopssearch",
+       forgeSearchKind<plugins::scms::azuredevopssearch::AzureDevOpsSearch, plugins::scms::azuredevops::Spec>(
+           "azuredevops", azureRepository)},
+      {"githubsearch", forgeSearchKind<plugins::scms::githubsearch::GitHubSearch, plugins::scms::github::Spec>(
+                           "github", githubRepository)},
+      {"gitlabsearch",
+       forgeSearchKind<plugins::scms::gitlabsearch::GitLabSearch, plugins::scms::gitlab::Spec>("gitlab",
+                                                                                              gitlabRepository)},
+  };
+}
 
 }  // namespace korvatine::core::engine

@@ -173,10 +173,10 @@ TEST_F(ActionTest, LocalCheckoutIsLookedThrough) {
 
 TEST_F(ActionTest, UnsupportedKindHasNoHandler) {
   take();
-  auto a = New(config("azuredevops/pullrequest"), fakeScm("azuredevops"));
+  auto a = New(config("unknown/pullrequest"), fakeScm("azuredevops"));
   ASSERT_TRUE(a) << a.error().message();
   EXPECT_EQ(a->Handler, nullptr);
-  EXPECT_EQ(take(), "ERROR: action of kind \"azuredevops/pullrequest\" is not supported\n");
+  EXPECT_EQ(take(), "ERROR: action of kind \"unknown/pullrequest\" is not supported\n");
 
   // A kind that becomes unsupported on update drops its handler.
   auto b = New(config("fake/pullrequest"), fakeScm());

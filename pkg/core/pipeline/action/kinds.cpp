@@ -6,6 +6,8 @@
 //   gitlab/mergerequest (gitlab) stash/pullrequest (stash)
 
 #include "pkg/core/pipeline/action/action.hpp"
+#include "pkg/plugins/resources/azuredevops/pullrequest/pullrequest.hpp"
+#include "pkg/plugins/resources/bitbucket/pullrequest/pullrequest.hpp"
 #include "pkg/plugins/resources/gitea/pullrequest/pullrequest.hpp"
 #include "pkg/plugins/resources/gitlab/mergerequest/mergerequest.hpp"
 #include "pkg/plugins/resources/stash/pullrequest/pullrequest.hpp"
@@ -15,6 +17,8 @@ namespace korvatine::core::pipeline::action {
 
 const std::map<std::string, Kind>& builtinKinds() {
   static const std::map<std::string, Kind> rows{
+      {"azuredevops/pullrequest", plugins::resources::azuredevops::pullrequest::ActionKindRow()},
+      {"bitbucket/pullrequest", plugins::resources::bitbucket::pullrequest::ActionKindRow()},
       {"gitea/pullrequest", plugins::resources::gitea::pullrequest::ActionKindRow()},
       {"github/pullrequest", plugins::scms::github::ActionKindRow()},
       {"gitlab/mergerequest", plugins::resources::gitlab::mergerequest::ActionKindRow()},

@@ -243,8 +243,9 @@ std::string Client::URLFor(const std::string& path, const url::Values& query) co
 
 Result<Response> Client::Do(const http::Context& ctx, const Request& request) const {
   std::string address = URLFor(request.Path, request.Query);
-  http::Request req = request.JSON ? http::NewRequest(request.Method, address, request.JSON->dump())
-                                   : http::NewRequest(request.Method, address);
+  http::Request req = request.JSON   ? http::NewRequest(request.Method, address, request.JSON->dump())
+                       : request.Body ? http::NewRequest(request.Method, address, *request.Body)
+                                      : http::NewRequest(request.Method, address);
   req.header = request.Header;
   if (request.JSON && !req.header.Has("Content-Type")) req.header.Set("Content-Type", "application/json");
   if (!req.header.Has("Accept")) req.header.Set("Accept", "application/json");

@@ -95,6 +95,8 @@ struct Request {
   url::Values Query;
   /// Sent as the JSON body when set.
   std::optional<Value> JSON;
+  /// Sent as it is when set and JSON is not (a body the forge wants byte for byte).
+  std::optional<std::string> Body;
   http::Header Header;
   /// The whole exchange's time limit; zero: the client's own.
   std::chrono::nanoseconds Timeout{0};

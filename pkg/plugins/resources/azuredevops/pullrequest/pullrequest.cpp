@@ -1,0 +1,481 @@
+#include "pkg/plugins/resources/azuredevops/pullrequest/pullrequest.hpp"
+
+#include <thread>
+
+#include "lib/format/format.hpp"
+#include "lib/strings/strings.hpp"
+#include "lib/url/url.hpp"
+#include "pkg/core/log/log.hpp"
+#include "pkg/plugins/resources/azuredevops/credential/credential.hpp"
+#include "pkg/plugins/utils/action/action.hpp"
+
+namespace korvatine::plugins::resources::azuredevops::pullrequest {
+
+namespace log = core::log;
+
+namespace forgeclient = utils::forgeclient;
+
+std::function<void(std::chrono::nanoseconds)> cleanupHeadMatchSleep = [](std::chrono::nanoseconds d) {
+  std::this_thread::sleep_for(d);
+};
+
+namespace {
+
+std::string text(const Value& v, const char* key) {
+  if (!v.is_object() || !v.contains(key) || !v[key].is_string()) return "";
+  return v[key].get<std::string>();
+}
+
+std::optional<int> number(const Value& v, const char* key) {
+  if (!v.is_object() || !v.contains(key) || !v[key].is_number_integer()) return std::nullopt;
+  return v[key].get<int>();
+}
+
+PullRequest decodePullRequest(const Value& v) {
+  PullRequest pr;
+  pr.PullRequestID = number(v, "pullRequestId");
+  pr.Title = text(v, "title");
+  pr.Description = text(v, "description");
+  pr.SourceRefName = text(v, "sourceRefName");
+  pr.TargetRefName = text(v, "targetRefName");
+  pr.Status = text(v, "status");
+  pr.ForkSource = v.is_object() && v.contains("forkSource") && !v["forkSource"].is_null();
+  return pr;
+}
+
+const Value& values(const Value& v) {
+  static const Value empty = Value::array();
+  if (v.is_object() && v.contains("value") && v["value"].is_array()) return v["value"];
+  return empty;
+}
+
+url::Values apiQuery() {
+  url::Values q;
+  q.Set("api-version", client::kAPIVersion);
+  return q;
+}
+
+std::string repoPath(const std::string& project, const std::string& repositoryID) {
+  return url::PathEscape(project) + "/_apis/git/repositories/" + url::PathEscape(repositoryID);
+}
+
+std::string prPath(const std::string& project, const std::string& repositoryID, int number) {
+  return repoPath(project, repositoryID) + "/pullrequests/" + std::to_string(number);
+}
+
+}  // namespace
+
+const record::Fields<Spec>& Spec::fields() {
+  using record::field;
+  static const record::Fields<Spec> f{
+      field("Spec", &Spec::ClientSpec).embed(),
+      field("SourceBranch", &Spec::SourceBranch).doc("sourcebranch is the branch the pull request comes from, the SCM's working branch by default").omitEmpty(),
+      field("TargetBranch", &Spec::TargetBranch).doc("targetbranch is the branch the pull request goes to, the SCM's branch by default").omitEmpty(),
+      field("Title", &Spec::Title).doc("title is the pull request title, the action's title by default").omitEmpty(),
+      field("Body", &Spec::Body).doc("body replaces the generated pull request description").omitEmpty(),
+      field("Draft", &Spec::Draft).doc("draft sets the pull request's draft flag when given").omitEmpty(),
+  };
+  return f;
+}
+
+// --- the Git API -----------------------------------------------------------
+
+Result<bool> restGitClient::GetPullRequestIterationChanges(const http::Context& ctx, const std::string& project,
+                                                           const std::string& repositoryID, int number,
+                                                           int iteration) {
+  auto q = apiQuery();
+  q.Set("$top", "1");
+  q.Set("$compareTo", "0");
+  auto v = c_->GetJSON(ctx, prPath(project, repositoryID, number) + "/iterations/" + std::to_string(iteration) +
+                                "/changes",
+                       q);
+  if (!v) return fail(v.error());
+  return v->is_object() && v->contains("changeEntries") && (*v)["changeEntries"].is_array() &&
+         !(*v)["changeEntries"].empty();
+}
+
+Result<std::vector<Iteration>> restGitClient::GetPullRequestIterations(const http::Context& ctx,
+                                                                       const std::string& project,
+                                                                       const std::string& repositoryID, int number) {
+  auto v = c_->GetJSON(ctx, prPath(project, repositoryID, number) + "/iterations", apiQuery());
+  if (!v) return fail(v.error());
+  std::vector<Iteration> out;
+  for (const auto& it : values(*v)) {
+    Iteration i;
+    i.ID = pullrequest::number(it, "id");
+    if (it.is_object() && it.contains("sourceRefCommit")) i.SourceCommitID = text(it["sourceRefCommit"], "commitId");
+    out.push_back(std::move(i));
+  }
+  return out;
+}
+
+Result<std::vector<PullRequest>> restGitClient::GetPullRequests(const http::Context& ctx, const std::string& project,
+                                                                const std::string& repositoryID,
+                                                                const std::string& source, const std::string& target) {
+  auto q = apiQuery();
+  q.Set("searchCriteria.repositoryId", repositoryID);
+  q.Set("searchCriteria.sourceRefName", source);
+  q.Set("searchCriteria.targetRefName", target);
+  q.Set("searchCriteria.status", "active");
+  auto v = c_->GetJSON(ctx, repoPath(project, repositoryID) + "/pullrequests", q);
+  if (!v) return fail(v.error());
+  std::vector<PullRequest> out;
+  for (const auto& p : values(*v)) out.push_back(decodePullRequest(p));
+  return out;
+}
+
+Result<std::vector<Ref>> restGitClient::GetRefs(const http::Context& ctx, const std::string& project,
+                                                const std::string& repositoryID, const std::string& filterContains) {
+  auto q = apiQuery();
+  q.Set("filterContains", filterContains);
+  q.Set("$top", "1000");
+  auto v = c_->GetJSON(ctx, repoPath(project, repositoryID) + "/refs", q);
+  if (!v) return fail(v.error());
+  std::vector<Ref> out;
+  for (const auto& r : values(*v)) out.push_back(Ref{text(r, "name"), text(r, "objectId")});
+  return out;
+}
+
+Result<PullRequest> restGitClient::UpdatePullRequest(const http::Context& ctx, const std::string& project,
+                                                     const std::string& repositoryID, int number, const Value& body) {
+  return send(ctx, "PATCH", prPath(project, repositoryID, number), body);
+}
+
+Result<PullRequest> restGitClient::CreatePullRequest(const http::Context& ctx, const std::string& project,
+                                                     const std::string& repositoryID, const Value& body) {
+  return send(ctx, "POST", repoPath(project, repositoryID) + "/pullrequests", body);
+}
+
+Result<PullRequest> restGitClient::send(const http::Context& ctx, const std::string& method, const std::string& path,
+                                        const Value& body) {
+  forgeclient::Request r;
+  r.Method = method;
+  r.Path = path;
+  r.Query = apiQuery();
+  r.JSON = body;
+  auto resp = c_->Call(ctx, r);
+  if (!resp) return fail(resp.error());
+  auto v = resp->JSON();
+  if (!v) return fail(v.error());
+  return decodePullRequest(*v);
+}
+
+// --- helpers ---------------------------------------------------------------
+
+std::string refName(const std::string& branch) {
+  if (branch.starts_with("refs/")) return branch;
+  return "refs/heads/" + branch;
+}
+
+Result<std::string> repositoryID(const client::Repository& repository) {
+  if (repository.ID.empty()) return fail("azure devops repository not found");
+  return repository.ID;
+}
+
+Status closePullRequest(const http::Context& ctx, gitClient& git, const std::string& project,
+                        const std::string& repositoryID, int number) {
+  auto r = git.UpdatePullRequest(ctx, project, repositoryID, number, Value{{"status", "abandoned"}});
+  if (!r) return fail(errorf("update Azure DevOps pull request: %w", r.error()));
+  return {};
+}
+
+Result<std::optional<Iteration>> getLatestPullRequestIteration(const http::Context& ctx, gitClient& git,
+                                                               const std::string& project,
+                                                               const std::string& repositoryID, int number) {
+  auto its = git.GetPullRequestIterations(ctx, project, repositoryID, number);
+  if (!its) return fail(errorf("list Azure DevOps pull request iterations: %w", its.error()));
+  std::optional<Iteration> latest;
+  for (const auto& i : *its) {
+    if (!i.ID) continue;
+    if (!latest || *i.ID > *latest->ID) latest = i;
+  }
+  return latest;
+}
+
+Result<bool> isPullRequestEmpty(const http::Context& ctx, gitClient& git, const std::string& project,
+                                const std::string& repositoryID, int number) {
+  auto latest = getLatestPullRequestIteration(ctx, git, project, repositoryID, number);
+  if (!latest) return fail(latest.error());
+  if (!*latest || !(*latest)->ID) return false;
+  auto changed = git.GetPullRequestIterationChanges(ctx, project, repositoryID, number, *(*latest)->ID);
+  if (!changed) return fail(errorf("list Azure DevOps pull request changes: %w", changed.error()));
+  return !*changed;
+}
+
+Result<std::optional<Ref>> getBranchRef(const http::Context& ctx, gitClient& git, const std::string& project,
+                                        const std::string& repositoryID, const std::string& branch) {
+  auto refs = git.GetRefs(ctx, project, repositoryID, branch);
+  if (!refs) return fail(errorf("list Azure DevOps refs for branch %q: %w", branch, refs.error()));
+  std::string want = refName(branch);
+  for (const auto& r : *refs)
+    if (r.Name == want) return std::optional<Ref>(r);
+  return std::optional<Ref>();
+}
+
+Result<bool> branchExists(const http::Context& ctx, gitClient& git, const std::string& project,
+                          const std::string& repositoryID, const std::string& branch) {
+  auto r = getBranchRef(ctx, git, project, repositoryID, branch);
+  if (!r) return fail(r.error());
+  return r->has_value();
+}
+
+// --- the handler -----------------------------------------------------------
+
+Result<std::shared_ptr<AzureDevOps>> AzureDevOps::New(const Value& specMap,
+                                                      std::shared_ptr<scms::azuredevops::AzureDevOps> scm) {
+  auto decoded = record::decodeAs<Spec>(specMap);
+  if (!decoded) return fail(errorf("error decoding spec: %w", decoded.error()));
+  auto clientSpec = record::decodeAs<client::Spec>(specMap);
+  if (!clientSpec) return fail(errorf("error decoding client spec: %w", clientSpec.error()));
+  client::Spec cs = *clientSpec;
+  auto [envUser, envToken] = credential::GetCredentialsFromEnv();
+  if (cs.Username.empty() && !envUser.empty()) {
+    cs.Username = envUser;
+    log::Debugf("using Azure DevOps username from environment variable %s",
+                credential::ENVIRONMENT_AZURE_DEVOPS_USERNAME);
+  }
+  if (cs.Token.empty() && !envToken.empty()) {
+    cs.Token = envToken;
+    log::Debugf("using Azure DevOps token from environment variable %s", credential::ENVIRONMENT_AZURE_DEVOPS_TOKEN);
+  }
+  if (scm) {
+    const auto& s = scm->spec().ClientSpec;
+    if (cs.URL.empty()) cs.URL = s.URL;
+    forgeclient::InheritCredentials(client::EnsureValidURL(cs.URL), client::EnsureValidURL(s.URL),
+                                    {{&cs.Token, s.Token}, {&cs.Username, s.Username}});
+    if (cs.Project.empty()) cs.Project = s.Project;
+    if (cs.Repository.empty()) cs.Repository = s.Repository;
+    if (cs.Organization.empty()) cs.Organization = s.Organization;
+  }
+  auto c = client::New(cs);
+  if (!c) return fail(c.error());
+  auto h = std::make_shared<AzureDevOps>();
+  h->spec_ = std::move(*decoded);
+  h->spec_.ClientSpec = c->Spec;
+  h->client_ = std::move(*c);
+  h->scm_ = std::move(scm);
+  h->inheritFromScm();
+  return h;
+}
+
+void AzureDevOps::inheritFromScm() {
+  if (scm_) {
+    auto b = scm_->GetBranches();
+    SourceBranch = b.Working;
+    TargetBranch = b.Target;
+    Project = scm_->spec().ClientSpec.Project;
+    Repository = scm_->spec().ClientSpec.Repository;
+  }
+  if (!spec_.SourceBranch.empty()) SourceBranch = spec_.SourceBranch;
+  if (!spec_.TargetBranch.empty()) TargetBranch = spec_.TargetBranch;
+  if (!spec_.ClientSpec.Project.empty()) Project = spec_.ClientSpec.Project;
+  if (!spec_.ClientSpec.Repository.empty()) Repository = spec_.ClientSpec.Repository;
+}
+
+std::string AzureDevOps::pullRequestLink(const std::optional<PullRequest>& pr) const {
+  if (!pr || !pr->PullRequestID) return "";
+  return client::PullRequestURL(client_.Spec.URL, client_.Spec.Organization, Project, Repository, *pr->PullRequestID);
+}
+
+Result<std::optional<PullRequest>> AzureDevOps::findExistingPullRequest(const http::Context& ctx) {
+  auto repo = client_.GetRepository(ctx, Project, Repository);
+  if (!repo) return fail(errorf("find existing pull request: %w", repo.error()));
+  auto id = repositoryID(*repo);
+  if (!id) return fail(id.error());
+  auto g = client_.NewGitClient(ctx);
+  if (!g) return fail(errorf("create Azure DevOps git client: %w", g.error()));
+  restGitClient git(g->connection());
+  std::string source = refName(SourceBranch), target = refName(TargetBranch);
+  auto list = git.GetPullRequests(ctx, Project, *id, source, target);
+  if (!list) return fail(errorf("list Azure DevOps pull requests: %w", list.error()));
+  for (const auto& pr : *list) {
+    // A request from a fork is not ours, whatever its branch names.
+    if (pr.ForkSource) continue;
+    if (pr.SourceRefName == source && pr.TargetRefName == target && pr.Status == "active") {
+      log::Infof("%s Azure DevOps pull request detected at:\n\t%s", "✔", pullRequestLink(pr));
+      return std::optional<PullRequest>(pr);
+    }
+  }
+  return std::optional<PullRequest>();
+}
+
+Result<bool> AzureDevOps::isRemoteBranchesExist(const http::Context& ctx) {
+  auto repo = client_.GetRepository(ctx, Project, Repository);
+  if (!repo) return fail(errorf("is remote branch exist: %w", repo.error()));
+  auto id = repositoryID(*repo);
+  if (!id) return fail(id.error());
+  auto g = client_.NewGitClient(ctx);
+  if (!g) return fail(errorf("create Azure DevOps git client: %w", g.error()));
+  restGitClient git(g->connection());
+  auto src = branchExists(ctx, git, Project, *id, SourceBranch);
+  if (!src) return fail(src.error());
+  auto dst = branchExists(ctx, git, Project, *id, TargetBranch);
+  if (!dst) return fail(dst.error());
+  if (!*src) log::Debugf("Branch %q not found on remote repository %s/%s", SourceBranch, Project, Repository);
+  if (!*dst) log::Debugf("Branch %q not found on remote repository %s/%s", TargetBranch, Project, Repository);
+  return *src && *dst;
+}
+
+Result<std::string> AzureDevOps::pullRequestBody(const std::string& current, core::reports::Action& report,
+                                                 bool reset) {
+  if (!spec_.Body.empty()) return spec_.Body;
+  if (reset) {
+    log::Debugf("Resetting pull request description with new report");
+    return utils::action::GeneratePullRequestBodyMarkdown("", report.ToActionsMarkdownString());
+  }
+  log::Debugf("Merging pull request description with new report");
+  std::string rendered = report.ToActionsMarkdownString();
+  if (current.empty()) return utils::action::GeneratePullRequestBodyMarkdown("", rendered);
+  auto merged = core::reports::MergeFromMarkdown(current, rendered);
+  if (!merged) return fail(merged.error());
+  return utils::action::GeneratePullRequestBodyMarkdown("", *merged);
+}
+
+Status AzureDevOps::CreateAction(const core::pipeline::resource::Context&, core::reports::Action& report,
+                                 bool resetDescription) {
+  http::Context ctx;
+  std::string title = spec_.Title.empty() ? report.Title : spec_.Title;
+  auto body = pullRequestBody("", report, resetDescription);
+  if (!body) return fail(errorf("generate Azure DevOps pull request body: %w", body.error()));
+  auto existing = findExistingPullRequest(ctx);
+  if (!existing) return fail(errorf("find existing pullrequest: %w", existing.error()));
+
+  if (*existing) {
+    log::Debugf("Azure DevOps pull request already exists, updating it");
+    auto merged = pullRequestBody((*existing)->Description, report, resetDescription);
+    if (!merged) return fail(errorf("generate Azure DevOps pull request body: %w", merged.error()));
+    auto repo = client_.GetRepository(ctx, Project, Repository);
+    if (!repo) return fail(errorf("get Azure DevOps repository: %w", repo.error()));
+    auto id = repositoryID(*repo);
+    if (!id) return fail(id.error());
+    auto g = client_.NewGitClient(ctx);
+    if (!g) return fail(errorf("create Azure DevOps git client: %w", g.error()));
+    restGitClient git(g->connection());
+    Value update{{"title", title}, {"description", *merged}};
+    if (spec_.Draft) update["isDraft"] = *spec_.Draft;
+    auto updated = git.UpdatePullRequest(ctx, Project, *id, *(*existing)->PullRequestID, update);
+    if (!updated) return fail(errorf("update Azure DevOps pull request: %w", updated.error()));
+    report.Title = updated->Title;
+    report.Description = updated->Description;
+    report.Link = pullRequestLink(*updated);
+    return {};
+  }
+
+  auto exist = isRemoteBranchesExist(ctx);
+  if (!exist) return fail(exist.error());
+  if (!*exist)
+    return fail(format("remote branches %q and %q do not exist, we can't open a pull request", SourceBranch,
+                       TargetBranch));
+  auto repo = client_.GetRepository(ctx, Project, Repository);
+  if (!repo) return fail(errorf("get Azure DevOps repository: %w", repo.error()));
+  auto id = repositoryID(*repo);
+  if (!id) return fail(id.error());
+  auto g = client_.NewGitClient(ctx);
+  if (!g) return fail(errorf("create Azure DevOps git client: %w", g.error()));
+  restGitClient git(g->connection());
+  Value create{{"title", title},
+               {"description", *body},
+               {"sourceRefName", refName(SourceBranch)},
+               {"targetRefName", refName(TargetBranch)}};
+  if (spec_.Draft) create["isDraft"] = *spec_.Draft;
+  auto created = git.CreatePullRequest(ctx, Project, *id, create);
+  if (!created) return fail(errorf("create Azure DevOps pull request: %w", created.error()));
+  report.Title = created->Title;
+  report.Description = created->Description;
+  report.Link = pullRequestLink(*created);
+  log::Infof("Azure DevOps pull request successfully opened on %q", report.Link);
+  return {};
+}
+
+Status AzureDevOps::CheckActionExist(const core::pipeline::resource::Context&, core::reports::Action& report) {
+  http::Context ctx;
+  auto existing = findExistingPullRequest(ctx);
+  if (!existing) return fail(errorf("find existing pullrequest: %w", existing.error()));
+  if (*existing) {
+    log::Debugf("Azure DevOps pull request detected");
+    report.Title = (*existing)->Title;
+    report.Link = pullRequestLink(*existing);
+    report.Description = (*existing)->Description;
+  }
+  return {};
+}
+
+Result<bool> AzureDevOps::doesPullRequestHeadMatchRemoteBranchHead(const http::Context& ctx, gitClient& git,
+                                                                   const std::string& repositoryID, int number) {
+  auto latest = getLatestPullRequestIteration(ctx, git, Project, repositoryID, number);
+  if (!latest) return fail(latest.error());
+  if (!*latest || (*latest)->SourceCommitID.empty()) return false;
+  auto ref = getBranchRef(ctx, git, Project, repositoryID, SourceBranch);
+  if (!ref) return fail(ref.error());
+  if (!*ref || (*ref)->ObjectID.empty()) return false;
+  return (*latest)->SourceCommitID == (*ref)->ObjectID;
+}
+
+Result<bool> AzureDevOps::retryUntilPullRequestHeadMatchesRemoteBranchHead(const http::Context& ctx, gitClient& git,
+                                                                           const std::string& repositoryID,
+                                                                           int number, int attempts) {
+  for (int i = 1; i <= attempts; ++i) {
+    auto m = doesPullRequestHeadMatchRemoteBranchHead(ctx, git, repositoryID, number);
+    if (!m) return fail(m.error());
+    if (*m) return true;
+    if (i < attempts) {
+      log::Debugf("Azure DevOps pull request head does not match remote branch head yet, retrying (%d/%d)", i,
+                  attempts);
+      cleanupHeadMatchSleep(std::chrono::seconds(1));
+    }
+  }
+  return false;
+}
+
+Status AzureDevOps::CleanAction(const core::pipeline::resource::Context&, core::reports::Action& report) {
+  http::Context ctx;
+  auto existing = findExistingPullRequest(ctx);
+  if (!existing) return fail(errorf("finding existing pull request: %w", existing.error()));
+  if (!*existing || !(*existing)->PullRequestID) {
+    log::Debugf("nothing to clean");
+    return {};
+  }
+  int n = *(*existing)->PullRequestID;
+  std::string link = pullRequestLink(*existing);
+  auto repo = client_.GetRepository(ctx, Project, Repository);
+  if (!repo) return fail(errorf("get Azure DevOps repository: %w", repo.error()));
+  auto id = repositoryID(*repo);
+  if (!id) return fail(id.error());
+  auto g = client_.NewGitClient(ctx);
+  if (!g) return fail(errorf("create Azure DevOps git client: %w", g.error()));
+  restGitClient git(g->connection());
+  auto match = retryUntilPullRequestHeadMatchesRemoteBranchHead(ctx, git, *id, n, 3);
+  if (!match) return fail(match.error());
+  if (!*match) {
+    log::Debugf("Skipping Azure DevOps pull request cleanup because PR head does not match remote branch head:\n\t%s",
+                link);
+    return {};
+  }
+  auto empty = isPullRequestEmpty(ctx, git, Project, *id, n);
+  if (!empty) return fail(empty.error());
+  if (!*empty) return {};
+  log::Debugf("No changed file detected at pull request:\n\t%s", link);
+  if (auto st = closePullRequest(ctx, git, Project, *id, n); !st)
+    return fail(errorf("closing pull request: %w", st.error()));
+  report.Link = "";
+  report.Description = "pull request closed as no changed file detected";
+  return {};
+}
+
+core::pipeline::action::Kind ActionKindRow() {
+  core::pipeline::action::Kind k;
+  k.ScmKind = "azuredevops";
+  k.New = [](const Value& spec, const std::shared_ptr<core::pipeline::scm::ScmHandler>& handler)
+      -> Result<std::shared_ptr<core::pipeline::action::ActionHandler>> {
+    auto scm = std::dynamic_pointer_cast<scms::azuredevops::AzureDevOps>(handler);
+    if (!scm) return fail(core::pipeline::action::ScmNotOfKind("azuredevops"));
+    auto h = AzureDevOps::New(spec, scm);
+    if (!h) return fail(h.error());
+    return std::shared_ptr<core::pipeline::action::ActionHandler>(*h);
+  };
+  k.ZeroSpec = [] { return record::Any::of(Spec{}); };
+  k.SpecSchema = [] { return record::jsonSchema<Spec>(); };
+  return k;
+}
+
+}  // namespace korvatine::plugins::resources::azuredevops::pullrequest
