@@ -38,7 +38,7 @@ std::string lower(std::string s) {
   return s;
 }
 
-// The spec record of one kind, as far as the check needs it.
+// The settings record of one kind, as far as the check needs it.
 struct KindSpec {
   std::function<std::optional<Value>()> schema;
   std::vector<std::string> hidden;

@@ -45,7 +45,7 @@ struct Spec {
   bool DryRun = false;
   std::string SortBy;
 
-  /// Completes the spec (region, endpoint, lower-cased sortby) and gives
+  /// Completes the settings (region, endpoint, lower-cased sortby) and gives
   /// every problem found.
   std::vector<Error> Validate();
   /// Region, endpoint and filters, for debug lines (never the keys).
@@ -91,7 +91,7 @@ class AMI : public core::pipeline::resource::Resource {
   const Spec& spec() const { return spec_; }
   const std::vector<aws::Filter>& ec2Filters() const { return ec2Filters_; }
 
-  /// The image ID of the last image in the spec's order; "" when none matches.
+  /// The image ID of the last image in the settings' order; "" when none matches.
   Result<std::string> getLatestAmiID();
 
  private:

@@ -1,6 +1,6 @@
 #pragma once
 // The "npm" resource kind: the published versions of one package in an npm
-// registry (the public one, the spec's `url`, or the registry that the
+// registry (the public one, the settings' `url`, or the registry that the
 // user's .npmrc assigns to the package's scope, with that registry's token).
 // A source gives the `latest` dist-tag or the filter's pick, a condition
 // tells whether a version is published; both honour a release-age window
@@ -60,7 +60,7 @@ struct Registry {
   bool operator==(const Registry&) const = default;
 };
 
-/// The registries known from the spec and the .npmrc. Keys of Registries are
+/// The registries known from the settings and the .npmrc. Keys of Registries are
 /// "default" and registry locations ("host[:port]/path/", no scheme); Scopes
 /// maps "@scope" to a location.
 struct RcConfig {
@@ -74,7 +74,7 @@ struct RcConfig {
 /// skipped. Values are literal. An unterminated section header is an error.
 Result<std::vector<std::pair<std::string, std::string>>> parseNpmrc(std::string_view text);
 
-/// The registries of the spec and of the .npmrc at `npmrcPath` (or at
+/// The registries of the settings and of the .npmrc at `npmrcPath` (or at
 /// "<home>/.npmrc" when that path is empty or missing; no file: only the
 /// default registry).
 Result<RcConfig> getNpmrcConfig(const std::string& npmrcPath, const std::string& url, const std::string& token,

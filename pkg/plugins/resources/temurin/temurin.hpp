@@ -81,7 +81,7 @@ class Temurin : public core::pipeline::resource::Resource {
 
  private:
   /// What one release query is about: the condition passes its own values
-  /// and leaves the spec as written.
+  /// and leaves the settings as written.
   struct Query {
     std::string specificVersion;
     std::string operatingSystem;

@@ -85,7 +85,7 @@ class Git : public core::pipeline::scm::ScmHandler {
   Status PushTag(const std::string& tag) override;
   std::string Summary() override;
 
-  /// The spec with the defaults applied.
+  /// The settings with the defaults applied.
   const Spec& spec() const { return spec_; }
   /// The git handler this SCM owns.
   utils::gitgeneric::GitHandler& gitHandler() { return *native_; }
@@ -127,7 +127,7 @@ Result<bool> cleanWorkingBranch(utils::gitgeneric::GitHandler& git, const core::
                                 const std::string& shownURL, const std::string& directory,
                                 const std::string& username, const std::function<Result<std::string>()>& password);
 
-/// The spec of a kind as AutoGuess sees it.
+/// The settings of a kind as AutoGuess sees them.
 template <class S>
 class GuessedSpecOf final : public core::pipeline::scm::GuessedSpec {
  public:

@@ -51,7 +51,7 @@ struct Wording {
   std::string target;
 };
 
-/// A tag or branch resource over a listing (withWindow: apply the spec's age window).
+/// A tag or branch resource over a listing (withWindow: apply the settings' age window).
 class RefResource : public core::pipeline::resource::Resource {
  public:
   using Listing = std::function<Result<std::vector<std::string>>(bool withWindow)>;

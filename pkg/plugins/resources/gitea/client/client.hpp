@@ -33,7 +33,7 @@ struct Spec {
   /// "wrong configuration" (after an error line) without `url`.
   Status Validate() const;
   /// Validate, then "https://" in front of `url` unless it has a scheme, then
-  /// the credentials from the environment where the spec has none.
+  /// the credentials from the environment where the settings have none.
   Status Sanitize();
 
   static const record::Fields<Spec>& fields();

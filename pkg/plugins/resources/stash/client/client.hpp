@@ -37,7 +37,7 @@ class Client : public utils::forgeclient::Client {
   using utils::forgeclient::Client::Client;
 };
 
-/// A client for the spec's `url`: basic authentication with user name and
+/// A client for the settings' `url`: basic authentication with user name and
 /// token when both are set, the token as bearer token when it is alone, none
 /// without a token. An address that does not parse fails.
 Result<Client> New(const Spec& spec);

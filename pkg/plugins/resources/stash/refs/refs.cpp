@@ -163,7 +163,7 @@ Result<std::unique_ptr<Stash>> Stash::NewBranch(const Value& value) {
   w.filterError = [](const Error& e, const Filter&) { return errorf("filtering branches: %w", e); };
   w.target = "target not supported for the plugin stash branch";
   auto cl = std::make_shared<client::Client>(std::move(built->second));
-  // The looked-for branch stays local to each condition: the spec keeps its key as written.
+  // The looked-for branch stays local to each condition: the settings keep their key as written.
   return std::make_unique<Stash>(
       std::move(w), filter, [cl, s](bool) { return SearchRefs(*cl, s, "branches"); },
       [s, filter] { return reportOf<BranchSpec>(s, filter); },
