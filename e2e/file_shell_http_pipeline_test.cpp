@@ -17,17 +17,7 @@ namespace {
 
 bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
 
-class Pipelines : public ::testing::Test {
- protected:
-  RunResult run(const std::string& command, std::map<std::string, std::string> env = {}) {
-    env["KORVATINE_DISABLE_VERSION_CHECK"] = "1";
-    RunResult r = s.korvatine({"pipeline", command, "--config", "manifest.yaml"}, env);
-    output = r.out + r.err;
-    return r;
-  }
-  Scratch s;
-  std::string output;
-};
+class Pipelines : public PipelineFixture {};
 
 TEST_F(Pipelines, FilePatternReplacement) {
   s.write("v.txt", "version = \"1.0.0\"\n");

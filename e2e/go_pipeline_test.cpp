@@ -24,18 +24,7 @@ std::string hoursAgo(int hours) {
   return timefmt::Now().Add(-hours * timefmt::Hour).Format(timefmt::RFC3339);
 }
 
-class GoPipelines : public ::testing::Test {
- protected:
-  RunResult run(const std::string& command, std::map<std::string, std::string> env = {}) {
-    env["KORVATINE_DISABLE_VERSION_CHECK"] = "1";
-    RunResult r = s.korvatine({"pipeline", command, "--config", "manifest.yaml"}, env);
-    output = r.out + r.err;
-    return r;
-  }
-
-  Scratch s;
-  std::string output;
-};
+class GoPipelines : public PipelineFixture {};
 
 class GoModuleProxies : public GoPipelines {
  protected:

@@ -1,6 +1,8 @@
 #pragma once
 // Runs the built korvatine binary in a scratch directory, as a user would.
 
+#include <gtest/gtest.h>
+
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -63,6 +65,20 @@ class Scratch {
  private:
   RunResult run(std::vector<std::string> argv, const std::map<std::string, std::string>& env) const;
   std::string dir_;
+};
+
+/// A scenario that runs `korvatine pipeline <command> --config manifest.yaml`
+/// in a scratch folder, keeping what it printed in `output`.
+class PipelineFixture : public ::testing::Test {
+ protected:
+  RunResult run(const std::string& command, std::map<std::string, std::string> env = {}) {
+    env["KORVATINE_DISABLE_VERSION_CHECK"] = "1";
+    RunResult r = s.korvatine({"pipeline", command, "--config", "manifest.yaml"}, env);
+    output = r.out + r.err;
+    return r;
+  }
+  Scratch s;
+  std::string output;
 };
 
 }  // namespace korvatine::e2e
