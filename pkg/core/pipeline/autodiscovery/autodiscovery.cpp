@@ -71,13 +71,6 @@ const Config& GetDefaultCrawlerSpecs() {
 
 std::map<std::string, record::Any> GetCrawlerMapping() { return GetAutodiscoverySpecsMapping(); }
 
-Result<std::vector<crawlerVariant>> expandCrawlerSpec(const std::string&, const Value& options,
-                                                      const autodiscovery::GroupBy& groupBy) {
-  Variant v;
-  v.GroupBy = groupBy;
-  return std::vector<crawlerVariant>{{options, v}};
-}
-
 Status SettlePullRequestID(Config& config) {
   if (config.PullrequestId.empty()) return {};
   if (!config.ActionId.empty())
