@@ -117,6 +117,13 @@ Status InlineKeyChain::Validate() const {
 
 std::shared_ptr<oci::CredentialStore> InlineKeyChain::Resolve() const { return std::make_shared<InlineStore>(*this); }
 
+std::shared_ptr<oci::CredentialStore> CredentialChain(const InlineKeyChain& inline_) {
+  std::vector<std::shared_ptr<oci::CredentialStore>> chain;
+  if (!inline_.Empty()) chain.push_back(inline_.Resolve());
+  chain.push_back(std::make_shared<oci::LazyDockerStore>());
+  return std::make_shared<oci::ChainStore>(std::move(chain));
+}
+
 Status ValidateRegistryMappings(const RegistryMappings& mappings) {
   std::vector<std::string> problems;
   std::map<std::string, std::string> seen;  // normalised mirror prefix → as written

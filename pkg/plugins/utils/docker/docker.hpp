@@ -40,6 +40,11 @@ struct InlineKeyChain {
   std::shared_ptr<oci::CredentialStore> Resolve() const;
 };
 
+/// The credential chain of the image resources: `inline` first when it is
+/// not Empty, then the container client's configuration and helpers (read
+/// only when the inline credentials do not answer).
+std::shared_ptr<oci::CredentialStore> CredentialChain(const InlineKeyChain& inline_);
+
 /// Mirror prefix → upstream prefix; one trailing "/" on either side is ignored.
 using RegistryMappings = std::map<std::string, std::string>;
 
