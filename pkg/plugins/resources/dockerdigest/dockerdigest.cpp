@@ -3,7 +3,6 @@
 #include "pkg/plugins/resources/dockerdigest/dockerdigest.hpp"
 
 #include "lib/format/format.hpp"
-#include "lib/http/curl.hpp"
 #include "lib/strings/strings.hpp"
 #include "pkg/core/log/log.hpp"
 
@@ -51,22 +50,12 @@ Result<std::unique_ptr<DockerDigest>> DockerDigest::New(const Value& spec) {
   std::unique_ptr<DockerDigest> d(new DockerDigest());
   auto [os, arch, variant] = getOSArch(s->Architecture);
   d->platform_ = oci::Platform{.Architecture = arch, .OS = os, .Variant = variant};
-  d->credentials_ = utils::docker::CredentialChain(s->InlineKeyChain);
-  // Its own transport: the proxy comes from the environment only.
-  d->http_ = std::make_shared<http::Client>(http::NewCurlTransport());
+  d->access_ = utils::docker::RegistryAccess::New(s->InlineKeyChain);
   d->spec_ = std::move(*s);
   return d;
 }
 
-oci::ClientOptions DockerDigest::options(const oci::Reference& ref) const {
-  oci::ClientOptions o;
-  o.HTTP = http_;
-  o.PlainHTTP = oci::IsLoopbackRegistry(ref.Registry);
-  o.Credentials = credentials_;
-  o.ManifestMediaTypes = oci::AllManifestMediaTypes();
-  o.Warn = [](const std::string& m) { log::Warningf("%s", m); };
-  return o;
-}
+oci::ClientOptions DockerDigest::options(const oci::Reference& ref) const { return access_.Options(ref); }
 
 std::optional<core::result::Changelogs> DockerDigest::Changelog(const std::string&, const std::string&) {
   return std::nullopt;

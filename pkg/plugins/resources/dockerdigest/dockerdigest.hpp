@@ -67,8 +67,7 @@ class DockerDigest : public core::pipeline::resource::Resource {
 
   Spec spec_;
   oci::Platform platform_;
-  std::shared_ptr<oci::CredentialStore> credentials_;
-  std::shared_ptr<http::HTTPClient> http_;
+  utils::docker::RegistryAccess access_;
 };
 
 }  // namespace korvatine::plugins::resources::dockerdigest

@@ -3,7 +3,6 @@
 #include "pkg/plugins/resources/dockerimage/dockerimage.hpp"
 
 #include "lib/format/format.hpp"
-#include "lib/http/curl.hpp"
 #include "lib/regexp/regexp.hpp"
 #include "lib/strings/strings.hpp"
 #include "pkg/core/log/log.hpp"
@@ -44,22 +43,12 @@ Result<std::unique_ptr<DockerImage>> DockerImage::New(const Value& spec) {
   d->versionFilter_ = std::move(filter);
   if (auto v = s->InlineKeyChain.Validate(); !v) return fail(v.error());
   if (auto a = s->Age.Validate(); !a) return fail(errorf("wrong age spec: %w", a.error()));
-  d->credentials_ = utils::docker::CredentialChain(s->InlineKeyChain);
-  // Its own transport: the proxy comes from the environment only.
-  d->http_ = std::make_shared<http::Client>(http::NewCurlTransport());
+  d->access_ = utils::docker::RegistryAccess::New(s->InlineKeyChain);
   d->spec_ = std::move(*s);
   return d;
 }
 
-oci::ClientOptions DockerImage::options(const oci::Reference& ref) const {
-  oci::ClientOptions o;
-  o.HTTP = http_;
-  o.PlainHTTP = oci::IsLoopbackRegistry(ref.Registry);
-  o.Credentials = credentials_;
-  o.ManifestMediaTypes = oci::AllManifestMediaTypes();
-  o.Warn = [](const std::string& m) { log::Warningf("%s", m); };
-  return o;
-}
+oci::ClientOptions DockerImage::options(const oci::Reference& ref) const { return access_.Options(ref); }
 
 record::Any DockerImage::ReportConfig() {
   Spec shown = spec_;

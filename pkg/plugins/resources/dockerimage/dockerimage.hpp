@@ -145,8 +145,7 @@ class DockerImage : public core::pipeline::resource::Resource {
   Spec spec_;
   utils::version::Filter versionFilter_;
   utils::version::Version foundVersion_;
-  std::shared_ptr<oci::CredentialStore> credentials_;
-  std::shared_ptr<http::HTTPClient> http_;
+  utils::docker::RegistryAccess access_;
 };
 
 }  // namespace korvatine::plugins::resources::dockerimage
