@@ -35,7 +35,10 @@ void checkReference(const std::string& text) {
     if (!info.Name.empty() || info.Tag != "latest" || !info.Digest.empty()) std::abort();
     return;
   }
-  if (info.Name + info.Digest != text && info.Name + ":" + info.Tag + info.Digest != text) std::abort();
+  // A tag left empty ("name:") reads as latest.
+  bool rebuilt = info.Name + info.Digest == text || info.Name + ":" + info.Tag + info.Digest == text ||
+                 (info.Tag == "latest" && info.Name + ":" + info.Digest == text);
+  if (!rebuilt) std::abort();
 }
 
 void checkTagFilter(const std::string& tag) {
