@@ -124,7 +124,7 @@ TEST_F(DockerImagePipeline, AgeWindowDatesTagsByTheirIndex) {
   EXPECT_TRUE(contains(output, "Docker Image Tag \"v2.0.0\" found matching pattern \"*\" and the age filter")) << output;
   RunResult young = source("      versionfilter: {kind: semver}\n      age: {maximum: 1d}\n");
   EXPECT_EQ(young.status, 0) << output;
-  EXPECT_TRUE(contains(output, "no tag of the Docker image " + image() +
+  EXPECT_TRUE(contains(output, "- no tag of the Docker image " + image() +
                                    " matching pattern \"*\" matches the age filter yet"))
       << output;
   RunResult unordered = source("      age: {minimum: 1d}\n");
@@ -223,7 +223,9 @@ TEST(DockerImageDates, ConfigsDateEachPlatformAndTheEpochIsNoDate) {
   EXPECT_TRUE(contains(arm.out, "Docker Image Tag \"1.0.0\" found matching pattern \"*\" and the age filter")) << arm.out;
   RunResult epoch = source("epoch", "");
   EXPECT_EQ(epoch.status, 0) << epoch.out;
-  EXPECT_TRUE(contains(epoch.out, "as none of the tags checked reports a creation date: remove it")) << epoch.out;
+  EXPECT_TRUE(contains(epoch.out, "- the age filter can't be applied to the Docker image " + registry.host() +
+                                      "/epoch, as none of the tags checked reports a creation date: remove it"))
+      << epoch.out;
 }
 
 TEST(DockerImageNotes, TheImagesChangelogReachesTheTarget) {

@@ -23,13 +23,13 @@ namespace {
 // A changelog is one Markdown file: anything larger is not read as one.
 constexpr size_t kMaxChangelogBytes = 4 << 20;
 
-// Replaces the fourth piece of the path ("", owner, repository, piece).
-void swapFourthPiece(url::URL& u, const std::string& from, const std::string& to) {
-  std::vector<std::string> pieces = strings::Split(u.path, "/");
-  if (pieces.size() < 4 || pieces[3] != from) return;
-  pieces[3] = to;
+// Replaces the fourth segment of the path ("", owner, repository, segment).
+void swapFourthSegment(url::URL& u, const std::string& from, const std::string& to) {
+  std::vector<std::string> segments = strings::Split(u.path, "/");
+  if (segments.size() < 4 || segments[3] != from) return;
+  segments[3] = to;
   std::string old = u.path;
-  u.path = strings::Join(pieces, "/");
+  u.path = strings::Join(segments, "/");
   u.rawPath.clear();
   log::Debugf("Redirecting %s to %s", old, u.path);
 }
@@ -44,7 +44,7 @@ std::string gitHubHost() {
 }
 
 void redirectToGitHubRawContent(url::URL& u) {
-  swapFourthPiece(u, "tree", "blob");
+  swapFourthSegment(u, "tree", "blob");
   auto q = url::ParseQuery(u.rawQuery);
   url::Values values = q ? *q : url::Values();
   if (values.Get("raw").empty()) {
@@ -53,7 +53,7 @@ void redirectToGitHubRawContent(url::URL& u) {
   }
 }
 
-void redirectToGiteaRawContent(url::URL& u) { swapFourthPiece(u, "src", "raw"); }
+void redirectToGiteaRawContent(url::URL& u) { swapFourthSegment(u, "src", "raw"); }
 
 std::optional<core::result::Changelogs> DockerImage::Changelog(const std::string&, const std::string& to) {
   // A resource whose Source did not run (the pipeline builds a fresh one)
