@@ -24,7 +24,7 @@ namespace {
 
 // Every text reaches the templates already escaped for the single-quoted
 // scalar it lands in (double-quoted where the template says so).
-constexpr const char* routineHead = R"(name: '{{ .ManifestName }}'
+constexpr const char* manifestHead = R"(name: '{{ .ManifestName }}'
 {{- if .ActionID }}
 actions:
   '{{ .ActionID }}':
@@ -33,7 +33,9 @@ actions:
 sources:
   '{{ .SourceID }}':
     name: '{{ .SourceName }}'
-    kind: 'pypi'
+)";
+
+constexpr const char* routineSource = R"(    kind: 'pypi'
     spec:
       name: '{{ .DependencyName }}'
 {{- if .IndexURL }}
@@ -55,16 +57,7 @@ sources:
         regex: '{{ .SourceVersionFilterRegex }}'
 {{- end }})";
 
-constexpr const char* securityHead = R"(name: '{{ .ManifestName }}'
-{{- if .ActionID }}
-actions:
-  '{{ .ActionID }}':
-    title: '{{ .TargetName }}'
-{{- end }}
-sources:
-  '{{ .SourceID }}':
-    name: '{{ .SourceName }}'
-    kind: 'vulnerability/osv'
+constexpr const char* securitySource = R"(    kind: 'vulnerability/osv'
     spec:
 {{- template "osv" . }}
 conditions:
@@ -117,8 +110,8 @@ targets:
 {{- end }}
 )";
 
-const std::string routineManifestTmpl = std::string(routineHead) + targetTail;
-const std::string securityManifestTmpl = std::string(securityHead) + targetTail;
+const std::string routineManifestTmpl = std::string(manifestHead) + routineSource + targetTail;
+const std::string securityManifestTmpl = std::string(manifestHead) + securitySource + targetTail;
 
 const std::vector<std::string> skipDirs = {".venv", "__pycache__", ".git", "node_modules", ".tox", ".nox", ".eggs"};
 const std::vector<std::string> relativeSemverPatterns = {"prerelease", "patch",    "minor",
