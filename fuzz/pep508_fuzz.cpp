@@ -25,8 +25,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   const std::string pin = exactPinnedVersion(dep->Constraint);
   if (!pin.empty() && dep->Constraint.find(pin) == std::string::npos) std::abort();
   (void)declaredLowerBound(dep->Constraint);
-  // The parsed parts read back to the same name.
-  auto again = parsePEP508(dep->Name + (dep->Extras.empty() ? "" : "[" + dep->Extras + "]") + " " + dep->Constraint);
-  if (!again || again->Name != dep->Name) std::abort();
+  // The parsed parts read back the same, the constraint in parentheses (so
+  // that one beginning with "@" is no direct reference). A ";" before the
+  // first " ; " stays in the constraint, and would end it the second time.
+  if (dep->Constraint.find(';') != std::string::npos) return 0;
+  auto again = parsePEP508(dep->Name + (dep->Extras.empty() ? "" : "[" + dep->Extras + "]") + " (" + dep->Constraint + ")");
+  if (!again || again->Name != dep->Name || again->Extras != dep->Extras || again->Constraint != dep->Constraint)
+    std::abort();
   return 0;
 }

@@ -20,6 +20,8 @@ TEST(PEP508, Requirements) {
            {"pkg<=3.post1", {"pkg", "", "<=3.post1", "3"}},
            {"pkg()", {"pkg", "", "", ""}},
            {"x", {"x", "", "", ""}},
+           {"foo (@@@>=a.0)", {"foo", "", "@@@>=a.0", "0"}},
+           {"a<1; b ; c", {"a", "", "<1; b", "1"}},
        }) {
     auto d = parsePEP508(c.text);
     ASSERT_TRUE(d) << c.text << ": " << d.error().message();
