@@ -233,9 +233,9 @@ TEST(AutoDiscoverySchema, CrawlersWithSettingsTakeTracksAndGroups) {
   EXPECT_FALSE(schema["properties"]["plugin"].contains("properties") &&
                schema["properties"]["plugin"]["properties"].contains("tracks"));
 
-  // Where a crawler has an age setting, its tracks offer it.
-  Value full = record::jsonSchema<VariantSpec>();
-  EXPECT_TRUE(full["properties"]["tracks"]["items"]["properties"].contains("age"));
+  // Where a crawler has an age setting, its tracks offer it, under every key of the kind.
+  for (const char* key : {"pyproject", "python/uv"})
+    EXPECT_TRUE(schema["properties"][key]["properties"]["tracks"]["items"]["properties"].contains("age")) << key;
 }
 
 }  // namespace

@@ -203,6 +203,7 @@ TEST(CrawlerVariants, SettingsAreReadFromTheKindsRecord) {
 
   EXPECT_TRUE(crawlerSupports("bazel", "versionfilter"));
   EXPECT_FALSE(crawlerSupports("bazel", "age"));
+  EXPECT_TRUE(crawlerSupports("python/uv", "age"));
   EXPECT_TRUE(crawlerSupports("no-such-kind", "age"));
 }
 
