@@ -4,6 +4,7 @@
 
 #include "pkg/core/pipeline/autodiscovery/autodiscovery.hpp"
 #include "pkg/plugins/autodiscovery/bazel/bazel.hpp"
+#include "pkg/plugins/autodiscovery/maven/maven.hpp"
 #include "pkg/plugins/autodiscovery/pyproject/pyproject.hpp"
 
 namespace korvatine::core::pipeline::autodiscovery {
@@ -46,6 +47,7 @@ KindEntry kind(bool ignoreDefault = false, std::vector<std::string> alias = {}) 
 const std::map<std::string, KindEntry>& crawlerMap() {
   static const std::map<std::string, KindEntry> table = [] {
     namespace bazel = plugins::autodiscovery::bazel;
+    namespace maven = plugins::autodiscovery::maven;
     namespace pyproject = plugins::autodiscovery::pyproject;
     std::map<std::string, KindEntry> t{
         {"argocd", pending()},
@@ -61,7 +63,7 @@ const std::map<std::string, KindEntry>& crawlerMap() {
         {"helmfile", pending()},
         {"ko", pending()},
         {"kubernetes", pending()},
-        {"maven", pending()},
+        {"maven", kind<maven::Maven, maven::Spec>()},
         {"nomad", pending()},
         {"npm", pending()},
         {"precommit", pending()},
