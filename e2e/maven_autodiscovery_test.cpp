@@ -106,6 +106,12 @@ TEST_F(MavenAutodiscovery, DiffAuthenticatesWithTheUsersServerCredentials) {
   // "u:p@ss" as Basic credentials.
   EXPECT_TRUE(contains(repos.requests("corp"), "/g/a1/maven-metadata.xml Basic dTpwQHNz")) << repos.requests("corp");
   EXPECT_EQ(s.read("pom.xml"), pomText);
+
+  // The generated source carries the credentials; what is shown of it does not.
+  r = run({"manifest", "show"});
+  ASSERT_EQ(r.status, 0) << output;
+  EXPECT_TRUE(contains(output, "****:****@127.0.0.1")) << output;
+  EXPECT_FALSE(contains(output, "p%40ss")) << output;
 }
 
 }  // namespace

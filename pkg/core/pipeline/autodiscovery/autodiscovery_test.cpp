@@ -234,7 +234,7 @@ TEST(AutoDiscoverySchema, CrawlersWithSettingsTakeTracksAndGroups) {
                schema["properties"]["plugin"]["properties"].contains("tracks"));
 
   // Where a crawler has an age setting, its tracks offer it, under every key of the kind.
-  for (const char* key : {"pyproject", "python/uv"})
+  for (const char* key : {"pyproject", "python/uv", "maven"})
     EXPECT_TRUE(schema["properties"][key]["properties"]["tracks"]["items"]["properties"].contains("age")) << key;
 }
 
