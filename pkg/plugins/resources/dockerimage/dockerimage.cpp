@@ -13,43 +13,6 @@ namespace korvatine::plugins::resources::dockerimage {
 namespace log = ::korvatine::core::log;
 using utils::pathresolver::Resolver;
 
-namespace {
-
-// The first store with an answer other than anonymous wins.
-class ChainStore : public oci::CredentialStore {
- public:
-  explicit ChainStore(std::vector<std::shared_ptr<oci::CredentialStore>> stores) : stores_(std::move(stores)) {}
-  Result<oci::Credential> Get(const std::string& registry) override {
-    for (auto& s : stores_) {
-      auto c = s->Get(registry);
-      if (!c) return fail(c.error());
-      if (!c->empty()) return c;
-    }
-    return oci::Credential{};
-  }
-
- private:
-  std::vector<std::shared_ptr<oci::CredentialStore>> stores_;
-};
-
-// The user's container configuration, read when first asked.
-class LazyDockerStore : public oci::CredentialStore {
- public:
-  Result<oci::Credential> Get(const std::string& registry) override {
-    if (!store_) {
-      auto s = oci::DockerStore::New();
-      if (!s) return fail(s.error());
-      store_ = *s;
-    }
-    return store_->Get(registry);
-  }
-
- private:
-  std::shared_ptr<oci::DockerStore> store_;
-};
-
-}  // namespace
-
 oci::Platform parsePlatform(const std::string& text) {
   std::vector<std::string> parts = strings::Split(text, "/");
   oci::Platform p;
@@ -81,10 +44,7 @@ Result<std::unique_ptr<DockerImage>> DockerImage::New(const Value& spec) {
   d->versionFilter_ = std::move(filter);
   if (auto v = s->InlineKeyChain.Validate(); !v) return fail(v.error());
   if (auto a = s->Age.Validate(); !a) return fail(errorf("wrong age spec: %w", a.error()));
-  std::vector<std::shared_ptr<oci::CredentialStore>> chain;
-  if (!s->InlineKeyChain.Empty()) chain.push_back(s->InlineKeyChain.Resolve());
-  chain.push_back(std::make_shared<LazyDockerStore>());
-  d->credentials_ = std::make_shared<ChainStore>(std::move(chain));
+  d->credentials_ = s->InlineKeyChain.Chain();
   // Its own transport: the proxy comes from the environment only.
   d->http_ = std::make_shared<http::Client>(http::NewCurlTransport());
   d->spec_ = std::move(*s);

@@ -117,6 +117,50 @@ Status InlineKeyChain::Validate() const {
 
 std::shared_ptr<oci::CredentialStore> InlineKeyChain::Resolve() const { return std::make_shared<InlineStore>(*this); }
 
+namespace {
+
+// The first store with an answer other than anonymous wins.
+class ChainStore : public oci::CredentialStore {
+ public:
+  explicit ChainStore(std::vector<std::shared_ptr<oci::CredentialStore>> stores) : stores_(std::move(stores)) {}
+  Result<oci::Credential> Get(const std::string& registry) override {
+    for (auto& s : stores_) {
+      auto c = s->Get(registry);
+      if (!c) return fail(c.error());
+      if (!c->empty()) return c;
+    }
+    return oci::Credential{};
+  }
+
+ private:
+  std::vector<std::shared_ptr<oci::CredentialStore>> stores_;
+};
+
+// The user's container configuration, read when first asked.
+class LazyDockerStore : public oci::CredentialStore {
+ public:
+  Result<oci::Credential> Get(const std::string& registry) override {
+    if (!store_) {
+      auto s = oci::DockerStore::New();
+      if (!s) return fail(s.error());
+      store_ = *s;
+    }
+    return store_->Get(registry);
+  }
+
+ private:
+  std::shared_ptr<oci::DockerStore> store_;
+};
+
+}  // namespace
+
+std::shared_ptr<oci::CredentialStore> InlineKeyChain::Chain() const {
+  std::vector<std::shared_ptr<oci::CredentialStore>> chain;
+  if (!Empty()) chain.push_back(Resolve());
+  chain.push_back(std::make_shared<LazyDockerStore>());
+  return std::make_shared<ChainStore>(std::move(chain));
+}
+
 Status ValidateRegistryMappings(const RegistryMappings& mappings) {
   std::vector<std::string> problems;
   std::map<std::string, std::string> seen;  // normalised mirror prefix → as written

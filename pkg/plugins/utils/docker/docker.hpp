@@ -38,6 +38,10 @@ struct InlineKeyChain {
   /// A store answering every registry with these credentials, even when
   /// they are empty (callers leave an Empty chain out).
   std::shared_ptr<oci::CredentialStore> Resolve() const;
+  /// The credentials of a resource's registry requests: these, when not
+  /// Empty, for every registry; else the user's container configuration,
+  /// read when first asked.
+  std::shared_ptr<oci::CredentialStore> Chain() const;
 };
 
 /// Mirror prefix → upstream prefix; one trailing "/" on either side is ignored.
