@@ -117,6 +117,10 @@ Result<std::string> incrementVersion(const std::string& start, const std::string
 /// values of its query too.
 std::string maskURL(const std::string& address);
 
+/// True for a plain-HTTP address off this machine: credentials sent there
+/// travel in the clear.
+bool credentialsInClear(const std::string& address);
+
 /// The resource.
 class Chart : public core::pipeline::resource::Resource {
  public:

@@ -120,6 +120,15 @@ TEST(HelmIndex, MaskedAddresses) {
   EXPECT_EQ(maskURL("oci://alice:pw@registry.example/charts"), "oci://****:****@registry.example/charts");
 }
 
+TEST(HelmIndex, CredentialsInClear) {
+  EXPECT_TRUE(credentialsInClear("http://charts.example/repo"));
+  EXPECT_TRUE(credentialsInClear("HTTP://10.0.0.1:8080/repo"));
+  EXPECT_FALSE(credentialsInClear("https://charts.example/repo"));
+  EXPECT_FALSE(credentialsInClear("http://127.0.0.1:8080/repo"));
+  EXPECT_FALSE(credentialsInClear("http://localhost/repo"));
+  EXPECT_FALSE(credentialsInClear("http://[::1]:80/repo"));
+}
+
 // ---------------------------------------------------------- index over HTTP
 
 class HelmRepository : public core::log::CapturedLogTest {

@@ -131,6 +131,11 @@ std::string dumpResponse(const http::Response& resp) {
 
 }  // namespace
 
+bool credentialsInClear(const std::string& address) {
+  auto u = url::Parse(address);
+  return u && u->scheme == "http" && !oci::IsLoopbackRegistry(u->host);
+}
+
 Result<IndexFile> Chart::GetRepoIndexFromURL() {
   std::string address = spec_.URL;
   if (!address.ends_with("index.yaml")) {
@@ -147,8 +152,7 @@ Result<IndexFile> Chart::GetRepoIndexFromURL() {
   http::Request req = http::NewRequest("GET", address);
   const auto& creds = spec_.InlineKeyChain;
   if (!creds.Username.empty() && !creds.Password.empty()) {
-    auto u = url::Parse(address);
-    if (u && u->scheme == "http" && !oci::IsLoopbackRegistry(u->host))
+    if (credentialsInClear(address))
       log::Warningf("the credentials for %s are sent over plain HTTP, without transport security", maskURL(address));
     req.header.Set("Authorization", "Basic " + hash::Base64Encode(creds.Username + ":" + creds.Password));
   }
