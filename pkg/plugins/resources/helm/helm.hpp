@@ -164,6 +164,9 @@ class Chart : public core::pipeline::resource::Resource {
                                 bool dryRun, core::result::Target& result);
   /// Removes a stale requirements.lock when the target edits requirements.yaml.
   Status RequirementsUpdate(const std::string& chartDirectory);
+  /// Fetches the chart's dependencies into its charts directory and writes
+  /// its lock file again, with progress lines in `out`.
+  Status DependencyUpdate(std::string& out, const std::string& chartDirectory);
 
   const Spec& spec() const { return spec_; }
   /// What the last source run found.

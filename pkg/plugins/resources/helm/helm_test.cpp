@@ -518,10 +518,16 @@ TEST_F(HelmTarget, RequirementsLockGoesOnlyWithRequirements) {
   EXPECT_FALSE(std::filesystem::exists(dir.path() + "/chart/requirements.lock"));
 }
 
-TEST_F(HelmTarget, DependencyUpdateIsNotBuiltYet) {
+TEST_F(HelmTarget, DependencyUpdateOutputIsLoggedAtDebugLevel) {
   Run r = run(R"(,"key":"$.image.tag")");
-  ASSERT_TRUE(r.status);
-  EXPECT_TRUE(contains(take(), "not updated")) << "a warning names the skipped dependency update";
+  ASSERT_TRUE(r.status) << r.status.error().message();
+  EXPECT_TRUE(contains(take(), "No dependencies found in " + dir.path() + "/chart"));
+  writeFile(dir.path() + "/chart/Chart.yaml",
+            "apiVersion: v2\nname: chart\nversion: 1.0.0\ndependencies:\n  - {name: x, version: 1.0.0, repository: "
+            "\"ftp://nowhere\"}\n");
+  r = run(R"(,"key":"$.image.tag")", "3.0.0");
+  ASSERT_FALSE(r.status);
+  EXPECT_EQ(r.status.error().message(), "repository \"ftp://nowhere\" of dependency \"x\" is not supported");
 }
 
 // With an SCM the bump starts from the source branch's version.

@@ -10,6 +10,7 @@
 #include "lib/semver/semver.hpp"
 #include "lib/strings/strings.hpp"
 #include "pkg/core/log/log.hpp"
+#include "pkg/plugins/resources/helm/dependency/dependency.hpp"
 #include "pkg/plugins/resources/helm/helm.hpp"
 #include "pkg/plugins/resources/yaml/yaml.hpp"
 #include "pkg/plugins/utils/gitgeneric/gitgeneric.hpp"
@@ -138,10 +139,12 @@ Status Chart::target(const std::string& source, core::pipeline::scm::ScmHandler*
     if (auto st = RequirementsUpdate(*chartDir); !st)
       return fail(format("unable to update chart requirements: %s", st.error().message()));
   }
-  if (!dryRun && !spec_.SkipPackaging)
-    log::Warningf("the dependencies of chart %q are not updated: the dependency update is not built yet; set "
-                  "skippackaging to true to silence this warning",
-                  spec_.Name);
+  if (!dryRun && !spec_.SkipPackaging) {
+    std::string buffer;
+    Status st = DependencyUpdate(buffer, *chartDir);
+    log::Debugf("%s", buffer);
+    if (!st) return st;
+  }
   result.Files.push_back(*chartDir);
   return {};
 }
@@ -209,6 +212,10 @@ Status Chart::MetadataUpdate(const std::string& value, core::pipeline::scm::ScmH
   if (scm != nullptr && next != workingVersion)
     log::Debugf("Updating chart version from %q to %q", workingVersion, next);
   return metadataYamlPathUpdate("$.version", next, scm, resolver, dryRun, result);
+}
+
+Status Chart::DependencyUpdate(std::string& out, const std::string& chartDirectory) {
+  return dependency::Update(chartDirectory, dependency::Settings::FromEnv(), out);
 }
 
 Status Chart::RequirementsUpdate(const std::string& chartDirectory) {
