@@ -228,6 +228,84 @@ TEST_F(HelmChartTargets, RefusedSettings) {
   EXPECT_EQ(s.read("chart/Chart.yaml"), kChartYaml);
 }
 
+// A chart with dependencies; the repository's archives are made by tar.
+class HelmChartDependencies : public HelmChartTargets {
+ protected:
+  void SetUp() override {
+    HelmChartTargets::SetUp();
+    std::filesystem::create_directories(s.dir() + "/repo");
+    for (const char* v : {"1.0.0", "1.0.1"}) {
+      s.write(std::string("src/dep/Chart.yaml"), std::string("apiVersion: v2\nname: dep\nversion: ") + v + "\n");
+      RunResult t = RunProgram({"/bin/tar", "czf", s.dir() + "/repo/dep-" + v + ".tgz", "-C", s.dir() + "/src", "dep"},
+                               {{"PATH", "/usr/bin:/bin"}}, s.dir());
+      ASSERT_EQ(t.status, 0) << t.err;
+    }
+    s.write("repo/index.yaml",
+            "apiVersion: v1\nentries:\n  dep:\n"
+            "    - {name: dep, version: 1.0.0, urls: [dep-1.0.0.tgz]}\n"
+            "    - {name: dep, version: 1.0.1, urls: [dep-1.0.1.tgz]}\n");
+    s.write("chart/charts/dep-1.0.0.tgz", "the old archive");
+  }
+  void declare(const std::string& deps) {
+    s.write("chart/Chart.yaml", std::string(kChartYaml) + "dependencies:\n" + deps);
+  }
+  std::map<std::string, std::string> env() const { return {{"HOME", s.dir() + "/home"}}; }
+  std::string manifest() const { return targetManifest("      name: chart\n      key: $.image.tag\n"); }
+};
+
+TEST_F(HelmChartDependencies, ApplyRefreshesChartsAndTheLock) {
+  StaticServer server(s.dir() + "/repo");
+  declare("  - {name: dep, version: ~1.0, repository: '" + server.URL() + "'}\n");
+  s.write("manifest.yaml", manifest());
+  RunResult r = run("diff", env());
+  EXPECT_EQ(r.status, 0) << output;
+  EXPECT_FALSE(std::filesystem::exists(s.dir() + "/chart/Chart.lock"));
+  EXPECT_EQ(s.read("chart/charts/dep-1.0.0.tgz"), "the old archive");
+  r = run("apply", env());
+  ASSERT_EQ(r.status, 0) << output;
+  EXPECT_EQ(s.read("chart/charts/dep-1.0.1.tgz"), s.read("repo/dep-1.0.1.tgz"));
+  EXPECT_FALSE(std::filesystem::exists(s.dir() + "/chart/charts/dep-1.0.0.tgz"));
+  std::string lock = s.read("chart/Chart.lock");
+  EXPECT_TRUE(contains(lock, "name: dep\n") && contains(lock, "version: 1.0.1\n")) << lock;
+  size_t at = lock.find("digest: sha256:");
+  ASSERT_NE(at, std::string::npos) << lock;
+  std::string hex = lock.substr(at + 15, lock.find('\n', at) - at - 15);
+  EXPECT_EQ(hex.size(), 64u) << lock;
+  EXPECT_EQ(hex.find_first_not_of("0123456789abcdef"), std::string::npos) << lock;
+}
+
+TEST_F(HelmChartDependencies, AConstraintNothingSatisfiesFailsAndKeepsCharts) {
+  StaticServer server(s.dir() + "/repo");
+  declare("  - {name: dep, version: ~2.0, repository: '" + server.URL() + "'}\n");
+  s.write("manifest.yaml", manifest());
+  RunResult r = run("apply", env());
+  EXPECT_NE(r.status, 0) << output;
+  EXPECT_TRUE(contains(output, "can't get a valid version for dependency \"dep\"")) << output;
+  EXPECT_EQ(s.read("chart/charts/dep-1.0.0.tgz"), "the old archive");
+  EXPECT_FALSE(std::filesystem::exists(s.dir() + "/chart/charts/dep-1.0.1.tgz"));
+  EXPECT_FALSE(std::filesystem::exists(s.dir() + "/chart/Chart.lock"));
+}
+
+TEST_F(HelmChartDependencies, LocalAndOCIDependencies) {
+  RegistryServer registry;
+  pushChart(registry.host(), "0.1.0");
+  pushChart(registry.host(), "0.2.0");
+  s.write("local/Chart.yaml", "apiVersion: v2\nname: local\nversion: 3.1.0\n");
+  s.write("local/values.yaml", "x: 1\n");
+  declare("  - {name: local, version: ^3, repository: 'file://../local'}\n"
+          "  - {name: mychart, version: ~0.1, repository: 'oci://" + registry.host() + "/charts'}\n");
+  s.write("manifest.yaml", manifest());
+  auto e = env();
+  e["DOCKER_CONFIG"] = s.dir() + "/docker";
+  RunResult r = run("apply", e);
+  ASSERT_EQ(r.status, 0) << output;
+  RunResult t = RunProgram({"/bin/tar", "tzf", s.dir() + "/chart/charts/local-3.1.0.tgz"}, {{"PATH", "/usr/bin:/bin"}},
+                           s.dir());
+  EXPECT_EQ(t.out, "local/\nlocal/Chart.yaml\nlocal/values.yaml\n") << t.err;
+  EXPECT_EQ(s.read("chart/charts/mychart-0.1.0.tgz"), "chart archive 0.1.0");
+  EXPECT_EQ(s.read("chart/charts/dep-1.0.0.tgz"), "the old archive") << "archives of other charts stay";
+}
+
 TEST(HelmChartOnGit, ASecondApplyKeepsTheBumpOfTheWorkingBranch) {
   GitServers g;
   Scratch s;
