@@ -95,10 +95,6 @@ Result<std::unique_ptr<Chart>> Chart::New(const Value& spec) {
   return c;
 }
 
-std::optional<core::result::Changelogs> Chart::Changelog(const std::string&, const std::string&) {
-  return std::nullopt;
-}
-
 record::Any Chart::ReportConfig() {
   Spec shown = spec_;
   shown.URL = maskURL(shown.URL);

@@ -117,6 +117,23 @@ Result<std::string> incrementVersion(const std::string& start, const std::string
 /// values of its query too.
 std::string maskURL(const std::string& address);
 
+/// One record of the chart hub's change annotation.
+struct change {
+  /// A category such as added or fixed.
+  std::string Kind;
+  std::string Description;
+
+  static const record::Fields<change>& fields();
+};
+
+/// The change annotation as Markdown: records grouped by kind, a plain list
+/// of texts as one list; anything else unchanged.
+std::string parseChangeAnnotation(const std::string& annotation);
+/// "\n## <Kind>\n\n" and "* <description>\n" lines, kinds in byte order.
+std::string renderChanges(const std::vector<change>& changes);
+/// The first character in title case.
+std::string capitalize(const std::string& text);
+
 /// True for a plain-HTTP address off this machine: credentials sent there
 /// travel in the clear.
 bool credentialsInClear(const std::string& address);
@@ -128,6 +145,10 @@ class Chart : public core::pipeline::resource::Resource {
   /// filter (kind "semver" by default) and checks the inline credentials.
   static Result<std::unique_ptr<Chart>> New(const Value& spec);
 
+  /// The notes of the versions above `from` up to `to`: the chart hub's change
+  /// annotations of the index entries, else the forge releases of the
+  /// entry's "Chart Source" link, else a text made of the entry; none for
+  /// charts that are not in an http(s) repository.
   std::optional<core::result::Changelogs> Changelog(const std::string& from, const std::string& to) override;
   Status Condition(const core::pipeline::resource::Context& ctx, const std::string& source,
                    core::pipeline::scm::ScmHandler* scm, const utils::pathresolver::Resolver& resolver, bool& pass,
@@ -167,6 +188,18 @@ class Chart : public core::pipeline::resource::Resource {
   /// Fetches the chart's dependencies into its charts directory and writes
   /// its lock file again, with progress lines in `out`.
   Status DependencyUpdate(std::string& out, const std::string& chartDirectory);
+
+  core::result::Changelogs getChangelogsFromArtifactHubAnnotations(const std::string& from, const std::string& to,
+                                                                    const IndexFile& index) const;
+  core::result::Changelogs getChangelogsFromForgeReleases(const std::string& from, const std::string& to,
+                                                          const IndexFile& index) const;
+  core::result::Changelogs getChangelogFromGitHub(const std::string& sourceLink, const std::string& from,
+                                                  const std::string& to) const;
+  /// Without the notes whose title does not begin with the chart's name,
+  /// and without the one titled `tag`.
+  core::result::Changelogs excludeOtherReleases(const core::result::Changelogs& notes, const std::string& tag) const;
+  /// The release tag of a chart version: "<name>-<version>".
+  std::string getLongVersion(const std::string& version) const;
 
   const Spec& spec() const { return spec_; }
   /// What the last source run found.

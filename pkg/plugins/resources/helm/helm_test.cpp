@@ -575,5 +575,146 @@ TEST_F(HelmTargetOnBranch, TheBumpIsTakenFromTheSourceBranch) {
       << missing.status.error().message();
 }
 
+
+// ---------------------------------------------------------------- changelog
+
+TEST(HelmChangelogText, AnnotationsAndCapitals) {
+  EXPECT_EQ(capitalize("added"), "Added");
+  EXPECT_EQ(capitalize("émis"), "Émis");
+  EXPECT_EQ(capitalize(""), "");
+  EXPECT_EQ(renderChanges({{"fixed", "y"}, {"added", "x"}, {"", "plain"}, {"added", "x2"}}),
+            "\n## \n\n* plain\n\n## Added\n\n* x\n* x2\n\n## Fixed\n\n* y\n");
+  EXPECT_EQ(parseChangeAnnotation("- kind: added\n  description: x\n  links: []\n- kind: fixed\n  description: y\n"),
+            "\n## Added\n\n* x\n\n## Fixed\n\n* y\n");
+  EXPECT_EQ(parseChangeAnnotation("- a\n- b\n"), "\n* a\n* b\n");
+  EXPECT_EQ(parseChangeAnnotation("[]"), "");
+  EXPECT_EQ(parseChangeAnnotation("just words"), "just words");
+  EXPECT_EQ(parseChangeAnnotation("a: {b"), "a: {b");
+}
+
+class HelmChangelog : public core::log::CapturedLogTest {
+ protected:
+  void SetUp() override {
+    CapturedLogTest::SetUp();
+    server.server().Get(R"(/(.*))", [this](const httplib::Request& req, httplib::Response& res) {
+      {
+        std::lock_guard<std::mutex> lock(mu);
+        paths.push_back(req.path);
+      }
+      if (req.path == "/charts/index.yaml") {
+        res.set_content(index(), "application/x-yaml");
+      } else if (req.path == "/api/v3/repos/acme/charts/releases") {
+        res.set_content(R"([{"tag_name":"forge-1.2.0","body":"b12","published_at":"2026-01-03T00:00:00Z"},
+          {"tag_name":"other-9.9.9","body":"o"},{"tag_name":"forge-extra-1.1.5","body":"e"},
+          {"tag_name":"forge-1.1.0","body":"b11"},{"tag_name":"forge-1.0.0","body":"b10"}])",
+                        "application/json");
+      } else {
+        res.status = 404;
+      }
+    });
+    server.Start();
+    ::setenv("KORVATINE_TEST_GITHUB_URL", server.URL("").c_str(), 1);
+  }
+  void TearDown() override {
+    ::unsetenv("KORVATINE_TEST_GITHUB_URL");
+    CapturedLogTest::TearDown();
+  }
+  std::string index() const {
+    const std::string github = server.URL("");
+    return "apiVersion: v1\nentries:\n"
+           "  mychart:\n"
+           "    - name: mychart\n      version: 0.4.0\n      annotations:\n        artifacthub.io/changes: |\n"
+           "          - {kind: fixed, description: y4}\n          - {kind: added, description: x4}\n"
+           "          - {kind: added, description: second}\n"
+           "    - name: mychart\n      version: 0.3.0\n      created: '2026-02-01T00:00:00Z'\n"
+           "      annotations: {artifacthub.io/changes: \"- a\\n- b\\n\"}\n"
+           "    - {name: mychart, version: 0.3.0, annotations: {artifacthub.io/changes: '- duplicate'}}\n"
+           "    - {name: mychart, version: 0.2.0, annotations: {artifacthub.io/changes: 'not a list'}}\n"
+           "    - {name: mychart, version: 0.1.0, annotations: {artifacthub.io/changes: '- from'}}\n"
+           "  forge:\n"
+           "    - {name: forge, version: 1.2.0}\n"
+           "    - {name: forge, version: 1.1.0}\n"
+           "    - name: forge\n      version: 1.0.0\n      annotations:\n        artifacthub.io/links: |\n"
+           "          - {name: Homepage, url: 'https://example.test'}\n"
+           "          - {name: Chart Source, url: '" + github + "/acme/charts'}\n"
+           "  single:\n"
+           "    - name: single\n      version: 1.0.0\n"
+           "      annotations: {artifacthub.io/links: \"- {name: Chart Source, url: '" + github + "/acme'}\"}\n"
+           "  plain:\n"
+           "    - name: plain\n      version: 1.0.0\n      description: Fourth & <last>\n"
+           "      home: https://example.test/home\n      kubeVersion: '>=1.20.0-0'\n"
+           "      created: '2026-03-01T10:00:00.5+02:00'\n      sources: [https://example.test/src]\n"
+           "      urls: [plain-1.0.0.tgz]\n"
+           "    - {name: plain, version: 2.0.0-rc.1}\n";
+  }
+  std::optional<core::result::Changelogs> notes(const std::string& name, const std::string& from,
+                                                const std::string& to, const std::string& url = "") {
+    auto c = make(Value::parse(R"({"name":")" + name + R"(","url":")" + (url.empty() ? server.URL("/charts") : url) +
+                               "\"}"));
+    return c->Changelog(from, to);
+  }
+  static std::vector<std::string> titles(const core::result::Changelogs& n) {
+    std::vector<std::string> out;
+    for (const auto& c : n) out.push_back(c.Title);
+    return out;
+  }
+
+  http::testing::TestServer server;
+  std::mutex mu;
+  std::vector<std::string> paths;
+};
+
+TEST_F(HelmChangelog, AnnotationsBetweenTwoVersions) {
+  auto n = notes("mychart", "0.1.0", "0.3.0");
+  ASSERT_TRUE(n);
+  EXPECT_EQ(titles(*n), (std::vector<std::string>{"0.3.0", "0.2.0"}));
+  EXPECT_EQ((*n)[0].Body, "\n* a\n* b\n");
+  EXPECT_EQ((*n)[0].PublishedAt, "2026-02-01 00:00:00 +0000 UTC");
+  EXPECT_EQ((*n)[1].Body, "not a list");
+  n = notes("mychart", "0.3.0", "");
+  ASSERT_TRUE(n);
+  ASSERT_EQ(titles(*n), std::vector<std::string>{"0.4.0"});
+  EXPECT_EQ((*n)[0].Body, "\n## Added\n\n* x4\n* second\n\n## Fixed\n\n* y4\n");
+}
+
+TEST_F(HelmChangelog, ForgeReleasesOfTheChartSourceLink) {
+  auto n = notes("forge", "1.0.0", "1.2.0");
+  ASSERT_TRUE(n);
+  EXPECT_EQ(titles(*n), (std::vector<std::string>{"forge-1.2.0", "forge-extra-1.1.5", "forge-1.1.0"}));
+  EXPECT_EQ((*n)[0].Body, "b12");
+  EXPECT_TRUE(contains(take(), "chart source link: " + server.URL("/acme/charts")));
+}
+
+TEST_F(HelmChangelog, FallbackTextIsEscapedForHTML) {
+  auto n = notes("plain", "0.9.0", "1.0.0");
+  ASSERT_TRUE(n);
+  ASSERT_EQ(n->size(), 1u);
+  EXPECT_EQ((*n)[0].Title, "0.9.0");
+  EXPECT_EQ((*n)[0].PublishedAt, "2026-03-01 10:00:00.5 +0200 +0200");
+  EXPECT_EQ((*n)[0].Body,
+            "\nRemark: We couldn't identify a way to automatically retrieve changelog information.\n"
+            "Please use following information to take informed decision\n\n"
+            "Helm Chart: plain\nFourth &amp; &lt;last&gt;\nProject Home: https://example.test/home\n"
+            "Require Kubernetes Version: &gt;=1.20.0-0\n"
+            "Version created on the 2026-03-01 10:00:00.5 &#43;0200 &#43;0200\n"
+            "\nSources:\n\n* https://example.test/src\n\n"
+            "\n"
+            "\nURL:\n\n* plain-1.0.0.tgz\n\n"
+            "\n");
+  // A link with one path element on the public site gives no forge notes.
+  n = notes("single", "1.0.0", "");
+  ASSERT_TRUE(n);
+  EXPECT_EQ((*n)[0].Title, "1.0.0");
+  EXPECT_TRUE(contains((*n)[0].Body, "Helm Chart: single\n\n\n\nVersion created on the 0001-01-01 00:00:00 "));
+  EXPECT_TRUE(contains(take(), "invalid chart source link"));
+}
+
+TEST_F(HelmChangelog, NoNotesOutsideHTTPRepositories) {
+  EXPECT_FALSE(notes("mychart", "0.1.0", "0.3.0", "oci://127.0.0.1:1/charts"));
+  EXPECT_FALSE(notes("mychart", "0.1.0", "0.3.0", "./charts"));
+  EXPECT_FALSE(notes("nochart", "0.1.0", "0.3.0"));
+  EXPECT_TRUE(contains(take(), "failed to get helm chart information: no chart name found"));
+}
+
 }  // namespace
 }  // namespace korvatine::plugins::resources::helm

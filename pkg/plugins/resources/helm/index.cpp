@@ -138,6 +138,8 @@ bool credentialsInClear(const std::string& address) {
 
 Result<IndexFile> Chart::GetRepoIndexFromURL() {
   std::string address = spec_.URL;
+  if (!address.starts_with("https://") && !address.starts_with("http://"))
+    return fail(format("Get %q: unsupported protocol scheme", maskURL(address)));
   if (!address.ends_with("index.yaml")) {
     auto u = url::Parse(address);
     if (!u) return fail(u.error());
