@@ -7,6 +7,8 @@
 
 #include <filesystem>
 
+#include "e2e/fakes/github/github.hpp"
+#include "e2e/fakes/github/listings.hpp"
 #include "e2e/fakes/pyserver.hpp"
 #include "e2e/gitservers.hpp"
 #include "e2e/harness.hpp"
@@ -304,6 +306,109 @@ TEST_F(HelmChartDependencies, LocalAndOCIDependencies) {
   EXPECT_EQ(t.out, "local/\nlocal/Chart.yaml\nlocal/values.yaml\n") << t.err;
   EXPECT_EQ(s.read("chart/charts/mychart-0.1.0.tgz"), "chart archive 0.1.0");
   EXPECT_EQ(s.read("chart/charts/dep-1.0.0.tgz"), "the old archive") << "archives of other charts stay";
+}
+
+// Release notes of a chart source followed by a yaml target.
+class HelmChartNotes : public PipelineFixture {
+ protected:
+  void SetUp() override {
+    gh.AddToken("t0k");
+    gh.ServeRepositories();
+    listings = std::make_unique<fakes::github::Listings>(gh);
+    s.write("values.yaml", "tag: 1.0.0\n");
+  }
+  std::string manifest(const std::string& url) const {
+    return "name: notes\n"
+           "sources:\n"
+           "  chart:\n"
+           "    kind: helmchart\n"
+           "    spec: {url: '" + url + "', name: mychart}\n"
+           "targets:\n"
+           "  values:\n"
+           "    name: values\n"
+           "    kind: yaml\n"
+           "    sourceid: chart\n"
+           "    spec: {file: values.yaml, key: $.tag}\n";
+  }
+  RunResult apply() {
+    RunResult r = s.korvatine({"pipeline", "apply", "--debug", "--export-report-to-yaml", "--config", "manifest.yaml"},
+                              {{"KORVATINE_DISABLE_VERSION_CHECK", "1"},
+                               {"KORVATINE_TEST_GITHUB_URL", gh.URL()},
+                               {"KORVATINE_GITHUB_TOKEN", "t0k"}});
+    output = r.out + r.err;
+    return r;
+  }
+
+  fakes::github::FakeGitHub gh;
+  std::unique_ptr<fakes::github::Listings> listings;
+};
+
+TEST_F(HelmChartNotes, ChangeAnnotationsNewestFirst) {
+  s.write("repo/index.yaml",
+          "apiVersion: v1\nentries:\n  mychart:\n"
+          "    - {name: mychart, version: 1.0.0, annotations: {artifacthub.io/changes: '- old'}}\n"
+          "    - name: mychart\n      version: 1.1.0\n      annotations:\n        artifacthub.io/changes: |\n"
+          "          - kind: fixed\n            description: y\n          - kind: added\n            description: x\n"
+          "    - {name: mychart, version: 1.2.0, annotations: {artifacthub.io/changes: \"- a\\n- b\\n\"}}\n");
+  StaticServer server(s.dir() + "/repo");
+  s.write("manifest.yaml", manifest(server.URL()));
+  RunResult r = apply();
+  ASSERT_EQ(r.status, 0) << output;
+  const std::string newest = "Title: 1.2.0\nPublished At: 0001-01-01 00:00:00 +0000 UTC\nLink: \nDescription: \n* a\n* b\n";
+  const std::string next = "Title: 1.1.0\nPublished At: 0001-01-01 00:00:00 +0000 UTC\nLink: \nDescription: \n## Added\n\n* x\n\n"
+                           "## Fixed\n\n* y\n";
+  size_t a = output.find(newest), b = output.find(next);
+  ASSERT_NE(a, std::string::npos) << output;
+  ASSERT_NE(b, std::string::npos) << output;
+  EXPECT_LT(a, b);
+  EXPECT_FALSE(contains(output, "old")) << output;
+  std::string report = ExportedReport(output);
+  EXPECT_TRUE(contains(report, "* x")) << report;
+  EXPECT_TRUE(contains(report, "1.1.0")) << report;
+}
+
+TEST_F(HelmChartNotes, ReleasesOfTheChartSourceOrTheEntryText) {
+  for (const char* tag : {"mychart-1.0.0", "mychart-1.1.0", "other-1.1.5", "mychart-1.2.0"})
+    listings->AddRelease("acme", "charts", fakes::github::FakeRelease{.tagName = tag, .body = std::string("notes of ") + tag});
+  s.write("repo/index.yaml",
+          "apiVersion: v1\nentries:\n  mychart:\n"
+          "    - name: mychart\n      version: 1.0.0\n      annotations:\n        artifacthub.io/links: |\n"
+          "          - {name: Chart Source, url: '" + gh.URL() + "/acme/charts'}\n"
+          "    - {name: mychart, version: 1.1.0}\n"
+          "    - {name: mychart, version: 1.2.0, description: 'Charts & <things>'}\n");
+  StaticServer server(s.dir() + "/repo");
+  s.write("manifest.yaml", manifest(server.URL()));
+  RunResult r = apply();
+  ASSERT_EQ(r.status, 0) << output;
+  EXPECT_TRUE(contains(output, "Title: mychart-1.2.0")) << output;
+  EXPECT_TRUE(contains(output, "notes of mychart-1.1.0")) << output;
+  EXPECT_FALSE(contains(output, "notes of other-1.1.5")) << output;
+  EXPECT_FALSE(contains(output, "notes of mychart-1.0.0")) << output;
+
+  // Without annotations and links: the entry's own text, escaped for HTML.
+  s.write("values.yaml", "tag: 1.0.0\n");
+  s.write("repo/index.yaml", "apiVersion: v1\nentries:\n  mychart:\n"
+                             "    - {name: mychart, version: 1.0.0}\n"
+                             "    - {name: mychart, version: 1.2.0, description: 'Charts & <things>'}\n");
+  r = apply();
+  ASSERT_EQ(r.status, 0) << output;
+  EXPECT_TRUE(contains(output, "Title: 1.0.0\n")) << output;
+  EXPECT_TRUE(contains(output, "Remark: We couldn't identify a way to automatically retrieve changelog information.\n"
+                               "Please use following information to take informed decision\n\n"
+                               "Helm Chart: mychart\nCharts &amp; &lt;things&gt;\n"))
+      << output;
+}
+
+TEST_F(HelmChartNotes, OCIChartsHaveNone) {
+  RegistryServer registry;
+  pushChart(registry.host(), "1.2.0");
+  s.write("manifest.yaml", manifest("oci://" + registry.host() + "/charts"));
+  RunResult r = s.korvatine({"pipeline", "apply", "--debug", "--config", "manifest.yaml"},
+                            {{"KORVATINE_DISABLE_VERSION_CHECK", "1"}, {"DOCKER_CONFIG", s.dir() + "/docker"}});
+  output = r.out + r.err;
+  ASSERT_EQ(r.status, 0) << output;
+  EXPECT_TRUE(contains(output, "no changelog detected")) << output;
+  EXPECT_EQ(s.read("values.yaml"), "tag: 1.2.0\n");
 }
 
 TEST(HelmChartOnGit, ASecondApplyKeepsTheBumpOfTheWorkingBranch) {
