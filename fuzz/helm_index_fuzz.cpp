@@ -1,5 +1,6 @@
 // Chart repository indexes and Chart.yaml metadata: the reader, the order
-// of each chart's versions and the lookup of a version.
+// of each chart's versions, the lookup of a version, and the chart hub's
+// change annotations.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -12,6 +13,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   namespace helm = korvatine::plugins::resources::helm;
   auto in = korvatine::fuzz::splitFirstLine(data, size);
   (void)helm::parseMetadata(in.text);
+  (void)helm::parseChangeAnnotation(in.text);
+  (void)helm::capitalize(in.text);
   auto index = helm::loadIndex(in.second);
   if (!index) return 0;
   for (const auto& [name, versions] : index->Entries) {

@@ -9,6 +9,8 @@
 
 #include "e2e/gitservers.hpp"
 #include "lib/fs/testing.hpp"
+#include "lib/http/clock.hpp"
+#include "pkg/core/httpclient/httpclient.hpp"
 #include "lib/http/testing.hpp"
 #include "pkg/core/log/testing.hpp"
 #include "pkg/core/pipeline/scm/testing.hpp"
@@ -135,6 +137,8 @@ class HelmRepository : public core::log::CapturedLogTest {
  protected:
   void SetUp() override {
     CapturedLogTest::SetUp();
+    // Retries of refused and failed requests wait on this clock, not the real one.
+    core::httpclient::SetClockForTesting(&clock);
     server.server().Get(R"(/(.*))", [this](const httplib::Request& req, httplib::Response& res) {
       {
         std::lock_guard<std::mutex> lock(mu);
@@ -161,6 +165,12 @@ class HelmRepository : public core::log::CapturedLogTest {
     return c->GetRepoIndexFromURL();
   }
 
+  void TearDown() override {
+    core::httpclient::SetClockForTesting(nullptr);
+    CapturedLogTest::TearDown();
+  }
+
+  http::FakeClock clock;
   http::testing::TestServer server;
   std::mutex mu;
   std::vector<std::string> paths, authorizations;
@@ -189,6 +199,10 @@ TEST_F(HelmRepository, ErrorStatusIsAnError) {
   std::string logged = take();
   EXPECT_TRUE(contains(logged, "HTTP/1.1 404 Not Found")) << logged;
   EXPECT_FALSE(contains(logged, "hidden")) << logged;
+  auto refused = fetch("http://127.0.0.1:1/charts?token=abc");
+  ASSERT_FALSE(refused);
+  EXPECT_FALSE(contains(refused.error().message(), "abc")) << refused.error().message();
+  EXPECT_TRUE(contains(refused.error().message(), "token=****")) << refused.error().message();
   auto broken = fetch(server.URL("/broken?token=abc"));
   ASSERT_FALSE(broken);
   EXPECT_TRUE(contains(broken.error().message(), "/broken/index.yaml?token=****\": 500")) << broken.error().message();

@@ -160,7 +160,14 @@ Result<IndexFile> Chart::GetRepoIndexFromURL() {
   }
   http::Client client(core::httpclient::DefaultTransport());
   auto resp = client.Do(req);
-  if (!resp) return fail(resp.error());
+  if (!resp) {
+    // The transport names the address; its query values are not shown.
+    std::string text = resp.error().message();
+    const std::string shown = maskURL(address);
+    for (size_t at = text.find(address); at != std::string::npos; at = text.find(address, at + shown.size()))
+      text.replace(at, address.size(), shown);
+    return fail(Error::wrapping(std::move(text), {resp.error()}));
+  }
   if (resp->statusCode >= 400) {
     (void)resp->body->Close();
     log::Debugf("\n%v\n", dumpResponse(*resp));

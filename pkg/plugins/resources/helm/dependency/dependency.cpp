@@ -326,12 +326,17 @@ Status Update(const std::string& chartDirectory, const Settings& settings, std::
     plan.push_back(std::move(p));
   }
 
+  auto fetch = [&](const std::string& address, const std::string& username, const std::string& password) {
+    if (settings.Debug) out += format("fetching %s\n", maskURL(address));
+    return httpGet(address, username, password);
+  };
+
   // Every repository index, fetched once, fresh.
   std::map<std::string, IndexFile> indexes;
   for (const auto& p : plan) {
     if (p.source != Source::HTTP || indexes.count(p.location)) continue;
     const std::string address = p.location + "/index.yaml";
-    auto body = httpGet(address, p.username, p.password);
+    auto body = fetch(address, p.username, p.password);
     if (!body) return fail(errorf("looking up repository %s: %w", maskURL(p.location), body.error()));
     auto index = loadIndex(*body);
     if (!index) return fail(errorf("reading the index of %s: %w", maskURL(p.location), index.error()));
@@ -378,7 +383,7 @@ Status Update(const std::string& chartDirectory, const Settings& settings, std::
         out += format("Downloading %s from repo %s\n", d.Name, maskURL(p.location));
         // Credentials go to the repository's own host only.
         bool own = sameHost(p.archiveURL, p.location);
-        auto bytes = httpGet(p.archiveURL, own ? p.username : "", own ? p.password : "");
+        auto bytes = fetch(p.archiveURL, own ? p.username : "", own ? p.password : "");
         if (!bytes) return fail(errorf("downloading %s %s: %w", d.Name, *v, bytes.error()));
         p.archive = std::move(*bytes);
         break;

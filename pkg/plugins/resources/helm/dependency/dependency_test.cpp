@@ -211,10 +211,15 @@ TEST_F(HelmDependencyUpdate, NamedRepositoriesAndTheirCredentials) {
   EXPECT_EQ(readFile(chart() + "/charts/dep-1.1.0.tgz"), "dep 1.1.0 bytes");
   EXPECT_TRUE(contains(readFile(chart() + "/Chart.lock"), "repository: " + repo.URL("") + "\n"));
   EXPECT_FALSE(contains(out, "pw")) << out;
+  EXPECT_FALSE(contains(out, "fetching")) << out;
   // The same repository by address uses the same credentials.
   requests.clear();
   writeChart("dependencies:\n  - {name: dep, version: '1.1.0', repository: '" + repo.URL("/") + "'}\n");
-  ASSERT_TRUE(Update(chart(), settings(), out));
+  Settings debug = settings();
+  debug.Debug = true;
+  out.clear();
+  ASSERT_TRUE(Update(chart(), debug, out));
+  EXPECT_TRUE(contains(out, "fetching " + repo.URL("/index.yaml") + "\n")) << out;
   EXPECT_EQ(authorizationsFor("repo/index.yaml"), std::vector<std::string>{basic});
 }
 
