@@ -28,12 +28,14 @@
 #include "lib/url/url.hpp"
 #include "lib/yaml/yaml.hpp"
 #include "pkg/core/httpclient/httpclient.hpp"
+#include "pkg/core/log/log.hpp"
 #include "pkg/plugins/resources/helm/helm.hpp"
 #include "pkg/plugins/utils/redact/redact.hpp"
 
 namespace korvatine::plugins::resources::helm::dependency {
 
 namespace kfs = ::korvatine::fs;
+namespace log = ::korvatine::core::log;
 namespace redact = ::korvatine::plugins::utils::redact;
 
 // ---------------------------------------------------------------- records
@@ -328,6 +330,8 @@ Status Update(const std::string& chartDirectory, const Settings& settings, std::
 
   auto fetch = [&](const std::string& address, const std::string& username, const std::string& password) {
     if (settings.Debug) out += format("fetching %s\n", maskURL(address));
+    if (!username.empty() && !password.empty() && credentialsInClear(address))
+      log::Warningf("the credentials for %s are sent over plain HTTP, without transport security", maskURL(address));
     return httpGet(address, username, password);
   };
 
