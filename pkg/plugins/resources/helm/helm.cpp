@@ -5,7 +5,6 @@
 
 #include "lib/format/format.hpp"
 #include "lib/fs/path.hpp"
-#include "lib/http/curl.hpp"
 #include "lib/oci/manifest.hpp"
 #include "lib/oci/registry.hpp"
 #include "lib/strings/strings.hpp"
@@ -87,10 +86,7 @@ Result<std::unique_ptr<Chart>> Chart::New(const Value& spec) {
   if (!st) return fail(st.error());
   c->versionFilter_ = std::move(filter);
   if (auto v = s->InlineKeyChain.Validate(); !v) return fail(v.error());
-  c->credentials_ = s->InlineKeyChain.Chain();
-  // Registry requests have their own transport: the proxy comes from the
-  // environment only.
-  c->registryHTTP_ = std::make_shared<http::Client>(http::NewCurlTransport());
+  c->registry_ = utils::docker::RegistryAccess::New(s->InlineKeyChain);
   c->spec_ = std::move(*s);
   return c;
 }
@@ -147,27 +143,12 @@ std::string Chart::ociRepository() const {
 
 Result<oci::Reference> Chart::ociReference(const std::string& text) const { return oci::ParseNormalizedReference(text); }
 
-namespace {
-
-oci::ClientOptions registryOptions(const oci::Reference& ref, std::shared_ptr<http::HTTPClient> client,
-                                   std::shared_ptr<oci::CredentialStore> credentials) {
-  oci::ClientOptions o;
-  o.HTTP = std::move(client);
-  o.PlainHTTP = oci::IsLoopbackRegistry(ref.Registry);
-  o.Credentials = std::move(credentials);
-  o.ManifestMediaTypes = oci::AllManifestMediaTypes();
-  o.Warn = [](const std::string& m) { log::Warningf("%s", m); };
-  return o;
-}
-
-}  // namespace
-
 Status Chart::OCISource(core::result::Source& result) {
   const std::string repoText = ociRepository();
   auto ref = ociReference(repoText);
   if (!ref) return fail(errorf("invalid OCI Helm chart %s: %w", repoText, ref.error()));
   log::Debugf("Searching versions for Helm chart %q", ref->Name());
-  oci::Repository repo(*ref, registryOptions(*ref, registryHTTP_, credentials_));
+  oci::Repository repo(*ref, registry_.Options(*ref));
   auto tags = repo.Tags();
   if (!tags) return fail(errorf("unable to list versions for OCI Helm chart %s: %w", ref->Name(), tags.error()));
   auto found = versionFilter_.Search(*tags);
@@ -218,7 +199,7 @@ Status Chart::OCICondition(const std::string& source, bool& pass, std::string& m
   const std::string text = ociRepository() + ":" + (spec_.Version.empty() ? source : spec_.Version);
   auto ref = ociReference(text);
   if (!ref) return fail(errorf("invalid artifact %s: %w", text, ref.error()));
-  oci::Repository repo(*ref, registryOptions(*ref, registryHTTP_, credentials_));
+  oci::Repository repo(*ref, registry_.Options(*ref));
   auto head = repo.Resolve(ref->Reference);
   if (!head) {
     if (oci::StatusCode(head.error()) == 404) {

@@ -216,8 +216,9 @@ class Chart : public core::pipeline::resource::Resource {
   std::string ociRepository() const;
 
   Spec spec_;
-  std::shared_ptr<oci::CredentialStore> credentials_;
-  std::shared_ptr<http::HTTPClient> registryHTTP_;
+  /// Registry requests have a transport of their own: the proxy comes from
+  /// the environment only.
+  utils::docker::RegistryAccess registry_;
   utils::version::Version foundVersion_;
   utils::version::Filter versionFilter_;
 };

@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "lib/format/format.hpp"
+#include "lib/http/curl.hpp"
 #include "lib/regexp/regexp.hpp"
+#include "pkg/core/log/log.hpp"
 
 namespace korvatine::plugins::utils::docker {
 
@@ -117,48 +119,25 @@ Status InlineKeyChain::Validate() const {
 
 std::shared_ptr<oci::CredentialStore> InlineKeyChain::Resolve() const { return std::make_shared<InlineStore>(*this); }
 
-namespace {
+RegistryAccess RegistryAccess::New(const InlineKeyChain& inline_) {
+  return {CredentialChain(inline_), std::make_shared<http::Client>(http::NewCurlTransport())};
+}
 
-// The first store with an answer other than anonymous wins.
-class ChainStore : public oci::CredentialStore {
- public:
-  explicit ChainStore(std::vector<std::shared_ptr<oci::CredentialStore>> stores) : stores_(std::move(stores)) {}
-  Result<oci::Credential> Get(const std::string& registry) override {
-    for (auto& s : stores_) {
-      auto c = s->Get(registry);
-      if (!c) return fail(c.error());
-      if (!c->empty()) return c;
-    }
-    return oci::Credential{};
-  }
+oci::ClientOptions RegistryAccess::Options(const oci::Reference& ref) const {
+  oci::ClientOptions o;
+  o.HTTP = http;
+  o.PlainHTTP = oci::IsLoopbackRegistry(ref.Registry);
+  o.Credentials = credentials;
+  o.ManifestMediaTypes = oci::AllManifestMediaTypes();
+  o.Warn = [](const std::string& m) { core::log::Warningf("%s", m); };
+  return o;
+}
 
- private:
-  std::vector<std::shared_ptr<oci::CredentialStore>> stores_;
-};
-
-// The user's container configuration, read when first asked.
-class LazyDockerStore : public oci::CredentialStore {
- public:
-  Result<oci::Credential> Get(const std::string& registry) override {
-    if (!store_) {
-      auto s = oci::DockerStore::New();
-      if (!s) return fail(s.error());
-      store_ = *s;
-    }
-    return store_->Get(registry);
-  }
-
- private:
-  std::shared_ptr<oci::DockerStore> store_;
-};
-
-}  // namespace
-
-std::shared_ptr<oci::CredentialStore> InlineKeyChain::Chain() const {
+std::shared_ptr<oci::CredentialStore> CredentialChain(const InlineKeyChain& inline_) {
   std::vector<std::shared_ptr<oci::CredentialStore>> chain;
-  if (!Empty()) chain.push_back(Resolve());
-  chain.push_back(std::make_shared<LazyDockerStore>());
-  return std::make_shared<ChainStore>(std::move(chain));
+  if (!inline_.Empty()) chain.push_back(inline_.Resolve());
+  chain.push_back(std::make_shared<oci::LazyDockerStore>());
+  return std::make_shared<oci::ChainStore>(std::move(chain));
 }
 
 Status ValidateRegistryMappings(const RegistryMappings& mappings) {

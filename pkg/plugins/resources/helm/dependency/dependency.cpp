@@ -18,6 +18,7 @@
 #include "lib/fs/path.hpp"
 #include "lib/fs/walk.hpp"
 #include "lib/hash/hash.hpp"
+#include "lib/http/curl.hpp"
 #include "lib/oci/credentials.hpp"
 #include "lib/oci/manifest.hpp"
 #include "lib/oci/registry.hpp"
@@ -30,6 +31,7 @@
 #include "pkg/core/httpclient/httpclient.hpp"
 #include "pkg/core/log/log.hpp"
 #include "pkg/plugins/resources/helm/helm.hpp"
+#include "pkg/plugins/utils/docker/docker.hpp"
 #include "pkg/plugins/utils/redact/redact.hpp"
 
 namespace korvatine::plugins::resources::helm::dependency {
@@ -416,10 +418,8 @@ Status Update(const std::string& chartDirectory, const Settings& settings, std::
         }
         auto ref = oci::ParseReference(p.location + "/" + d.Name);
         if (!ref) return fail(errorf("invalid OCI chart %s/%s: %w", p.location, d.Name, ref.error()));
-        oci::ClientOptions o;
-        o.PlainHTTP = oci::IsLoopbackRegistry(ref->Registry);
-        o.Credentials = registryCredentials;
-        oci::Repository repo(*ref, o);
+        utils::docker::RegistryAccess access{registryCredentials, std::make_shared<http::Client>(http::NewCurlTransport())};
+        oci::Repository repo(*ref, access.Options(*ref));
         auto tags = repo.Tags();
         if (!tags) return fail(errorf("listing the versions of %s: %w", ref->Name(), tags.error()));
         auto v = highestSatisfying(*tags, d.Version);
