@@ -8,6 +8,8 @@
 #include <sstream>
 
 #include "e2e/gitservers.hpp"
+#include "lib/fs/fs.hpp"
+#include "lib/fs/path.hpp"
 #include "lib/fs/testing.hpp"
 #include "lib/http/clock.hpp"
 #include "pkg/core/httpclient/httpclient.hpp"
@@ -33,16 +35,11 @@ std::string testdata(const std::string& name) {
 }
 
 void writeFile(const std::string& path, const std::string& content) {
-  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-  std::ofstream(path, std::ios::binary) << content;
+  ASSERT_TRUE(::korvatine::fs::MkdirAll(::korvatine::fs::Dir(path)));
+  ASSERT_TRUE(::korvatine::fs::WriteFile(path, content));
 }
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+std::string readFile(const std::string& path) { return ::korvatine::fs::ReadFile(path).value_or(""); }
 
 std::unique_ptr<Chart> make(const Value& spec) {
   auto c = Chart::New(spec);

@@ -10,6 +10,9 @@
 #include <mutex>
 #include <sstream>
 
+#include "e2e/harness.hpp"
+#include "lib/fs/fs.hpp"
+#include "lib/fs/path.hpp"
 #include "lib/fs/testing.hpp"
 #include "lib/hash/hash.hpp"
 #include "lib/http/testing.hpp"
@@ -21,16 +24,11 @@ namespace {
 bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
 
 void writeFile(const std::string& path, const std::string& content) {
-  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-  std::ofstream(path, std::ios::binary) << content;
+  ASSERT_TRUE(::korvatine::fs::MkdirAll(::korvatine::fs::Dir(path)));
+  ASSERT_TRUE(::korvatine::fs::WriteFile(path, content));
 }
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+std::string readFile(const std::string& path) { return ::korvatine::fs::ReadFile(path).value_or(""); }
 
 std::vector<std::string> listDir(const std::string& dir) {
   std::vector<std::string> out;
@@ -40,14 +38,9 @@ std::vector<std::string> listDir(const std::string& dir) {
   return out;
 }
 
-std::string run(const std::string& command) {
-  std::string out;
-  FILE* p = ::popen(command.c_str(), "r");
-  if (!p) return out;
-  std::array<char, 256> buf{};
-  while (size_t n = std::fread(buf.data(), 1, buf.size(), p)) out.append(buf.data(), n);
-  ::pclose(p);
-  return out;
+// The names in a chart archive, as tar lists them.
+std::string archiveNames(const std::string& path) {
+  return e2e::RunProgram({"/bin/tar", "-tzf", path}, {{"PATH", "/usr/bin:/bin"}}, "/").out;
 }
 
 TEST(HelmDependencySettings, FromEnvironment) {
@@ -232,7 +225,7 @@ TEST_F(HelmDependencyUpdate, LocalDirectoriesAreArchivedAndVersionOneChartsUseRe
   std::string out;
   Status st = Update(chart(), settings(), out);
   ASSERT_TRUE(st) << st.error().message() << "\n" << out;
-  EXPECT_EQ(run("tar -tzf " + chart() + "/charts/local-0.4.0.tgz"),
+  EXPECT_EQ(archiveNames(chart() + "/charts/local-0.4.0.tgz"),
             "local/\nlocal/Chart.yaml\nlocal/templates/\nlocal/templates/cm.yaml\nlocal/values.yaml\n");
   EXPECT_TRUE(contains(readFile(chart() + "/requirements.lock"), "repository: file://../local\n"));
   EXPECT_FALSE(std::filesystem::exists(chart() + "/Chart.lock"));
