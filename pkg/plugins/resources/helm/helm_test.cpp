@@ -651,6 +651,9 @@ class HelmChangelog : public core::log::CapturedLogTest {
            "  single:\n"
            "    - name: single\n      version: 1.0.0\n"
            "      annotations: {artifacthub.io/links: \"- {name: Chart Source, url: '" + github + "/acme'}\"}\n"
+           "  elsewhere:\n"
+           "    - name: elsewhere\n      version: 1.0.0\n"
+           "      annotations: {artifacthub.io/links: \"- {name: Chart Source, url: 'https://forge.example/a/b'}\"}\n"
            "  plain:\n"
            "    - name: plain\n      version: 1.0.0\n      description: Fourth & <last>\n"
            "      home: https://example.test/home\n      kubeVersion: '>=1.20.0-0'\n"
@@ -718,6 +721,11 @@ TEST_F(HelmChangelog, FallbackTextIsEscapedForHTML) {
   EXPECT_EQ((*n)[0].Title, "1.0.0");
   EXPECT_TRUE(contains((*n)[0].Body, "Helm Chart: single\n\n\n\nVersion created on the 0001-01-01 00:00:00 "));
   EXPECT_TRUE(contains(take(), "invalid chart source link"));
+  // A link on a forge that is neither GitHub nor a known Gitea host.
+  n = notes("elsewhere", "1.0.0", "");
+  ASSERT_TRUE(n);
+  EXPECT_EQ((*n)[0].Title, "1.0.0");
+  EXPECT_TRUE(contains(take(), "no GitHub or known Gitea releases found for chart source link: https://forge.example/a/b"));
 }
 
 TEST_F(HelmChangelog, NoNotesOutsideHTTPRepositories) {

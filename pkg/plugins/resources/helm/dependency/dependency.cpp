@@ -454,8 +454,11 @@ Status Update(const std::string& chartDirectory, const Settings& settings, std::
   for (const auto& p : plan) {
     if (p.source == Source::Kept) continue;
     const std::string file = p.declared.Name + "-" + p.version + ".tgz";
-    if (auto st = kfs::WriteFile(kfs::Join(charts, file), p.archive, 0644); !st) return fail(st.error());
+    const std::string path = kfs::Join(charts, file);
     written.insert(file);
+    // An archive that holds these bytes already is left as it is.
+    if (auto present = kfs::ReadFile(path); present && *present == p.archive) continue;
+    if (auto st = kfs::WriteFile(path, p.archive, 0644); !st) return fail(st.error());
   }
   // An older archive of the same dependency goes; those of others stay.
   std::vector<std::string> present;
@@ -480,9 +483,18 @@ Status Update(const std::string& chartDirectory, const Settings& settings, std::
   for (const auto& p : plan) lock.Dependencies.push_back(Dependency{p.declared.Name, p.version, p.lockedRepository});
   lock.Digest = Digest(declared, lock.Dependencies);
   lock.Generated = timefmt::Now().Format(timefmt::RFC3339Nano);
+  // The same dependencies locked again keep their lock as it is, so that a
+  // run that changes nothing rewrites nothing.
+  const std::string lockPath = kfs::Join(chartDirectory, lockName);
+  if (kfs::Exists(lockPath)) {
+    if (auto previous = readYaml<Lock>(lockPath); previous && previous->Digest == lock.Digest) {
+      out += format("%s is up to date\n", lockName);
+      return {};
+    }
+  }
   const std::string text =
       yaml::Marshal(record::toValue(lock, record::Format::YAML), yaml::MarshalOptions{2, json::KeyOrder::Sorted});
-  if (auto st = kfs::WriteFile(kfs::Join(chartDirectory, lockName), text, 0644); !st) return fail(st.error());
+  if (auto st = kfs::WriteFile(lockPath, text, 0644); !st) return fail(st.error());
   return {};
 }
 

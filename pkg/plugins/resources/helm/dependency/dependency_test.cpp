@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <array>
 #include <cstdio>
 #include <filesystem>
@@ -162,6 +164,17 @@ TEST_F(HelmDependencyUpdate, FetchesIntoChartsAndWritesTheLock) {
   // One index request for the one repository; the index is cached.
   EXPECT_EQ(authorizationsFor("repo/index.yaml").size(), 1u);
   EXPECT_EQ(listDir(dir.path() + "/cache").size(), 1u);
+
+  // Nothing new: the lock and the archives stay as they are.
+  struct stat before{};
+  ::stat((chart() + "/charts/dep-1.0.1.tgz").c_str(), &before);
+  out.clear();
+  ASSERT_TRUE(Update(chart(), settings(), out));
+  EXPECT_EQ(readFile(chart() + "/Chart.lock"), lock);
+  EXPECT_TRUE(contains(out, "Chart.lock is up to date")) << out;
+  struct stat after{};
+  ::stat((chart() + "/charts/dep-1.0.1.tgz").c_str(), &after);
+  EXPECT_EQ(before.st_ino, after.st_ino);
 }
 
 TEST_F(HelmDependencyUpdate, AFailureLeavesChartsAndLockAsTheyWere) {
