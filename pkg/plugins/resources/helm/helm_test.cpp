@@ -578,6 +578,11 @@ TEST_F(HelmTargetOnBranch, TheBumpIsTakenFromTheSourceBranch) {
   ASSERT_TRUE(major.status);
   EXPECT_EQ(cloned(), "name: chart\nversion: 2.0.0\n");
   EXPECT_TRUE(contains(take(), "Updating chart version from \"1.3.0\" to \"2.0.0\""));
+  // "none" on a working copy behind the source branch takes the branch's version.
+  writeFile(clone + "/chart/Chart.yaml", "name: chart\nversion: 1.0.0\n");
+  Run behind = run(R"(,"key":"$.tag","skippackaging":true,"versionincrement":"none")", "1.2.9", false, &scm, clone);
+  ASSERT_TRUE(behind.status) << behind.status.error().message();
+  EXPECT_EQ(cloned(), "name: chart\nversion: 1.2.3\n");
   scm.branches.Source = "nosuchbranch";
   Run missing = run(R"(,"key":"$.tag","skippackaging":true)", "1.2.3", false, &scm, clone);
   ASSERT_FALSE(missing.status);
