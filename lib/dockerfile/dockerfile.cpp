@@ -3,7 +3,11 @@
 #include <cstdint>
 #include <utility>
 
+#include <nlohmann/json.hpp>
+
 #include "lib/format/format.hpp"
+#include "lib/query/node.hpp"
+#include "lib/strings/strings.hpp"
 
 namespace korvatine::dockerfile {
 
@@ -15,13 +19,6 @@ std::string upper(std::string_view s) {
   std::string out(s);
   for (char& c : out)
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return out;
-}
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return out;
 }
 
@@ -131,92 +128,16 @@ std::vector<Word> words(std::string_view s, size_t pos, char esc) {
   return out;
 }
 
-void appendUtf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
-bool hex4(std::string_view s, size_t i, uint32_t& v) {
-  if (i + 4 > s.size()) return false;
-  v = 0;
-  for (size_t k = i; k < i + 4; ++k) {
-    char c = s[k];
-    v <<= 4;
-    if (c >= '0' && c <= '9')
-      v |= static_cast<uint32_t>(c - '0');
-    else if (c >= 'a' && c <= 'f')
-      v |= static_cast<uint32_t>(c - 'a' + 10);
-    else if (c >= 'A' && c <= 'F')
-      v |= static_cast<uint32_t>(c - 'A' + 10);
-    else
-      return false;
-  }
-  return true;
-}
-
 // A JSON string at s[i] == '"'; on success `i` is past its closing quote.
 bool jsonString(std::string_view s, size_t& i, std::string& out) {
+  size_t b = i++;
+  while (i < s.size() && s[i] != '"') i += s[i] == '\\' ? 2 : 1;
+  if (i >= s.size()) return false;
   ++i;
-  while (i < s.size()) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c == '"') {
-      ++i;
-      return true;
-    }
-    if (c < 0x20) return false;
-    if (c != '\\') {
-      out += static_cast<char>(c);
-      ++i;
-      continue;
-    }
-    if (i + 1 >= s.size()) return false;
-    char e = s[i + 1];
-    i += 2;
-    switch (e) {
-      case '"': out += '"'; break;
-      case '\\': out += '\\'; break;
-      case '/': out += '/'; break;
-      case 'b': out += '\b'; break;
-      case 'f': out += '\f'; break;
-      case 'n': out += '\n'; break;
-      case 'r': out += '\r'; break;
-      case 't': out += '\t'; break;
-      case 'u': {
-        uint32_t cp = 0;
-        if (!hex4(s, i, cp)) return false;
-        i += 4;
-        if (cp >= 0xD800 && cp <= 0xDBFF) {
-          uint32_t lo = 0;
-          if (i + 6 <= s.size() && s[i] == '\\' && s[i + 1] == 'u' && hex4(s, i + 2, lo) && lo >= 0xDC00 &&
-              lo <= 0xDFFF) {
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
-            i += 6;
-          } else {
-            cp = 0xFFFD;
-          }
-        } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
-          cp = 0xFFFD;
-        }
-        appendUtf8(out, cp);
-        break;
-      }
-      default: return false;
-    }
-  }
-  return false;
+  auto v = nlohmann::json::parse(s.substr(b, i - b), nullptr, false);
+  if (v.is_discarded() || !v.is_string()) return false;
+  out = v.get<std::string>();
+  return true;
 }
 
 // The list form from `pos`: a JSON array of strings and nothing after it.
@@ -368,7 +289,7 @@ Status parseInstruction(const Logical& L, size_t pos, char esc, bool nested, Ins
   std::string_view s = L.s;
   size_t kb = pos;
   while (pos < s.size() && !isBlank(s[pos])) ++pos;
-  ins.keyword = lower(s.substr(kb, pos - kb));
+  ins.keyword = strings::ToLowerASCII(s.substr(kb, pos - kb));
   ins.range = L.map(kb, s.size());
   pos = skipBlanks(s, pos);
   const std::string& kw = ins.keyword;
@@ -423,7 +344,7 @@ bool directiveLine(std::string_view line, std::string& name, std::string& value)
   size_t b = i;
   while (i < line.size() && ((line[i] >= 'a' && line[i] <= 'z') || (line[i] >= 'A' && line[i] <= 'Z'))) ++i;
   if (i == b) return false;
-  name = lower(line.substr(b, i - b));
+  name = strings::ToLowerASCII(line.substr(b, i - b));
   i = skipBlanks(line, i);
   if (i >= line.size() || line[i] != '=') return false;
   i = skipBlanks(line, i + 1);
@@ -574,31 +495,6 @@ std::string quoteWord(std::string_view v, std::string_view old, char esc) {
   return std::string(v);
 }
 
-std::string jsonQuoted(std::string_view v) {
-  static const char* hex = "0123456789abcdef";
-  std::string out = "\"";
-  for (char ch : v) {
-    unsigned char c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out += hex[c >> 4];
-          out += hex[c & 0xF];
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
-
 std::string trimmed(std::string_view v) {
   size_t b = 0, e = v.size();
   while (b < e && isBlank(v[b])) ++b;
@@ -645,7 +541,7 @@ Result<std::string> encodeWith(const Document& doc, const Instruction& ins, size
   const Argument& a = ins.args[arg];
   const char esc = doc.escape;
   switch (a.kind) {
-    case ArgKind::Element: return jsonQuoted(value);
+    case ArgKind::Element: return query::QuoteJSON(value);
     case ArgKind::Separator:
       if (value == a.text) return std::string(old);
       return fail(format("%s: the separator of a pair cannot be set", KW));

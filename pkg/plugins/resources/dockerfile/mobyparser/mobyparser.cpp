@@ -39,20 +39,6 @@ Result<size_t> index(const std::string& position, const std::string& digits, con
   return static_cast<size_t>(*n);
 }
 
-std::vector<std::string_view> lines(std::string_view s) {
-  std::vector<std::string_view> out;
-  size_t b = 0;
-  while (true) {
-    size_t nl = s.find('\n', b);
-    if (nl == std::string_view::npos) {
-      out.push_back(s.substr(b));
-      return out;
-    }
-    out.push_back(s.substr(b, nl - b));
-    b = nl + 1;
-  }
-}
-
 }  // namespace
 
 bool isPositionKeys(const std::string& position) { return positionKeyRegex().MatchString(position); }
@@ -96,7 +82,7 @@ Result<Replaced> replace(std::string_view text, const syntax::Document& doc, con
 }
 
 types::ChangedLines changedLines(std::string_view before, std::string_view after) {
-  const std::vector<std::string_view> a = lines(before), b = lines(after);
+  const std::vector<std::string> a = strings::Split(before, "\n"), b = strings::Split(after, "\n");
   size_t head = 0;
   while (head < a.size() && head < b.size() && a[head] == b[head]) ++head;
   size_t tail = 0;
@@ -104,7 +90,7 @@ types::ChangedLines changedLines(std::string_view before, std::string_view after
   types::ChangedLines changed;
   const size_t endA = a.size() - tail, endB = b.size() - tail;
   for (size_t k = head; k < std::max(endA, endB); ++k) {
-    types::LineDiff d{k < endA ? std::string(a[k]) : "", k < endB ? std::string(b[k]) : ""};
+    types::LineDiff d{k < endA ? a[k] : "", k < endB ? b[k] : ""};
     if (d.Original != d.New) changed[static_cast<int>(k)] = std::move(d);
   }
   return changed;
