@@ -224,6 +224,25 @@ TEST(DockerfileParse, FixtureReadsWhole) {
   EXPECT_EQ(d.directives.size(), 1u);
 }
 
+TEST(DockerfileSet, AnArgumentSetToItsOwnTextLeavesTheFileAsItWas) {
+  const std::string text = readFixture("multistage.Dockerfile");
+  Document d = mustParse(text);
+  size_t tried = 0;
+  for (size_t i = 0; i < d.instructions.size(); ++i) {
+    const Instruction& ins = d.instructions[i];
+    for (size_t j = 0; j < ins.args.size(); ++j) {
+      // A command's text has its continuations removed, so it is written anew.
+      if (ins.args[j].kind == ArgKind::Command) continue;
+      SCOPED_TRACE(ins.keyword + " " + ins.args[j].text);
+      auto out = SetArgument(text, d, i, j, ins.args[j].text);
+      ASSERT_TRUE(out.has_value()) << out.error().message();
+      EXPECT_EQ(*out, text);
+      ++tried;
+    }
+  }
+  EXPECT_GT(tried, 20u);
+}
+
 struct SetCase {
   std::string text;
   size_t ins;
