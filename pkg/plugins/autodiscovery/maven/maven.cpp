@@ -179,11 +179,16 @@ std::string dq(const std::string& v) { return crawler::InDoubleQuotes(crawler::T
 
 bool isVersionRange(const std::string& v) { return v.find_first_of("[](),") != std::string::npos; }
 
+// The element paths a POM is read with, compiled once.
 const xml::ElementPath& compiled(const char* path) {
-  static std::map<std::string, xml::ElementPath> cache;
-  auto it = cache.find(path);
-  if (it == cache.end()) it = cache.emplace(path, xml::ElementPath::Compile(path).value()).first;
-  return it->second;
+  static const std::map<std::string, xml::ElementPath> paths = [] {
+    std::map<std::string, xml::ElementPath> m;
+    for (const char* p : {"//project/dependencies", "//project/dependencyManagement/dependencies", "//project/parent",
+                          "//project/properties"})
+      m.emplace(p, xml::ElementPath::Compile(p).value());
+    return m;
+  }();
+  return paths.at(path);
 }
 
 // The text of the first child element named `name` ("" when none).
