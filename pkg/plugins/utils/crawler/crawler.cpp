@@ -130,7 +130,8 @@ std::string Scalar(std::string_view value) { return "'" + InSingleQuotes(value) 
 std::string ShellWord(std::string_view value) { return strings::ShellQuote(value); }
 
 bool ProbeTool(const std::vector<std::string>& argv, std::string* output,
-               const std::shared_ptr<process::Runner>& runner, std::chrono::milliseconds timeout) {
+               const std::shared_ptr<process::Runner>& runner, std::chrono::milliseconds timeout,
+               std::string* errors) {
   process::Command cmd;
   cmd.argv = argv;
   for (char** e = environ; e && *e; ++e) cmd.env.emplace_back(*e);
@@ -147,6 +148,7 @@ bool ProbeTool(const std::vector<std::string>& argv, std::string* output,
     return false;
   }
   if (output) *output = r->out;
+  if (errors) *errors = r->err;
   return r->exitCode == 0;
 }
 

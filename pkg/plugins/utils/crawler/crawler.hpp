@@ -100,9 +100,10 @@ std::string ShellWord(std::string_view value);
 inline constexpr std::chrono::seconds kProbeTimeout{30};
 
 /// Runs `argv` (the program found on PATH) with this process's environment;
-/// true when it exits 0 within `timeout`. `output` receives its standard output.
+/// true when it exits 0 within `timeout`. `output` receives its standard
+/// output, `errors` its standard error.
 bool ProbeTool(const std::vector<std::string>& argv, std::string* output = nullptr,
                const std::shared_ptr<process::Runner>& runner = nullptr,
-               std::chrono::milliseconds timeout = kProbeTimeout);
+               std::chrono::milliseconds timeout = kProbeTimeout, std::string* errors = nullptr);
 
 }  // namespace korvatine::plugins::utils::crawler
