@@ -78,8 +78,9 @@ TEST_F(Crawlers, GoModuleAndGoVersionManifests) {
   program("go", "exit 1\n");
   r = run({"manifest", "show"});
   EXPECT_EQ(r.status, 0) << output;
-  EXPECT_TRUE(contains(output, "File \"" + s.dir() + "/go.sum\" detected but not Golang so we can't run go mod tidy if " +
-                                   s.dir() + "/go.mod is modified"))
+  EXPECT_TRUE(contains(output, "File \"" + s.dir() +
+                                   "/go.sum\" detected but not Golang so we can't run go mod tidy if " + s.dir() +
+                                   "/go.mod is modified"))
       << output;
   EXPECT_FALSE(contains(output, "clean: go mod tidy"));
 
@@ -89,10 +90,10 @@ TEST_F(Crawlers, GoModuleAndGoVersionManifests) {
   EXPECT_EQ(r.status, 0) << output;
   EXPECT_TRUE(contains(output, "=> Total manifest detected: 3")) << output;
   EXPECT_EQ(count(output, "name: 'clean: go mod tidy'"), 2u) << "module and replace manifests, not the Go version";
-  for (const char* part : {"command: if [ \"$DRY_RUN\" != \"true\" ]; then go mod tidy; fi", "dependsonchange: true",
-                           "kind: file/checksum", "- go.sum", "workdir: .",
-                           "name: 'deps(go): bump replaced module example.test/f'", "module: example.test/f",
-                           "replace: true", "replaceVersion: v1.2.0"})
+  for (const char* part :
+       {"command: if [ \"$DRY_RUN\" != \"true\" ]; then go mod tidy; fi", "dependsonchange: true",
+        "kind: file/checksum", "- go.sum", "workdir: .", "name: 'deps(go): bump replaced module example.test/f'",
+        "module: example.test/f", "replace: true", "replaceVersion: v1.2.0"})
     EXPECT_TRUE(contains(output, part)) << part << "\n" << output;
 }
 
@@ -103,16 +104,18 @@ TEST_F(Crawlers, SecurityModeRefusesAnAgeWindow) {
   s.write("broken.yaml",
           "name: Broken\nautodiscovery:\n  crawlers:\n    golang:\n      vulnerability: {minseverity: HIGH}\n"
           "      age: {minimum: 3d}\n");
-  s.write("npm.yaml", "name: Npm\nautodiscovery:\n  crawlers:\n    npm:\n      rootdir: code\n"
-                      "      vulnerability: {minseverity: HIGH}\n      ignoreversionconstraints: false\n");
+  s.write("npm.yaml",
+          "name: Npm\nautodiscovery:\n  crawlers:\n    npm:\n      rootdir: code\n"
+          "      vulnerability: {minseverity: HIGH}\n      ignoreversionconstraints: false\n");
   s.write("works.yaml", "name: Works\nautodiscovery:\n  crawlers:\n    go: {onlygomodule: true}\n");
   auto r = run({"manifest", "show", "--config", "broken.yaml", "--config", "npm.yaml", "--config", "works.yaml"});
   EXPECT_EQ(r.status, 1) << output;
-  EXPECT_TRUE(contains(output,
-                       "golang - age can't be combined with vulnerability, use a separate manifest for routine updates"))
+  EXPECT_TRUE(contains(
+      output, "golang - age can't be combined with vulnerability, use a separate manifest for routine updates"))
       << output;
-  EXPECT_TRUE(contains(output, "npm - ignoreversionconstraints can't be combined with vulnerability, the version is "
-                               "the lowest one without known vulnerabilities"))
+  EXPECT_TRUE(contains(output,
+                       "npm - ignoreversionconstraints can't be combined with vulnerability, the version is "
+                       "the lowest one without known vulnerabilities"))
       << output;
   EXPECT_TRUE(contains(output, "name: 'deps(go): bump module example.test/a/b'")) << "the working parent still crawls";
   EXPECT_TRUE(contains(output, "korvatine.io/autodiscovery: go")) << output;
@@ -157,9 +160,9 @@ class NpmRegistry {
         return std::string("\"") + v + "\":{\"name\":\"lodash\",\"version\":\"" + v + "\",\"dist\":{\"tarball\":\"" +
                base + "lodash/-/lodash-" + v + ".tgz\"}}";
       };
-      res.set_content("{\"name\":\"lodash\",\"dist-tags\":{\"latest\":\"4.18.0\"},\"versions\":{" +
-                          version("4.17.21") + "," + version("4.18.0") + "},\"time\":{\"4.17.21\":\"" + daysAgo(30) +
-                          "\",\"4.18.0\":\"" + daysAgo(5) + "\"}}",
+      res.set_content("{\"name\":\"lodash\",\"dist-tags\":{\"latest\":\"4.18.0\"},\"versions\":{" + version("4.17.21") +
+                          "," + version("4.18.0") + "},\"time\":{\"4.17.21\":\"" + daysAgo(30) + "\",\"4.18.0\":\"" +
+                          daysAgo(5) + "\"}}",
                       "application/json");
     });
     server_.Start();
@@ -171,8 +174,9 @@ class NpmRegistry {
   http::testing::TestServer server_;
 };
 
-constexpr const char* kPackageJson = "{\n  \"name\": \"x\",\n  \"version\": \"1.0.0\",\n"
-                                     "  \"dependencies\": {\n    \"lodash\": \"^4.17.0\"\n  }\n}\n";
+constexpr const char* kPackageJson =
+    "{\n  \"name\": \"x\",\n  \"version\": \"1.0.0\",\n"
+    "  \"dependencies\": {\n    \"lodash\": \"^4.17.0\"\n  }\n}\n";
 
 TEST_F(Crawlers, NpmWithoutLockFileEditsPackageJson) {
   s.write("bin/.keep", "");
@@ -196,11 +200,13 @@ TEST_F(Crawlers, NpmWithoutLockFileEditsPackageJson) {
 TEST_F(Crawlers, NpmLockFileUpdatedThroughNpm) {
   if (system("command -v npm >/dev/null 2>&1") != 0) GTEST_SKIP() << "npm is not installed";
   NpmRegistry registry;
-  const std::string lock = "{\n  \"name\": \"x\",\n  \"version\": \"1.0.0\",\n  \"lockfileVersion\": 3,\n"
-                           "  \"requires\": true,\n  \"packages\": {\n    \"\": {\n      \"name\": \"x\",\n"
-                           "      \"version\": \"1.0.0\",\n      \"dependencies\": {\n        \"lodash\": \"^4.17.0\"\n"
-                           "      }\n    },\n    \"node_modules/lodash\": {\n      \"version\": \"4.17.21\",\n"
-                           "      \"resolved\": \"" + registry.url() + "lodash/-/lodash-4.17.21.tgz\"\n    }\n  }\n}\n";
+  const std::string lock =
+      "{\n  \"name\": \"x\",\n  \"version\": \"1.0.0\",\n  \"lockfileVersion\": 3,\n"
+      "  \"requires\": true,\n  \"packages\": {\n    \"\": {\n      \"name\": \"x\",\n"
+      "      \"version\": \"1.0.0\",\n      \"dependencies\": {\n        \"lodash\": \"^4.17.0\"\n"
+      "      }\n    },\n    \"node_modules/lodash\": {\n      \"version\": \"4.17.21\",\n"
+      "      \"resolved\": \"" +
+      registry.url() + "lodash/-/lodash-4.17.21.tgz\"\n    }\n  }\n}\n";
   s.write("package.json", kPackageJson);
   s.write("package-lock.json", lock);
   s.write("npmrc", "registry=" + registry.url() + "\ncache=" + s.dir() + "/npm-cache\naudit=false\nfund=false\n");
@@ -221,8 +227,10 @@ TEST_F(Crawlers, NpmLockFileUpdatedThroughNpm) {
   r = run({"pipeline", "diff", "--config", "manifest.yaml"}, env);
   EXPECT_EQ(r.status, 0) << output;
   // The version arrives as one quoted shell word; npm asked the registry too.
-  EXPECT_TRUE(contains(output, "ran shell command \"npm install --package-lock-only --dry-run=$DRY_RUN "
-                               "'lodash'@'4.18.0'\"")) << output;
+  EXPECT_TRUE(contains(output,
+                       "ran shell command \"npm install --package-lock-only --dry-run=$DRY_RUN "
+                       "'lodash'@'4.18.0'\""))
+      << output;
   EXPECT_GE(registry.requests.load(), 2);
   EXPECT_EQ(s.read("package.json"), kPackageJson);
   EXPECT_EQ(s.read("package-lock.json"), lock);
@@ -235,8 +243,9 @@ TEST_F(Crawlers, YarnLockWithoutYarnIsSkipped) {
   s.write("manifest.yaml", "name: Npm\nautodiscovery:\n  crawlers:\n    npm: {}\n");
   auto r = run({"manifest", "show", "--config", "manifest.yaml"});
   EXPECT_EQ(r.status, 0) << output;
-  EXPECT_TRUE(contains(output, "skipping, Yarn lock file detected but Korvatine couldn't detect the yarn command to "
-                               "update it in case of a package.json update"))
+  EXPECT_TRUE(contains(output,
+                       "skipping, Yarn lock file detected but Korvatine couldn't detect the yarn command to "
+                       "update it in case of a package.json update"))
       << output;
   EXPECT_TRUE(contains(output, "=> Total manifest detected: 0")) << output;
 
@@ -244,8 +253,9 @@ TEST_F(Crawlers, YarnLockWithoutYarnIsSkipped) {
   program("npm", "echo 7.24.0\n");
   r = run({"manifest", "show", "--config", "manifest.yaml"});
   EXPECT_EQ(r.status, 0) << output;
-  EXPECT_TRUE(contains(output, "if [ \"$DRY_RUN\" != \"true\" ]; then yarn add --mode update-lockfile "
-                               "'lodash'@{{ source \"npm\" | shellquote }}; fi"))
+  EXPECT_TRUE(contains(output,
+                       "if [ \"$DRY_RUN\" != \"true\" ]; then yarn add --mode update-lockfile "
+                       "'lodash'@{{ source \"npm\" | shellquote }}; fi"))
       << output;
   EXPECT_TRUE(contains(output, "- yarn.lock")) << output;
 }

@@ -21,21 +21,6 @@ namespace {
 // Crawled values reach the templates escaped for the double-quoted scalars
 // they sit in; source references come in as parameters so that they are
 // written out literally.
-constexpr const char* vulnerabilityTemplate = R"({{ define "vulnerability" }}
-{{- if .Vulnerability.URL }}
-      url: "{{ .Vulnerability.URL }}"
-{{- end }}
-{{- if .Vulnerability.MinSeverity }}
-      minseverity: "{{ .Vulnerability.MinSeverity }}"
-{{- end }}
-{{- if .Vulnerability.Ignore }}
-      ignore:
-{{- range .Vulnerability.Ignore }}
-        - "{{ . }}"
-{{- end }}
-{{- end }}
-{{- end }})";
-
 constexpr const char* ageTemplate = R"({{ define "age" }}
 {{- if or .Age.Minimum .Age.Maximum }}
       age:
@@ -184,7 +169,7 @@ sources:
       ecosystem: "Go"
       name: "{{ .Module }}"
       version: "{{ .Version }}"
-{{- template "vulnerability" . }}
+{{- template "vulnerabilityoptions" . }}
 targets:
   module:
     name: "deps(go): bump module {{ .Module }} to {{ .SourceFixed }}"
@@ -209,7 +194,8 @@ targets:
 std::string escaped(const std::string& v) { return crawler::InDoubleQuotes(crawler::TemplateLiteral(v)); }
 
 Result<std::string> render(const char* manifestText, const Value& params) {
-  const std::string text = std::string(vulnerabilityTemplate) + ageTemplate + goTidyTemplate + manifestText;
+  const std::string text =
+      std::string(crawler::kVulnerabilityOptionsTemplate) + ageTemplate + goTidyTemplate + manifestText;
   auto out = crawler::Render(text, params);
   if (!out) {
     log::Debugf("%s", out.error().message());
@@ -288,14 +274,15 @@ Status MatchingRules::Validate() const {
   for (size_t i = 0; i < size(); ++i) {
     const auto& r = (*this)[i];
     if (r.Path.empty() && r.Modules.empty() && r.GoVersion.empty() && !r.Replace.has_value())
-      return fail(format("rule %d has no valid fields (path, modules, goversion, or replace must be specified)", i + 1));
+      return fail(
+          format("rule %d has no valid fields (path, modules, goversion, or replace must be specified)", i + 1));
   }
   return {};
 }
 
 bool MatchingRules::isMatchingRules(const std::string& rootDir, const std::string& relPath,
-                                    const std::string& goVersion, const std::string& module,
-                                    const std::string& version, bool replaced) const {
+                                    const std::string& goVersion, const std::string& module, const std::string& version,
+                                    bool replaced) const {
   for (const auto& rule : *this) {
     crawler::RuleCheck check;
     if (rule.Replace.has_value()) check.add(*rule.Replace == replaced);
@@ -325,19 +312,19 @@ Status Spec::validateVulnerability() const {
   if (!Vulnerability) return {};
   if (auto st = utils::vulnerability::Validate(*Vulnerability); !st)
     return fail(errorf("invalid vulnerability spec: %w", st.error()));
-  if (!Age.IsZero()) return fail("age can't be combined with vulnerability, use a separate manifest for routine updates");
+  if (!Age.IsZero())
+    return fail("age can't be combined with vulnerability, use a separate manifest for routine updates");
   if (!VersionFilter.IsZero())
     return fail(
         "versionfilter can't be combined with vulnerability, the version is the lowest one without known "
         "vulnerabilities");
   if (OnlyGoVersion.value_or(false) || Only.isGoVersionOnly())
-    return fail(
-        "onlygoversion can't be combined with vulnerability, Go version security updates are not supported");
+    return fail("onlygoversion can't be combined with vulnerability, Go version security updates are not supported");
   return {};
 }
 
-Result<std::unique_ptr<Golang>> Golang::New(const Value& options, const std::string& rootDir,
-                                            const std::string& scmID, const std::string& actionID) {
+Result<std::unique_ptr<Golang>> Golang::New(const Value& options, const std::string& rootDir, const std::string& scmID,
+                                            const std::string& actionID) {
   auto spec = record::decodeAs<Spec>(options.is_null() ? Value::object() : options);
   if (!spec) return fail(spec.error());
   if (auto st = spec->Ignore.Validate(); !st) return fail(errorf("invalid ignore spec: %w", st.error()));
@@ -394,8 +381,10 @@ Result<goModContent> getGoModContent(const std::string& path) {
     if (req == c.requirements.end()) continue;
     // The exact version wins over a version-less directive, in either order;
     // of several version-less ones the first counts.
-    if (rep.OldVersion == req->second) c.replaceMap[rep.OldPath] = rep;
-    else if (rep.OldVersion.empty() && !c.replaceMap.contains(rep.OldPath)) c.replaceMap[rep.OldPath] = rep;
+    if (rep.OldVersion == req->second)
+      c.replaceMap[rep.OldPath] = rep;
+    else if (rep.OldVersion.empty() && !c.replaceMap.contains(rep.OldPath))
+      c.replaceMap[rep.OldPath] = rep;
   }
   for (auto& [oldPath, rep] : c.replaceMap) rep.Ambiguous = rep.OldVersion.empty() && versioned[oldPath];
   return c;
@@ -441,8 +430,7 @@ Value Golang::commonParams(const std::string& relPath, const std::string& workDi
 
 bool Golang::skipped(const std::string& relPath, const std::string& goVersion, const std::string& module,
                      const std::string& version, bool replaced) const {
-  if (!spec_.Ignore.empty() &&
-      spec_.Ignore.isMatchingRules(rootDir_, relPath, goVersion, module, version, replaced)) {
+  if (!spec_.Ignore.empty() && spec_.Ignore.isMatchingRules(rootDir_, relPath, goVersion, module, version, replaced)) {
     log::Debugf("Ignoring module %q from file %q, as matching ignore rule(s)\n", module, relPath);
     return true;
   }
@@ -495,8 +483,8 @@ void Golang::discoverFile(const std::string& path, std::vector<std::string>& man
       if (replaced) {
         const Replace& rep = r->second;
         if (rep.isLocal()) {
-          log::Debugf("skipping golang module %q security manifest as it's replaced by the local path %q in %q",
-                      module, rep.NewPath, *rel);
+          log::Debugf("skipping golang module %q security manifest as it's replaced by the local path %q in %q", module,
+                      rep.NewPath, *rel);
           continue;
         }
         if (rep.Ambiguous) {
@@ -512,11 +500,7 @@ void Golang::discoverFile(const std::string& path, std::vector<std::string>& man
         p["Replace"] = true;
         p["ReplaceVersion"] = escaped(rep.OldVersion);
       }
-      const auto& v = *spec_.Vulnerability;
-      Value ignore = Value::array();
-      for (const auto& id : v.Ignore) ignore.push_back(escaped(id));
-      p["Vulnerability"] =
-          Value::object({{"URL", escaped(v.URL)}, {"MinSeverity", escaped(v.MinSeverity)}, {"Ignore", ignore}});
+      p["Vulnerability"] = crawler::VulnerabilityParams(*spec_.Vulnerability);
       auto m = getGolangModuleSecurityManifest(p);
       if (!m) {
         log::Debugf("skipping golang module %q security manifest due to: %s", name, m.error().message());
@@ -568,8 +552,7 @@ void Golang::discoverFile(const std::string& path, std::vector<std::string>& man
   // The Go version manifest.
   if (spec_.Only.isGoModuleOnly() || onlyGoModule_) return;
   if (security) {
-    log::Debugf("Ignoring golang version update from file %q, as Go version security updates are not supported",
-                *rel);
+    log::Debugf("Ignoring golang version update from file %q, as Go version security updates are not supported", *rel);
     return;
   }
   if (!content->hasGo) {

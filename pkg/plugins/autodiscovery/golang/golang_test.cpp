@@ -11,13 +11,14 @@
 #include "lib/yaml/yaml.hpp"
 #include "pkg/core/config/config.hpp"
 #include "pkg/core/log/testing.hpp"
+#include "pkg/plugins/utils/crawler/testing.hpp"
 
 namespace korvatine::plugins::autodiscovery::golang {
 namespace {
 
 using core::pipeline::resource::SpecValue;
 
-class GolangCrawlerTest : public core::log::CapturedLogTest {
+class GolangCrawlerTest : public utils::crawler::testing::CrawlerTest {
  protected:
   void SetUp() override {
     CapturedLogTest::SetUp();
@@ -28,22 +29,11 @@ class GolangCrawlerTest : public core::log::CapturedLogTest {
     setenv("PATH", savedPath_.c_str(), 1);
     CapturedLogTest::TearDown();
   }
-  void write(const std::string& rel, const std::string& content) {
-    auto p = std::filesystem::path(dir.path()) / rel;
-    std::filesystem::create_directories(p.parent_path());
-    std::ofstream(p) << content;
-  }
   // A `go` on PATH that exits with `status`; nothing else is reachable.
   void fakeGo(int status) {
     write("bin/go", "#!/bin/sh\necho go version go1.22.0 linux/amd64\nexit " + std::to_string(status) + "\n");
     chmod((dir.path() + "/bin/go").c_str(), 0755);
     setenv("PATH", (dir.path() + "/bin").c_str(), 1);
-  }
-  Value options(const std::string& yamlText) {
-    std::map<std::string, std::string> texts;
-    auto docs = yaml::Parse(yamlText);
-    EXPECT_TRUE(docs) << yamlText;
-    return *yaml::ToValue((*docs)[0].root, texts);
   }
   std::vector<std::string> discover(const Value& o, const std::string& scm = "", const std::string& action = "") {
     auto g = Golang::New(o, dir.path(), scm, action);
@@ -53,20 +43,12 @@ class GolangCrawlerTest : public core::log::CapturedLogTest {
     EXPECT_TRUE(m) << m.error().message();
     return m ? *m : std::vector<std::string>{};
   }
-  core::config::Spec decode(const std::string& text) {
-    std::vector<core::config::Spec> specs;
-    auto st = core::config::unmarshalConfigSpec(text, specs);
-    EXPECT_TRUE(st) << st.error().message() << "\n" << text;
-    EXPECT_EQ(specs.size(), 1u) << text;
-    return specs.empty() ? core::config::Spec{} : specs[0];
-  }
   // "name" of every manifest, in order.
   std::vector<std::string> names(const std::vector<std::string>& manifests) {
     std::vector<std::string> out;
     for (const auto& m : manifests) out.push_back(decode(m).Name);
     return out;
   }
-  fs::testing::TempDir dir;
   std::string savedPath_;
 };
 
@@ -113,8 +95,8 @@ TEST_F(GolangCrawlerTest, ModuleAndGoVersionManifestsWithTidy) {
   EXPECT_EQ(ts["command"], "if [ \"$DRY_RUN\" != \"true\" ]; then go mod tidy; fi");
   EXPECT_EQ(ts["workdir"], ".");
   EXPECT_EQ(ts["environments"], Value::array({{{"name", "HOME"}}, {{"name", "PATH"}}}));
-  EXPECT_EQ(ts["changedif"], Value::object({{"kind", "file/checksum"},
-                                            {"spec", {{"files", Value::array({"go.mod", "go.sum"})}}}}));
+  EXPECT_EQ(ts["changedif"],
+            Value::object({{"kind", "file/checksum"}, {"spec", {{"files", Value::array({"go.mod", "go.sum"})}}}}));
 
   auto goVersion = decode(manifests[1]);
   EXPECT_EQ(goVersion.Name, "deps(golang): bump Go version");
@@ -137,9 +119,10 @@ TEST_F(GolangCrawlerTest, TidyNeedsGoSumAndAWorkingGo) {
   write("sub/go.sum", "");
   auto broken = decode(discover(Value())[0]);
   EXPECT_FALSE(broken.Targets.contains("tidy"));
-  EXPECT_NE(take().find("File \"" + dir.path() + "/sub/go.sum\" detected but not Golang so we can't run go mod tidy if " +
-                        dir.path() + "/sub/go.mod is modified"),
-            std::string::npos);
+  EXPECT_NE(
+      take().find("File \"" + dir.path() + "/sub/go.sum\" detected but not Golang so we can't run go mod tidy if " +
+                  dir.path() + "/sub/go.mod is modified"),
+      std::string::npos);
 
   fakeGo(0);
   auto ok = decode(discover(Value())[0]);
@@ -149,27 +132,28 @@ TEST_F(GolangCrawlerTest, TidyNeedsGoSumAndAWorkingGo) {
 }
 
 TEST_F(GolangCrawlerTest, ReplaceDirectives) {
-  write("go.mod", "module example.test/x\n\ngo 1.21\n\nrequire (\n\texample.test/a v1.0.0\n\texample.test/l v1.0.0\n"
-                  "\texample.test/m v1.0.0\n)\n\n"
-                  "replace example.test/a v1.0.0 => example.test/f v1.2.0\n"
-                  "replace example.test/l => ../l\n"
-                  "replace example.test/m => example.test/n v2.0.0\n"
-                  "replace example.test/m v0.9.0 => example.test/o v0.9.1\n"
-                  "replace example.test/unused => example.test/u v0.1.0\n");
+  write("go.mod",
+        "module example.test/x\n\ngo 1.21\n\nrequire (\n\texample.test/a v1.0.0\n\texample.test/l v1.0.0\n"
+        "\texample.test/m v1.0.0\n)\n\n"
+        "replace example.test/a v1.0.0 => example.test/f v1.2.0\n"
+        "replace example.test/l => ../l\n"
+        "replace example.test/m => example.test/n v2.0.0\n"
+        "replace example.test/m v0.9.0 => example.test/o v0.9.1\n"
+        "replace example.test/unused => example.test/u v0.1.0\n");
   auto routine = discover(Value());
-  EXPECT_EQ(names(routine), (std::vector<std::string>{
-                                "deps(go): bump module example.test/a", "deps(go): bump module example.test/l",
-                                "deps(go): bump module example.test/m",
-                                "deps(go): bump replaced module example.test/f",
-                                "deps(go): bump replaced module example.test/n",
-                                "deps(go): bump replaced module example.test/o",
-                                "deps(go): bump replaced module example.test/u", "deps(golang): bump Go version"}));
+  EXPECT_EQ(names(routine),
+            (std::vector<std::string>{
+                "deps(go): bump module example.test/a", "deps(go): bump module example.test/l",
+                "deps(go): bump module example.test/m", "deps(go): bump replaced module example.test/f",
+                "deps(go): bump replaced module example.test/n", "deps(go): bump replaced module example.test/o",
+                "deps(go): bump replaced module example.test/u", "deps(golang): bump Go version"}));
   auto f = decode(routine[3]);
   EXPECT_EQ(SpecValue(f.Sources.at("module").ResourceConfig.Spec)["module"], "example.test/f");
-  EXPECT_EQ(f.Targets.at("module").ResourceConfig.Name, "deps(go): bump module example.test/f to {{ source \"module\" }}");
+  EXPECT_EQ(f.Targets.at("module").ResourceConfig.Name,
+            "deps(go): bump module example.test/f to {{ source \"module\" }}");
   EXPECT_EQ(SpecValue(f.Targets.at("module").ResourceConfig.Spec),
-            Value::object({{"file", "go.mod"}, {"module", "example.test/a"}, {"replace", true},
-                           {"replaceVersion", "v1.0.0"}}));
+            Value::object(
+                {{"file", "go.mod"}, {"module", "example.test/a"}, {"replace", true}, {"replaceVersion", "v1.0.0"}}));
   EXPECT_FALSE(SpecValue(decode(routine[4]).Targets.at("module").ResourceConfig.Spec).contains("replaceVersion"));
 
   auto security = discover(options("vulnerability: {minseverity: HIGH, ignore: [GO-1]}"), "", "pr");
@@ -180,12 +164,15 @@ TEST_F(GolangCrawlerTest, ReplaceDirectives) {
   const auto& src = fixed.Sources.at("fixed").ResourceConfig;
   EXPECT_EQ(src.Kind, "vulnerability/osv");
   EXPECT_EQ(src.Name, "Get lowest golang module example.test/f version without known vulnerabilities");
-  EXPECT_EQ(SpecValue(src.Spec), Value::object({{"ecosystem", "Go"}, {"name", "example.test/f"}, {"version", "v1.2.0"},
-                                                {"minseverity", "HIGH"}, {"ignore", Value::array({"GO-1"})}}));
+  EXPECT_EQ(SpecValue(src.Spec), Value::object({{"ecosystem", "Go"},
+                                                {"name", "example.test/f"},
+                                                {"version", "v1.2.0"},
+                                                {"minseverity", "HIGH"},
+                                                {"ignore", Value::array({"GO-1"})}}));
   EXPECT_EQ(fixed.Targets.at("module").SourceID, "fixed");
   EXPECT_EQ(SpecValue(fixed.Targets.at("module").ResourceConfig.Spec),
-            Value::object({{"file", "go.mod"}, {"module", "example.test/a"}, {"replace", true},
-                           {"replaceVersion", "v1.0.0"}}));
+            Value::object(
+                {{"file", "go.mod"}, {"module", "example.test/a"}, {"replace", true}, {"replaceVersion", "v1.0.0"}}));
   const std::string log = take();
   EXPECT_NE(log.find("skipping golang module \"example.test/l\" security manifest as it's replaced by the local path "
                      "\"../l\" in \"go.mod\""),
@@ -200,10 +187,11 @@ TEST_F(GolangCrawlerTest, ReplaceDirectives) {
 }
 
 TEST_F(GolangCrawlerTest, ReplaceMapPrefersTheExactVersion) {
-  write("go.mod", "module x\n\nrequire example.test/a v1.0.0\n\n"
-                  "replace example.test/a => example.test/first v1.0.0\n"
-                  "replace example.test/a v1.0.0 => example.test/exact v1.0.0\n"
-                  "replace example.test/a => example.test/second v1.0.0\n");
+  write("go.mod",
+        "module x\n\nrequire example.test/a v1.0.0\n\n"
+        "replace example.test/a => example.test/first v1.0.0\n"
+        "replace example.test/a v1.0.0 => example.test/exact v1.0.0\n"
+        "replace example.test/a => example.test/second v1.0.0\n");
   auto c = getGoModContent(dir.path() + "/go.mod");
   ASSERT_TRUE(c) << c.error().message();
   EXPECT_FALSE(c->hasGo);
@@ -212,9 +200,10 @@ TEST_F(GolangCrawlerTest, ReplaceMapPrefersTheExactVersion) {
   EXPECT_FALSE(c->replaceMap.at("example.test/a").Ambiguous);
   EXPECT_EQ(c->replaces.size(), 3u);
 
-  write("go.mod", "module x\n\nrequire example.test/a v1.0.0\n\n"
-                  "replace example.test/a => example.test/first v1.0.0\n"
-                  "replace example.test/a => example.test/second v1.0.0\n");
+  write("go.mod",
+        "module x\n\nrequire example.test/a v1.0.0\n\n"
+        "replace example.test/a => example.test/first v1.0.0\n"
+        "replace example.test/a => example.test/second v1.0.0\n");
   c = getGoModContent(dir.path() + "/go.mod");
   EXPECT_EQ(c->replaceMap.at("example.test/a").NewPath, "example.test/first");
 
@@ -225,7 +214,8 @@ TEST_F(GolangCrawlerTest, ReplaceMapPrefersTheExactVersion) {
 }
 
 TEST_F(GolangCrawlerTest, RulesAndSwitches) {
-  write("go.mod", "module x\n\ngo 1.21\n\nrequire (\n\texample.test/a/b v1.2.0\n\tx.a/bc v1.0.0\n\tother.test/z v0.1.0\n)\n");
+  write("go.mod",
+        "module x\n\ngo 1.21\n\nrequire (\n\texample.test/a/b v1.2.0\n\tx.a/bc v1.0.0\n\tother.test/z v0.1.0\n)\n");
   write("old/go.mod", "module y\n\ngo 1.19\n\nrequire example.test/a/b v1.0.0\n");
   struct Case {
     const char* name;
@@ -236,8 +226,9 @@ TEST_F(GolangCrawlerTest, RulesAndSwitches) {
   const std::string ab = "deps(go): bump module example.test/a/b", bc = "deps(go): bump module x.a/bc",
                     z = "deps(go): bump module other.test/z";
   const std::vector<Case> cases{
-      {"no rules", "{}", {ab + "@go.mod", z + "@go.mod", bc + "@go.mod", goV + "@go.mod", ab + "@old/go.mod",
-                          goV + "@old/go.mod"}},
+      {"no rules",
+       "{}",
+       {ab + "@go.mod", z + "@go.mod", bc + "@go.mod", goV + "@go.mod", ab + "@old/go.mod", goV + "@old/go.mod"}},
       {"onlygomodule", "onlygomodule: true", {ab + "@go.mod", z + "@go.mod", bc + "@go.mod", ab + "@old/go.mod"}},
       {"onlygoversion", "onlygoversion: true", {goV + "@go.mod", goV + "@old/go.mod"}},
       {"only goversion", "only: [{goversion: '>=1.20'}]", {goV + "@go.mod"}},
@@ -249,7 +240,8 @@ TEST_F(GolangCrawlerTest, RulesAndSwitches) {
       // Rules of modules alone also drop the Go version manifests.
       {"bad expression never matches", "only: [{modules: {'(': ''}}]", {}},
       // ... but not beside another rule; then it still matches every Go version.
-      {"bad expression beside a path rule", "only: [{modules: {'(': ''}}, {path: old/go.mod}]",
+      {"bad expression beside a path rule",
+       "only: [{modules: {'(': ''}}, {path: old/go.mod}]",
        {goV + "@go.mod", ab + "@old/go.mod", goV + "@old/go.mod"}},
   };
   for (const auto& c : cases) {
@@ -358,10 +350,16 @@ TEST_F(GolangCrawlerTest, CrawledValuesStayOneScalar) {
   }
   auto g = Golang::New(Value(), dir.path(), "", "");
   ASSERT_TRUE(g);
-  Value p = Value::object({{"ActionID", ""}, {"ScmID", ""}, {"GoModFile", "go.mod"}, {"WorkDir", "."},
-                           {"GoModTidyEnabled", false}, {"VersionFilterKind", "semver"},
-                           {"VersionFilterPattern", "*"}, {"VersionFilterRegex", ""},
-                           {"Age", {{"Minimum", ""}, {"Maximum", ""}}}, {"Module", "a\\\"\\nb: c"},
+  Value p = Value::object({{"ActionID", ""},
+                           {"ScmID", ""},
+                           {"GoModFile", "go.mod"},
+                           {"WorkDir", "."},
+                           {"GoModTidyEnabled", false},
+                           {"VersionFilterKind", "semver"},
+                           {"VersionFilterPattern", "*"},
+                           {"VersionFilterRegex", ""},
+                           {"Age", {{"Minimum", ""}, {"Maximum", ""}}},
+                           {"Module", "a\\\"\\nb: c"},
                            {"SourceModule", "{{ source \\\"module\\\" }}"}});
   auto text = getGolangModuleManifest(p);
   ASSERT_TRUE(text);

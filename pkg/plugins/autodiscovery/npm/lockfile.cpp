@@ -124,9 +124,8 @@ Result<lockedVersions> parsePackageLock(const std::string& lockFile, const std::
   auto doc = json::Parse(content);
   if (!doc) return fail(doc.error());
   static const Value none = Value::object();
-  const Value& packages = doc->is_object() && doc->contains("packages") && (*doc)["packages"].is_object()
-                              ? (*doc)["packages"]
-                              : none;
+  const Value& packages =
+      doc->is_object() && doc->contains("packages") && (*doc)["packages"].is_object() ? (*doc)["packages"] : none;
   if (project != "." && (!packages.contains(project) || !isWorkspace(fs::Dir(lockFile), project)))
     return fail(errUnknownImporter);
   lockedVersions out;

@@ -32,7 +32,7 @@ inline const Error errUnknownImporter("project not recorded in the lock file");
 
 /// (lock file path, content, project path) → the maps of the result.
 using lockParser = Result<lockedVersions> (*)(const std::string& lockFile, const std::string& content,
-                                               const std::string& project);
+                                              const std::string& project);
 
 struct lockFileKind {
   const char* name;

@@ -117,8 +117,7 @@ importers:
 )";
   auto root = parsePnpmLock("pnpm-lock.yaml", lock, ".");
   ASSERT_TRUE(root) << root.error().message();
-  EXPECT_EQ(root->byName,
-            (Versions{{"lodash", "4.17.21"}, {"react", "18.2.0"}, {"old", "1.2.3"}, {"short", "1.2"}}));
+  EXPECT_EQ(root->byName, (Versions{{"lodash", "4.17.21"}, {"react", "18.2.0"}, {"old", "1.2.3"}, {"short", "1.2"}}));
   auto member = parsePnpmLock("pnpm-lock.yaml", lock, "packages/a");
   ASSERT_TRUE(member);
   EXPECT_EQ(member->byName, (Versions{{"x", "0.1.0"}}));
@@ -137,22 +136,24 @@ importers:
 }
 
 TEST_F(LockFileTest, Yarn) {
-  const std::string classic = "# yarn lockfile v1\n\n\n"
-                              "\"@babel/core@^7.0.0\", \"@babel/core@^7.12.3\":\n"
-                              "  version \"7.22.5\"\n"
-                              "  resolved \"https://registry.yarnpkg.com/@babel/core/-/core-7.22.5.tgz\"\n"
-                              "  dependencies:\n"
-                              "    version \"0.0.1\"\n"
-                              "\n"
-                              "lodash@^4.17.0:\r\n"
-                              "  version \"4.17.21\"\r\n";
+  const std::string classic =
+      "# yarn lockfile v1\n\n\n"
+      "\"@babel/core@^7.0.0\", \"@babel/core@^7.12.3\":\n"
+      "  version \"7.22.5\"\n"
+      "  resolved \"https://registry.yarnpkg.com/@babel/core/-/core-7.22.5.tgz\"\n"
+      "  dependencies:\n"
+      "    version \"0.0.1\"\n"
+      "\n"
+      "lodash@^4.17.0:\r\n"
+      "  version \"4.17.21\"\r\n";
   auto c = parseYarnLock("yarn.lock", classic, ".");
   ASSERT_TRUE(c);
-  EXPECT_EQ(c->byDescriptor, (Versions{{"@babel/core@^7.0.0", "7.22.5"},
-                                       {"@babel/core@^7.12.3", "7.22.5"},
-                                       {"lodash@^4.17.0", "4.17.21"}}));
-  const std::string berry = "__metadata:\n  version: 6\n\n\"lodash@npm:^4.17.0\":\n  version: 4.17.21\n"
-                            "  resolution: \"lodash@npm:4.17.21\"\n";
+  EXPECT_EQ(
+      c->byDescriptor,
+      (Versions{{"@babel/core@^7.0.0", "7.22.5"}, {"@babel/core@^7.12.3", "7.22.5"}, {"lodash@^4.17.0", "4.17.21"}}));
+  const std::string berry =
+      "__metadata:\n  version: 6\n\n\"lodash@npm:^4.17.0\":\n  version: 4.17.21\n"
+      "  resolution: \"lodash@npm:4.17.21\"\n";
   auto b = parseYarnLock("yarn.lock", berry, ".");
   ASSERT_TRUE(b);
   EXPECT_EQ(b->version("lodash", "^4.17.0"), "4.17.21");

@@ -44,18 +44,7 @@ constexpr const char* vulnerabilityTemplate = R"({{ define "vulnerability" }}
       ecosystem: "npm"
       name: "{{ .SourceNPMName }}"
       version: "{{ .CurrentVersion }}"
-{{- if .Vulnerability.URL }}
-      url: "{{ .Vulnerability.URL }}"
-{{- end }}
-{{- if .Vulnerability.MinSeverity }}
-      minseverity: "{{ .Vulnerability.MinSeverity }}"
-{{- end }}
-{{- if .Vulnerability.Ignore }}
-      ignore:
-{{- range .Vulnerability.Ignore }}
-        - "{{ . }}"
-{{- end }}
-{{- end }}
+{{- template "vulnerabilityoptions" . }}
 {{- end }})";
 
 constexpr const char* manifestTemplate = R"(name: "{{ .ManifestName }}"
@@ -197,7 +186,9 @@ const record::Fields<Spec>& Spec::fields() {
       field("AllowDeprecatedVersion", &S::AllowDeprecatedVersion)
           .doc("let generated sources pick deprecated versions")
           .omitEmpty(),
-      field("NpmrcPath", &S::NpmrcPath).doc("npm user configuration used by generated sources and commands").omitEmpty(),
+      field("NpmrcPath", &S::NpmrcPath)
+          .doc("npm user configuration used by generated sources and commands")
+          .omitEmpty(),
       field("URL", &S::URL).doc("registry address of the generated sources").omitEmpty(),
       field("RegistryToken", &S::RegistryToken).doc("registry token of the generated sources").omitEmpty(),
       field("Age", &S::Age).doc("release-age window of the generated sources (default minimum 3d)").omitEmpty(),
@@ -212,8 +203,8 @@ Status MatchingRules::Validate() const {
   for (size_t i = 0; i < size(); ++i) {
     const auto& r = (*this)[i];
     if (r.Path.empty() && r.Packages.empty() && !r.HasVersionConstraint.has_value())
-      return fail(format("rule %d has no valid fields (path, packages, or hasVersionConstraint must be specified)",
-                         i + 1));
+      return fail(
+          format("rule %d has no valid fields (path, packages, or hasVersionConstraint must be specified)", i + 1));
   }
   return {};
 }
@@ -390,9 +381,10 @@ std::tuple<std::string, std::string, std::string> Npm::routineVersionFilter(cons
           "NPM package %q from %q: Ignoring version filter as version constraint %q is defined and "
           "ignoreVersionConstraints is set to false",
           name, relPath, value);
-      log::Warningf("NPM package %q from %q: If you want to apply a version filter, please set "
-                    "ignoreVersionConstraints to true",
-                    name, relPath);
+      log::Warningf(
+          "NPM package %q from %q: If you want to apply a version filter, please set "
+          "ignoreVersionConstraints to true",
+          name, relPath);
     }
   } else if (hasConstraint) {
     pattern = lowerBound("*", lockedVersion);
@@ -400,14 +392,18 @@ std::tuple<std::string, std::string, std::string> Npm::routineVersionFilter(cons
       std::string start = window ? lockedVersion : "";
       if (start.empty()) {
         auto converted = convertSemverVersionConstraintToVersion(value);
-        if (!converted) log::Debugf("converting version constraint to version: %s", converted.error().message());
-        else start = *converted;
+        if (!converted)
+          log::Debugf("converting version constraint to version: %s", converted.error().message());
+        else
+          start = *converted;
       }
       kind = versionFilter_.Kind;
       regex = versionFilter_.Regex;
       auto p = ageFilter_.GreaterThanPattern(versionFilter_, start);
-      if (!p) log::Debugf("building version filter pattern: %s", p.error().message());
-      else pattern = *p;
+      if (!p)
+        log::Debugf("building version filter pattern: %s", p.error().message());
+      else
+        pattern = *p;
     }
   } else {
     pattern = ">=" + value;
@@ -450,32 +446,23 @@ bool isNpmSupportYarnUpdate() {
 
 lockFileSupport detectLockFileSupport(const std::string& lockDir) {
   lockFileSupport s;
-  if (fs::Exists(fs::Join(lockDir, "yarn.lock"))) {
-    s.yarn = isYarnInstalled();
-    if (!s.yarn) {
+  struct Check {
+    const char* file;
+    const char* label;
+    const char* tool;
+    bool (*installed)();
+    bool* found;
+  };
+  for (const Check& c : {Check{"yarn.lock", "Yarn", "yarn", &isYarnInstalled, &s.yarn},
+                         Check{"pnpm-lock.yaml", "Pnpm", "pnpm", &isPnpmInstalled, &s.pnpm},
+                         Check{"package-lock.json", "NPM", "npm", &isNpmInstalled, &s.npm}}) {
+    if (!fs::Exists(fs::Join(lockDir, c.file))) continue;
+    *c.found = c.installed();
+    if (!*c.found) {
       log::Warningf(
-          "skipping, Yarn lock file detected but Korvatine couldn't detect the yarn command to update it in case of a "
-          "package.json update");
-      s.skip = true;
-      return s;
-    }
-  }
-  if (fs::Exists(fs::Join(lockDir, "pnpm-lock.yaml"))) {
-    s.pnpm = isPnpmInstalled();
-    if (!s.pnpm) {
-      log::Warningf(
-          "skipping, Pnpm lock file detected but Korvatine couldn't detect the pnpm command to update it in case of a "
-          "package.json update");
-      s.skip = true;
-      return s;
-    }
-  }
-  if (fs::Exists(fs::Join(lockDir, "package-lock.json"))) {
-    s.npm = isNpmInstalled();
-    if (!s.npm) {
-      log::Warningf(
-          "skipping, NPM lock file detected but Korvatine couldn't detect the npm command to update it in case of a "
-          "package.json update");
+          "skipping, %s lock file detected but Korvatine couldn't detect the %s command to update it in "
+          "case of a package.json update",
+          c.label, c.tool);
       s.skip = true;
       return s;
     }
@@ -532,15 +519,16 @@ Result<packageJsonData> loadPackageJsonData(const std::string& path) {
   packageJsonData d;
   d.Name = json::StringMember(*doc, "name");
   d.Version = json::StringMember(*doc, "version");
-  for (auto [key, out] : {std::pair{"dependencies", &d.Dependencies}, std::pair{"devDependencies", &d.DevDependencies}}) {
+  for (auto [key, out] :
+       {std::pair{"dependencies", &d.Dependencies}, std::pair{"devDependencies", &d.DevDependencies}}) {
     if (!doc->contains(key) || (*doc)[key].is_null()) continue;
     const Value& section = (*doc)[key];
-    if (!section.is_object()) return fail(format("json: cannot unmarshal %s into the %s of a package.json",
-                                                 section.type_name(), key));
+    if (!section.is_object())
+      return fail(format("json: cannot unmarshal %s into the %s of a package.json", section.type_name(), key));
     for (const auto& [name, value] : section.items()) {
       if (!value.is_string())
-        return fail(format("json: cannot unmarshal %s into the %s entry %q of a package.json", value.type_name(), key,
-                           name));
+        return fail(
+            format("json: cannot unmarshal %s into the %s entry %q of a package.json", value.type_name(), key, name));
       (*out)[name] = value.get<std::string>();
     }
   }
@@ -571,8 +559,8 @@ void Npm::reportUnresolvedDependencies(std::vector<std::string> names, const std
   const std::string list = strings::Join(names, ", ");
   if (!locked.lockFile.empty()) {
     auto rel = crawler::RelativePath(rootDir_, locked.lockFile);
-    log::Warningf("no version resolved in %q for some dependencies of %q, skipping: %s",
-                  rel ? *rel : locked.lockFile, relPath, list);
+    log::Warningf("no version resolved in %q for some dependencies of %q, skipping: %s", rel ? *rel : locked.lockFile,
+                  relPath, list);
     return;
   }
   log::Warningf("no lock file found for %q, skipping its dependencies using a version constraint: %s", relPath, list);
@@ -606,8 +594,8 @@ void Npm::discoverFile(const std::string& path, const std::string& searchDir,
   }
   const std::string workDir = fs::Dir(*rel);
   std::vector<std::string> unresolved;
-  for (auto [section, deps] : {std::pair{"dependencies", &data->Dependencies},
-                               std::pair{"devDependencies", &data->DevDependencies}}) {
+  for (auto [section, deps] :
+       {std::pair{"dependencies", &data->Dependencies}, std::pair{"devDependencies", &data->DevDependencies}}) {
     if (deps->empty()) {
       log::Debugf("no NPM %s found in %q\n", section, path);
       continue;
@@ -655,8 +643,9 @@ void Npm::discoverFile(const std::string& path, const std::string& searchDir,
       const std::string yarnCommand = getTargetCommand("yarn", name, exact);
       const std::string pnpmCommand = getTargetCommand("pnpm", name, exact);
       auto lockTarget = [&](const char* file, const std::string& command) {
-        lockTargets.push_back(Value::object(
-            {{"ID", std::string("\"") + file + "\""}, {"File", file}, {"Command", crawler::InDoubleQuotes(commandLiteral(command))}}));
+        lockTargets.push_back(Value::object({{"ID", std::string("\"") + file + "\""},
+                                             {"File", file},
+                                             {"Command", crawler::InDoubleQuotes(commandLiteral(command))}}));
       };
       if (tools.npm) lockTarget("package-lock.json", npmCommand);
       if (tools.yarn) lockTarget("yarn.lock", yarnCommand);
@@ -674,11 +663,7 @@ void Npm::discoverFile(const std::string& path, const std::string& searchDir,
         p["ManifestName"] = targetName;
         p["SourceName"] = escaped(format("Get lowest %q package version without known vulnerabilities", name));
         p["SourceKind"] = "vulnerability/osv";
-        const auto& v = *spec_.Vulnerability;
-        Value ignore = Value::array();
-        for (const auto& id : v.Ignore) ignore.push_back(escaped(id));
-        p["Vulnerability"] =
-            Value::object({{"URL", escaped(v.URL)}, {"MinSeverity", escaped(v.MinSeverity)}, {"Ignore", ignore}});
+        p["Vulnerability"] = crawler::VulnerabilityParams(*spec_.Vulnerability);
         p["CurrentVersion"] = escaped(current);
       } else {
         auto [kind, pattern, regex] = routineVersionFilter(name, value, *rel, hasConstraint, locked);
@@ -688,9 +673,12 @@ void Npm::discoverFile(const std::string& path, const std::string& searchDir,
         p["SourceURL"] = escaped(url_);
         p["SourceRegistryToken"] = escaped(registryToken_);
         p["SourceAllowDeprecatedVersion"] = spec_.AllowDeprecatedVersion;
-        p["SourceAge"] = Value::object({{"Minimum", escaped(ageFilter_.Minimum)}, {"Maximum", escaped(ageFilter_.Maximum)}});
+        p["SourceAge"] =
+            Value::object({{"Minimum", escaped(ageFilter_.Minimum)}, {"Maximum", escaped(ageFilter_.Maximum)}});
       }
-      auto m = crawler::Render(std::string(ageTemplate) + vulnerabilityTemplate + manifestTemplate, p);
+      auto m = crawler::Render(
+          std::string(crawler::kVulnerabilityOptionsTemplate) + ageTemplate + vulnerabilityTemplate + manifestTemplate,
+          p);
       if (!m) {
         log::Debugf("%s", m.error().message());
         continue;

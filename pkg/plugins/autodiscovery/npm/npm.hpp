@@ -81,8 +81,7 @@ class Npm : public core::pipeline::autodiscovery::Crawler {
   /// (kind, pattern, regex) of the routine source of one dependency.
   std::tuple<std::string, std::string, std::string> routineVersionFilter(const std::string& name,
                                                                          const std::string& value,
-                                                                         const std::string& relPath,
-                                                                         bool hasConstraint,
+                                                                         const std::string& relPath, bool hasConstraint,
                                                                          const lockedVersions& locked) const;
   /// `pattern` bounded below by `version` as the age window asks.
   std::string lowerBound(const std::string& pattern, const std::string& version) const;

@@ -11,6 +11,7 @@
 #include "lib/yaml/yaml.hpp"
 #include "pkg/core/config/config.hpp"
 #include "pkg/core/log/testing.hpp"
+#include "pkg/plugins/utils/crawler/testing.hpp"
 
 namespace korvatine::plugins::autodiscovery::npm {
 namespace {
@@ -20,7 +21,7 @@ using core::pipeline::resource::SpecValue;
 constexpr const char* kLodashLock =
     R"({"packages": {"": {"name": "x"}, "node_modules/lodash": {"version": "4.17.21"}}})";
 
-class NpmCrawlerTest : public core::log::CapturedLogTest {
+class NpmCrawlerTest : public utils::crawler::testing::CrawlerTest {
  protected:
   void SetUp() override {
     CapturedLogTest::SetUp();
@@ -34,21 +35,10 @@ class NpmCrawlerTest : public core::log::CapturedLogTest {
     setenv("PATH", savedPath_.c_str(), 1);
     CapturedLogTest::TearDown();
   }
-  void write(const std::string& rel, const std::string& content) {
-    auto p = std::filesystem::path(dir.path()) / rel;
-    std::filesystem::create_directories(p.parent_path());
-    std::ofstream(p) << content;
-  }
   // A tool on PATH printing `version`.
   void tool(const std::string& name, const std::string& version) {
     write("bin/" + name, "#!/bin/sh\necho " + version + "\n");
     chmod((dir.path() + "/bin/" + name).c_str(), 0755);
-  }
-  Value options(const std::string& yamlText) {
-    std::map<std::string, std::string> texts;
-    auto docs = yaml::Parse(yamlText);
-    EXPECT_TRUE(docs) << yamlText;
-    return *yaml::ToValue((*docs)[0].root, texts);
   }
   std::vector<std::string> discover(const Value& o, const std::string& scm = "") {
     auto n = Npm::New(o, dir.path() + "/project", scm, "");
@@ -57,13 +47,6 @@ class NpmCrawlerTest : public core::log::CapturedLogTest {
     auto m = (*n)->DiscoverManifests();
     EXPECT_TRUE(m) << m.error().message();
     return m ? *m : std::vector<std::string>{};
-  }
-  core::config::Spec decode(const std::string& text) {
-    std::vector<core::config::Spec> specs;
-    auto st = core::config::unmarshalConfigSpec(text, specs);
-    EXPECT_TRUE(st) << st.error().message() << "\n" << text;
-    EXPECT_EQ(specs.size(), 1u) << text;
-    return specs.empty() ? core::config::Spec{} : specs[0];
   }
   // The source spec of the only manifest for `deps`.
   Value sourceOf(const std::string& deps, const Value& o = Value(), const char* lock = nullptr) {
@@ -75,7 +58,6 @@ class NpmCrawlerTest : public core::log::CapturedLogTest {
     if (m.size() != 1u) return Value();
     return SpecValue(decode(m[0]).Sources.at("npm").ResourceConfig.Spec);
   }
-  fs::testing::TempDir dir;
   std::string savedPath_;
 };
 
@@ -100,7 +82,8 @@ TEST_F(NpmCrawlerTest, WithoutLockFileTheJsonTargetEditsPackageJson) {
   EXPECT_EQ(t.ResourceConfig.Name, "Bump \"lodash\" package version to {{ source \"npm\" }}");
   EXPECT_EQ(t.ResourceConfig.SCMID, "repo");
   EXPECT_EQ(t.SourceID, "npm");
-  EXPECT_EQ(SpecValue(t.ResourceConfig.Spec), Value::object({{"file", "package.json"}, {"key", "dependencies.lodash"}}));
+  EXPECT_EQ(SpecValue(t.ResourceConfig.Spec),
+            Value::object({{"file", "package.json"}, {"key", "dependencies.lodash"}}));
 
   auto types = decode(manifests[1]);
   EXPECT_EQ(SpecValue(types.Targets.at("npm").ResourceConfig.Spec)["key"], "devDependencies.@types/node");
@@ -127,13 +110,15 @@ TEST_F(NpmCrawlerTest, PackageLockWithNpmRunsNpm) {
   Value s = SpecValue(t.ResourceConfig.Spec);
   EXPECT_EQ(s["command"],
             "npm install --package-lock-only --dry-run=$DRY_RUN 'lodash'@{{ source \"npm\" | shellquote }}");
-  EXPECT_EQ(s["changedif"], Value::object({{"kind", "file/checksum"},
-                                           {"spec", {{"files", Value::array({"package-lock.json", "package.json"})}}}}));
+  EXPECT_EQ(s["changedif"],
+            Value::object({{"kind", "file/checksum"},
+                           {"spec", {{"files", Value::array({"package-lock.json", "package.json"})}}}}));
   EXPECT_EQ(s["environments"],
             Value::array({{{"name", "PATH"}}, {{"name", "NPM_CONFIG_USERCONFIG"}, {"value", "/etc/npmrc"}}}));
   EXPECT_EQ(s["workdir"], ".");
-  EXPECT_EQ(SpecValue(decode(manifests[1]).Targets.at("package-lock.json").ResourceConfig.Spec)["command"],
-            "npm install --package-lock-only --save-exact --dry-run=$DRY_RUN 'pinned'@{{ source \"npm\" | shellquote }}");
+  EXPECT_EQ(
+      SpecValue(decode(manifests[1]).Targets.at("package-lock.json").ResourceConfig.Spec)["command"],
+      "npm install --package-lock-only --save-exact --dry-run=$DRY_RUN 'pinned'@{{ source \"npm\" | shellquote }}");
   EXPECT_NE(take().find("In the current state, pnpm package update does not support dry-run mode"), std::string::npos);
 }
 
@@ -152,8 +137,8 @@ TEST_F(NpmCrawlerTest, RoutinePatterns) {
            {"empty age: no bound", R"({"lodash": "^4.17.0"})", "age: {}", true, "^4.17.0"},
            {"lock outside the constraint", R"({"lodash": "^3.0.0"})", "{}", true, "^3.0.0"},
            {"pinned", R"({"lodash": "4.17.21"})", "{}", false, ">=4.17.21"},
-           {"pinned, downgrade allowed", R"({"lodash": "4.17.21"})", "age: {minimum: 3d, allowdowngrade: true}",
-            false, "*"},
+           {"pinned, downgrade allowed", R"({"lodash": "4.17.21"})", "age: {minimum: 3d, allowdowngrade: true}", false,
+            "*"},
            {"constraints ignored", R"({"lodash": "~4.17.0"})", "ignoreversionconstraints: true", true, ">=4.17.21"},
            {"constraints ignored, filter", R"({"lodash": "~4.17.0"})",
             "ignoreversionconstraints: true\nversionfilter: {kind: semver, pattern: minor}", false, ">=4.17.0, 4.x"},
@@ -205,14 +190,16 @@ TEST_F(NpmCrawlerTest, YarnAndPnpmLockFiles) {
   tool("yarn", "1.22.0");
   tool("npm", "9.6.7");
   auto viaNpm = decode(discover(Value()).at(0));
-  EXPECT_EQ(SpecValue(viaNpm.Targets.at("yarn.lock").ResourceConfig.Spec)["command"],
-            "npm install --package-lock-only --save-exact --dry-run=$DRY_RUN 'lodash'@{{ source \"npm\" | shellquote }}");
+  EXPECT_EQ(
+      SpecValue(viaNpm.Targets.at("yarn.lock").ResourceConfig.Spec)["command"],
+      "npm install --package-lock-only --save-exact --dry-run=$DRY_RUN 'lodash'@{{ source \"npm\" | shellquote }}");
 
   tool("npm", "7.24.0");
   auto viaYarn = decode(discover(Value()).at(0));
   Value s = SpecValue(viaYarn.Targets.at("yarn.lock").ResourceConfig.Spec);
-  EXPECT_EQ(s["command"], "if [ \"$DRY_RUN\" != \"true\" ]; then yarn add --mode update-lockfile --exact "
-                          "'lodash'@{{ source \"npm\" | shellquote }}; fi");
+  EXPECT_EQ(s["command"],
+            "if [ \"$DRY_RUN\" != \"true\" ]; then yarn add --mode update-lockfile --exact "
+            "'lodash'@{{ source \"npm\" | shellquote }}; fi");
   EXPECT_EQ(s["changedif"]["spec"]["files"], Value::array({"yarn.lock", "package.json"}));
   EXPECT_NE(take().find("In the current state, yarn package update do not support dry-run mode"), std::string::npos);
 
@@ -254,8 +241,11 @@ TEST_F(NpmCrawlerTest, SecurityMode) {
   const auto& src = spec.Sources.at("npm").ResourceConfig;
   EXPECT_EQ(src.Kind, "vulnerability/osv");
   EXPECT_EQ(src.Name, "Get lowest \"lodash\" package version without known vulnerabilities");
-  Value want = Value::object({{"ecosystem", "npm"}, {"name", "lodash"}, {"version", "4.17.21"},
-                              {"url", "http://127.0.0.1:1"}, {"minseverity", "HIGH"}});
+  Value want = Value::object({{"ecosystem", "npm"},
+                              {"name", "lodash"},
+                              {"version", "4.17.21"},
+                              {"url", "http://127.0.0.1:1"},
+                              {"minseverity", "HIGH"}});
   EXPECT_EQ(SpecValue(src.Spec), want);
   const auto& cond = spec.Conditions.at("vulnerable");
   EXPECT_EQ(cond.ResourceConfig.Kind, "vulnerability/osv");
@@ -356,8 +346,7 @@ TEST_F(NpmCrawlerTest, CrawledNamesStayOneScalarAndOneShellWord) {
   auto manifests = discover(Value());
   ASSERT_EQ(manifests.size(), 1u);
   auto spec = decode(manifests[0]);
-  EXPECT_EQ(SpecValue(spec.Sources.at("npm").ResourceConfig.Spec)["name"],
-            "it's\n  x: {{ \"{{\" }} y {{ \"}}\" }}");
+  EXPECT_EQ(SpecValue(spec.Sources.at("npm").ResourceConfig.Spec)["name"], "it's\n  x: {{ \"{{\" }} y {{ \"}}\" }}");
   ASSERT_EQ(spec.Targets.size(), 1u);
   EXPECT_EQ(SpecValue(spec.Targets.at("package-lock.json").ResourceConfig.Spec)["command"],
             "npm install --package-lock-only --save-exact --dry-run=$DRY_RUN 'it'\\''s\n  x: {{ \"{{\" }} y "

@@ -129,6 +129,14 @@ std::string Scalar(std::string_view value) { return "'" + InSingleQuotes(value) 
 
 std::string ShellWord(std::string_view value) { return strings::ShellQuote(value); }
 
+Value VulnerabilityParams(const vulnerability::Spec& spec) {
+  auto escaped = [](const std::string& v) { return InDoubleQuotes(TemplateLiteral(v)); };
+  Value ignore = Value::array();
+  for (const auto& id : spec.Ignore) ignore.push_back(escaped(id));
+  return Value::object(
+      {{"URL", escaped(spec.URL)}, {"MinSeverity", escaped(spec.MinSeverity)}, {"Ignore", std::move(ignore)}});
+}
+
 bool ProbeTool(const std::vector<std::string>& argv, std::string* output,
                const std::shared_ptr<process::Runner>& runner, std::chrono::milliseconds timeout,
                std::string* errors) {

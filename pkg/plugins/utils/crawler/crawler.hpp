@@ -22,6 +22,7 @@
 #include "lib/process/process.hpp"
 #include "lib/value/value.hpp"
 #include "pkg/plugins/utils/version/version.hpp"
+#include "pkg/plugins/utils/vulnerability/vulnerability.hpp"
 
 namespace korvatine::plugins::utils::crawler {
 
@@ -93,6 +94,30 @@ std::string InDoubleQuotes(std::string_view value);
 std::string Scalar(std::string_view value);
 /// One shell word: single-quoted, inner quotes as '\''.
 std::string ShellWord(std::string_view value);
+
+// ---------------------------------------------------------------- security mode
+
+/// Defines "vulnerabilityoptions": the `url`, `minseverity` and `ignore` keys
+/// of a generated vulnerability/osv spec (6 blanks in), from the parameter
+/// `.Vulnerability` that VulnerabilityParams makes.
+inline constexpr const char* kVulnerabilityOptionsTemplate = R"({{ define "vulnerabilityoptions" }}
+{{- if .Vulnerability.URL }}
+      url: "{{ .Vulnerability.URL }}"
+{{- end }}
+{{- if .Vulnerability.MinSeverity }}
+      minseverity: "{{ .Vulnerability.MinSeverity }}"
+{{- end }}
+{{- if .Vulnerability.Ignore }}
+      ignore:
+{{- range .Vulnerability.Ignore }}
+        - "{{ . }}"
+{{- end }}
+{{- end }}
+{{- end }})";
+
+/// The settings as that definition takes them, escaped for double quotes
+/// (`strategy` is checked, never written).
+Value VulnerabilityParams(const vulnerability::Spec& spec);
 
 // ---------------------------------------------------------------- tools
 
