@@ -13,9 +13,11 @@
 #include <filesystem>
 
 #include "e2e/harness.hpp"
+#include "e2e/serverprocesses.hpp"
 #include "e2e/staticserver.hpp"
 #include "lib/http/testing.hpp"
 #include "lib/timefmt/time.hpp"
+#include "lib/value/value.hpp"
 
 namespace korvatine::e2e {
 namespace {
@@ -258,6 +260,46 @@ TEST_F(Crawlers, YarnLockWithoutYarnIsSkipped) {
                        "'lodash'@{{ source \"npm\" | shellquote }}; fi"))
       << output;
   EXPECT_TRUE(contains(output, "- yarn.lock")) << output;
+}
+
+TEST_F(Crawlers, NpmSecurityModeMovesToTheFixedVersion) {
+  s.write("bin/.keep", "");
+  auto advisory = [](const std::string& id, const std::string& fixed) {
+    return Value{
+        {"id", id},
+        {"database_specific", {{"severity", "HIGH"}}},
+        {"affected", Value::array({Value{
+                         {"package", {{"ecosystem", "npm"}, {"name", "lodash"}}},
+                         {"ranges", Value::array({Value{{"type", "SEMVER"},
+                                                        {"events", Value::array({Value{{"introduced", "0"}},
+                                                                                 Value{{"fixed", fixed}}})}}})}}})}};
+  };
+  s.write("osv.json", Value{{"osv", {{"4.17.20", Value::array({Value::array({advisory("GHSA-1", "4.17.21")})})}}},
+                            {"metadata", Value::object()}}
+                          .dump());
+  const int port = FreePort();
+  ServerProcesses procs("osv.py");
+  pid_t pid = procs.start({"python3", std::string(KORVATINE_SOURCE_DIR) + "/e2e/fakes/osv/osv.py", std::to_string(port),
+                           s.dir() + "/osv.json", s.dir() + "/requests.log"},
+                          {{"PATH", systemPath()}}, s.dir() + "/osv.log");
+  procs.waitForPort(port, pid, s.dir() + "/osv.log");
+  const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/";
+  const std::string pkg = "{\"dependencies\": {\"lodash\": \"4.17.20\", \"ranged\": \"^1.0.0\"}}\n";
+  s.write("package.json", pkg);
+  s.write("manifest.yaml",
+          "name: Security\nautodiscovery:\n  crawlers:\n    npm:\n      vulnerability:\n"
+          "        url: " +
+              url + "\n        minseverity: HIGH\n");
+  auto r = run({"pipeline", "diff", "--config", "manifest.yaml"}, {{"KORVATINE_TEST_PACKAGE_METADATA_URL", url}});
+  EXPECT_EQ(r.status, 0) << output;
+  EXPECT_TRUE(contains(output,
+                       "no lock file found for \"package.json\", skipping its dependencies using a version "
+                       "constraint: ranged"))
+      << output;
+  EXPECT_TRUE(contains(output, "BUMP \"LODASH\" PACKAGE VERSION TO")) << output;
+  EXPECT_TRUE(contains(output, "4.17.21")) << output;
+  EXPECT_TRUE(contains(output, "⚠")) << output;
+  EXPECT_EQ(s.read("package.json"), pkg);
 }
 
 }  // namespace
