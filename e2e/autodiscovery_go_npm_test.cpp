@@ -59,7 +59,27 @@ class Crawlers : public ::testing::Test {
     s.write("bin/" + name, "#!/bin/sh\n" + body);
     chmod((bin() + "/" + name).c_str(), 0755);
   }
+  // Starts the OSV fake answering `data` (see e2e/fakes/osv); its base URL.
+  std::string startOsv(const Value& data) {
+    s.write("osv.json", data.dump());
+    const int port = FreePort();
+    pid_t pid = osv.start({"python3", std::string(KORVATINE_SOURCE_DIR) + "/e2e/fakes/osv/osv.py", std::to_string(port),
+                           s.dir() + "/osv.json", s.dir() + "/requests.log"},
+                          {{"PATH", systemPath()}}, s.dir() + "/osv.log");
+    osv.waitForPort(port, pid, s.dir() + "/osv.log");
+    return "http://127.0.0.1:" + std::to_string(port) + "/";
+  }
+  // One HIGH advisory on `name` in `ecosystem`, fixed in `fixed`.
+  static Value advisory(const std::string& ecosystem, const std::string& name, const std::string& fixed) {
+    Value events = Value::array({Value{{"introduced", "0"}}, Value{{"fixed", fixed}}});
+    return Value{
+        {"id", "ADV-1"},
+        {"database_specific", {{"severity", "HIGH"}}},
+        {"affected", Value::array({Value{{"package", {{"ecosystem", ecosystem}, {"name", name}}},
+                                         {"ranges", Value::array({Value{{"type", "SEMVER"}, {"events", events}}})}}})}};
+  }
   Scratch s;
+  ServerProcesses osv{"osv.py"};
   std::string output;
 };
 
@@ -264,26 +284,9 @@ TEST_F(Crawlers, YarnLockWithoutYarnIsSkipped) {
 
 TEST_F(Crawlers, NpmSecurityModeMovesToTheFixedVersion) {
   s.write("bin/.keep", "");
-  auto advisory = [](const std::string& id, const std::string& fixed) {
-    return Value{
-        {"id", id},
-        {"database_specific", {{"severity", "HIGH"}}},
-        {"affected", Value::array({Value{
-                         {"package", {{"ecosystem", "npm"}, {"name", "lodash"}}},
-                         {"ranges", Value::array({Value{{"type", "SEMVER"},
-                                                        {"events", Value::array({Value{{"introduced", "0"}},
-                                                                                 Value{{"fixed", fixed}}})}}})}}})}};
-  };
-  s.write("osv.json", Value{{"osv", {{"4.17.20", Value::array({Value::array({advisory("GHSA-1", "4.17.21")})})}}},
-                            {"metadata", Value::object()}}
-                          .dump());
-  const int port = FreePort();
-  ServerProcesses procs("osv.py");
-  pid_t pid = procs.start({"python3", std::string(KORVATINE_SOURCE_DIR) + "/e2e/fakes/osv/osv.py", std::to_string(port),
-                           s.dir() + "/osv.json", s.dir() + "/requests.log"},
-                          {{"PATH", systemPath()}}, s.dir() + "/osv.log");
-  procs.waitForPort(port, pid, s.dir() + "/osv.log");
-  const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/";
+  const std::string url =
+      startOsv(Value{{"osv", {{"4.17.20", Value::array({Value::array({advisory("npm", "lodash", "4.17.21")})})}}},
+                     {"metadata", Value::object()}});
   const std::string pkg = "{\"dependencies\": {\"lodash\": \"4.17.20\", \"ranged\": \"^1.0.0\"}}\n";
   s.write("package.json", pkg);
   s.write("manifest.yaml",
@@ -300,6 +303,30 @@ TEST_F(Crawlers, NpmSecurityModeMovesToTheFixedVersion) {
   EXPECT_TRUE(contains(output, "4.17.21")) << output;
   EXPECT_TRUE(contains(output, "⚠")) << output;
   EXPECT_EQ(s.read("package.json"), pkg);
+}
+
+TEST_F(Crawlers, GoSecurityModeMovesToTheFixedVersion) {
+  s.write("bin/.keep", "");
+  const std::string url =
+      startOsv(Value{{"osv", {{"v1.2.0", Value::array({Value::array({advisory("Go", "example.test/a/b", "1.2.5")})})}}},
+                     {"metadata", Value::object()}});
+  s.write("go.mod", kGoMod);
+  s.write("manifest.yaml",
+          "name: Security\nautodiscovery:\n  crawlers:\n    golang:\n      vulnerability:\n"
+          "        url: " +
+              url + "\n");
+  auto r = run({"pipeline", "diff", "--config", "manifest.yaml"}, {{"KORVATINE_TEST_PACKAGE_METADATA_URL", url}});
+  EXPECT_EQ(r.status, 0) << output;
+  EXPECT_TRUE(contains(output,
+                       "version \"v1.2.5\" of Go package \"example.test/a/b\" fixes the known "
+                       "vulnerabilities of version \"v1.2.0\""))
+      << output;
+  EXPECT_TRUE(contains(output,
+                       "⚠ - go.mod should update Module path \"example.test/a/b\" version from \"v1.2.0\" to "
+                       "\"v1.2.5\""))
+      << output;
+  EXPECT_FALSE(contains(output, "Get latest Go version")) << "no Go version manifest in security mode";
+  EXPECT_EQ(s.read("go.mod"), kGoMod);
 }
 
 }  // namespace
