@@ -142,7 +142,8 @@ std::pair<std::string, bool> pipelineQueryDependency(std::string_view query) {
 }
 
 Result<std::vector<Dependency>> ExtractDepsFromTemplate(std::string_view text) {
-  // shellquote stays in a manifest until run time (`{{ source "x" | shellquote }}`).
+  // Every function of the run-time rendering must be known here, or a
+  // reference piped through it fails to parse.
   auto calls = topLevelTemplateCalls(text, "dummy", {"pipeline", "source", "condition", "target", "shellquote"});
   if (!calls) return fail(errorf("error parsing template: %v", calls.error()));
   std::vector<Dependency> deps;

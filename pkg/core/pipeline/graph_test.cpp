@@ -66,7 +66,7 @@ TEST(Graph, TemplateReferences) {
       "  nested: '{{ if true }}{{ source \"hidden\" }}{{ end }}{{ with .X }}{{ target \"no\" }}{{ end }}'\n"
       "  {{- /* a comment {{ source \"c\" }} */ -}}\n"
       "  decl: '{{ $v := source \"z\" }}{{ printf \"%s\" (source \"inner\") }}'\n"
-      "  quoted: 'up {{ source \"q\" | shellquote }}'\n");
+      "  command: 'up {{ source \"q\" | shellquote }}'\n");
   ASSERT_TRUE(deps) << deps.error().message();
   std::vector<Dependency> want = {
       {"source#x", "and", "the template reference {{ source \"x\" }}"},

@@ -6,6 +6,7 @@
 #include "pkg/plugins/autodiscovery/bazel/bazel.hpp"
 #include "pkg/plugins/autodiscovery/golang/golang.hpp"
 #include "pkg/plugins/autodiscovery/npm/npm.hpp"
+#include "pkg/plugins/autodiscovery/pyproject/pyproject.hpp"
 
 namespace korvatine::core::pipeline::autodiscovery {
 
@@ -49,6 +50,7 @@ const std::map<std::string, KindEntry>& crawlerMap() {
     namespace bazel = plugins::autodiscovery::bazel;
     namespace golang = plugins::autodiscovery::golang;
     namespace npm = plugins::autodiscovery::npm;
+    namespace pyproject = plugins::autodiscovery::pyproject;
     std::map<std::string, KindEntry> t{
         {"argocd", pending()},
         {"bazel", kind<bazel::Bazel, bazel::Spec>()},
@@ -67,7 +69,7 @@ const std::map<std::string, KindEntry>& crawlerMap() {
         {"nomad", pending()},
         {"npm", kind<npm::Npm, npm::Spec>()},
         {"precommit", pending()},
-        {"pyproject", pending(false, {"python/uv"})},
+        {"pyproject", kind<pyproject::Pyproject, pyproject::Spec>(false, {"python/uv"})},
         {"prow", pending()},
         {"plugin", pending(true)},
         {"rancher/fleet", pending()},
