@@ -40,8 +40,8 @@ constexpr const char* ageTemplate = R"({{ define "age" }}
 {{- end }}
 {{- end }})";
 
-// go mod tidy has no dry-run switch: the guard keeps `diff` from rewriting
-// go.mod and go.sum.
+// go mod tidy has no dry-run switch: the guarded command keeps `diff` from
+// rewriting go.mod and go.sum.
 constexpr const char* goTidyTemplate = R"({{ define "tidy" }}
 {{- if .GoModTidyEnabled }}
   tidy:
@@ -55,7 +55,7 @@ constexpr const char* goTidyTemplate = R"({{ define "tidy" }}
     scmid: "{{ .ScmID }}"
 {{- end }}
     spec:
-      command: 'if [ "$DRY_RUN" != "true" ]; then go mod tidy; fi'
+      command: "{{ .TidyCommand }}"
       environments:
         - name: HOME
         - name: PATH
@@ -419,6 +419,7 @@ Value Golang::commonParams(const std::string& relPath, const std::string& workDi
   p["GoModFile"] = escaped(relPath);
   p["WorkDir"] = escaped(workDir);
   p["GoModTidyEnabled"] = tidy;
+  p["TidyCommand"] = crawler::InDoubleQuotes(crawler::OutsideDryRun("go mod tidy"));
   p["VersionFilterKind"] = escaped(versionFilter_.Kind);
   p["VersionFilterRegex"] = escaped(versionFilter_.Regex);
   p["Age"] = Value::object({{"Minimum", escaped(spec_.Age.Minimum)}, {"Maximum", escaped(spec_.Age.Maximum)}});

@@ -148,8 +148,6 @@ std::string commandLiteral(const std::string& command) {
   return out + crawler::TemplateLiteral(command.substr(from));
 }
 
-// Tools without a dry-run switch only run outside dry runs.
-std::string guarded(const std::string& command) { return "if [ \"$DRY_RUN\" != \"true\" ]; then " + command + "; fi"; }
 
 }  // namespace
 
@@ -482,12 +480,12 @@ std::string getTargetCommand(const std::string& tool, const std::string& name, b
   if (tool == "npm") return npmCommand();
   if (tool == "pnpm") {
     log::Infof("In the current state, pnpm package update does not support dry-run mode");
-    return guarded(format("pnpm add --lockfile-only%s %s@%s", exact ? " --save-exact" : "", word, version));
+    return crawler::OutsideDryRun(format("pnpm add --lockfile-only%s %s@%s", exact ? " --save-exact" : "", word, version));
   }
   if (tool == "yarn") {
     if (isNpmSupportYarnUpdate()) return npmCommand();
     log::Infof("In the current state, yarn package update do not support dry-run mode");
-    return guarded(format("yarn add --mode update-lockfile%s %s@%s", exact ? " --exact" : "", word, version));
+    return crawler::OutsideDryRun(format("yarn add --mode update-lockfile%s %s@%s", exact ? " --exact" : "", word, version));
   }
   return "false";
 }

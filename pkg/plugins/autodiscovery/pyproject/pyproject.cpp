@@ -199,8 +199,8 @@ std::optional<std::string> renderManifest(const crawler::ManifestTemplate& tmpl,
 // `uv lock` has no dry run of its own: the command does nothing while the
 // pipeline only reports, so a diff never rewrites uv.lock.
 std::string lockCommand(const std::string& name, const std::string& sourceID) {
-  return "if [ \"$DRY_RUN\" != \"true\" ]; then uv lock --upgrade-package " + crawler::ShellWord(name) + "==" +
-         format("{{ source %q | shellquote }}", sourceID) + "; fi";
+  return crawler::OutsideDryRun("uv lock --upgrade-package " + crawler::ShellWord(name) + "==" +
+                                format("{{ source %q | shellquote }}", sourceID));
 }
 
 }  // namespace

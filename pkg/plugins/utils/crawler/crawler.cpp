@@ -129,6 +129,10 @@ std::string Scalar(std::string_view value) { return "'" + InSingleQuotes(value) 
 
 std::string ShellWord(std::string_view value) { return strings::ShellQuote(value); }
 
+std::string OutsideDryRun(std::string_view command) {
+  return "if [ \"$DRY_RUN\" != \"true\" ]; then " + std::string(command) + "; fi";
+}
+
 Value VulnerabilityParams(const vulnerability::Spec& spec) {
   auto escaped = [](const std::string& v) { return InDoubleQuotes(TemplateLiteral(v)); };
   Value ignore = Value::array();

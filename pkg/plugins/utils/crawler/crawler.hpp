@@ -94,6 +94,9 @@ std::string InDoubleQuotes(std::string_view value);
 std::string Scalar(std::string_view value);
 /// One shell word: single-quoted, inner quotes as '\''.
 std::string ShellWord(std::string_view value);
+/// `command` guarded so that a shell target runs it only outside dry runs,
+/// for tools that have no dry-run switch of their own.
+std::string OutsideDryRun(std::string_view command);
 
 // ---------------------------------------------------------------- security mode
 
