@@ -4,6 +4,8 @@
 
 #include "pkg/core/pipeline/autodiscovery/autodiscovery.hpp"
 #include "pkg/plugins/autodiscovery/bazel/bazel.hpp"
+#include "pkg/plugins/autodiscovery/golang/golang.hpp"
+#include "pkg/plugins/autodiscovery/npm/npm.hpp"
 #include "pkg/plugins/autodiscovery/pyproject/pyproject.hpp"
 
 namespace korvatine::core::pipeline::autodiscovery {
@@ -46,6 +48,8 @@ KindEntry kind(bool ignoreDefault = false, std::vector<std::string> alias = {}) 
 const std::map<std::string, KindEntry>& crawlerMap() {
   static const std::map<std::string, KindEntry> table = [] {
     namespace bazel = plugins::autodiscovery::bazel;
+    namespace golang = plugins::autodiscovery::golang;
+    namespace npm = plugins::autodiscovery::npm;
     namespace pyproject = plugins::autodiscovery::pyproject;
     std::map<std::string, KindEntry> t{
         {"argocd", pending()},
@@ -56,14 +60,14 @@ const std::map<std::string, KindEntry>& crawlerMap() {
         {"flux", pending()},
         {"github/action", pending()},
         {"gitea/action", pending(true)},
-        {"golang", pending(false, {"go", "golang/gomod"})},
+        {"golang", kind<golang::Golang, golang::Spec>(false, {"go", "golang/gomod"})},
         {"helm", pending()},
         {"helmfile", pending()},
         {"ko", pending()},
         {"kubernetes", pending()},
         {"maven", pending()},
         {"nomad", pending()},
-        {"npm", pending()},
+        {"npm", kind<npm::Npm, npm::Spec>()},
         {"precommit", pending()},
         {"pyproject", kind<pyproject::Pyproject, pyproject::Spec>(false, {"python/uv"})},
         {"prow", pending()},
