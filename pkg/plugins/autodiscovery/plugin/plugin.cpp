@@ -77,13 +77,15 @@ std::optional<T> readInput(const std::string* input) {
   return *decoded;
 }
 
+// Answers keep ">" and "&" as they are (no HTML escapes): a module reads
+// them as data, and a version filter pattern stays readable.
 std::optional<std::string> encodeAnswer(const Value& v) {
-  auto text = json::Marshal(v, json::KeyOrder::Stored);
-  if (!text) {
-    log::Debugf("marshaling output string: %s", text.error().message());
+  try {
+    return v.dump(-1, ' ', false, Value::error_handler_t::strict);
+  } catch (const std::exception& e) {
+    log::Debugf("marshaling output string: %s", e.what());
     return std::nullopt;
   }
-  return *text;
 }
 
 Value filterValue(const utils::version::Filter& f) {
