@@ -21,6 +21,8 @@ find_package(wabt CONFIG REQUIRED)
 file(GLOB FUZZ_WASM_ENGINE_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/lib/wasm/engine/*.cpp)
 add_library(korvatine_fuzzwasm STATIC ${FUZZ_WASM_ENGINE_SOURCES})
 set_target_properties(korvatine_fuzzwasm PROPERTIES CXX_STANDARD 17)
+# The concepts level announced for <expected> above breaks libstdc++ in C++17 mode.
+target_compile_options(korvatine_fuzzwasm PRIVATE -U__cpp_concepts)
 target_include_directories(korvatine_fuzzwasm PRIVATE ${CMAKE_SOURCE_DIR})
 target_link_libraries(korvatine_fuzzwasm PRIVATE wabt::wabt)
 add_library(korvatine_fuzzlib STATIC ${FUZZ_LIB_SOURCES})

@@ -126,7 +126,15 @@ Result<Plugin> Plugin::New(const Manifest& manifest, Options options) {
     } else if (u->scheme != "https") {
       return fail(format("unsupported module address %s", source));
     }
-    auto client = p.options_.client ? p.options_.client : plainClient(kMaxModuleBytes);
+    // A redirect may not take the module off to plain http elsewhere either.
+    auto client = p.options_.client ? p.options_.client
+                                    : plainClient(kMaxModuleBytes, [](const http::Request& next,
+                                                                      const std::vector<http::Request>&) -> Status {
+                                        if (next.url.starts_with("https://") || url::LoopbackAddress(next.url))
+                                          return {};
+                                        return fail(format("refusing a redirect of the module to %s",
+                                                           url::Redact(next.url)));
+                                      });
     auto resp = client->Get(manifest.url);
     if (!resp) return fail(resp.error());
     auto body = resp->ReadBody();

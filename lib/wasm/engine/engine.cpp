@@ -12,11 +12,6 @@ namespace korvatine::wasm::engine {
 
 namespace {
 
-using interp::Trap;
-using interp::Value;
-using interp::Values;
-using wabt::Type;
-
 constexpr uint64_t kPageBytes = 65536;
 
 wabt::Result ok() { return wabt::Result::Ok; }

@@ -14,6 +14,10 @@
 namespace korvatine::wasm::engine {
 
 namespace interp = wabt::interp;
+using interp::Trap;
+using interp::Value;
+using interp::Values;
+using wabt::Type;
 
 struct State {
   State(interp::Store& s, const Config& c, Host& h) : store(s), config(c), host(h) {}

@@ -26,11 +26,6 @@ namespace korvatine::wasm::engine {
 
 namespace {
 
-using interp::Trap;
-using interp::Value;
-using interp::Values;
-using wabt::Type;
-
 enum Errno : uint32_t {
   kSuccess = 0,
   kAcces = 2,
