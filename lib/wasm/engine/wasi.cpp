@@ -2,8 +2,8 @@
 // clocks, random bytes, fds 0-2 (writes go to the debug log) and read-only
 // preopened directories. Every path resolves beneath its directory
 // (openat2 with RESOLVE_BENEATH): "..", absolute paths and symbolic links
-// that lead out are refused. What would write answers EROFS; sockets and
-// everything else left out answer ENOSYS.
+// that lead out are refused. What would write answers EROFS; sockets,
+// polling and everything else left out answer ENOSYS.
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -503,6 +503,25 @@ const std::map<std::string, HostDef>& wasiFunctions() {
                                 if (rc != 0) return answer(r, fromErrno(e));
                                 return answer(r, writeFilestat(s, u32(p, 4), st) ? kSuccess : kFault);
                               }};
+    t["path_readlink"] = {{I32, I32, I32, I32, I32, I32}, {I32}, [](State& s, const Values& p, Values& r, Trap::Ptr*) {
+                            State::Fd* dir = lookup(s, u32(p, 0));
+                            if (!dir) return answer(r, kBadf);
+                            std::string path;
+                            if (!guestPath(s, u32(p, 1), u32(p, 2), path)) return answer(r, kInval);
+                            // The link itself is opened beneath the directory; its target is only read.
+                            int link = openBeneath(dir->host, path, O_PATH | O_NOFOLLOW);
+                            if (link < 0) return answer(r, fromErrno(errno));
+                            char target[4096];
+                            ssize_t n = ::readlinkat(link, "", target, sizeof target);
+                            int e = errno;
+                            ::close(link);
+                            if (n < 0) return answer(r, e == ENOENT ? kInval : fromErrno(e));
+                            uint32_t len = std::min<uint32_t>(static_cast<uint32_t>(n), u32(p, 4));
+                            uint8_t* out = s.at(u32(p, 3), len);
+                            if (!out) return answer(r, kFault);
+                            std::memcpy(out, target, len);
+                            return answer(r, store(s, u32(p, 5), len) ? kSuccess : kFault);
+                          }};
     return t;
   }();
   return table;

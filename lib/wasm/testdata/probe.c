@@ -24,6 +24,8 @@ uint32_t path_open(uint32_t dir, uint32_t dirflags, const char* path, uint32_t l
                    uint64_t inheriting, uint32_t fdflags, uint32_t* fd);
 WASI(path_filestat_get)
 uint32_t path_filestat_get(uint32_t dir, uint32_t flags, const char* path, uint32_t len, void* out);
+WASI(path_readlink)
+uint32_t path_readlink(uint32_t dir, const char* path, uint32_t len, char* buf, uint32_t buflen, uint32_t* used);
 WASI(path_unlink_file) uint32_t path_unlink_file(uint32_t dir, const char* path, uint32_t len);
 WASI(proc_exit) void proc_exit(uint32_t code);
 WASI(clock_time_get) uint32_t clock_time_get(uint32_t id, uint64_t precision, uint64_t* out);
@@ -106,6 +108,15 @@ void _start(void) {
       putu(st[16]);
       put(" size ");
       putu(*(uint64_t*)(st + 32));
+    }
+  } else if (is(in, "readlink")) {
+    uint32_t used = 0;
+    uint32_t e = path_readlink(3, arg, length(arg), scratch, sizeof scratch, &used);
+    if (e) {
+      put("errno ");
+      putu(e);
+    } else {
+      putn(scratch, used);
     }
   } else if (is(in, "create")) {
     uint32_t fd;
