@@ -158,7 +158,8 @@ Result<std::string> Plugin::Call(const std::string& function, const std::string&
   const auto& limits = options_.limits;
   json header = {
       {"entry", function},
-      {"args", json::array({manifest_.url.empty() ? manifest_.path : manifest_.url})},
+      // Credentials of the module's address are the host's business, not the module's.
+      {"args", json::array({manifest_.url.empty() ? manifest_.path : url::Redact(manifest_.url)})},
       {"preopens", json::array()},
       {"allowhosts", manifest_.allowedHosts},
       {"functions", options_.hostFunctions},
