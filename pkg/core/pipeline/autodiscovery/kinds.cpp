@@ -6,6 +6,7 @@
 #include "pkg/plugins/autodiscovery/bazel/bazel.hpp"
 #include "pkg/plugins/autodiscovery/golang/golang.hpp"
 #include "pkg/plugins/autodiscovery/npm/npm.hpp"
+#include "pkg/plugins/autodiscovery/plugin/plugin.hpp"
 #include "pkg/plugins/autodiscovery/pyproject/pyproject.hpp"
 
 namespace korvatine::core::pipeline::autodiscovery {
@@ -43,6 +44,21 @@ KindEntry kind(bool ignoreDefault = false, std::vector<std::string> alias = {}) 
   return e;
 }
 
+/// The plug-in row: its constructor takes the crawler key as the module's location.
+KindEntry pluginKind() {
+  namespace plugin = plugins::autodiscovery::plugin;
+  KindEntry e;
+  e.newFunc = [](const Value& options, const std::string& rootDir, const std::string& scmID,
+                 const std::string& actionID, const std::string& key) -> Result<std::unique_ptr<Crawler>> {
+    auto c = plugin::Plugin::New(options, rootDir, scmID, actionID, key);
+    if (!c) return fail(c.error());
+    return std::unique_ptr<Crawler>(std::move(*c));
+  };
+  e.spec = record::Any::of(plugin::Spec{});
+  e.ignoreDefault = true;
+  return e;
+}
+
 }  // namespace
 
 const std::map<std::string, KindEntry>& crawlerMap() {
@@ -71,7 +87,7 @@ const std::map<std::string, KindEntry>& crawlerMap() {
         {"precommit", pending()},
         {"pyproject", kind<pyproject::Pyproject, pyproject::Spec>(false, {"python/uv"})},
         {"prow", pending()},
-        {"plugin", pending(true)},
+        {"plugin", pluginKind()},
         {"rancher/fleet", pending()},
         {"terraform", pending()},
         {"terragrunt", pending()},
