@@ -4,6 +4,7 @@
 
 #include "pkg/core/pipeline/autodiscovery/autodiscovery.hpp"
 #include "pkg/plugins/autodiscovery/bazel/bazel.hpp"
+#include "pkg/plugins/autodiscovery/dockercompose/dockercompose.hpp"
 
 namespace korvatine::core::pipeline::autodiscovery {
 
@@ -45,11 +46,12 @@ KindEntry kind(bool ignoreDefault = false, std::vector<std::string> alias = {}) 
 const std::map<std::string, KindEntry>& crawlerMap() {
   static const std::map<std::string, KindEntry> table = [] {
     namespace bazel = plugins::autodiscovery::bazel;
+    namespace dockercompose = plugins::autodiscovery::dockercompose;
     std::map<std::string, KindEntry> t{
         {"argocd", pending()},
         {"bazel", kind<bazel::Bazel, bazel::Spec>()},
         {"cargo", pending()},
-        {"dockercompose", pending()},
+        {"dockercompose", kind<dockercompose::DockerCompose, dockercompose::Spec>()},
         {"dockerfile", pending()},
         {"flux", pending()},
         {"github/action", pending()},

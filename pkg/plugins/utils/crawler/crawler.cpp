@@ -111,9 +111,16 @@ std::string TemplateLiteral(std::string_view value) {
   return out;
 }
 
-std::string InSingleQuotes(std::string_view value) {
+std::string InSingleQuotes(std::string_view value, int indent) {
   std::string out;
-  for (char c : value) {
+  for (size_t i = 0; i < value.size(); ++i) {
+    char c = value[i];
+    if (c == '\r' || c == '\n') {
+      if (c == '\r' && i + 1 < value.size() && value[i + 1] == '\n') ++i;
+      out += "\n\n";
+      out.append(static_cast<size_t>(indent), ' ');
+      continue;
+    }
     if (c == '\'') out += '\'';
     out += c;
   }
