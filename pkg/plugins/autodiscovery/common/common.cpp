@@ -55,7 +55,7 @@ Result<FileAt> Crawl::Locate(const std::string& path) const {
   return at;
 }
 
-Result<Crawl> Setup(const Options& options, const std::string& rootDir, const std::string& scmID,
+Result<Crawl> NewCrawl(const Options& options, const std::string& rootDir, const std::string& scmID,
                     const std::string& actionID, const Defaults& defaults) {
   if (options.RegistryMappings)
     if (auto st = utils::docker::ValidateRegistryMappings(*options.RegistryMappings); !st) return fail(st.error());

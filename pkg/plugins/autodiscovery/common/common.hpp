@@ -9,7 +9,7 @@
 // own `MatchingRule`, each list having `Validate()`), then:
 //
 //   auto spec = common::DecodeSpec<Spec>(options);            // steps 1-2
-//   auto crawl = common::Setup(common::Options{...}, rootDir, scmID, actionID,
+//   auto crawl = common::NewCrawl(common::Options{...}, rootDir, scmID, actionID,
 //                              {.digest = true, .filematch = {"Dockerfile"}});
 //   ...
 //   auto files = common::FindFiles(crawl->searchDir, crawl->filematch, "Dockerfile(s)");
@@ -91,7 +91,7 @@ struct FileAt {
   std::string dir;
 };
 
-/// The settings in force, fixed by Setup and never changed by a crawl.
+/// The settings in force, fixed by NewCrawl and never changed by a crawl.
 struct Crawl {
   bool digest = false;
   /// The root directory: file paths are made relative to it.
@@ -131,7 +131,7 @@ Error ErrRootDirOutside(const std::string& rootdir);
 /// files), the SCM id kept. A `rootdir` that climbs above where it starts
 /// through ".." is refused. An empty root logs "no working directory defined"
 /// and gives an empty Crawl, no error.
-Result<Crawl> Setup(const Options& options, const std::string& rootDir, const std::string& scmID,
+Result<Crawl> NewCrawl(const Options& options, const std::string& rootDir, const std::string& scmID,
                     const std::string& actionID, const Defaults& defaults);
 
 /// The files below `searchDir` whose base name matches one of `patterns`,

@@ -126,7 +126,7 @@ Result<std::unique_ptr<DockerCompose>> DockerCompose::New(const Value& options, 
                                                           const std::string& scmID, const std::string& actionID) {
   auto spec = common::DecodeSpec<Spec>(options);
   if (!spec) return fail(spec.error());
-  auto crawl = common::Setup(common::Options{.RootDir = spec->RootDir,
+  auto crawl = common::NewCrawl(common::Options{.RootDir = spec->RootDir,
                                              .VersionFilter = spec->VersionFilter,
                                              .Digest = spec->Digest,
                                              .FileMatch = spec->FileMatch,

@@ -116,8 +116,14 @@ std::string InSingleQuotes(std::string_view value, int indent) {
   for (size_t i = 0; i < value.size(); ++i) {
     char c = value[i];
     if (c == '\r' || c == '\n') {
-      if (c == '\r' && i + 1 < value.size() && value[i + 1] == '\n') ++i;
-      out += "\n\n";
+      // A run of n breaks: a line end and n empty lines, then the indented continuation.
+      out += '\n';
+      while (i < value.size() && (value[i] == '\r' || value[i] == '\n')) {
+        if (value[i] == '\r' && i + 1 < value.size() && value[i + 1] == '\n') ++i;
+        out += '\n';
+        ++i;
+      }
+      --i;
       out.append(static_cast<size_t>(indent), ' ');
       continue;
     }

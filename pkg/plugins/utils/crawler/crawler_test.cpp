@@ -61,8 +61,8 @@ TEST_F(CrawlerHelpers, RootDirectoryAndFilter) {
 // Each escaped value, put in its place in a YAML document, reads back as
 // exactly one scalar holding the value.
 TEST_F(CrawlerHelpers, EscapedValuesStayOneScalar) {
-  for (const std::string v : {"plain", "it's", "a\"b", "back\\slash", "line\nkey: x", "two\n\nbreaks", "tab\there", "- item",
-                             "#x"}) {
+  for (const std::string v : {"plain", "it's", "a\"b", "back\\slash", "line\nkey: x", "two\n\nbreaks", "end\n", "\n\n", "tab\there",
+                             "- item", "#x"}) {
     for (const std::string doc : {"k: '" + InSingleQuotes(v) + "'\n", "k: \"" + InDoubleQuotes(v) + "\"\n",
                                   "k: " + Scalar(v) + "\n"}) {
       auto parsed = yaml::Parse(doc);
