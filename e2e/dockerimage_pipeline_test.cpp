@@ -5,42 +5,16 @@
 
 #include "e2e/harness.hpp"
 #include "e2e/registryserver.hpp"
-#include "lib/oci/manifest.hpp"
-#include "lib/oci/registry.hpp"
 
 namespace korvatine::e2e {
 namespace {
 
 bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
 
-// Pushes `tag` of app as an index for linux/amd64 and linux/arm64.
-void pushImage(const std::string& host, const std::string& tag) {
-  oci::Repository repo(*oci::ParseReference(host + "/app"), {.PlainHTTP = true});
-  oci::Descriptor config = oci::EmptyJSONDescriptor();
-  ASSERT_TRUE(repo.Push(config, oci::EmptyJSON));
-  oci::Index index;
-  index.MediaType = oci::MediaTypeImageIndex;
-  for (const char* arch : {"amd64", "arm64"}) {
-    oci::Manifest m;
-    m.MediaType = oci::MediaTypeImageManifest;
-    m.Config = config;
-    m.Annotations = {{"arch", arch}, {"tag", tag}};
-    std::string content = oci::Marshal(m);
-    oci::Descriptor d = oci::DescriptorFor(oci::MediaTypeImageManifest, content);
-    auto st = repo.Push(d, content);
-    ASSERT_TRUE(st) << st.error().message();
-    d.Platform = oci::Platform{.Architecture = arch, .OS = "linux"};
-    index.Manifests.push_back(d);
-  }
-  std::string content = oci::Marshal(index);
-  auto st = repo.PushReference(oci::DescriptorFor(oci::MediaTypeImageIndex, content), content, tag);
-  ASSERT_TRUE(st) << st.error().message();
-}
-
 class DockerImagePipeline : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* tag : {"1.2.0", "1.9.0", "1.10.0", "v2.0.0", "latest"}) pushImage(registry.host(), tag);
+    for (const char* tag : {"1.2.0", "1.9.0", "1.10.0", "v2.0.0", "latest"}) PushPlatformIndex(registry.host(), "app", tag);
     s.write("values.yaml", "image:\n  tag: 1.0.0\n");
   }
   RunResult run(const std::string& command) {

@@ -12,10 +12,38 @@
 
 #include "e2e/harness.hpp"
 #include "e2e/serverprocesses.hpp"
+#include "lib/oci/manifest.hpp"
+#include "lib/oci/registry.hpp"
 
 namespace korvatine::e2e {
 
 namespace fs = std::filesystem;
+
+std::string PushPlatformIndex(const std::string& host, const std::string& repository, const std::string& tag) {
+  auto check = [](const Status& st) {
+    if (!st) throw std::runtime_error("pushing an image: " + st.error().message());
+  };
+  oci::Repository repo(*oci::ParseReference(host + "/" + repository), {.PlainHTTP = true});
+  oci::Descriptor config = oci::EmptyJSONDescriptor();
+  check(repo.Push(config, oci::EmptyJSON));
+  oci::Index index;
+  index.MediaType = oci::MediaTypeImageIndex;
+  for (const char* arch : {"amd64", "arm64"}) {
+    oci::Manifest m;
+    m.MediaType = oci::MediaTypeImageManifest;
+    m.Config = config;
+    m.Annotations = {{"arch", arch}, {"tag", tag}};
+    std::string content = oci::Marshal(m);
+    oci::Descriptor d = oci::DescriptorFor(oci::MediaTypeImageManifest, content);
+    check(repo.Push(d, content));
+    d.Platform = oci::Platform{.Architecture = arch, .OS = "linux"};
+    index.Manifests.push_back(d);
+  }
+  std::string content = oci::Marshal(index);
+  oci::Descriptor d = oci::DescriptorFor(oci::MediaTypeImageIndex, content);
+  check(repo.PushReference(d, content, tag));
+  return d.Digest;
+}
 
 namespace {
 

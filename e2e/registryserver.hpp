@@ -15,6 +15,10 @@
 
 namespace korvatine::e2e {
 
+/// Pushes `tag` of `repository` to the plain-HTTP registry `host` as an OCI
+/// index for linux/amd64 and linux/arm64; returns the index digest.
+std::string PushPlatformIndex(const std::string& host, const std::string& repository, const std::string& tag);
+
 class RegistryServer {
  public:
   enum Mode { Plain, TLSBasic };
