@@ -1,5 +1,7 @@
 #include "pkg/plugins/autodiscovery/common/image.hpp"
 
+#include <cctype>
+
 #include "pkg/core/log/log.hpp"
 #include "pkg/plugins/resources/dockerimage/dockerimage.hpp"
 
@@ -91,16 +93,16 @@ actions:
 
 namespace {
 
-constexpr const char* kCredentials = R"(
-{{- if .RegistryUsername }}
-      username: '{{ .RegistryUsername }}'
-{{- end }}
-{{- if .RegistryPassword }}
-      password: '{{ .RegistryPassword }}'
-{{- end }}
-{{- if .RegistryToken }}
-      token: '{{ .RegistryToken }}'
-{{- end }})";
+// The `username`, `password` and `token` of a spec from the fields
+// <prefix>Username, ..., each only when not empty.
+std::string credentials(const std::string& prefix) {
+  std::string out;
+  for (const char* key : {"username", "password", "token"}) {
+    std::string field = prefix + char(std::toupper(key[0])) + (key + 1);
+    out += "\n{{- if ." + field + " }}\n      " + key + ": '{{ ." + field + " }}'\n{{- end }}";
+  }
+  return out;
+}
 
 constexpr const char* kTagSource = R"(
   "{{ .SourceIDKey }}":
@@ -123,7 +125,7 @@ constexpr const char* kTagSource = R"(
 
 std::string ImageSourcesTemplate(Shape shape) {
   std::string out = "sources:";
-  if (shape != Shape::Digest) out += std::string(kTagSource) + kCredentials;
+  if (shape != Shape::Digest) out += kTagSource + credentials("Registry");
   if (shape == Shape::Tag) return out + "\n";
   out += R"(
   "{{ .SourceIDKey }}-digest":
@@ -135,7 +137,7 @@ std::string ImageSourcesTemplate(Shape shape) {
       tag: '{{ "{{" }} source {{ .SourceIDRef }} {{ "}}" }}')";
   else out += R"(
       tag: '{{ .ImageTag }}')";
-  out += kCredentials;
+  out += credentials("Registry");
   if (shape == Shape::TagAndDigest) out += R"(
     dependson:
       - '{{ .SourceID }}')";
@@ -155,16 +157,8 @@ conditions:
 {{- if .ImageArchitecture }}
       architecture: '{{ .ImageArchitecture }}'
 {{- end }}
-      image: '{{ .ImageName }}'
-{{- if .MirrorUsername }}
-      username: '{{ .MirrorUsername }}'
-{{- end }}
-{{- if .MirrorPassword }}
-      password: '{{ .MirrorPassword }}'
-{{- end }}
-{{- if .MirrorToken }}
-      token: '{{ .MirrorToken }}'
-{{- end }}
+      image: '{{ .ImageName }}')" +
+         credentials("Mirror") + R"(
 {{- end }}
 )";
 }

@@ -26,11 +26,57 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "lib/record/record.hpp"
 #include "pkg/plugins/autodiscovery/common/common.hpp"
 #include "pkg/plugins/utils/docker/docker.hpp"
+#include "pkg/plugins/utils/version/version.hpp"
 
 namespace korvatine::plugins::autodiscovery::common {
+
+/// The options of a crawler of container images, with its own rule lists.
+template <class Rules>
+struct ImageSpec {
+  /// Unset: the crawler's default.
+  std::optional<bool> Digest;
+  std::string RootDir;
+  Rules Ignore;
+  Rules Only;
+  /// Registry host → credentials of the generated specs.
+  std::map<std::string, utils::docker::InlineKeyChain> Auths;
+  utils::docker::RegistryMappings RegistryMappings;
+  /// Base-name patterns; empty: the crawler's default list.
+  std::vector<std::string> FileMatch;
+  utils::version::Filter VersionFilter;
+
+  /// The shared keys, for NewCrawl.
+  Options options() const {
+    return Options{.RootDir = RootDir,
+                   .VersionFilter = VersionFilter,
+                   .Digest = Digest,
+                   .FileMatch = FileMatch,
+                   .RegistryMappings = &RegistryMappings};
+  }
+
+  static const record::Fields<ImageSpec>& fields() {
+    using record::field;
+    using S = ImageSpec;
+    static const record::Fields<S> f{
+        field("Digest", &S::Digest).doc("pin images by digest (default true)").omitEmpty(),
+        field("RootDir", &S::RootDir).doc("directory to crawl, absolute or relative to the root").omitEmpty(),
+        field("Ignore", &S::Ignore).doc("images to leave out").omitEmpty(),
+        field("Only", &S::Only).doc("when set, the only images to keep").omitEmpty(),
+        field("Auths", &S::Auths).doc("registry host to the credentials of the generated specs").omitEmpty(),
+        field("RegistryMappings", &S::RegistryMappings)
+            .doc("mirror prefix to the upstream prefix the generated sources ask")
+            .omitEmpty(),
+        field("FileMatch", &S::FileMatch).doc("glob patterns for the base names of the files to read").omitEmpty(),
+        field("VersionFilter", &S::VersionFilter).doc("version filter of the generated sources").omitEmpty(),
+    };
+    return f;
+  }
+};
 
 /// The three forms of an image manifest.
 enum class Shape {

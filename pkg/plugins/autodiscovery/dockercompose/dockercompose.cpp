@@ -82,24 +82,6 @@ const record::Fields<MatchingRule>& MatchingRule::fields() {
   return f;
 }
 
-const record::Fields<Spec>& Spec::fields() {
-  using record::field;
-  using S = Spec;
-  static const record::Fields<S> f{
-      field("Digest", &S::Digest).doc("pin images by digest (default true)").omitEmpty(),
-      field("RootDir", &S::RootDir).doc("directory to crawl, absolute or relative to the root").omitEmpty(),
-      field("Ignore", &S::Ignore).doc("services to leave out").omitEmpty(),
-      field("Only", &S::Only).doc("when set, the only services to keep").omitEmpty(),
-      field("Auths", &S::Auths).doc("registry host to the credentials of the generated specs").omitEmpty(),
-      field("RegistryMappings", &S::RegistryMappings)
-          .doc("mirror prefix to the upstream prefix the generated sources ask")
-          .omitEmpty(),
-      field("FileMatch", &S::FileMatch).doc("glob patterns for the base names of compose files").omitEmpty(),
-      field("VersionFilter", &S::VersionFilter).doc("version filter of the generated sources").omitEmpty(),
-  };
-  return f;
-}
-
 Status MatchingRules::Validate() const {
   for (size_t i = 0; i < size(); ++i) {
     const auto& r = (*this)[i];
@@ -126,12 +108,8 @@ Result<std::unique_ptr<DockerCompose>> DockerCompose::New(const Value& options, 
                                                           const std::string& scmID, const std::string& actionID) {
   auto spec = common::DecodeSpec<Spec>(options);
   if (!spec) return fail(spec.error());
-  auto crawl = common::NewCrawl(common::Options{.RootDir = spec->RootDir,
-                                             .VersionFilter = spec->VersionFilter,
-                                             .Digest = spec->Digest,
-                                             .FileMatch = spec->FileMatch,
-                                             .RegistryMappings = &spec->RegistryMappings},
-                             rootDir, scmID, actionID, {.digest = true, .filematch = DefaultFilePattern});
+  auto crawl = common::NewCrawl(spec->options(), rootDir, scmID, actionID,
+                                {.digest = true, .filematch = DefaultFilePattern});
   if (!crawl) return fail(crawl.error());
   std::unique_ptr<DockerCompose> c(new DockerCompose());
   c->spec_ = std::move(*spec);

@@ -15,7 +15,7 @@
 #include "lib/record/record.hpp"
 #include "lib/value/value.hpp"
 #include "pkg/core/pipeline/autodiscovery/autodiscovery.hpp"
-#include "pkg/plugins/autodiscovery/common/common.hpp"
+#include "pkg/plugins/autodiscovery/common/image.hpp"
 #include "pkg/plugins/utils/docker/docker.hpp"
 #include "pkg/plugins/utils/version/version.hpp"
 
@@ -43,18 +43,7 @@ struct MatchingRules : std::vector<MatchingRule> {
 };
 
 /// The crawler's options.
-struct Spec {
-  std::optional<bool> Digest;
-  std::string RootDir;
-  MatchingRules Ignore;
-  MatchingRules Only;
-  std::map<std::string, utils::docker::InlineKeyChain> Auths;
-  utils::docker::RegistryMappings RegistryMappings;
-  std::vector<std::string> FileMatch;
-  utils::version::Filter VersionFilter;
-
-  static const record::Fields<Spec>& fields();
-};
+using Spec = common::ImageSpec<MatchingRules>;
 
 /// The default file patterns.
 inline const std::vector<std::string> DefaultFilePattern{"docker-compose*.y*ml", "compose*.y*ml"};
