@@ -142,7 +142,9 @@ std::pair<std::string, bool> pipelineQueryDependency(std::string_view query) {
 }
 
 Result<std::vector<Dependency>> ExtractDepsFromTemplate(std::string_view text) {
-  auto calls = topLevelTemplateCalls(text, "dummy", {"pipeline", "source", "condition", "target"});
+  // Every function of the run-time rendering must be known here, or a
+  // reference piped through it fails to parse.
+  auto calls = topLevelTemplateCalls(text, "dummy", {"pipeline", "source", "condition", "target", "shellquote"});
   if (!calls) return fail(errorf("error parsing template: %v", calls.error()));
   std::vector<Dependency> deps;
   for (const auto& call : *calls) {

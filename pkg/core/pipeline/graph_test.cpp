@@ -65,7 +65,8 @@ TEST(Graph, TemplateReferences) {
       "  other: '{{ condition `c` }}{{ target \"t\" }}{{ pipeline \"Name\" }}{{ source \"x\" }}'\n"
       "  nested: '{{ if true }}{{ source \"hidden\" }}{{ end }}{{ with .X }}{{ target \"no\" }}{{ end }}'\n"
       "  {{- /* a comment {{ source \"c\" }} */ -}}\n"
-      "  decl: '{{ $v := source \"z\" }}{{ printf \"%s\" (source \"inner\") }}'\n");
+      "  decl: '{{ $v := source \"z\" }}{{ printf \"%s\" (source \"inner\") }}'\n"
+      "  command: 'up {{ source \"q\" | shellquote }}'\n");
   ASSERT_TRUE(deps) << deps.error().message();
   std::vector<Dependency> want = {
       {"source#x", "and", "the template reference {{ source \"x\" }}"},
@@ -74,6 +75,7 @@ TEST(Graph, TemplateReferences) {
       {"target#t", "and", "the template reference {{ target \"t\" }}"},
       {"source#x", "and", "the template reference {{ source \"x\" }}"},
       {"source#z", "and", "the template reference {{ source \"z\" }}"},
+      {"source#q", "and", "the template reference {{ source \"q\" }}"},
   };
   EXPECT_EQ(*deps, want);
 

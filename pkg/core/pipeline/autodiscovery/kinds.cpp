@@ -5,6 +5,7 @@
 #include "pkg/core/pipeline/autodiscovery/autodiscovery.hpp"
 #include "pkg/plugins/autodiscovery/bazel/bazel.hpp"
 #include "pkg/plugins/autodiscovery/dockercompose/dockercompose.hpp"
+#include "pkg/plugins/autodiscovery/pyproject/pyproject.hpp"
 
 namespace korvatine::core::pipeline::autodiscovery {
 
@@ -47,6 +48,7 @@ const std::map<std::string, KindEntry>& crawlerMap() {
   static const std::map<std::string, KindEntry> table = [] {
     namespace bazel = plugins::autodiscovery::bazel;
     namespace dockercompose = plugins::autodiscovery::dockercompose;
+    namespace pyproject = plugins::autodiscovery::pyproject;
     std::map<std::string, KindEntry> t{
         {"argocd", pending()},
         {"bazel", kind<bazel::Bazel, bazel::Spec>()},
@@ -65,7 +67,7 @@ const std::map<std::string, KindEntry>& crawlerMap() {
         {"nomad", pending()},
         {"npm", pending()},
         {"precommit", pending()},
-        {"pyproject", pending(false, {"python/uv"})},
+        {"pyproject", kind<pyproject::Pyproject, pyproject::Spec>(false, {"python/uv"})},
         {"prow", pending()},
         {"plugin", pending(true)},
         {"rancher/fleet", pending()},
