@@ -9,6 +9,7 @@
 #include "lib/template/function.hpp"
 #include "lib/template/template.hpp"
 #include "lib/yaml/yaml.hpp"
+#include "pkg/core/pipeline/graph.hpp"
 #include "pkg/core/log/testing.hpp"
 #include "pkg/plugins/autodiscovery/common/image.hpp"
 
@@ -222,6 +223,16 @@ TEST_F(CommonCrawler, ImageSteps) {
   ASSERT_TRUE(r);
   EXPECT_EQ(r->VersionFilterKind, "regex/semver");
   EXPECT_EQ(r->VersionFilterRegex, "^v(.*)$");
+}
+
+TEST_F(CommonCrawler, DependsOnEntriesKeepPortsInTheIdentifier) {
+  EXPECT_EQ(DependsOnEntry("alpine"), "alpine");
+  EXPECT_EQ(DependsOnEntry("127.0.0.1:5000/app"), "source#127.0.0.1:5000/app:and");
+  for (const std::string id : {"alpine", "127.0.0.1:5000/app", "a#b"}) {
+    auto [parsed, op, category] = core::pipeline::parseDependsOnValue(DependsOnEntry(id));
+    EXPECT_EQ(parsed, id);
+    EXPECT_EQ(op, "and");
+  }
 }
 
 // Every shape, with and without mirror, action, SCM and credentials, gives

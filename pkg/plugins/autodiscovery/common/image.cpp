@@ -56,6 +56,13 @@ std::optional<Image> ResolveImage(const std::string& name, const std::string& ta
   return image;
 }
 
+std::string DependsOnEntry(const std::string& sourceID) {
+  // A dependson entry is read as [category#]id[:operator]: an identifier
+  // holding ":" (a registry port) or "#" is written with both said.
+  if (sourceID.find_first_of(":#") == std::string::npos) return sourceID;
+  return "source#" + sourceID + ":and";
+}
+
 void FillImageData(TemplateData& data, const Image& image, const std::string& sourceID, const std::string& targetID,
                    const std::string& targetFile, const Crawl& crawl) {
   data.Text("ActionID", crawl.actionID)
@@ -64,6 +71,7 @@ void FillImageData(TemplateData& data, const Image& image, const std::string& so
       .Text("ImageTag", image.ImageTag)
       .Text("ImageArchitecture", "")
       .Text("SourceID", sourceID)
+      .Text("SourceDependsOn", DependsOnEntry(sourceID))
       .Text("RegistryUsername", image.Registry.Username)
       .Text("RegistryPassword", image.Registry.Password)
       .Text("RegistryToken", image.Registry.Token)
@@ -140,7 +148,7 @@ std::string ImageSourcesTemplate(Shape shape) {
   out += credentials("Registry");
   if (shape == Shape::TagAndDigest) out += R"(
     dependson:
-      - '{{ .SourceID }}')";
+      - '{{ .SourceDependsOn }}')";
   return out + "\n";
 }
 

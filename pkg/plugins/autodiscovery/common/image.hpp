@@ -15,7 +15,7 @@
 //
 // Template fields filled by FillImageData (each text also as XKey and XRef,
 // see common.hpp): ActionID, ImageName, SourceImageName, ImageTag, SourceID,
-// RegistryUsername, RegistryPassword, RegistryToken, TargetID, TargetFile,
+// SourceDependsOn (DependsOnEntry of SourceID), RegistryUsername, RegistryPassword, RegistryToken, TargetID, TargetFile,
 // TagFilter, VersionFilterKind, VersionFilterPattern, VersionFilterRegex,
 // ScmID, MirrorConditionSourceID, MirrorUsername, MirrorPassword,
 // MirrorToken, and the flag MirrorCondition. ImageArchitecture, when a
@@ -126,6 +126,10 @@ std::optional<Image> ResolveImage(const std::string& name, const std::string& ta
 /// is `sourceID`, followed by "-digest" when digests are on.
 void FillImageData(TemplateData& data, const Image& image, const std::string& sourceID, const std::string& targetID,
                    const std::string& targetFile, const Crawl& crawl);
+
+/// The `dependson` entry naming the source `sourceID`: the identifier
+/// itself, or "source#<id>:and" when it holds ":" or "#".
+std::string DependsOnEntry(const std::string& sourceID);
 
 /// The suffix of the digest source's identifier.
 inline constexpr std::string_view kDigestSuffix = "-digest";
