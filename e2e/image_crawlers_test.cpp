@@ -17,7 +17,7 @@ bool contains(const std::string& s, const std::string& part) { return s.find(par
 class ImageCrawlers : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* tag : {"1.9.0", "1.10.0"}) PushPlatformIndex(registry.host(), "app", tag);
+    for (const char* tag : {"1.9.0", "1.10.0"}) PushIndex(registry.host(), "app", tag);
   }
   RunResult run(const std::vector<std::string>& args) {
     RunResult r = s.korvatine(args, {{"KORVATINE_DISABLE_VERSION_CHECK", "1"}, {"DOCKER_CONFIG", s.dir() + "/docker"}});
@@ -64,7 +64,7 @@ TEST_F(ImageCrawlers, ComposeServicesFollowTheirTag) {
 
 TEST_F(ImageCrawlers, MirrorHoldsTheTargetBackUntilItServesTheTag) {
   RegistryServer mirror;
-  PushPlatformIndex(mirror.host(), "cache/app", "1.9.0");
+  PushIndex(mirror.host(), "cache/app", "1.9.0");
   const std::string image = mirror.host() + "/cache/app";
   s.write("compose.yaml", "services:\n  web:\n    image: " + image + ":1.9.0\n");
   crawlers("    dockercompose:\n      digest: false\n      registrymappings:\n        " + mirror.host() +
@@ -75,7 +75,7 @@ TEST_F(ImageCrawlers, MirrorHoldsTheTargetBackUntilItServesTheTag) {
   EXPECT_TRUE(contains(output, "docker image " + image + ":1.10.0 not found")) << output;
   EXPECT_EQ(s.read("compose.yaml"), "services:\n  web:\n    image: " + image + ":1.9.0\n");
 
-  PushPlatformIndex(mirror.host(), "cache/app", "1.10.0");
+  PushIndex(mirror.host(), "cache/app", "1.10.0");
   RunResult apply = pipeline("apply");
   EXPECT_EQ(apply.status, 0) << output;
   EXPECT_TRUE(contains(output, "docker image " + image + ":1.10.0 found")) << output;
