@@ -17,7 +17,8 @@ bool contains(const std::string& s, const std::string& part) { return s.find(par
 class ImageCrawlers : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* tag : {"1.9.0", "1.10.0"}) PushIndex(registry.host(), "app", tag);
+    PushIndex(registry.host(), "app", "1.9.0");
+    newest = PushIndex(registry.host(), "app", "1.10.0").index;
   }
   RunResult run(const std::vector<std::string>& args) {
     RunResult r = s.korvatine(args, {{"KORVATINE_DISABLE_VERSION_CHECK", "1"}, {"DOCKER_CONFIG", s.dir() + "/docker"}});
@@ -31,6 +32,8 @@ class ImageCrawlers : public ::testing::Test {
   std::string app() const { return registry.host() + "/app"; }
 
   RegistryServer registry;
+  /// The index digest of app:1.10.0.
+  std::string newest;
   Scratch s;
   std::string output;
 };
@@ -62,24 +65,34 @@ TEST_F(ImageCrawlers, ComposeServicesFollowTheirTag) {
   EXPECT_EQ(s.read("deploy/compose.prod.yml"), "services:\n  api:\n    image: '" + app() + ":1.10.0'\n");
 }
 
+TEST_F(ImageCrawlers, ComposeDigestsPinTheIndex) {
+  s.write("compose.yaml", "services:\n  web:\n    image: " + app() + ":1.9.0\n");
+  crawlers("    dockercompose: {}\n");
+  RunResult apply = pipeline("apply");
+  EXPECT_EQ(apply.status, 0) << output;
+  EXPECT_TRUE(contains(output, "deps(dockercompose): bump \"" + app() + "\" digest")) << output;
+  EXPECT_EQ(s.read("compose.yaml"), "services:\n  web:\n    image: " + app() + ":1.10.0@" + newest + "\n");
+}
+
+// Digests on: the tag and its digest are looked up upstream, the mirror is
+// asked for the pinned reference before the target may write it.
 TEST_F(ImageCrawlers, MirrorHoldsTheTargetBackUntilItServesTheTag) {
   RegistryServer mirror;
   PushIndex(mirror.host(), "cache/app", "1.9.0");
   const std::string image = mirror.host() + "/cache/app";
   s.write("compose.yaml", "services:\n  web:\n    image: " + image + ":1.9.0\n");
-  crawlers("    dockercompose:\n      digest: false\n      registrymappings:\n        " + mirror.host() +
-           "/cache: " + registry.host() + "\n");
+  crawlers("    dockercompose:\n      registrymappings:\n        " + mirror.host() + "/cache: " + registry.host() + "\n");
 
   pipeline("apply");
   EXPECT_TRUE(contains(output, "get latest image tag for \"" + app() + "\"")) << output;
-  EXPECT_TRUE(contains(output, "docker image " + image + ":1.10.0 not found")) << output;
+  EXPECT_TRUE(contains(output, "docker image " + image + ":1.10.0@" + newest + " not found")) << output;
   EXPECT_EQ(s.read("compose.yaml"), "services:\n  web:\n    image: " + image + ":1.9.0\n");
 
   PushIndex(mirror.host(), "cache/app", "1.10.0");
   RunResult apply = pipeline("apply");
   EXPECT_EQ(apply.status, 0) << output;
-  EXPECT_TRUE(contains(output, "docker image " + image + ":1.10.0 found")) << output;
-  EXPECT_EQ(s.read("compose.yaml"), "services:\n  web:\n    image: " + image + ":1.10.0\n");
+  EXPECT_TRUE(contains(output, "docker image " + image + ":1.10.0@" + newest + " found")) << output;
+  EXPECT_EQ(s.read("compose.yaml"), "services:\n  web:\n    image: " + image + ":1.10.0@" + newest + "\n");
 }
 
 TEST_F(ImageCrawlers, ShownCredentialsAreMasked) {
