@@ -104,6 +104,9 @@ TEST_F(ImageCrawlers, ShownCredentialsAreMasked) {
   EXPECT_TRUE(contains(output, "kind: dockerimage")) << output;
   for (const char* secret : {"robot-user", "hunter2-pw"}) EXPECT_FALSE(contains(output, secret)) << output;
   EXPECT_TRUE(contains(output, "username: '****'")) << output;
+  RunResult debug = run({"pipeline", "diff", "--config", "manifest.yaml", "--debug"});
+  EXPECT_TRUE(contains(output, "deps(dockercompose): bump")) << output;
+  for (const char* secret : {"robot-user", "hunter2-pw"}) EXPECT_FALSE(contains(output, secret)) << output;
 }
 
 }  // namespace
