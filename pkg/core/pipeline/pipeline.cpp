@@ -158,7 +158,6 @@ korvatine::Status Pipeline::Init(std::shared_ptr<config::Config> document, pipel
 
   synced = false;
   scmUsers.clear();
-  graphCache.reset();
   configTexts.clear();
   Sources.clear();
   Conditions.clear();
@@ -306,7 +305,6 @@ korvatine::Status Pipeline::Update() {
     return {};
   }
   scmUsers.clear();
-  graphCache.reset();
 
   // A resource keeps its result record, outputs, base directory and flags;
   // its configuration and SCM handler follow the re-rendered document.
@@ -342,12 +340,9 @@ korvatine::Status Pipeline::UpdateGraphReport() {
 
 // ------------------------------------------------------------ graph
 
-const GraphInput& Pipeline::graphInput() const {
-  std::lock_guard<std::mutex> lock(graphMu);
-  if (graphCache && graphCache->sources.size() == Sources.size() &&
-      graphCache->conditions.size() == Conditions.size() && graphCache->targets.size() == Targets.size())
-    return *graphCache;
-  GraphInput& in = graphCache.emplace();
+GraphInput Pipeline::graphInput() const {
+  std::lock_guard<std::mutex> lock(configTextsMu);
+  GraphInput in;
   for (const auto& [id, s] : Sources) in.sources[id] = entryOf(s.Config, configTexts["sources/" + id]);
   for (const auto& [id, c] : Conditions) {
     GraphEntry e = entryOf(c.Config, configTexts["conditions/" + id]);

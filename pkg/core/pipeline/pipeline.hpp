@@ -175,8 +175,7 @@ class Pipeline {
   korvatine::Result<scm::Scm> newScm(const std::string& kind, const record::Any& spec, bool disabled,
                                      const std::string& baseDir, const std::string& pipelineID) const;
   void refreshName();
-  /// The graph's view of the configurations, made again only after they changed.
-  const GraphInput& graphInput() const;
+  GraphInput graphInput() const;
 
   dag::StepResult<Node> runFlowCallback(const resource::Context& ctx, const ResourceGraph& graph,
                                         const std::string& vertex, const std::vector<dag::Outcome<Node>>& parents);
@@ -207,11 +206,9 @@ class Pipeline {
   // The resources' configurations and the report's graph follow the document
   // as the last Update left it.
   bool synced = false;
-  // graphInput's last answer; dropped whenever the configurations are set anew.
-  mutable std::mutex graphMu;
-  mutable std::optional<GraphInput> graphCache;
   // Each configuration's written text by category and id, with the record it
   // was written from: a configuration set anew but equal is not written again.
+  mutable std::mutex configTextsMu;
   mutable std::map<std::string, std::pair<Value, std::string>> configTexts;
   // The SCM handler of each resource that names an SCM, and the SCM's id.
   std::vector<std::pair<std::shared_ptr<scm::ScmHandler>*, std::string>> scmUsers;
