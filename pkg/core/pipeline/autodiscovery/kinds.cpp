@@ -5,6 +5,7 @@
 #include "pkg/core/pipeline/autodiscovery/autodiscovery.hpp"
 #include "pkg/plugins/autodiscovery/bazel/bazel.hpp"
 #include "pkg/plugins/autodiscovery/dockercompose/dockercompose.hpp"
+#include "pkg/plugins/autodiscovery/kubernetes/kubernetes.hpp"
 #include "pkg/plugins/autodiscovery/pyproject/pyproject.hpp"
 
 namespace korvatine::core::pipeline::autodiscovery {
@@ -42,6 +43,20 @@ KindEntry kind(bool ignoreDefault = false, std::vector<std::string> alias = {}) 
   return e;
 }
 
+/// A row for the Kubernetes crawler in the flavour `flavor`.
+KindEntry kubernetesKind(const char* flavor) {
+  namespace kubernetes = plugins::autodiscovery::kubernetes;
+  KindEntry e;
+  e.newFunc = [flavor](const Value& options, const std::string& rootDir, const std::string& scmID,
+                       const std::string& actionID, const std::string&) -> Result<std::unique_ptr<Crawler>> {
+    auto c = kubernetes::Kubernetes::New(options, rootDir, scmID, actionID, flavor);
+    if (!c) return fail(c.error());
+    return std::unique_ptr<Crawler>(std::move(*c));
+  };
+  e.spec = record::Any::of(kubernetes::Spec{});
+  return e;
+}
+
 }  // namespace
 
 const std::map<std::string, KindEntry>& crawlerMap() {
@@ -62,13 +77,13 @@ const std::map<std::string, KindEntry>& crawlerMap() {
         {"helm", pending()},
         {"helmfile", pending()},
         {"ko", pending()},
-        {"kubernetes", pending()},
+        {"kubernetes", kubernetesKind(plugins::autodiscovery::kubernetes::FlavorKubernetes)},
         {"maven", pending()},
         {"nomad", pending()},
         {"npm", pending()},
         {"precommit", pending()},
         {"pyproject", kind<pyproject::Pyproject, pyproject::Spec>(false, {"python/uv"})},
-        {"prow", pending()},
+        {"prow", kubernetesKind(plugins::autodiscovery::kubernetes::FlavorProw)},
         {"plugin", pending(true)},
         {"rancher/fleet", pending()},
         {"terraform", pending()},
