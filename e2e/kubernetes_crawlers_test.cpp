@@ -102,5 +102,22 @@ TEST_F(ManifestCrawlers, ProwPresubmitKeyNamesTheRepository) {
   EXPECT_EQ(s.read("prow/jobs.yaml"), after) << output;
 }
 
+TEST_F(ManifestCrawlers, KoOverridesAndTheDefaultBaseImage) {
+  const std::string ko = "# base images\ndefaultBaseImage: " + app() + ":1.9.0\nbaseImageOverrides:\n"
+                         "  github.com/org/app/cmd/tool: '" + app() + ":1.9.0'  # pinned\n";
+  s.write(".ko.yaml", ko);
+  s.write("cmd/ko.yaml", ko);
+  crawlers("    ko:\n      digest: false\n");
+  show();
+  EXPECT_TRUE(contains(output, "$.baseImageOverrides.'github.com/org/app/cmd/tool'")) << output;
+  EXPECT_TRUE(contains(output, "key: $.defaultBaseImage")) << output;
+  EXPECT_FALSE(contains(output, "cmd/ko.yaml")) << output;
+  RunResult apply = pipeline("apply");
+  EXPECT_EQ(apply.status, 0) << output;
+  EXPECT_EQ(s.read(".ko.yaml"), "# base images\ndefaultBaseImage: " + app() + ":1.10.0\nbaseImageOverrides:\n"
+                                "  github.com/org/app/cmd/tool: '" + app() + ":1.10.0'  # pinned\n");
+  EXPECT_EQ(s.read("cmd/ko.yaml"), ko);
+}
+
 }  // namespace
 }  // namespace korvatine::e2e

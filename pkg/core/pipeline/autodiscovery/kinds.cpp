@@ -5,6 +5,7 @@
 #include "pkg/core/pipeline/autodiscovery/autodiscovery.hpp"
 #include "pkg/plugins/autodiscovery/bazel/bazel.hpp"
 #include "pkg/plugins/autodiscovery/dockercompose/dockercompose.hpp"
+#include "pkg/plugins/autodiscovery/ko/ko.hpp"
 #include "pkg/plugins/autodiscovery/kubernetes/kubernetes.hpp"
 #include "pkg/plugins/autodiscovery/pyproject/pyproject.hpp"
 
@@ -63,6 +64,7 @@ const std::map<std::string, KindEntry>& crawlerMap() {
   static const std::map<std::string, KindEntry> table = [] {
     namespace bazel = plugins::autodiscovery::bazel;
     namespace dockercompose = plugins::autodiscovery::dockercompose;
+    namespace ko = plugins::autodiscovery::ko;
     namespace pyproject = plugins::autodiscovery::pyproject;
     std::map<std::string, KindEntry> t{
         {"argocd", pending()},
@@ -76,7 +78,7 @@ const std::map<std::string, KindEntry>& crawlerMap() {
         {"golang", pending(false, {"go", "golang/gomod"})},
         {"helm", pending()},
         {"helmfile", pending()},
-        {"ko", pending()},
+        {"ko", kind<ko::Ko, ko::Spec>()},
         {"kubernetes", kubernetesKind(plugins::autodiscovery::kubernetes::FlavorKubernetes)},
         {"maven", pending()},
         {"nomad", pending()},

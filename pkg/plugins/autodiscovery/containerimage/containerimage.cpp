@@ -122,6 +122,11 @@ const utils::crawler::ManifestTemplate& Templates::of(Shape shape) const {
   return shape == Shape::Tag ? tag_ : shape == Shape::TagAndDigest ? both_ : digest_;
 }
 
+std::string QuotedKey(const std::string& key) {
+  std::string step = common::KeySegment(key);
+  return step.starts_with(".'") ? step : ".'" + step.substr(1) + "'";
+}
+
 Result<std::optional<std::string>> Generate(const Crawler& crawler, const Item& item) {
   if (item.image.empty()) return std::nullopt;
   const common::Crawl& crawl = *crawler.crawl;
@@ -149,6 +154,7 @@ Result<std::optional<std::string>> Generate(const Crawler& crawler, const Item& 
   common::TemplateData data;
   common::FillImageData(data, *image, id, id, crawl.TargetFile(relPath), crawl);
   data.Text("ManifestName", format("deps: bump container image %q%s", id, item.nameSuffix))
+      .Text("ImageNameQuoted", format("%q", ref.Name))
       .Text("TargetKey", item.key)
       .Text("TargetPrefix", ref.Name + ":")
       .Text("TargetYamlDocument", std::to_string(item.document));

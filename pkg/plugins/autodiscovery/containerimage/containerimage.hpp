@@ -57,30 +57,42 @@ struct Spec {
   static const record::Fields<Spec>& fields();
 };
 
-/// Every document of `text` decoded into R, by position from 0, as a YAML
-/// document decoded straight into a typed record: keys as written, scalars
-/// taken as text by text fields, a value of another shape (a mapping where a
-/// list is expected) an error. An empty document uses up its position and is
-/// left out. The first error fails the whole stream.
+/// A document decoded into R as a YAML document decoded straight into a
+/// typed record: keys as written, scalars taken as text by text fields, a
+/// value of another shape (a mapping where a list is expected) an error.
+/// None for an empty document.
+template <class R>
+Result<std::optional<R>> DecodeDocument(const yaml::Document& doc) {
+  std::map<std::string, std::string> texts;
+  auto v = yaml::ToValue(doc.root, texts);
+  if (!v) return fail(v.error());
+  if (v->is_null()) return std::optional<R>();
+  auto r = record::decodeAs<R>(*v, {.exactKeys = true, .scalarsToText = true, .scalarTexts = &texts});
+  if (!r) return fail(r.error());
+  return std::optional<R>(std::move(*r));
+}
+
+/// Every document of `text` decoded into R (DecodeDocument), by position
+/// from 0. An empty document uses up its position and is left out. The
+/// first error fails the whole stream.
 template <class R>
 Result<std::map<size_t, R>> DecodeDocuments(std::string_view text) {
   auto docs = yaml::Parse(text);
   if (!docs) return fail(docs.error());
   std::map<size_t, R> out;
   for (size_t i = 0; i < docs->size(); ++i) {
-    std::map<std::string, std::string> texts;
-    auto v = yaml::ToValue((*docs)[i].root, texts);
-    if (!v) return fail(v.error());
-    if (v->is_null()) continue;
-    auto r = record::decodeAs<R>(*v, {.exactKeys = true, .scalarsToText = true, .scalarTexts = &texts});
+    auto r = DecodeDocument<R>((*docs)[i]);
     if (!r) return fail(errorf("document %d: %w", i, r.error()));
-    out.emplace(i, std::move(*r));
+    if (*r) out.emplace(i, std::move(**r));
   }
   return out;
 }
 
 /// The texts of a crawler's manifests that differ between crawlers, as
-/// template texts for single-quoted values, by shape (Tag, TagAndDigest, Digest).
+/// template texts for single-quoted values, by shape (Tag, TagAndDigest,
+/// Digest). Besides the fields of common::FillImageData they may use
+/// ManifestName, ImageNameQuoted (the image name in Go's %q form), TargetKey,
+/// TargetPrefix and TargetYamlDocument.
 struct Texts {
   std::array<std::string, 3> actionTitle;
   std::array<std::string, 3> targetName;
@@ -106,6 +118,9 @@ struct Crawler {
   const Spec* spec = nullptr;
   const Templates* templates = nullptr;
 };
+
+/// The always-quoted key step of a mapping key: ".'org/repo'".
+std::string QuotedKey(const std::string& key);
 
 /// One image found in a file.
 struct Item {

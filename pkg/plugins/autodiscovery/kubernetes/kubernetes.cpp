@@ -29,12 +29,6 @@ const containerimage::Templates& templates() {
   return t;
 }
 
-// The always-quoted key step of a repository: ".'org/repo'".
-std::string quotedKey(const std::string& key) {
-  std::string step = common::KeySegment(key);
-  return step.starts_with(".'") ? step : ".'" + step.substr(1) + "'";
-}
-
 }  // namespace
 
 const record::Fields<containerSpec>& containerSpec::fields() {
@@ -224,10 +218,10 @@ std::vector<std::string> Kubernetes::discoverProwManifest(const common::FileAt& 
     }
   };
   for (const auto& [index, doc] : *docs)
-    for (const auto& [repo, list] : doc.Presubmits) jobs(index, list, "$.presubmits" + quotedKey(repo), repo, "presubmit");
+    for (const auto& [repo, list] : doc.Presubmits) jobs(index, list, "$.presubmits" + containerimage::QuotedKey(repo), repo, "presubmit");
   for (const auto& [index, doc] : *docs)
     for (const auto& [repo, list] : doc.Postsubmits)
-      jobs(index, list, "$.postsubmits" + quotedKey(repo), repo, "postsubmit");
+      jobs(index, list, "$.postsubmits" + containerimage::QuotedKey(repo), repo, "postsubmit");
   for (const auto& [index, doc] : *docs) jobs(index, doc.Periodics, "$.periodics", "", "");
   return out;
 }
