@@ -119,5 +119,33 @@ TEST_F(ManifestCrawlers, KoOverridesAndTheDefaultBaseImage) {
   EXPECT_EQ(s.read("cmd/ko.yaml"), ko);
 }
 
+TEST_F(ManifestCrawlers, NomadVariableDefaultAndTaskImage) {
+  PushIndex(registry.host(), "redis", "7.2.4");
+  PushIndex(registry.host(), "redis", "7.4.0");
+  const std::string redis = registry.host() + "/redis";
+  s.write("jobs/cache.nomad",
+          "variable \"tag\" {\n  type    = string\n  default = \"7.2.4\"\n}\n\n"
+          "job \"cache\" {\n  group \"db\" {\n"
+          "    task \"redis\" {\n      driver = \"docker\"\n      config {\n        image = \"" + redis +
+              ":${var.tag}\"\n      }\n    }\n"
+          "    task \"replica\" {\n      driver = \"podman\"\n      config {\n        image = \"" + redis +
+              ":7.2.4\"\n      }\n    }\n"
+          "    task \"shell\" {\n      driver = \"exec\"\n      config {\n        image = \"" + redis +
+              ":7.2.4\"\n      }\n    }\n"
+          "  }\n}\n");
+  crawlers("    nomad:\n      digest: false\n");
+  show();
+  EXPECT_TRUE(contains(output, "path: variable.tag.default")) << output;
+  EXPECT_TRUE(contains(output, "path: job.cache.group.db.task.replica.config.image")) << output;
+  EXPECT_FALSE(contains(output, "task.shell")) << output;
+  RunResult apply = pipeline("apply");
+  EXPECT_EQ(apply.status, 0) << output;
+  const std::string after = s.read("jobs/cache.nomad");
+  EXPECT_TRUE(contains(after, "default = \"7.4.0\"")) << after;
+  EXPECT_TRUE(contains(after, "image = \"" + redis + ":${var.tag}\"")) << after;
+  EXPECT_TRUE(contains(after, "image = \"" + redis + ":7.4.0\"")) << after;
+  EXPECT_TRUE(contains(after, "driver = \"exec\"\n      config {\n        image = \"" + redis + ":7.2.4\"")) << after;
+}
+
 }  // namespace
 }  // namespace korvatine::e2e

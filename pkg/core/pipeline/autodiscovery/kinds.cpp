@@ -7,6 +7,7 @@
 #include "pkg/plugins/autodiscovery/dockercompose/dockercompose.hpp"
 #include "pkg/plugins/autodiscovery/ko/ko.hpp"
 #include "pkg/plugins/autodiscovery/kubernetes/kubernetes.hpp"
+#include "pkg/plugins/autodiscovery/nomad/nomad.hpp"
 #include "pkg/plugins/autodiscovery/pyproject/pyproject.hpp"
 
 namespace korvatine::core::pipeline::autodiscovery {
@@ -65,6 +66,7 @@ const std::map<std::string, KindEntry>& crawlerMap() {
     namespace bazel = plugins::autodiscovery::bazel;
     namespace dockercompose = plugins::autodiscovery::dockercompose;
     namespace ko = plugins::autodiscovery::ko;
+    namespace nomad = plugins::autodiscovery::nomad;
     namespace pyproject = plugins::autodiscovery::pyproject;
     std::map<std::string, KindEntry> t{
         {"argocd", pending()},
@@ -81,7 +83,7 @@ const std::map<std::string, KindEntry>& crawlerMap() {
         {"ko", kind<ko::Ko, ko::Spec>()},
         {"kubernetes", kubernetesKind(plugins::autodiscovery::kubernetes::FlavorKubernetes)},
         {"maven", pending()},
-        {"nomad", pending()},
+        {"nomad", kind<nomad::Nomad, nomad::Spec>()},
         {"npm", pending()},
         {"precommit", pending()},
         {"pyproject", kind<pyproject::Pyproject, pyproject::Spec>(false, {"python/uv"})},
