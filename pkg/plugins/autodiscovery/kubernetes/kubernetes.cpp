@@ -100,6 +100,10 @@ Result<std::map<size_t, R>> getManifestData(const std::string& path, const std::
   log::Debugf("%s file %q found in %q", label, fs::Base(dir), dir);
   auto content = fs::ReadFile(path);
   if (!content) return fail(content.error());
+  // Both flavours read containers only: a file that cannot name the key
+  // (no escape could spell it) yields nothing, whatever else it holds.
+  if (content->find("containers") == std::string::npos && content->find('\\') == std::string::npos)
+    return std::map<size_t, R>{};
   auto docs = containerimage::DecodeDocuments<R>(*content);
   if (!docs) return fail(errorf("parsing yaml file %q: %w", path, docs.error()));
   return docs;

@@ -157,7 +157,11 @@ Result<std::string> getVariableName(const std::string& image) {
 Result<std::vector<nomadDockerSpec>> getNomadDockerSpecFromFile(const std::string& path) {
   auto content = fs::ReadFile(path);
   if (!content) return fail(content.error());
-  auto file = hcl::Parse(*content, path);
+  return getNomadDockerSpecFromText(*content, path);
+}
+
+Result<std::vector<nomadDockerSpec>> getNomadDockerSpecFromText(const std::string& content, const std::string& path) {
+  auto file = hcl::Parse(content, path);
   if (!file) return fail(file.error());
 
   std::vector<nomadDockerSpec> out;

@@ -75,6 +75,8 @@ class Nomad : public core::pipeline::autodiscovery::Crawler {
 
 /// The container task images of a job file, in file order.
 Result<std::vector<nomadDockerSpec>> getNomadDockerSpecFromFile(const std::string& path);
+/// The same, of the text of the job file `path`.
+Result<std::vector<nomadDockerSpec>> getNomadDockerSpecFromText(const std::string& content, const std::string& path);
 
 /// The variable named by the first "${var.NAME}" of `image`, or empty;
 /// "multiple variable detected in image value %q" when it holds two "${".
