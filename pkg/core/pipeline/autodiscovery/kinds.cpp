@@ -5,6 +5,7 @@
 #include "pkg/core/pipeline/autodiscovery/autodiscovery.hpp"
 #include "pkg/plugins/autodiscovery/bazel/bazel.hpp"
 #include "pkg/plugins/autodiscovery/dockercompose/dockercompose.hpp"
+#include "pkg/plugins/autodiscovery/dockerfile/dockerfile.hpp"
 #include "pkg/plugins/autodiscovery/pyproject/pyproject.hpp"
 
 namespace korvatine::core::pipeline::autodiscovery {
@@ -48,13 +49,14 @@ const std::map<std::string, KindEntry>& crawlerMap() {
   static const std::map<std::string, KindEntry> table = [] {
     namespace bazel = plugins::autodiscovery::bazel;
     namespace dockercompose = plugins::autodiscovery::dockercompose;
+    namespace dockerfile = plugins::autodiscovery::dockerfile;
     namespace pyproject = plugins::autodiscovery::pyproject;
     std::map<std::string, KindEntry> t{
         {"argocd", pending()},
         {"bazel", kind<bazel::Bazel, bazel::Spec>()},
         {"cargo", pending()},
         {"dockercompose", kind<dockercompose::DockerCompose, dockercompose::Spec>()},
-        {"dockerfile", pending()},
+        {"dockerfile", kind<dockerfile::Dockerfile, dockerfile::Spec>()},
         {"flux", pending()},
         {"github/action", pending()},
         {"gitea/action", pending(true)},
