@@ -135,6 +135,24 @@ TEST_F(ImageCrawlers, DockerfileArgGivesTheTag) {
   EXPECT_EQ(s.read("Dockerfile"), "ARG V=1.10.0\nFROM " + app() + ":${V} AS base\n" + rest);
 }
 
+TEST_F(ImageCrawlers, DockerfileDigestsPinTheIndex) {
+  s.write("Dockerfile", "FROM " + app() + ":1.9.0\n");
+  s.write("args/Dockerfile", "ARG V=1.9.0\nFROM " + app() + ":${V}\n");
+  s.write("base/Dockerfile.alpine", "FROM alpine\n");
+  crawlers("    dockerfile: {}\n");
+  RunResult show = run({"manifest", "show", "--config", "manifest.yaml"});
+  EXPECT_EQ(show.status, 0) << output;
+  for (const char* part : {"name: 'deps(dockerfile): bump image \"alpine\" digest'", "tag: latest",
+                           "matcher: alpine:latest", "file: base/Dockerfile.alpine"})
+    EXPECT_TRUE(contains(output, part)) << part << "\n" << output;
+
+  s.write("base/Dockerfile.alpine", "FROM scratch\n");
+  RunResult apply = pipeline("apply");
+  EXPECT_EQ(apply.status, 0) << output;
+  EXPECT_EQ(s.read("Dockerfile"), "FROM " + app() + ":1.10.0@" + newest + "\n");
+  EXPECT_EQ(s.read("args/Dockerfile"), "ARG V=1.10.0@" + newest + "\nFROM " + app() + ":${V}\n");
+}
+
 TEST_F(ImageCrawlers, DockerfileLatestAndRules) {
   s.write("Dockerfile", "FROM alpine\nFROM --platform=linux/arm64 " + app() + ":1.9.0\nFROM " + app() + ":1.9.0\n");
   crawlers("    dockerfile:\n      digest: false\n      only: [{archs: [linux/arm64]}]\n");
