@@ -138,6 +138,18 @@ TEST_F(DockerfileCrawler, StagesFilesAndRules) {
             "invalid only spec: rule 1 has no valid fields (path, archs, or images must be specified)");
 }
 
+// A crawled reference is one value wherever it lands: key, value, source reference.
+TEST_F(DockerfileCrawler, HostileReferencesStayValues) {
+  Value m = only("FROM reg.io/it's{{x}}\"y:1.0\n");
+  const std::string image = "reg.io/it's{{x}}\"y";
+  ASSERT_TRUE(m["sources"].contains(image)) << m.dump();
+  EXPECT_EQ(m["sources"][image]["spec"]["image"], "reg.io/it's{{ \"{{\" }}x{{ \"}}\" }}\"y");
+  EXPECT_EQ(m["sources"][image + "-digest"]["spec"]["tag"], "{{ source \"reg.io/it's{{x}}\\\"y\" }}");
+  EXPECT_EQ(m["sources"][image + "-digest"]["dependson"][0], m["sources"][image]["spec"]["image"])
+      << "rendered back at run time like every value";
+  EXPECT_EQ(m.size(), 3u) << m.dump();
+}
+
 TEST_F(DockerfileCrawler, MirrorActionAndScm) {
   write("Dockerfile", "FROM mirror.local/cache/app:1.9.0\n");
   auto manifests = discover("{registrymappings: {mirror.local/cache: ghcr.io/org}}", "git", "pr");
