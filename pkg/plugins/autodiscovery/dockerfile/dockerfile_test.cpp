@@ -95,7 +95,7 @@ TEST_F(DockerfileCrawler, BuildArguments) {
   EXPECT_TRUE(both["sources"].contains("nginx"));
   EXPECT_EQ(both["targets"]["nginx"]["spec"]["instruction"], Value::parse(R"({"keyword":"arg","matcher":"TAG"})"));
 
-  // Part of a tag: the FROM line is rewritten, found by its reference as written.
+  // A tag holding more than the reference: the FROM line is rewritten, found by its reference as written.
   Value part = only("ARG V=3.18\nFROM alpine:v${V}-slim\n", "{digest: false}");
   EXPECT_EQ(part["sources"]["alpine"]["spec"]["versionfilter"]["pattern"], ">=v3.18-slim");
   EXPECT_EQ(part["targets"]["alpine"]["spec"]["instruction"],
