@@ -179,6 +179,16 @@ Result<std::optional<std::string>> Dockerfile::generateManifest(const MatchingRu
       targetMatcher = ref->second.Name;
     }
   }
+  // An ARG target finds its lines by a prefix of their names: when another
+  // argument's name begins with this one, rewriting the ARG would change that
+  // argument too, so the FROM line takes the tag instead.
+  if (!isFrom(targetKeyword)) {
+    for (auto it = args.upper_bound(targetMatcher); it != args.end() && it->first.starts_with(targetMatcher); ++it) {
+      log::Debugf("ARG %q also matches ARG %q: the FROM line is rewritten instead", targetMatcher, it->first);
+      targetKeyword = from.Keyword;
+      break;
+    }
+  }
   if (holdsVariable(image) || holdsVariable(tag) || holdsVariable(platform) || holdsVariable(digest))
     return std::optional<std::string>();
   if (!digest.empty() && tag.empty()) {

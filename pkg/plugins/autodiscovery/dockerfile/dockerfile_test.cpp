@@ -91,6 +91,11 @@ TEST_F(DockerfileCrawler, BuildArguments) {
   EXPECT_EQ(arg["sources"]["alpine"]["spec"]["versionfilter"]["pattern"], ">=3.18") << "the later ARG wins";
   EXPECT_EQ(arg["targets"]["alpine"]["spec"]["instruction"], Value::parse(R"({"keyword":"ARG","matcher":"VERSION"})"));
 
+  // V would also find VERSION's line: the FROM line is rewritten instead.
+  Value prefix = only("ARG V=3.18\nARG VERSION=2\nFROM alpine:${V}\n", "{digest: false}");
+  EXPECT_EQ(prefix["targets"]["alpine"]["spec"]["instruction"],
+            Value::parse(R"({"keyword":"FROM","matcher":"alpine:${V}"})"));
+
   Value both = only("arg IMAGE=nginx\narg TAG=1.25\nFROM ${IMAGE}:${TAG}\n", "{digest: false}");
   EXPECT_TRUE(both["sources"].contains("nginx"));
   EXPECT_EQ(both["targets"]["nginx"]["spec"]["instruction"], Value::parse(R"({"keyword":"arg","matcher":"TAG"})"));
