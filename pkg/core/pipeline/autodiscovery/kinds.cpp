@@ -5,6 +5,7 @@
 #include "pkg/core/pipeline/autodiscovery/autodiscovery.hpp"
 #include "pkg/plugins/autodiscovery/bazel/bazel.hpp"
 #include "pkg/plugins/autodiscovery/dockercompose/dockercompose.hpp"
+#include "pkg/plugins/autodiscovery/dockerfile/dockerfile.hpp"
 #include "pkg/plugins/autodiscovery/ko/ko.hpp"
 #include "pkg/plugins/autodiscovery/kubernetes/kubernetes.hpp"
 #include "pkg/plugins/autodiscovery/nomad/nomad.hpp"
@@ -65,6 +66,7 @@ const std::map<std::string, KindEntry>& crawlerMap() {
   static const std::map<std::string, KindEntry> table = [] {
     namespace bazel = plugins::autodiscovery::bazel;
     namespace dockercompose = plugins::autodiscovery::dockercompose;
+    namespace dockerfile = plugins::autodiscovery::dockerfile;
     namespace ko = plugins::autodiscovery::ko;
     namespace nomad = plugins::autodiscovery::nomad;
     namespace pyproject = plugins::autodiscovery::pyproject;
@@ -73,7 +75,7 @@ const std::map<std::string, KindEntry>& crawlerMap() {
         {"bazel", kind<bazel::Bazel, bazel::Spec>()},
         {"cargo", pending()},
         {"dockercompose", kind<dockercompose::DockerCompose, dockercompose::Spec>()},
-        {"dockerfile", pending()},
+        {"dockerfile", kind<dockerfile::Dockerfile, dockerfile::Spec>()},
         {"flux", pending()},
         {"github/action", pending()},
         {"gitea/action", pending(true)},
