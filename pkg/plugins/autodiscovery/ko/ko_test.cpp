@@ -2,47 +2,20 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-
-#include "lib/fs/testing.hpp"
 #include "lib/yaml/yaml.hpp"
-#include "pkg/core/config/config.hpp"
-#include "pkg/core/log/testing.hpp"
+#include "pkg/plugins/autodiscovery/containerimage/testing.hpp"
 
 namespace korvatine::plugins::autodiscovery::ko {
 namespace {
 
 bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
 
-class KoCrawler : public core::log::CapturedLogTest {
+class KoCrawler : public containerimage::testing::CrawlerTest {
  protected:
-  void write(const std::string& rel, const std::string& content) {
-    auto p = std::filesystem::path(dir.path()) / rel;
-    std::filesystem::create_directories(p.parent_path());
-    std::ofstream(p) << content;
-  }
   std::vector<std::string> discover(const std::string& opts = "{}", const std::string& action = "") {
-    auto o = yaml::Decode(opts);
-    EXPECT_TRUE(o) << opts;
-    auto c = Ko::New(*o, dir.path(), "", action);
-    EXPECT_TRUE(c) << c.error().message();
-    if (!c) return {};
-    auto m = (*c)->DiscoverManifests();
-    EXPECT_TRUE(m) << m.error().message();
-    return m ? *m : std::vector<std::string>{};
+    return crawl(Ko::New(options(opts), dir.path(), "", action));
   }
-  Value decode(const std::string& text) {
-    std::vector<core::config::Spec> specs;
-    auto st = core::config::unmarshalConfigSpec(text, specs);
-    EXPECT_TRUE(st) << st.error().message() << "\n" << text;
-    auto v = yaml::Decode(text);
-    EXPECT_TRUE(v) << text;
-    return v ? *v : Value();
-  }
-  static const Value& target(const Value& m) { return m["targets"].begin().value(); }
   static std::string key(const Value& m) { return target(m)["spec"]["key"]; }
-  fs::testing::TempDir dir;
 };
 
 constexpr const char* kKo =
