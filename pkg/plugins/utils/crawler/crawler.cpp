@@ -111,9 +111,22 @@ std::string TemplateLiteral(std::string_view value) {
   return out;
 }
 
-std::string InSingleQuotes(std::string_view value) {
+std::string InSingleQuotes(std::string_view value, int indent) {
   std::string out;
-  for (char c : value) {
+  for (size_t i = 0; i < value.size(); ++i) {
+    char c = value[i];
+    if (c == '\r' || c == '\n') {
+      // A run of n breaks: a line end and n empty lines, then the indented continuation.
+      out += '\n';
+      while (i < value.size() && (value[i] == '\r' || value[i] == '\n')) {
+        if (value[i] == '\r' && i + 1 < value.size() && value[i + 1] == '\n') ++i;
+        out += '\n';
+        ++i;
+      }
+      --i;
+      out.append(static_cast<size_t>(indent), ' ');
+      continue;
+    }
     if (c == '\'') out += '\'';
     out += c;
   }

@@ -85,8 +85,14 @@ class ManifestTemplate {
 /// Every "{{" and "}}" written so that the manifest's own rendering gives
 /// them back literally.
 std::string TemplateLiteral(std::string_view value);
-/// Inside a single-quoted YAML scalar: quotes doubled.
-std::string InSingleQuotes(std::string_view value);
+/// How far the continuation of a single-quoted scalar broken over lines is
+/// indented: deeper than any key of a stored template.
+inline constexpr int kContinuationIndent = 16;
+/// Inside a single-quoted YAML scalar: quotes doubled, and each line break
+/// ("\n", "\r\n" or "\r") written as a blank line with the next line
+/// indented by `indent`, which folding reads back as one "\n". Blanks next
+/// to a break are folded away by YAML whatever the writer does.
+std::string InSingleQuotes(std::string_view value, int indent = kContinuationIndent);
 /// Inside a double-quoted YAML scalar: backslash, quote and control
 /// characters escaped.
 std::string InDoubleQuotes(std::string_view value);

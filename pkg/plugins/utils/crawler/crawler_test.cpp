@@ -61,10 +61,10 @@ TEST_F(CrawlerHelpers, RootDirectoryAndFilter) {
 // Each escaped value, put in its place in a YAML document, reads back as
 // exactly one scalar holding the value.
 TEST_F(CrawlerHelpers, EscapedValuesStayOneScalar) {
-  for (const std::string v : {"plain", "it's", "a\"b", "back\\slash", "line\nkey: x", "tab\there", "- item", "#x"}) {
+  for (const std::string v : {"plain", "it's", "a\"b", "back\\slash", "line\nkey: x", "two\n\nbreaks", "end\n", "\n\n", "tab\there",
+                             "- item", "#x"}) {
     for (const std::string doc : {"k: '" + InSingleQuotes(v) + "'\n", "k: \"" + InDoubleQuotes(v) + "\"\n",
                                   "k: " + Scalar(v) + "\n"}) {
-      if (v.find('\n') != std::string::npos && doc.find('\'') != std::string::npos) continue;  // folded by YAML
       auto parsed = yaml::Parse(doc);
       ASSERT_TRUE(parsed) << doc;
       std::map<std::string, std::string> texts;
@@ -73,6 +73,13 @@ TEST_F(CrawlerHelpers, EscapedValuesStayOneScalar) {
       EXPECT_EQ(*value, Value::object({{"k", v}})) << doc;
     }
   }
+  // Inside a nested mapping the continuation stays deeper than the keys.
+  auto nested = yaml::Parse("a:\n  b:\n    c: '" + InSingleQuotes("x\r\ny: 1") + "'\n");
+  ASSERT_TRUE(nested);
+  std::map<std::string, std::string> texts;
+  auto value = yaml::ToValue((*nested)[0].root, texts);
+  ASSERT_TRUE(value);
+  EXPECT_EQ((*value)["a"]["b"], Value::object({{"c", "x\ny: 1"}}));
   EXPECT_EQ(TemplateLiteral("a{{b}}c"), "a{{ \"{{\" }}b{{ \"}}\" }}c");
   EXPECT_EQ(TemplateLiteral("{}"), "{}");
   EXPECT_EQ(ShellWord("it's"), "'it'\\''s'");
