@@ -6,6 +6,8 @@
 #include "pkg/plugins/autodiscovery/bazel/bazel.hpp"
 #include "pkg/plugins/autodiscovery/dockercompose/dockercompose.hpp"
 #include "pkg/plugins/autodiscovery/dockerfile/dockerfile.hpp"
+#include "pkg/plugins/autodiscovery/golang/golang.hpp"
+#include "pkg/plugins/autodiscovery/npm/npm.hpp"
 #include "pkg/plugins/autodiscovery/pyproject/pyproject.hpp"
 
 namespace korvatine::core::pipeline::autodiscovery {
@@ -50,6 +52,8 @@ const std::map<std::string, KindEntry>& crawlerMap() {
     namespace bazel = plugins::autodiscovery::bazel;
     namespace dockercompose = plugins::autodiscovery::dockercompose;
     namespace dockerfile = plugins::autodiscovery::dockerfile;
+    namespace golang = plugins::autodiscovery::golang;
+    namespace npm = plugins::autodiscovery::npm;
     namespace pyproject = plugins::autodiscovery::pyproject;
     std::map<std::string, KindEntry> t{
         {"argocd", pending()},
@@ -60,14 +64,14 @@ const std::map<std::string, KindEntry>& crawlerMap() {
         {"flux", pending()},
         {"github/action", pending()},
         {"gitea/action", pending(true)},
-        {"golang", pending(false, {"go", "golang/gomod"})},
+        {"golang", kind<golang::Golang, golang::Spec>(false, {"go", "golang/gomod"})},
         {"helm", pending()},
         {"helmfile", pending()},
         {"ko", pending()},
         {"kubernetes", pending()},
         {"maven", pending()},
         {"nomad", pending()},
-        {"npm", pending()},
+        {"npm", kind<npm::Npm, npm::Spec>()},
         {"precommit", pending()},
         {"pyproject", kind<pyproject::Pyproject, pyproject::Spec>(false, {"python/uv"})},
         {"prow", pending()},
