@@ -95,18 +95,28 @@ Result<std::string> ManifestTemplate::Render(const Value& data) const {
 }
 
 std::string TemplateLiteral(std::string_view value) {
+  // A run of braces that holds "{{" or "}}" is written whole as one quoted
+  // action: writing only the pairs would leave a lone "{" before the action
+  // written for them, and "{" + "{{" opens an action of its own.
   std::string out;
   out.reserve(value.size());
-  for (size_t i = 0; i < value.size(); ++i) {
-    if (i + 1 < value.size() && value[i] == '{' && value[i + 1] == '{') {
-      out += "{{ \"{{\" }}";
-      ++i;
-    } else if (i + 1 < value.size() && value[i] == '}' && value[i + 1] == '}') {
-      out += "{{ \"}}\" }}";
-      ++i;
-    } else {
-      out += value[i];
+  size_t i = 0;
+  while (i < value.size()) {
+    if (value[i] != '{' && value[i] != '}') {
+      out += value[i++];
+      continue;
     }
+    size_t end = i;
+    while (end < value.size() && (value[end] == '{' || value[end] == '}')) ++end;
+    std::string_view run = value.substr(i, end - i);
+    if (run.find("{{") != std::string_view::npos || run.find("}}") != std::string_view::npos) {
+      out += "{{ \"";
+      out += run;
+      out += "\" }}";
+    } else {
+      out += run;
+    }
+    i = end;
   }
   return out;
 }

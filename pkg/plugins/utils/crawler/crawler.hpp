@@ -83,7 +83,8 @@ class ManifestTemplate {
 // ---------------------------------------------------------------- escaping
 
 /// Every "{{" and "}}" written so that the manifest's own rendering gives
-/// them back literally.
+/// them back literally: each run of braces holding one becomes the action
+/// {{ "<run>" }}.
 std::string TemplateLiteral(std::string_view value);
 /// How far the continuation of a single-quoted scalar broken over lines is
 /// indented: deeper than any key of a stored template.

@@ -82,6 +82,8 @@ TEST_F(CrawlerHelpers, EscapedValuesStayOneScalar) {
   EXPECT_EQ((*value)["a"]["b"], Value::object({{"c", "x\ny: 1"}}));
   EXPECT_EQ(TemplateLiteral("a{{b}}c"), "a{{ \"{{\" }}b{{ \"}}\" }}c");
   EXPECT_EQ(TemplateLiteral("{}"), "{}");
+  // A lone brace beside a pair goes into the same action.
+  EXPECT_EQ(TemplateLiteral("x{}}y{{{"), "x{{ \"{}}\" }}y{{ \"{{{\" }}");
   EXPECT_EQ(ShellWord("it's"), "'it'\\''s'");
   EXPECT_EQ(ShellWord("$(rm -rf /)"), "'$(rm -rf /)'");
 }
