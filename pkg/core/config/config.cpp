@@ -156,13 +156,25 @@ namespace {
 
 // What a shown document must not reveal: credentials under their usual keys
 // and the user information of addresses.
+std::string lowerKey(std::string key) {
+  std::transform(key.begin(), key.end(), key.begin(), [](unsigned char c) { return std::tolower(c); });
+  return key;
+}
+
 void maskForDisplay(Value& v) {
   if (v.is_object()) {
+    // A user name beside a password or token is part of that credential
+    // (the registry credentials crawlers copy into generated specs).
+    bool credential = false;
     for (auto it = v.begin(); it != v.end(); ++it) {
-      std::string key = it.key();
-      std::transform(key.begin(), key.end(), key.begin(), [](unsigned char c) { return std::tolower(c); });
-      if ((key == "password" || key == "token" || key == "registrytoken") && it.value().is_string() &&
-          !it.value().get<std::string>().empty())
+      std::string key = lowerKey(it.key());
+      if ((key == "password" || key == "token") && it.value().is_string() && !it.value().get<std::string>().empty())
+        credential = true;
+    }
+    for (auto it = v.begin(); it != v.end(); ++it) {
+      std::string key = lowerKey(it.key());
+      bool secret = key == "password" || key == "token" || key == "registrytoken" || (credential && key == "username");
+      if (secret && it.value().is_string() && !it.value().get<std::string>().empty())
         it.value() = "****";
       else maskForDisplay(it.value());
     }

@@ -793,5 +793,24 @@ TEST_F(ConfigTest, DisplayMasksCredentials) {
   EXPECT_TRUE(contains(out.str(), "****:****@example.org")) << out.str();
 }
 
+// Registry credentials in a generated image spec: the user name goes with its
+// password or token; a user name alone is no credential.
+TEST_F(ConfigTest, DisplayMasksUserNamesOfCredentials) {
+  Config c;
+  c.Spec.Name = "shown";
+  pipeline::source::Config s;
+  s.ResourceConfig.Kind = "dockerimage";
+  s.ResourceConfig.Spec = record::Any(Value::object({{"image", "ghcr.io/app"},
+                                                     {"username", "robot-ci"},
+                                                     {"password", "pw"},
+                                                     {"other", {{"username", "octocat"}}},
+                                                     {"third", {{"username", "bot-2"}, {"token", "t"}}}}));
+  c.Spec.Sources["s"] = s;
+  ASSERT_TRUE(c.Display());
+  EXPECT_FALSE(contains(out.str(), "robot-ci")) << out.str();
+  EXPECT_FALSE(contains(out.str(), "bot-2")) << out.str();
+  EXPECT_TRUE(contains(out.str(), "username: octocat")) << out.str();
+}
+
 }  // namespace
 }  // namespace korvatine::core::config

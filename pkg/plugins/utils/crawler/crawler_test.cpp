@@ -61,10 +61,10 @@ TEST_F(CrawlerHelpers, RootDirectoryAndFilter) {
 // Each escaped value, put in its place in a YAML document, reads back as
 // exactly one scalar holding the value.
 TEST_F(CrawlerHelpers, EscapedValuesStayOneScalar) {
-  for (const std::string v : {"plain", "it's", "a\"b", "back\\slash", "line\nkey: x", "tab\there", "- item", "#x"}) {
+  for (const std::string v : {"plain", "it's", "a\"b", "back\\slash", "line\nkey: x", "two\n\nbreaks", "end\n", "\n\n", "tab\there",
+                             "- item", "#x"}) {
     for (const std::string doc : {"k: '" + InSingleQuotes(v) + "'\n", "k: \"" + InDoubleQuotes(v) + "\"\n",
                                   "k: " + Scalar(v) + "\n"}) {
-      if (v.find('\n') != std::string::npos && doc.find('\'') != std::string::npos) continue;  // folded by YAML
       auto parsed = yaml::Parse(doc);
       ASSERT_TRUE(parsed) << doc;
       std::map<std::string, std::string> texts;
@@ -73,8 +73,17 @@ TEST_F(CrawlerHelpers, EscapedValuesStayOneScalar) {
       EXPECT_EQ(*value, Value::object({{"k", v}})) << doc;
     }
   }
+  // Inside a nested mapping the continuation stays deeper than the keys.
+  auto nested = yaml::Parse("a:\n  b:\n    c: '" + InSingleQuotes("x\r\ny: 1") + "'\n");
+  ASSERT_TRUE(nested);
+  std::map<std::string, std::string> texts;
+  auto value = yaml::ToValue((*nested)[0].root, texts);
+  ASSERT_TRUE(value);
+  EXPECT_EQ((*value)["a"]["b"], Value::object({{"c", "x\ny: 1"}}));
   EXPECT_EQ(TemplateLiteral("a{{b}}c"), "a{{ \"{{\" }}b{{ \"}}\" }}c");
   EXPECT_EQ(TemplateLiteral("{}"), "{}");
+  // A lone brace beside a pair goes into the same action.
+  EXPECT_EQ(TemplateLiteral("x{}}y{{{"), "x{{ \"{}}\" }}y{{ \"{{{\" }}");
   EXPECT_EQ(ShellWord("it's"), "'it'\\''s'");
   EXPECT_EQ(ShellWord("$(rm -rf /)"), "'$(rm -rf /)'");
 }
@@ -95,7 +104,7 @@ TEST_F(CrawlerHelpers, ToolProbes) {
   runner->answer = [](const process::Command& c) -> Result<process::Outcome> {
     process::Outcome o;
     if (c.argv[0] == "slow") o.timedOut = true, o.exitCode = -1;
-    if (c.argv[0] == "broken") o.exitCode = 2;
+    if (c.argv[0] == "broken") o.exitCode = 2, o.err = "no such tool\n";
     o.out = "v1\n";
     return o;
   };
@@ -103,7 +112,9 @@ TEST_F(CrawlerHelpers, ToolProbes) {
   EXPECT_TRUE(ProbeTool({"go", "version"}, &out, runner));
   EXPECT_EQ(out, "v1\n");
   EXPECT_FALSE(ProbeTool({"slow"}, nullptr, runner));
-  EXPECT_FALSE(ProbeTool({"broken"}, nullptr, runner));
+  std::string err;
+  EXPECT_FALSE(ProbeTool({"broken"}, nullptr, runner, kProbeTimeout, &err));
+  EXPECT_EQ(err, "no such tool\n");
   ASSERT_EQ(runner->commands.size(), 3u);
   EXPECT_EQ(runner->commands[0].timeout, std::chrono::milliseconds(kProbeTimeout));
 

@@ -1,0 +1,191 @@
+#include "pkg/plugins/autodiscovery/common/common.hpp"
+
+#include <set>
+
+#include "lib/fs/path.hpp"
+#include "lib/glob/glob.hpp"
+#include "pkg/core/log/log.hpp"
+#include "pkg/plugins/utils/fswalk/fswalk.hpp"
+
+namespace korvatine::plugins::autodiscovery::common {
+
+namespace log = ::korvatine::core::log;
+namespace crawler = utils::crawler;
+
+namespace {
+
+// True when the ".." steps of `path` climb above where it starts.
+bool climbsOut(std::string_view path) {
+  int depth = 0;
+  size_t i = 0;
+  while (i <= path.size()) {
+    size_t slash = path.find('/', i);
+    if (slash == std::string_view::npos) slash = path.size();
+    std::string_view part = path.substr(i, slash - i);
+    if (part == "..") {
+      if (--depth < 0) return true;
+    } else if (!part.empty() && part != ".") {
+      ++depth;
+    }
+    i = slash + 1;
+  }
+  return false;
+}
+
+bool keyChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+}
+
+}  // namespace
+
+Error ErrRootDirOutside(const std::string& rootdir) { return Error(format("rootdir %q leaves the root directory", rootdir)); }
+
+std::string Crawl::TargetFile(const std::string& relPath) const {
+  return rootReplaced ? fs::Join(rootDir, relPath) : relPath;
+}
+
+Result<FileAt> Crawl::Locate(const std::string& path) const {
+  auto rel = fs::Rel(rootDir, path);
+  if (!rel) return fail(rel.error());
+  FileAt at;
+  at.path = path;
+  at.relPath = *rel;
+  at.base = fs::Base(*rel);
+  at.dir = fs::Dir(*rel);
+  return at;
+}
+
+Result<Crawl> NewCrawl(const Options& options, const std::string& rootDir, const std::string& scmID,
+                    const std::string& actionID, const Defaults& defaults) {
+  if (options.RegistryMappings)
+    if (auto st = utils::docker::ValidateRegistryMappings(*options.RegistryMappings); !st) return fail(st.error());
+
+  Crawl c;
+  c.scmID = scmID;
+  c.actionID = actionID;
+  const std::string& given = options.RootDir;
+  if (fs::IsAbs(given) && scmID.empty()) {
+    c.rootDir = fs::Clean(given);
+    c.searchDir = c.rootDir;
+    c.rootReplaced = c.rootDir != fs::Clean(rootDir);
+  } else {
+    // Relative, or absolute inside the SCM's checkout: the walk stays below the root.
+    if (climbsOut(given)) return fail(ErrRootDirOutside(given));
+    if (fs::IsAbs(given))
+      log::Debugf("rootdir %q is an absolute path, taken inside the directory of scmID %q", given, scmID);
+    c.rootDir = rootDir;
+    c.searchDir = given.empty() || rootDir.empty() ? rootDir : fs::Join(rootDir, given);
+  }
+  if (c.rootDir.empty()) {
+    if (defaults.warnNoRoot) log::Warningf("%s", crawler::ErrNoWorkingDirectory.message());
+    else log::Errorf("%s", crawler::ErrNoWorkingDirectory.message());
+    return Crawl{};
+  }
+
+  c.versionFilterGiven = !options.VersionFilter.IsZero();
+  c.versionFilter = options.VersionFilter;
+  if (!c.versionFilterGiven) {
+    c.versionFilter = utils::version::Filter{};
+    c.versionFilter.Kind = "semver";
+    c.versionFilter.Pattern = "*";
+  }
+  c.digest = options.Digest.value_or(defaults.digest);
+  c.filematch = options.FileMatch.empty() ? defaults.filematch : options.FileMatch;
+  return c;
+}
+
+Result<std::vector<std::string>> FindFiles(const std::string& searchDir, const std::vector<std::string>& patterns,
+                                           std::string_view what) {
+  log::Debugf("Looking for %s in %q", what, searchDir);
+  std::vector<std::string> usable;
+  for (const auto& p : patterns) {
+    if (auto m = glob::Match(p, ""); !m) {
+      log::Errorf("%s - %q", m.error().message(), p);
+      continue;
+    }
+    usable.push_back(p);
+  }
+  std::vector<std::string> found;
+  auto visit = [&](const std::string& path, const fs::DirEntry* entry, const Error&) -> Status {
+    if (entry == nullptr || entry->IsDir()) return {};
+    for (const auto& p : usable) {
+      auto m = glob::Match(p, entry->name);
+      if (m && *m) {
+        // One listing per file, however many patterns match its name.
+        found.push_back(path);
+        break;
+      }
+    }
+    return {};
+  };
+  if (auto st = utils::fswalk::WalkDir(searchDir, visit); !st) return fail(st.error());
+  log::Debugf("%d potential %s found", found.size(), what);
+  return found;
+}
+
+Result<std::vector<std::string>> CrawlFiles(const Crawl& crawl, std::string_view what,
+                                            const std::function<void(const FileAt&, std::vector<std::string>&)>& visit) {
+  std::vector<std::string> manifests;
+  if (crawl.empty()) return manifests;
+  auto files = FindFiles(crawl.searchDir, crawl.filematch, what);
+  if (!files) return fail(files.error());
+  for (const auto& file : *files) {
+    log::Debugf("parsing file %q", file);
+    auto at = crawl.Locate(file);
+    if (!at) {
+      log::Debugf("%s", at.error().message());
+      continue;
+    }
+    visit(*at, manifests);
+  }
+  return manifests;
+}
+
+bool MatchEqual(std::string_view what, const std::string& value, const std::vector<std::string>& entries) {
+  for (const auto& e : entries) {
+    if (value == e) {
+      log::Debugf("%s %q matching rule %q", what, value, e);
+      return true;
+    }
+  }
+  return false;
+}
+
+bool MatchPrefix(std::string_view what, const std::string& value, const std::vector<std::string>& entries) {
+  for (const auto& e : entries) {
+    if (value.starts_with(e)) {
+      log::Debugf("%s %q matching rule %q", what, value, e);
+      return true;
+    }
+  }
+  return false;
+}
+
+void logDropped(std::string_view line, const FileAt& at) { log::Debugf(line, at.base, at.dir); }
+
+std::string KeySegment(std::string_view key) {
+  bool plain = !key.empty();
+  for (char c : key) plain = plain && keyChar(c);
+  if (plain) return "." + std::string(key);
+  std::string out = ".'";
+  for (char c : key) {
+    if (c == '\'' || c == '\\') out += '\\';
+    out += c;
+  }
+  out += '\'';
+  return out;
+}
+
+TemplateData& TemplateData::Text(const std::string& field, std::string_view value) {
+  data_[field] = crawler::InSingleQuotes(crawler::TemplateLiteral(value));
+  data_[field + "Key"] = crawler::InDoubleQuotes(value);
+  data_[field + "Ref"] = crawler::InSingleQuotes(format("%q", std::string(value)));
+  return *this;
+}
+
+TemplateData& TemplateData::Flag(const std::string& field, bool on) {
+  data_[field] = on;
+  return *this;
+}
+
+}  // namespace korvatine::plugins::autodiscovery::common

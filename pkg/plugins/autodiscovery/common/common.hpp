@@ -1,0 +1,228 @@
+#pragma once
+// What the crawlers of deployment files share: the construction steps and
+// the option keys they have in common, the walk that lists the files to
+// read, the verdicts of `ignore` and `only` rules, key paths into crawled
+// YAML, and the template data that carries crawled values into a manifest
+// template already escaped for the place each one takes.
+//
+// A crawler declares its own `MatchingRule` and `MatchingRules` (with
+// `Validate()`), takes `ImageSpec<MatchingRules>` (image.hpp) or a `Spec`
+// of its own with `Ignore`, `Only` and `options()`, and then:
+//
+//   auto settled = common::DecodeAndSettle<Spec>(options, rootDir, scmID, actionID,
+//                                                {.digest = true, .filematch = {"Dockerfile"}});
+//   ...
+//   return common::CrawlFiles(crawl, "Dockerfile(s)", [&](const common::FileAt& at, auto& manifests) {
+//     ... read at.path, and per item:
+//     if (!common::Keep(spec.Ignore, spec.Only, matches, ignoredLine, notOnlyLine, at)) continue;
+//     common::TemplateData data;  data.Text("ImageName", name); ...
+//     manifests.push_back(*parsedTemplate.Render(data.value()));
+//   });
+//
+// Escaping, once for all crawlers: every text field X of TemplateData is
+// stored three times, so that the stored template picks the form of its place:
+//   {{ .X }}     inside a single-quoted value: quotes doubled, "{{"/"}}"
+//                written so that the manifest's run-time rendering gives them
+//                back, line breaks as a blank line with an indented
+//                continuation;
+//   {{ .XKey }}  inside a double-quoted mapping key (keys are never rendered
+//                at run time): backslash, quote and control characters escaped;
+//   {{ .XRef }}  a whole template string literal inside a single-quoted
+//                value, as in `{{ "{{" }} source {{ .SourceIDRef }} {{ "}}" }}`.
+// No crawled value can thus end its scalar, add a key or start a document.
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <string_view>
+#include <vector>
+
+#include "lib/errors/errors.hpp"
+#include "lib/format/format.hpp"
+#include "lib/record/record.hpp"
+#include "lib/value/value.hpp"
+#include "pkg/plugins/utils/crawler/crawler.hpp"
+#include "pkg/plugins/utils/docker/docker.hpp"
+#include "pkg/plugins/utils/version/version.hpp"
+
+namespace korvatine::plugins::autodiscovery::common {
+
+/// Decodes a crawler's option map into its `Spec` (keys without regard to
+/// case, unknown keys ignored) and validates `Ignore`, then `Only`:
+/// "invalid ignore spec: %w", "invalid only spec: %w".
+template <class Spec>
+Result<Spec> DecodeSpec(const Value& options) {
+  auto spec = record::decodeAs<Spec>(options.is_null() ? Value::object() : options);
+  if (!spec) return fail(spec.error());
+  if (auto st = spec->Ignore.Validate(); !st) return fail(errorf("invalid ignore spec: %w", st.error()));
+  if (auto st = spec->Only.Validate(); !st) return fail(errorf("invalid only spec: %w", st.error()));
+  return spec;
+}
+
+/// The shared keys of a crawler's `Spec`, as decoded.
+struct Options {
+  /// `rootdir`.
+  std::string RootDir;
+  /// `versionfilter`.
+  utils::version::Filter VersionFilter;
+  /// `digest`; unset: the crawler's default.
+  std::optional<bool> Digest;
+  /// `filematch` (or `files`); empty: the crawler's default list.
+  std::vector<std::string> FileMatch;
+  /// `registrymappings`, for the crawlers that have the key.
+  const utils::docker::RegistryMappings* RegistryMappings = nullptr;
+};
+
+/// A crawler's own defaults.
+struct Defaults {
+  bool digest = true;
+  std::vector<std::string> filematch;
+  /// Log an empty root directory as a warning instead of an error.
+  bool warnNoRoot = false;
+};
+
+/// Where one found file stands.
+struct FileAt {
+  /// The path that was walked to.
+  std::string path;
+  /// Relative to the root directory: what rules and targets see.
+  std::string relPath;
+  /// Its base name and its directory (relative), for the messages.
+  std::string base;
+  std::string dir;
+};
+
+/// The settings in force, fixed by NewCrawl and never changed by a crawl.
+struct Crawl {
+  bool digest = false;
+  /// The root directory: file paths are made relative to it.
+  std::string rootDir;
+  /// The directory walked: the root directory, or the part `rootdir` names.
+  std::string searchDir;
+  /// An absolute `rootdir` without SCM replaced the root directory handed
+  /// to the crawler, which generated manifests still resolve paths against.
+  bool rootReplaced = false;
+  std::vector<std::string> filematch;
+  std::string actionID;
+  std::string scmID;
+  /// The filter in force: the given one, or semver "*".
+  utils::version::Filter versionFilter;
+  /// The `versionfilter` key was given (a field of it is set).
+  bool versionFilterGiven = false;
+
+  /// No working directory: the crawler finds nothing.
+  bool empty() const { return rootDir.empty(); }
+  /// The file a generated target names for `relPath`: `relPath`, or the
+  /// absolute path when the root directory was replaced.
+  std::string TargetFile(const std::string& relPath) const;
+  /// The relative path, base name and directory of a walked file.
+  Result<FileAt> Locate(const std::string& path) const;
+};
+
+/// "rootdir %q leaves the root directory".
+Error ErrRootDirOutside(const std::string& rootdir);
+
+/// The construction steps after decoding: registry mappings validated
+/// (their error unchanged), the root directory, the filter, `digest` and
+/// the file patterns in force.
+///
+/// Root directory: a relative `rootdir` narrows the walk below the root; an
+/// absolute one replaces the root when no SCM is named, and with an SCM it is
+/// taken inside the checkout (so generated targets still edit the SCM's
+/// files), the SCM id kept. A `rootdir` that climbs above where it starts
+/// through ".." is refused. An empty root logs "no working directory defined"
+/// and gives an empty Crawl, no error.
+Result<Crawl> NewCrawl(const Options& options, const std::string& rootDir, const std::string& scmID,
+                    const std::string& actionID, const Defaults& defaults);
+
+/// The files below `searchDir` whose base name matches one of `patterns`,
+/// each once, in walk order (entries of a directory in lexical order).
+/// Logs "Looking for <what> in %q" and "%d potential <what> found" at debug
+/// level; a malformed pattern is logged at error level and matches nothing.
+/// Only a failed walk is an error.
+Result<std::vector<std::string>> FindFiles(const std::string& searchDir, const std::vector<std::string>& patterns,
+                                           std::string_view what);
+
+/// A crawl over the files of `crawl`: FindFiles on its search directory,
+/// then for each file "parsing file %q" at debug level, its place (a file
+/// that cannot be made relative is logged and passed over) and `visit`,
+/// which appends the manifests the file gives. Nothing for an empty Crawl;
+/// only a failed walk is an error.
+Result<std::vector<std::string>> CrawlFiles(const Crawl& crawl, std::string_view what,
+                                            const std::function<void(const FileAt&, std::vector<std::string>&)>& visit);
+
+/// DecodeSpec, then NewCrawl on the spec's `options()`.
+template <class Spec>
+Result<std::pair<Spec, Crawl>> DecodeAndSettle(const Value& options, const std::string& rootDir,
+                                               const std::string& scmID, const std::string& actionID,
+                                               const Defaults& defaults);
+
+// ---------------------------------------------------------------- rules
+
+using utils::crawler::MatchPath;
+using utils::crawler::RuleCheck;
+
+/// A list criterion: one entry equals `value`. Logs "<what> %q matching rule %q".
+bool MatchEqual(std::string_view what, const std::string& value, const std::vector<std::string>& entries);
+/// A list criterion: `value` begins with one entry. Logs as MatchEqual.
+bool MatchPrefix(std::string_view what, const std::string& value, const std::vector<std::string>& entries);
+
+/// Applies `ignore` (when not empty) then `only` (when not empty) to one
+/// item; `matches(rules)` tells whether a rule list matches it. A dropped
+/// item logs `ignored` or `notOnly` at debug level, formatted with the
+/// file's base name and directory.
+template <class Rules, class Matches>
+bool Keep(const Rules& ignore, const Rules& only, Matches matches, std::string_view ignored, std::string_view notOnly,
+          const FileAt& at);
+
+/// The key path step of a mapping key: ".name" when the key is made of
+/// letters, digits, "-" and "_", otherwise ".'name'" with quote and
+/// backslash escaped by a backslash.
+std::string KeySegment(std::string_view key);
+
+// ---------------------------------------------------------------- templates
+
+/// The record a manifest template runs on (see the header comment).
+class TemplateData {
+ public:
+  /// Sets the text field `field` (and `fieldKey`, `fieldRef`).
+  TemplateData& Text(const std::string& field, std::string_view value);
+  /// Sets a flag (true renders an `if`).
+  TemplateData& Flag(const std::string& field, bool on);
+  const Value& value() const { return data_; }
+
+ private:
+  Value data_ = Value::object();
+};
+
+// ---------------------------------------------------------------- details
+
+void logDropped(std::string_view line, const FileAt& at);
+
+template <class Spec>
+Result<std::pair<Spec, Crawl>> DecodeAndSettle(const Value& options, const std::string& rootDir,
+                                               const std::string& scmID, const std::string& actionID,
+                                               const Defaults& defaults) {
+  auto spec = DecodeSpec<Spec>(options);
+  if (!spec) return fail(spec.error());
+  auto crawl = NewCrawl(spec->options(), rootDir, scmID, actionID, defaults);
+  if (!crawl) return fail(crawl.error());
+  return std::pair<Spec, Crawl>{std::move(*spec), std::move(*crawl)};
+}
+
+template <class Rules, class Matches>
+bool Keep(const Rules& ignore, const Rules& only, Matches matches, std::string_view ignored, std::string_view notOnly,
+          const FileAt& at) {
+  if (!ignore.empty() && matches(ignore)) {
+    logDropped(ignored, at);
+    return false;
+  }
+  if (!only.empty() && !matches(only)) {
+    logDropped(notOnly, at);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace korvatine::plugins::autodiscovery::common

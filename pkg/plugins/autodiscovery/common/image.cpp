@@ -1,0 +1,178 @@
+#include "pkg/plugins/autodiscovery/common/image.hpp"
+
+#include <cctype>
+
+#include "pkg/core/log/log.hpp"
+#include "pkg/plugins/resources/dockerimage/dockerimage.hpp"
+
+namespace korvatine::plugins::autodiscovery::common {
+
+namespace log = ::korvatine::core::log;
+namespace dockerimage = resources::dockerimage;
+
+std::optional<Image> ResolveImage(const std::string& name, const std::string& tag, const ImageSettings& settings) {
+  static const std::map<std::string, utils::docker::InlineKeyChain> noAuths;
+  static const utils::docker::RegistryMappings noMappings;
+  const Crawl& crawl = *settings.crawl;
+  const auto& auths = settings.auths ? *settings.auths : noAuths;
+  const auto& mappings = settings.mappings ? *settings.mappings : noMappings;
+
+  Image image;
+  image.ImageName = name;
+  image.ImageTag = tag;
+  image.SourceImageName = utils::docker::ResolveRegistryMappings(mappings, name);
+  auto spec = dockerimage::NewDockerImageSpecFromImage(image.SourceImageName, tag, auths);
+  if (!spec && !crawl.digest) return std::nullopt;
+
+  if (spec) {
+    image.TagFilter = spec->TagFilter;
+    image.VersionFilterKind = spec->VersionFilter.Kind;
+    image.VersionFilterPattern = spec->VersionFilter.Pattern;
+    image.VersionFilterRegex = spec->VersionFilter.Regex;
+    image.Registry = spec->InlineKeyChain;
+  } else {
+    image.TagFilter = "*";
+    image.VersionFilterKind = crawl.versionFilter.Kind;
+    image.VersionFilterPattern = crawl.versionFilter.Pattern;
+    image.VersionFilterRegex = crawl.versionFilter.Regex;
+  }
+  if (crawl.versionFilterGiven) {
+    image.VersionFilterKind = crawl.versionFilter.Kind;
+    image.VersionFilterRegex = crawl.versionFilter.Regex;
+    auto pattern = crawl.versionFilter.GreaterThanPattern(tag);
+    if (pattern) {
+      image.VersionFilterPattern = *pattern;
+    } else {
+      log::Debugf("building version filter pattern: %s", pattern.error().message());
+      image.VersionFilterPattern = "*";
+    }
+  }
+
+  image.MirrorCondition = image.SourceImageName != image.ImageName;
+  if (auto it = auths.find(dockerimage::sanitizeRegistryEndpoint(name)); it != auths.end()) image.Mirror = it->second;
+
+  if (!crawl.digest) image.shape = Shape::Tag;
+  else image.shape = spec ? Shape::TagAndDigest : Shape::Digest;
+  return image;
+}
+
+std::string DependsOnEntry(const std::string& sourceID) {
+  // A dependson entry is read as [category#]id[:operator]: an identifier
+  // holding ":" (a registry port) or "#" is written with both said.
+  if (sourceID.find_first_of(":#") == std::string::npos) return sourceID;
+  return "source#" + sourceID + ":and";
+}
+
+void FillImageData(TemplateData& data, const Image& image, const std::string& sourceID, const std::string& targetID,
+                   const std::string& targetFile, const Crawl& crawl) {
+  data.Text("ActionID", crawl.actionID)
+      .Text("ImageName", image.ImageName)
+      .Text("SourceImageName", image.SourceImageName)
+      .Text("ImageTag", image.ImageTag)
+      .Text("ImageArchitecture", "")
+      .Text("SourceID", sourceID)
+      .Text("SourceDependsOn", DependsOnEntry(sourceID))
+      .Text("RegistryUsername", image.Registry.Username)
+      .Text("RegistryPassword", image.Registry.Password)
+      .Text("RegistryToken", image.Registry.Token)
+      .Text("TargetID", targetID)
+      .Text("TargetFile", targetFile)
+      .Text("TagFilter", image.TagFilter)
+      .Text("VersionFilterKind", image.VersionFilterKind)
+      .Text("VersionFilterPattern", image.VersionFilterPattern)
+      .Text("VersionFilterRegex", image.VersionFilterRegex)
+      .Text("ScmID", crawl.scmID)
+      .Flag("MirrorCondition", image.MirrorCondition)
+      .Text("MirrorConditionSourceID", crawl.digest ? sourceID + std::string(kDigestSuffix) : sourceID)
+      .Text("MirrorUsername", image.Mirror.Username)
+      .Text("MirrorPassword", image.Mirror.Password)
+      .Text("MirrorToken", image.Mirror.Token);
+}
+
+std::string ActionsTemplate(std::string_view title) {
+  return R"(
+{{- if .ActionID }}
+actions:
+  "{{ .ActionIDKey }}":
+    title: ')" + std::string(title) + R"('
+{{- end }}
+)";
+}
+
+namespace {
+
+// The `username`, `password` and `token` of a spec from the fields
+// <prefix>Username, ..., each only when not empty.
+std::string credentials(const std::string& prefix) {
+  std::string out;
+  for (const char* key : {"username", "password", "token"}) {
+    std::string field = prefix + char(std::toupper(key[0])) + (key + 1);
+    out += "\n{{- if ." + field + " }}\n      " + key + ": '{{ ." + field + " }}'\n{{- end }}";
+  }
+  return out;
+}
+
+constexpr const char* kTagSource = R"(
+  "{{ .SourceIDKey }}":
+    name: 'get latest image tag for "{{ .SourceImageName }}"'
+    kind: 'dockerimage'
+    spec:
+{{- if .ImageArchitecture }}
+      architecture: '{{ .ImageArchitecture }}'
+{{- end }}
+      image: '{{ .SourceImageName }}'
+      tagfilter: '{{ .TagFilter }}'
+      versionfilter:
+        kind: '{{ .VersionFilterKind }}'
+        pattern: '{{ .VersionFilterPattern }}'
+{{- if or (eq .VersionFilterKind "regex/semver") (eq .VersionFilterKind "regex/time") }}
+        regex: '{{ .VersionFilterRegex }}'
+{{- end }})";
+
+}  // namespace
+
+std::string ImageSourcesTemplate(Shape shape) {
+  std::string out = "sources:";
+  if (shape != Shape::Digest) out += kTagSource + credentials("Registry");
+  if (shape == Shape::Tag) return out + "\n";
+  out += R"(
+  "{{ .SourceIDKey }}-digest":
+    name: 'get latest image "{{ .SourceImageName }}" digest'
+    kind: 'dockerdigest'
+    spec:
+      image: '{{ .SourceImageName }}')";
+  if (shape == Shape::TagAndDigest) out += R"(
+      tag: '{{ "{{" }} source {{ .SourceIDRef }} {{ "}}" }}')";
+  else out += R"(
+      tag: '{{ .ImageTag }}')";
+  out += credentials("Registry");
+  if (shape == Shape::TagAndDigest) out += R"(
+    dependson:
+      - '{{ .SourceDependsOn }}')";
+  return out + "\n";
+}
+
+std::string MirrorConditionTemplate(std::string_view what) {
+  return R"(
+{{- if .MirrorCondition }}
+conditions:
+  "{{ .SourceIDKey }}-mirror":
+    name: 'check )" + std::string(what) +
+         R"( "{{ .ImageName }}:{{ "{{" }} source {{ .MirrorConditionSourceIDRef }} {{ "}}" }}" is available on the mirror'
+    kind: 'dockerimage'
+    sourceid: '{{ .MirrorConditionSourceID }}'
+    spec:
+{{- if .ImageArchitecture }}
+      architecture: '{{ .ImageArchitecture }}'
+{{- end }}
+      image: '{{ .ImageName }}')" +
+         credentials("Mirror") + R"(
+{{- end }}
+)";
+}
+
+std::string TargetSourceTemplate(Shape shape) {
+  return shape == Shape::Tag ? "{{ .SourceID }}" : "{{ .SourceID }}-digest";
+}
+
+}  // namespace korvatine::plugins::autodiscovery::common

@@ -1,0 +1,175 @@
+#include "pkg/plugins/autodiscovery/dockerfile/dockerfile.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "lib/fs/testing.hpp"
+#include "lib/yaml/yaml.hpp"
+#include "pkg/core/config/config.hpp"
+#include "pkg/core/log/testing.hpp"
+
+namespace korvatine::plugins::autodiscovery::dockerfile {
+namespace {
+
+bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
+
+class DockerfileCrawler : public core::log::CapturedLogTest {
+ protected:
+  void write(const std::string& rel, const std::string& content) {
+    auto p = std::filesystem::path(dir.path()) / rel;
+    std::filesystem::create_directories(p.parent_path());
+    std::ofstream(p) << content;
+  }
+  std::vector<std::string> discover(const std::string& opts = "{}", const std::string& scm = "",
+                                    const std::string& action = "") {
+    auto o = yaml::Decode(opts);
+    EXPECT_TRUE(o) << opts;
+    auto c = Dockerfile::New(*o, dir.path(), scm, action);
+    EXPECT_TRUE(c) << c.error().message();
+    if (!c) return {};
+    auto m = (*c)->DiscoverManifests();
+    EXPECT_TRUE(m) << m.error().message();
+    return m ? *m : std::vector<std::string>{};
+  }
+  // The single manifest made of `content`, as the engine reads it and as plain YAML.
+  Value only(const std::string& content, const std::string& opts = "{}") {
+    write("Dockerfile", content);
+    auto manifests = discover(opts);
+    EXPECT_EQ(manifests.size(), 1u) << content;
+    if (manifests.size() != 1) return Value();
+    std::vector<core::config::Spec> specs;
+    auto st = core::config::unmarshalConfigSpec(manifests[0], specs);
+    EXPECT_TRUE(st) << st.error().message() << "\n" << manifests[0];
+    auto v = yaml::Decode(manifests[0]);
+    EXPECT_TRUE(v) << manifests[0];
+    return v ? *v : Value();
+  }
+  fs::testing::TempDir dir;
+};
+
+TEST_F(DockerfileCrawler, TagAndDigestShape) {
+  Value m = only("FROM alpine:3.18\n");
+  EXPECT_EQ(m, Value::parse(R"({
+    "name": "deps(dockerfile): bump \"alpine\" digest",
+    "sources": {
+      "alpine": {"name": "get latest image tag for \"alpine\"", "kind": "dockerimage",
+                 "spec": {"image": "alpine", "tagfilter": "^\\d*(\\.\\d*){1}$",
+                          "versionfilter": {"kind": "semver", "pattern": ">=3.18"}}},
+      "alpine-digest": {"name": "get latest image \"alpine\" digest", "kind": "dockerdigest",
+                        "spec": {"image": "alpine", "tag": "{{ source \"alpine\" }}"}, "dependson": ["alpine"]}},
+    "targets": {
+      "alpine": {"name": "deps: update Docker image \"alpine\" to \"{{ source \"alpine\" }}\"", "kind": "dockerfile",
+                 "spec": {"file": "Dockerfile", "instruction": {"keyword": "FROM", "matcher": "alpine:3.18"}},
+                 "sourceid": "alpine-digest"}}})"));
+  Value pinned = only("FROM alpine:3.18@sha256:0123\n");
+  EXPECT_EQ(pinned["targets"]["alpine"]["spec"]["instruction"]["matcher"], "alpine:3.18@sha256:0123");
+}
+
+TEST_F(DockerfileCrawler, UntaggedImages) {
+  Value m = only("FROM alpine\n");
+  EXPECT_EQ(m["name"], "deps(dockerfile): bump image \"alpine\" digest");
+  EXPECT_FALSE(m["sources"].contains("alpine"));
+  EXPECT_EQ(m["sources"]["alpine-digest"]["spec"]["tag"], "latest");
+  EXPECT_EQ(m["targets"]["alpine"]["spec"]["instruction"]["matcher"], "alpine:latest");
+  EXPECT_EQ(m["targets"]["alpine"]["name"], "deps: bump Docker image \"alpine:latest\" digest");
+  take();
+  EXPECT_TRUE(discover("{digest: false}").empty());
+  EXPECT_TRUE(contains(take(), "DEBUG: no source spec detected"));
+
+  write("Dockerfile", "FROM alpine@sha256:0123\n");
+  EXPECT_TRUE(discover().empty());
+  EXPECT_TRUE(contains(take(), "docker digest without specified tag is not supported at the moment for \"alpine\""));
+  write("Dockerfile", "FROM scratch\n");
+  EXPECT_TRUE(discover().empty());
+  EXPECT_TRUE(contains(take(), "Ignoring Dockerfile \"Dockerfile\" from \".\", as global matching ignore rule(s)"));
+}
+
+TEST_F(DockerfileCrawler, BuildArguments) {
+  Value arg = only("ARG VERSION=3.17\nARG VERSION=3.18\nFROM alpine:${VERSION}\n", "{digest: false}");
+  EXPECT_EQ(arg["sources"]["alpine"]["spec"]["versionfilter"]["pattern"], ">=3.18") << "the later ARG wins";
+  EXPECT_EQ(arg["targets"]["alpine"]["spec"]["instruction"], Value::parse(R"({"keyword":"ARG","matcher":"VERSION"})"));
+
+  // V would also find VERSION's line: the FROM line is rewritten instead.
+  Value prefix = only("ARG V=3.18\nARG VERSION=2\nFROM alpine:${V}\n", "{digest: false}");
+  EXPECT_EQ(prefix["targets"]["alpine"]["spec"]["instruction"],
+            Value::parse(R"({"keyword":"FROM","matcher":"alpine:${V}"})"));
+
+  Value both = only("arg IMAGE=nginx\narg TAG=1.25\nFROM ${IMAGE}:${TAG}\n", "{digest: false}");
+  EXPECT_TRUE(both["sources"].contains("nginx"));
+  EXPECT_EQ(both["targets"]["nginx"]["spec"]["instruction"], Value::parse(R"({"keyword":"arg","matcher":"TAG"})"));
+
+  // A tag holding more than the reference: the FROM line is rewritten, found by its reference as written.
+  Value part = only("ARG V=3.18\nFROM alpine:v${V}-slim\n", "{digest: false}");
+  EXPECT_EQ(part["sources"]["alpine"]["spec"]["versionfilter"]["pattern"], ">=v3.18-slim");
+  EXPECT_EQ(part["targets"]["alpine"]["spec"]["instruction"],
+            Value::parse(R"({"keyword":"FROM","matcher":"alpine:v${V}-slim"})"));
+  Value name = only("ARG BASE=alpine\nfrom ${BASE}:3.18\n", "{digest: false}");
+  EXPECT_EQ(name["targets"]["alpine"]["spec"]["instruction"],
+            Value::parse(R"({"keyword":"from","matcher":"${BASE}:3.18"})"));
+
+  take();
+  for (const char* unresolved : {"ARG VERSION\nFROM alpine:${VERSION}\n", "FROM alpine:${VERSION}\n",
+                                 "FROM --platform=${BUILDPLATFORM} alpine:3.18\n"}) {
+    write("Dockerfile", unresolved);
+    EXPECT_TRUE(discover().empty()) << unresolved;
+  }
+  EXPECT_FALSE(contains(take(), "Ignoring")) << "passed over without a message";
+}
+
+TEST_F(DockerfileCrawler, StagesFilesAndRules) {
+  write("Dockerfile", "FROM node:20 AS build\nFROM build\nFROM --platform=linux/arm64 alpine:3.18\n");
+  write("sub/Dockerfile.dev", "FROM docker.io/library/alpine:3.18\n");
+  write("sub/dev.Dockerfile", "FROM redis:7.0\n");
+  write("empty/Dockerfile", "# no base image\n");
+  auto all = discover("{digest: false}");
+  ASSERT_EQ(all.size(), 3u) << "the stage built on a stage, and dev.Dockerfile, give nothing";
+  EXPECT_TRUE(contains(all[0], "'node'"));
+  EXPECT_TRUE(contains(all[2], "file: 'sub/Dockerfile.dev'"));
+
+  auto arm = discover("{digest: false, only: [{archs: [linux/arm64]}]}");
+  ASSERT_EQ(arm.size(), 1u);
+  EXPECT_TRUE(contains(arm[0], "matcher: 'alpine:3.18'"));
+  EXPECT_TRUE(discover("{digest: false, only: [{archs: [linux/arm64]}], ignore: [{images: [alpine]}]}").empty())
+      << "ignore wins over only";
+  EXPECT_EQ(discover("{digest: false, only: [{images: [alpine]}]}").size(), 1u)
+      << "images compare the name exactly: docker.io/library/alpine is another";
+  EXPECT_EQ(discover("{digest: false, filematch: [Dockerfile*, '*.dev']}").size(), 3u) << "each file once";
+
+  auto bad = Dockerfile::New(*yaml::Decode("{only: [{}]}"), dir.path(), "", "");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().message(),
+            "invalid only spec: rule 1 has no valid fields (path, archs, or images must be specified)");
+}
+
+// A crawled reference is one value wherever it lands: key, value, source reference.
+TEST_F(DockerfileCrawler, HostileReferencesStayValues) {
+  Value m = only("FROM reg.io/it's{{x}}\"y:1.0\n");
+  const std::string image = "reg.io/it's{{x}}\"y";
+  ASSERT_TRUE(m["sources"].contains(image)) << m.dump();
+  EXPECT_EQ(m["sources"][image]["spec"]["image"], "reg.io/it's{{ \"{{\" }}x{{ \"}}\" }}\"y");
+  EXPECT_EQ(m["sources"][image + "-digest"]["spec"]["tag"], "{{ source \"reg.io/it's{{x}}\\\"y\" }}");
+  EXPECT_EQ(m["sources"][image + "-digest"]["dependson"][0], m["sources"][image]["spec"]["image"])
+      << "rendered back at run time like every value";
+  EXPECT_EQ(m.size(), 3u) << m.dump();
+}
+
+TEST_F(DockerfileCrawler, MirrorActionAndScm) {
+  write("Dockerfile", "FROM mirror.local/cache/app:1.9.0\n");
+  auto manifests = discover("{registrymappings: {mirror.local/cache: ghcr.io/org}}", "git", "pr");
+  ASSERT_EQ(manifests.size(), 1u);
+  Value m = *yaml::Decode(manifests[0]);
+  EXPECT_EQ(m["actions"]["pr"]["title"],
+            "deps: update Docker image \"mirror.local/cache/app\" to \"{{ source \"mirror.local/cache/app\" }}\"");
+  EXPECT_EQ(m["sources"]["mirror.local/cache/app"]["spec"]["image"], "ghcr.io/org/app");
+  const Value& mirror = m["conditions"]["mirror.local/cache/app-mirror"];
+  EXPECT_EQ(mirror["name"], "check Docker image \"mirror.local/cache/app:{{ source \"mirror.local/cache/app-digest\" }}\""
+                            " is available on the mirror");
+  EXPECT_EQ(mirror["spec"]["image"], "mirror.local/cache/app");
+  EXPECT_EQ(m["targets"]["mirror.local/cache/app"]["scmid"], "git");
+  EXPECT_EQ(m["targets"]["mirror.local/cache/app"]["sourceid"], "mirror.local/cache/app-digest");
+}
+
+}  // namespace
+}  // namespace korvatine::plugins::autodiscovery::dockerfile
