@@ -18,5 +18,12 @@ TEST(Strings, ReplaceAllLeftToRight) {
   EXPECT_EQ(ReplaceAll("abc", "", "x"), "abc");
 }
 
+TEST(Strings, TrimRemovesEveryCutByteAtBothEnds) {
+  EXPECT_EQ(Trim("\"\"1.4.2\"", "\""), "1.4.2");
+  EXPECT_EQ(Trim("\"a\"b\"", "\""), "a\"b");
+  EXPECT_EQ(Trim("\"\"", "\""), "");
+  EXPECT_EQ(Trim("xy", ""), "xy");
+}
+
 }  // namespace
 }  // namespace korvatine::strings

@@ -5,6 +5,8 @@
 #include "pkg/core/pipeline/autodiscovery/autodiscovery.hpp"
 #include "pkg/plugins/autodiscovery/bazel/bazel.hpp"
 #include "pkg/plugins/autodiscovery/pyproject/pyproject.hpp"
+#include "pkg/plugins/autodiscovery/terraform/terraform.hpp"
+#include "pkg/plugins/autodiscovery/terragrunt/terragrunt.hpp"
 
 namespace korvatine::core::pipeline::autodiscovery {
 
@@ -47,6 +49,8 @@ const std::map<std::string, KindEntry>& crawlerMap() {
   static const std::map<std::string, KindEntry> table = [] {
     namespace bazel = plugins::autodiscovery::bazel;
     namespace pyproject = plugins::autodiscovery::pyproject;
+    namespace terraform = plugins::autodiscovery::terraform;
+    namespace terragrunt = plugins::autodiscovery::terragrunt;
     std::map<std::string, KindEntry> t{
         {"argocd", pending()},
         {"bazel", kind<bazel::Bazel, bazel::Spec>()},
@@ -69,8 +73,8 @@ const std::map<std::string, KindEntry>& crawlerMap() {
         {"prow", pending()},
         {"plugin", pending(true)},
         {"rancher/fleet", pending()},
-        {"terraform", pending()},
-        {"terragrunt", pending()},
+        {"terraform", kind<terraform::Terraform, terraform::Spec>()},
+        {"terragrunt", kind<terragrunt::Terragrunt, terragrunt::Spec>()},
         {"korvatine", pending()},
         {"woodpecker", pending()},
     };
