@@ -64,9 +64,9 @@ targets:
 
 std::string sq(const std::string& v) { return crawler::InSingleQuotes(crawler::TemplateLiteral(v)); }
 
-// The public registry, or the stand-in that tests put in its place.
+// The public registry: its providers are named without host.
 bool isDefaultRegistry(const std::string& host) {
-  return host == tfaddr::kPublicTerraformRegistryHost || host == tfaddr::DefaultRegistryHost();
+  return host == tfaddr::kPublicTerraformRegistryHost;
 }
 
 }  // namespace
