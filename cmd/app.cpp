@@ -512,7 +512,10 @@ int Execute(int argc, char** argv, Engine* engine) {
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   Runtime rt = Runtime::fromBuild();
   rt.engine = engine;
-  return Execute(args, std::move(rt));
+  // The process ends when this returns: the command tree is not taken apart
+  // (a fifth of the work of a short run).
+  auto* app = new App(std::move(rt));
+  return app->execute(args);
 }
 
 }  // namespace korvatine::cmd

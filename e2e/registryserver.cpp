@@ -12,6 +12,8 @@
 
 #include "e2e/harness.hpp"
 #include "e2e/serverprocesses.hpp"
+#include "lib/oci/manifest.hpp"
+#include "lib/oci/registry.hpp"
 
 namespace korvatine::e2e {
 
@@ -51,9 +53,11 @@ RegistryServer::RegistryServer(Mode mode, const std::string& username, const std
              "-keyout", root_ + "/key.pem", "-out", caFile(), "-days", "2", "-subj", "/CN=127.0.0.1", "-addext",
              "subjectAltName=IP:127.0.0.1"},
             root_);
+    config += "  tls:\n    certificate: " + caFile() + "\n    key: " + root_ + "/key.pem\n";
+  }
+  if (mode != Plain) {
     mustRun({"htpasswd", "-B", "-b", "-c", root_ + "/htpasswd", username, password}, root_);
-    config += "  tls:\n    certificate: " + caFile() + "\n    key: " + root_ + "/key.pem\n" +
-              "auth:\n  htpasswd:\n    realm: test-registry\n    path: " + root_ + "/htpasswd\n";
+    config += "auth:\n  htpasswd:\n    realm: test-registry\n    path: " + root_ + "/htpasswd\n";
   }
   writeText(root_ + "/config.yml", config);
 
@@ -78,6 +82,45 @@ RegistryServer::~RegistryServer() {
   procs_.stopAll();
   std::error_code ec;
   fs::remove_all(root_, ec);
+}
+
+PushedIndex PushIndex(const std::string& host, const std::string& repository, const std::string& tag,
+                      const PushOptions& options) {
+  auto ref = oci::ParseReference(host + "/" + repository);
+  if (!ref) throw std::runtime_error("registryserver: " + ref.error().message());
+  oci::Repository repo(*ref, {.PlainHTTP = true, .Credentials = options.credentials});
+  auto must = [](const Status& st) {
+    if (!st) throw std::runtime_error("registryserver: pushing: " + st.error().message());
+  };
+  PushedIndex pushed;
+  oci::Index index;
+  index.MediaType = oci::MediaTypeImageIndex;
+  index.Annotations = options.annotations;
+  for (const std::string& arch : options.architectures) {
+    oci::Descriptor config = oci::EmptyJSONDescriptor();
+    std::string configContent = oci::EmptyJSON;
+    if (!options.created.empty()) {
+      configContent = R"({"architecture":")" + arch + R"(","os":"linux","created":")" + options.created + "\"}";
+      config = oci::DescriptorFor("application/vnd.oci.image.config.v1+json", configContent);
+    }
+    must(repo.Push(config, configContent));
+    oci::Manifest m;
+    m.MediaType = oci::MediaTypeImageManifest;
+    m.Config = config;
+    m.Config.Data.clear();
+    m.Annotations = {{"arch", arch}, {"tag", tag}};
+    std::string content = oci::Marshal(m);
+    oci::Descriptor d = oci::DescriptorFor(oci::MediaTypeImageManifest, content);
+    must(repo.Push(d, content));
+    pushed.images[arch] = d.Digest;
+    d.Platform = oci::Platform{.Architecture = arch, .OS = "linux"};
+    index.Manifests.push_back(d);
+  }
+  std::string content = oci::Marshal(index);
+  oci::Descriptor d = oci::DescriptorFor(oci::MediaTypeImageIndex, content);
+  must(repo.PushReference(d, content, tag));
+  pushed.index = d.Digest;
+  return pushed;
 }
 
 }  // namespace korvatine::e2e

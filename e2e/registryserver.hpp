@@ -5,19 +5,23 @@
 //
 //   RegistryServer r;                       // plain HTTP
 //   RegistryServer s(RegistryServer::TLSBasic, "alice", "s3cret");
+//   RegistryServer b(RegistryServer::PlainBasic, "alice", "s3cret");   // htpasswd over plain HTTP
 //   s.caFile();                             // the self-signed certificate (SSL_CERT_FILE)
 //   r.host();                               // "127.0.0.1:<port>"
 // Failures of the fixture itself throw std::runtime_error.
 
+#include <map>
+#include <memory>
 #include <string>
 
 #include "e2e/serverprocesses.hpp"
+#include "lib/oci/credentials.hpp"
 
 namespace korvatine::e2e {
 
 class RegistryServer {
  public:
-  enum Mode { Plain, TLSBasic };
+  enum Mode { Plain, TLSBasic, PlainBasic };
   explicit RegistryServer(Mode mode = Plain, const std::string& username = "", const std::string& password = "");
   ~RegistryServer();
   RegistryServer(const RegistryServer&) = delete;
@@ -35,5 +39,26 @@ class RegistryServer {
   int port_ = 0;
   ServerProcesses procs_{"registryserver"};
 };
+
+/// What PushIndex pushes beside the two platform images.
+struct PushOptions {
+  /// Null: anonymous.
+  std::shared_ptr<oci::CredentialStore> credentials;
+  /// Annotations of the index ("org.opencontainers.image.created", ...).
+  std::map<std::string, std::string> annotations;
+  /// The configurations' creation date; empty: the empty configuration.
+  std::string created;
+  /// The platforms ("amd64", "arm64"), each linux.
+  std::vector<std::string> architectures{"amd64", "arm64"};
+};
+/// The digests PushIndex made.
+struct PushedIndex {
+  std::string index;
+  std::map<std::string, std::string> images;  // architecture → manifest digest
+};
+/// Pushes `tag` of `repository` on the registry `host` (plain HTTP) as an
+/// OCI index of one image per architecture. Throws on failure.
+PushedIndex PushIndex(const std::string& host, const std::string& repository, const std::string& tag,
+                      const PushOptions& options = {});
 
 }  // namespace korvatine::e2e

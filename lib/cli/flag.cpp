@@ -5,6 +5,7 @@
 
 #include "lib/csv/csv.hpp"
 #include "lib/format/format.hpp"
+#include "lib/strings/strings.hpp"
 
 namespace korvatine::cli {
 
@@ -90,15 +91,7 @@ std::pair<std::string, std::string> unquoteUsage(const Flag& f) {
 
 }  // namespace
 
-Result<bool> parseBool(const std::string& text) {
-  static const char* const truths[] = {"1", "t", "T", "TRUE", "true", "True"};
-  static const char* const falsities[] = {"0", "f", "F", "FALSE", "false", "False"};
-  for (const char* t : truths)
-    if (text == t) return true;
-  for (const char* f : falsities)
-    if (text == f) return false;
-  return fail(format("strconv.ParseBool: parsing %q: invalid syntax", text));
-}
+Result<bool> parseBool(const std::string& text) { return strings::ParseBool(text); }
 
 Flag& FlagSet::add(std::unique_ptr<FlagValue> value, const std::string& name, const std::string& shorthand,
                    const std::string& usage, std::string noOptDefVal) {

@@ -157,4 +157,22 @@ Result<Credential> DockerStore::Get(const std::string& registry) {
   return Credential{};
 }
 
+Result<Credential> ChainStore::Get(const std::string& registry) {
+  for (auto& s : stores_) {
+    auto c = s->Get(registry);
+    if (!c) return fail(c.error());
+    if (!c->empty()) return c;
+  }
+  return Credential{};
+}
+
+Result<Credential> LazyDockerStore::Get(const std::string& registry) {
+  if (!store_) {
+    auto s = DockerStore::New(options_);
+    if (!s) return fail(s.error());
+    store_ = *s;
+  }
+  return store_->Get(registry);
+}
+
 }  // namespace korvatine::oci

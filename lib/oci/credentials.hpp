@@ -85,6 +85,29 @@ class DockerStore : public CredentialStore {
   std::string credsStore_;
 };
 
+/// Asks each store in turn; the first answer other than anonymous wins, and
+/// an error of a store ends the lookup.
+class ChainStore : public CredentialStore {
+ public:
+  explicit ChainStore(std::vector<std::shared_ptr<CredentialStore>> stores) : stores_(std::move(stores)) {}
+  Result<Credential> Get(const std::string& registry) override;
+
+ private:
+  std::vector<std::shared_ptr<CredentialStore>> stores_;
+};
+
+/// The container client's store, read when first asked (so a resource that
+/// never reaches a registry never reads config.json).
+class LazyDockerStore : public CredentialStore {
+ public:
+  explicit LazyDockerStore(DockerConfigOptions options = {}) : options_(std::move(options)) {}
+  Result<Credential> Get(const std::string& registry) override;
+
+ private:
+  DockerConfigOptions options_;
+  std::shared_ptr<DockerStore> store_;
+};
+
 /// The key a registry host is filed under: scheme and path dropped, and
 /// the public registry's names made one ("docker.io").
 std::string NormalizeRegistryKey(const std::string& key);

@@ -108,5 +108,45 @@ TEST_F(OciCredentials, MissingFileIsEmptyAndBrokenFileFails) {
   EXPECT_FALSE(store(R"({"auths": {"x.test": {"auth": "bm9jb2xvbg=="}}})"));  // "nocolon"
 }
 
+// A store with a fixed answer, counting the questions.
+class FixedStore : public CredentialStore {
+ public:
+  explicit FixedStore(Result<Credential> answer) : answer_(std::move(answer)) {}
+  Result<Credential> Get(const std::string&) override {
+    ++asked;
+    return answer_;
+  }
+  int asked = 0;
+
+ private:
+  Result<Credential> answer_;
+};
+
+TEST_F(OciCredentials, ChainTakesTheFirstAnswerAndStopsAtAnError) {
+  auto anonymous = std::make_shared<FixedStore>(Credential{});
+  auto alice = std::make_shared<FixedStore>(Credential{.Username = "alice", .Password = "pw"});
+  auto broken = std::make_shared<FixedStore>(fail("keychain locked"));
+  ChainStore chain({anonymous, alice, broken});
+  EXPECT_EQ(chain.Get("r.test")->Username, "alice");
+  EXPECT_EQ(broken->asked, 0);
+  ChainStore failing({anonymous, broken, alice});
+  auto got = failing.Get("r.test");
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().message(), "keychain locked");
+  EXPECT_EQ(alice->asked, 1);
+  EXPECT_TRUE(ChainStore({anonymous}).Get("r.test")->empty());
+}
+
+TEST_F(OciCredentials, LazyStoreReadsTheFileWhenFirstAsked) {
+  DockerConfigOptions o;
+  o.ConfigPath = dir + "/late.json";
+  LazyDockerStore lazy(o);
+  // Written after the store was made: still read.
+  write(dir + "/late.json", R"({"auths": {"plain.test": {"auth": "dXNlcjpwYXNz"}}})");
+  EXPECT_EQ(lazy.Get("plain.test")->Username, "user");
+  write(dir + "/late.json", "{not json");
+  EXPECT_EQ(lazy.Get("plain.test")->Username, "user");
+}
+
 }  // namespace
 }  // namespace korvatine::oci

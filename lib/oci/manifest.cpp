@@ -242,6 +242,28 @@ Result<Index> UnmarshalIndex(std::string_view content) {
   return i;
 }
 
+Result<ImageConfig> UnmarshalImageConfig(std::string_view content) {
+  auto v = parseObject(content);
+  if (!v) return fail(errorf("unmarshal image config: %w", v.error()));
+  auto wrap = [](const Error& e) { return fail(format("unmarshal image config: %s", e.message())); };
+  ImageConfig c;
+  for (auto [key, field] : {std::pair{"architecture", &c.Architecture}, std::pair{"os", &c.OS},
+                            std::pair{"os.version", &c.OSVersion}, std::pair{"variant", &c.Variant},
+                            std::pair{"created", &c.Created}}) {
+    auto t = text(*v, key);
+    if (!t) return wrap(t.error());
+    *field = *t;
+  }
+  if (auto it = v->find("os.features"); it != v->end() && !it->is_null()) {
+    if (!it->is_array()) return wrap(Error("\"os.features\" is not a list"));
+    for (const auto& f : *it) {
+      if (!f.is_string()) return wrap(Error("\"os.features\" holds a value that is not a string"));
+      c.OSFeatures.push_back(f.get<std::string>());
+    }
+  }
+  return c;
+}
+
 Manifest PackManifest(const std::string& artifactType, std::vector<Descriptor> layers, PackOptions options) {
   Manifest m;
   m.MediaType = MediaTypeImageManifest;

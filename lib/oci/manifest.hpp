@@ -28,6 +28,8 @@ inline constexpr const char* MediaTypeOctetStream = "application/octet-stream";
 /// The annotation that names the file a layer holds.
 inline constexpr const char* AnnotationTitle = "org.opencontainers.image.title";
 inline constexpr const char* AnnotationCreated = "org.opencontainers.image.created";
+/// The address of the release notes an image announces.
+inline constexpr const char* AnnotationChangelog = "org.opencontainers.image.changelog";
 
 /// True for the four manifest media types above (image, index, and their
 /// Docker counterparts).
@@ -96,6 +98,21 @@ struct Index {
   std::optional<Descriptor> Subject;
   std::map<std::string, std::string> Annotations;
 };
+
+/// What an image configuration says of the platform it was built for and
+/// of its creation; the rest of the configuration is not read.
+struct ImageConfig {
+  std::string Architecture;
+  std::string OS;
+  std::string OSVersion;
+  std::vector<std::string> OSFeatures;
+  std::string Variant;
+  /// As written (RFC 3339); empty when absent.
+  std::string Created;
+};
+/// "unmarshal image config ..." errors for content that is not a JSON object
+/// or whose fields have the wrong type.
+Result<ImageConfig> UnmarshalImageConfig(std::string_view content);
 
 /// The child of `index` for the wanted OS and architecture, and variant too
 /// when `want` names one; a child without platform counts as linux/amd64.

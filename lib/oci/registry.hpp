@@ -100,6 +100,8 @@ struct HTTPStatus {
 };
 /// The HTTP status an error of this client carries; 0 when none.
 int StatusCode(const Error& e);
+/// True when the registry (or its token service) asked to slow down (429).
+inline bool IsTooManyRequests(const Error& e) { return StatusCode(e) == 429; }
 
 /// The error of a registry answer: method, address and status code, then
 /// the registry's own error codes and messages when it gave any.

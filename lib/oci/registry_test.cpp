@@ -8,6 +8,7 @@
 #include <fstream>
 #include <mutex>
 
+#include "lib/format/format.hpp"
 #include "lib/fs/testing.hpp"
 #include "lib/hash/hash.hpp"
 #include "lib/http/testing.hpp"
@@ -75,6 +76,11 @@ class FakeRegistry {
       accepts.push_back(req.get_header_value("Accept"));
       res.set_content(R"({"schemaVersion":1,"name":"pol/demo","tag":"old","architecture":"amd64"})",
                       MediaTypeDockerManifestSchema1Signed);
+    });
+    s.Get("/v2/pol/demo/manifests/busy", [this](const httplib::Request& req, httplib::Response& res) {
+      if (!authorized(req, res, "repository:pol/demo:pull")) return;
+      res.status = 429;
+      res.set_content(R"({"errors":[{"code":"TOOMANYREQUESTS","message":"slow down"}]})", "application/json");
     });
     s.Post("/v2/pol/demo/blobs/uploads/", [this](const httplib::Request& req, httplib::Response& res) {
       if (!authorized(req, res, "repository:pol/demo:pull,push")) return;
@@ -151,6 +157,31 @@ TEST(OciRepository, ReadsEveryManifestTypeAndCarriesTheStatus) {
   ASSERT_FALSE(get);
   EXPECT_EQ(StatusCode(get.error()), 404);
   EXPECT_TRUE(get.error().is(ErrNotFound));
+  EXPECT_FALSE(IsTooManyRequests(get.error()));
+  auto busy = repo.FetchReference("busy");
+  ASSERT_FALSE(busy);
+  // Told apart even behind a caller's context.
+  EXPECT_TRUE(IsTooManyRequests(errorf("dating: %w", busy.error())));
+  EXPECT_FALSE(busy.error().is(ErrNotFound));
+}
+
+TEST(OciImageConfig, ReadsThePlatformAndTheCreationDate) {
+  auto c = UnmarshalImageConfig(
+      R"({"architecture":"arm","os":"linux","variant":"v7","os.version":"1","os.features":["f"],)"
+      R"("created":"2024-03-01T00:00:00Z","rootfs":{"type":"layers"}})");
+  ASSERT_TRUE(c) << c.error().message();
+  EXPECT_EQ(c->Architecture, "arm");
+  EXPECT_EQ(c->OS, "linux");
+  EXPECT_EQ(c->Variant, "v7");
+  EXPECT_EQ(c->OSVersion, "1");
+  EXPECT_EQ(c->OSFeatures, std::vector<std::string>{"f"});
+  EXPECT_EQ(c->Created, "2024-03-01T00:00:00Z");
+  EXPECT_TRUE(UnmarshalImageConfig("{}"));
+  for (const char* bad : {"[]", "{", R"({"created":1})", R"({"os.features":"f"})", R"({"os.features":[1]})"}) {
+    auto b = UnmarshalImageConfig(bad);
+    ASSERT_FALSE(b) << bad;
+    EXPECT_EQ(b.error().message().rfind("unmarshal image config", 0), 0u) << b.error().message();
+  }
 }
 
 TEST(OciIndex, SelectsTheChildOfAPlatform) {

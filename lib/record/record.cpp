@@ -1,6 +1,7 @@
 #include "lib/record/record.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <limits>
 
 #include "lib/format/format.hpp"
@@ -97,35 +98,59 @@ std::string indexPath(const std::string& path, size_t index) { return path + "["
 std::string keyPath(const std::string& path, const std::string& key) { return path + "[" + key + "]"; }
 
 const Value* findKey(const Value& object, const FieldInfo& info, const DecodeOptions& options, std::string& key) {
-  std::vector<const std::string*> candidates;
-  if (info.yamlKey != "-" && !info.yamlKey.empty()) candidates.push_back(&info.yamlKey);
-  if (!options.exactKeys) candidates.push_back(&info.name);
-  for (const auto& a : info.aliases) candidates.push_back(&a);
-  for (const std::string* c : candidates) {
-    auto it = object.find(*c);
-    if (it != object.end()) {
-      key = *c;
-      return &*it;
-    }
-  }
+  // The keys a field answers to, in order of preference; stops at the first
+  // for which `f` holds. No list is built: this runs for every field of
+  // every record decoded.
+  auto anyCandidate = [&](auto&& f) -> bool {
+    if (info.yamlKey != "-" && !info.yamlKey.empty() && f(info.yamlKey)) return true;
+    if (!options.exactKeys && f(info.name)) return true;
+    for (const auto& a : info.aliases)
+      if (f(a)) return true;
+    return false;
+  };
+  const Value* found = nullptr;
+  if (anyCandidate([&](const std::string& c) {
+        auto it = object.find(c);
+        if (it == object.end()) return false;
+        key = c;
+        found = &*it;
+        return true;
+      }))
+    return found;
   if (options.exactKeys) return nullptr;
-  std::vector<std::string> folded;
-  folded.reserve(candidates.size());
-  for (const std::string* c : candidates) folded.push_back(lower(*c));
-  // Keys that differ in length from every candidate cannot fold to one of them
-  // when both are ASCII, which spares folding each key for each field.
+
   auto ascii = [](std::string_view t) {
     return std::all_of(t.begin(), t.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
   };
-  bool asciiCandidates = std::all_of(folded.begin(), folded.end(), [&](const std::string& f) { return ascii(f); });
+  // Between ASCII texts folding is ASCII case folding, compared in place.
+  auto equalFoldASCII = [](std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+      if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+    return true;
+  };
+  bool asciiCandidates = !anyCandidate([&](const std::string& c) { return !ascii(c); });
+  std::vector<std::string> folded;
+  bool foldedMade = false;
   for (auto it = object.begin(); it != object.end(); ++it) {
     const std::string& raw = it.key();
-    if (asciiCandidates && ascii(raw) &&
-        std::none_of(folded.begin(), folded.end(), [&](const std::string& f) { return f.size() == raw.size(); }))
+    if (asciiCandidates && ascii(raw)) {
+      if (anyCandidate([&](const std::string& c) { return equalFoldASCII(c, raw); })) {
+        key = raw;
+        return &it.value();
+      }
       continue;
+    }
+    if (!foldedMade) {
+      anyCandidate([&](const std::string& c) {
+        folded.push_back(lower(c));
+        return false;
+      });
+      foldedMade = true;
+    }
     std::string k = lower(raw);
     if (std::find(folded.begin(), folded.end(), k) != folded.end()) {
-      key = it.key();
+      key = raw;
       return &it.value();
     }
   }

@@ -24,6 +24,54 @@ std::vector<std::string> Split(std::string_view s, std::string_view sep) {
   }
 }
 
+namespace {
+
+// The length of the white space character at `s[i]`, 0 when there is none.
+// Bytes that are no valid UTF-8 are never white space.
+size_t spaceAt(std::string_view s, size_t i) {
+  unsigned char c = static_cast<unsigned char>(s[i]);
+  if (c == ' ' || (c >= '\t' && c <= '\r')) return 1;
+  if (c < 0x80) return 0;
+  auto at = [&](size_t k) { return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0; };
+  if (c == 0xC2 && (at(1) == 0x85 || at(1) == 0xA0)) return 2;  // U+0085, U+00A0
+  if (c == 0xE1 && at(1) == 0x9A && at(2) == 0x80) return 3;  // U+1680
+  if (c == 0xE2 && at(1) == 0x80) {
+    unsigned char d = at(2);  // U+2000-200A, U+2028, U+2029, U+202F
+    return (d >= 0x80 && d <= 0x8A) || d == 0xA8 || d == 0xA9 || d == 0xAF ? 3 : 0;
+  }
+  if (c == 0xE2 && at(1) == 0x81 && at(2) == 0x9F) return 3;  // U+205F
+  if (c == 0xE3 && at(1) == 0x80 && at(2) == 0x80) return 3;  // U+3000
+  return 0;
+}
+
+}  // namespace
+
+std::vector<std::string> Fields(std::string_view s) {
+  std::vector<std::string> out;
+  size_t i = 0, start = std::string_view::npos;
+  while (i < s.size()) {
+    size_t n = spaceAt(s, i);
+    if (n == 0) {
+      if (start == std::string_view::npos) start = i;
+      ++i;
+      continue;
+    }
+    if (start != std::string_view::npos) out.emplace_back(s.substr(start, i - start));
+    start = std::string_view::npos;
+    i += n;
+  }
+  if (start != std::string_view::npos) out.emplace_back(s.substr(start));
+  return out;
+}
+
+Result<bool> ParseBool(std::string_view s) {
+  for (std::string_view t : {"1", "t", "T", "TRUE", "true", "True"})
+    if (s == t) return true;
+  for (std::string_view f : {"0", "f", "F", "FALSE", "false", "False"})
+    if (s == f) return false;
+  return fail(format("strconv.ParseBool: parsing %q: invalid syntax", s));
+}
+
 std::string ReplaceAll(std::string s, std::string_view from, std::string_view to) {
   if (from.empty()) return s;
   size_t pos = 0;

@@ -43,6 +43,14 @@ std::vector<std::string> Split(std::string_view s, std::string_view sep);
 /// `s` with every occurrence of a non-empty `from` replaced by `to`, left to right.
 std::string ReplaceAll(std::string s, std::string_view from, std::string_view to);
 
+/// Go's strings.Fields: the words of `s` between runs of white space (ASCII
+/// and Unicode spaces in UTF-8); none for a text of only white space.
+std::vector<std::string> Fields(std::string_view s);
+
+/// Go's strconv.ParseBool: 1 t T TRUE true True, 0 f F FALSE false False.
+/// Other texts fail with `strconv.ParseBool: parsing "x": invalid syntax`.
+Result<bool> ParseBool(std::string_view s);
+
 /// `s` with the ASCII capitals in lower case.
 std::string ToLowerASCII(std::string_view s);
 

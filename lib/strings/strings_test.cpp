@@ -25,5 +25,21 @@ TEST(Strings, TrimRemovesEveryCutByteAtBothEnds) {
   EXPECT_EQ(Trim("xy", ""), "xy");
 }
 
+TEST(Strings, FieldsSplitsAtRunsOfWhiteSpace) {
+  EXPECT_EQ(Fields("  FROM\t alpine \r"), (std::vector<std::string>{"FROM", "alpine"}));
+  EXPECT_EQ(Fields(" \v\f "), std::vector<std::string>{});
+  EXPECT_EQ(Fields("a\xC2\xA0" "b\xE2\x80\x83" "c\xE3\x80\x80" "d"), (std::vector<std::string>{"a", "b", "c", "d"}));
+  // Not white space: U+200B, a lone continuation byte, a cut sequence.
+  EXPECT_EQ(Fields("a\xE2\x80\x8B" "b \xA0 \xE2\x80"), (std::vector<std::string>{"a\xE2\x80\x8B" "b", "\xA0", "\xE2\x80"}));
+}
+
+TEST(Strings, ParseBoolReadsGoWords) {
+  for (const char* t : {"1", "t", "T", "TRUE", "true", "True"}) EXPECT_TRUE(ParseBool(t).value()) << t;
+  for (const char* f : {"0", "f", "F", "FALSE", "false", "False"}) EXPECT_FALSE(ParseBool(f).value()) << f;
+  auto bad = ParseBool("yes");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().message(), "strconv.ParseBool: parsing \"yes\": invalid syntax");
+}
+
 }  // namespace
 }  // namespace korvatine::strings

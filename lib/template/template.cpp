@@ -72,11 +72,19 @@ Template& Template::funcs(const FuncMap& funcMap) {
 }
 
 Template& Template::sharedFuncs(std::shared_ptr<const FuncMap> funcMap) {
-  if (funcMap) {
+  // A shared map is usually handed to many templates: its names are checked
+  // once while it lives (the map is immutable).
+  static thread_local std::weak_ptr<const FuncMap> checked;
+  bool known = funcMap && !checked.expired() && !checked.owner_before(funcMap) && !funcMap.owner_before(checked);
+  if (funcMap && !known) {
+    bool allGood = true;
     for (const auto& [name, f] : *funcMap) {
-      if (goodName(name) || !common_->pendingError.empty()) continue;
-      common_->pendingError = "function name " + quote(name) + " is not a valid identifier";
+      if (goodName(name)) continue;
+      allGood = false;
+      if (common_->pendingError.empty())
+        common_->pendingError = "function name " + quote(name) + " is not a valid identifier";
     }
+    if (allGood) checked = funcMap;
   }
   common_->sharedFuncs = std::move(funcMap);
   return *this;

@@ -6,6 +6,7 @@
 
 #include "lib/format/format.hpp"
 #include "lib/unicode/unicode.hpp"
+#include "lib/yaml/internal.hpp"
 #include "lib/yaml/yaml.hpp"
 
 namespace korvatine::yaml {
@@ -202,7 +203,7 @@ void appendSingleQuoted(std::string& out, std::string_view s) {
 // Text that would read back as something other than itself when plain.
 // "<<" plain is a merge key, not the text.
 bool needsQuotesToStayText(std::string_view s) {
-  return !ResolvePlainScalar(s).is_string() || s == "<<" || isBase60Float(s) || isOldBool(s);
+  return !PlainScalarIsText(s) || s == "<<" || isBase60Float(s) || isOldBool(s);
 }
 
 class Writer {

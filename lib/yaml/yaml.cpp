@@ -1,13 +1,17 @@
 #include "lib/yaml/yaml.hpp"
 
+#include "lib/yaml/internal.hpp"
+
 #include <yaml.h>
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <limits>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <tuple>
 #include <unordered_map>
@@ -80,13 +84,162 @@ struct EventFree {
   ~EventFree() { yaml_event_delete(e); }
 };
 
+// Where whole comment lines were left out of the text the scanner reads:
+// at offset `at` of that text, after `bytes` bytes and `lines` lines left
+// out in all up to here; `minIndent` is the least indentation of this run.
+struct CommentCut {
+  size_t at = 0;
+  size_t bytes = 0;
+  int lines = 0;
+  int minIndent = 0;
+};
+
+struct StrippedText {
+  std::string text;
+  std::vector<CommentCut> cuts;
+};
+
+// Whether a line (without its break) opens a block scalar: its last token
+// before any comment is "|" or ">" with indicators.
+bool opensBlockScalar(std::string_view line) {
+  size_t end = line.size();
+  for (size_t i = 0; i < line.size(); ++i)
+    if (line[i] == '#' && (i == 0 || line[i - 1] == ' ' || line[i - 1] == '\t')) {
+      end = i;
+      break;
+    }
+  while (end > 0 && (line[end - 1] == ' ' || line[end - 1] == '\t')) --end;
+  while (end > 0 && (line[end - 1] == '-' || line[end - 1] == '+' || (line[end - 1] >= '0' && line[end - 1] <= '9'))) --end;
+  if (end == 0 || (line[end - 1] != '|' && line[end - 1] != '>')) return false;
+  return end == 1 || line[end - 2] == ' ' || line[end - 2] == '\t';
+}
+
+// The text without its whole comment lines (spaces, "#", anything, a line
+// feed), or nothing when too little would be left out to matter. Comment
+// lines more indented than an opening block scalar's line are kept: they
+// may be its content. Whether a line left out was a comment after all is
+// checked by the parse (Builder::crossesCut).
+std::optional<StrippedText> stripCommentLines(std::string_view text, bool always) {
+  if (text.find('\r') != std::string_view::npos || text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
+  if (!always && text.size() < 4096) return std::nullopt;
+  StrippedText out;
+  out.text.reserve(text.size());
+  size_t bytes = 0;
+  int lines = 0;
+  int keepAbove = -1;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t nl = text.find('\n', pos);
+    if (nl == std::string_view::npos) {
+      out.text.append(text.substr(pos));
+      break;
+    }
+    std::string_view line = text.substr(pos, nl - pos);
+    size_t indent = 0;
+    while (indent < line.size() && line[indent] == ' ') ++indent;
+    // Only lines of printable ASCII: the reader refuses some characters,
+    // and a line left out must not take such an error with it.
+    bool comment = indent < line.size() && line[indent] == '#' &&
+                   std::all_of(line.begin(), line.end(), [](char c) { return (c >= 0x20 && c <= 0x7E) || c == '\t'; });
+    bool blank = line.find_first_not_of(" \t") == std::string_view::npos;
+    if (comment && !(keepAbove >= 0 && static_cast<int>(indent) > keepAbove)) {
+      bytes += line.size() + 1;
+      ++lines;
+      if (!out.cuts.empty() && out.cuts.back().at == out.text.size()) {
+        out.cuts.back().bytes = bytes;
+        out.cuts.back().lines = lines;
+        out.cuts.back().minIndent = std::min(out.cuts.back().minIndent, static_cast<int>(indent));
+      } else {
+        out.cuts.push_back(CommentCut{out.text.size(), bytes, lines, static_cast<int>(indent)});
+      }
+      pos = nl + 1;
+      continue;
+    }
+    if (!comment && !blank) {
+      if (keepAbove >= 0 && static_cast<int>(indent) <= keepAbove) keepAbove = -1;
+      if (opensBlockScalar(line)) keepAbove = static_cast<int>(indent);
+    }
+    out.text.append(text.substr(pos, nl + 1 - pos));
+    pos = nl + 1;
+  }
+  if (out.cuts.empty() || (!always && bytes < text.size() / 8)) return std::nullopt;
+  return out;
+}
+
+// Positions read in the stripped text moved back onto the whole text: a
+// start counts the lines left out at its offset, an end does not.
+class CutMap {
+ public:
+  explicit CutMap(const std::vector<CommentCut>& cuts) : cuts_(cuts) {}
+
+  // False when a node of no length stands at a cut: it is not known on
+  // which side of the comment lines it was.
+  bool apply(std::vector<Document>& docs) const {
+    std::vector<Node*> todo;
+    for (auto& d : docs) {
+      if (d.root.start == d.root.end && atCut(d.root.start)) return false;
+      d.start = startOf(d.start);
+      d.end = endOf(d.end);
+      todo.push_back(&d.root);
+    }
+    while (!todo.empty()) {
+      Node* n = todo.back();
+      todo.pop_back();
+      if (n->start == n->end && atCut(n->start)) return false;
+      n->line += linesBefore(n->start, true);
+      n->start = startOf(n->start);
+      n->end = endOf(n->end);
+      n->valueStart = n->valueStart == n->valueEnd ? endOf(n->valueStart) : startOf(n->valueStart);
+      n->valueEnd = endOf(n->valueEnd);
+      for (auto& item : n->items) todo.push_back(&item);
+      for (auto& pair : n->pairs) {
+        todo.push_back(&pair.key);
+        todo.push_back(&pair.value);
+      }
+    }
+    return true;
+  }
+
+ private:
+  // The last cut at or before `offset` (strictly before unless `inclusive`).
+  const CommentCut* before(size_t offset, bool inclusive) const {
+    auto it = inclusive ? std::upper_bound(cuts_.begin(), cuts_.end(), offset,
+                                           [](size_t v, const CommentCut& c) { return v < c.at; })
+                        : std::lower_bound(cuts_.begin(), cuts_.end(), offset,
+                                           [](const CommentCut& c, size_t v) { return c.at < v; });
+    return it == cuts_.begin() ? nullptr : &*std::prev(it);
+  }
+  bool atCut(size_t offset) const {
+    const CommentCut* c = before(offset, true);
+    return c != nullptr && c->at == offset;
+  }
+  int linesBefore(size_t offset, bool inclusive) const {
+    const CommentCut* c = before(offset, inclusive);
+    return c == nullptr ? 0 : c->lines;
+  }
+  size_t startOf(size_t offset) const {
+    const CommentCut* c = before(offset, true);
+    return offset + (c == nullptr ? 0 : c->bytes);
+  }
+  size_t endOf(size_t offset) const {
+    const CommentCut* c = before(offset, false);
+    return offset + (c == nullptr ? 0 : c->bytes);
+  }
+
+  const std::vector<CommentCut>& cuts_;
+};
+
 // Builds node trees from the parser's events, with an explicit stack: the
 // depth of a document costs heap, never the call stack.
 class Builder {
  public:
-  Builder(std::string_view text, const std::vector<PathStep>* only)
+  Builder(std::string_view text, const std::vector<PathStep>* only, const std::vector<CommentCut>* cuts = nullptr)
       : only_(only),
-        text_(text), bom_(text.starts_with(kBOM) ? kBOM.size() : 0), offsets_(text.substr(bom_), bom_) {}
+        text_(text), bom_(text.starts_with(kBOM) ? kBOM.size() : 0), offsets_(text.substr(bom_), bom_), cuts_(cuts) {}
+
+  /// Set when the text read had comment lines left out and one of them was
+  /// (or may have been) part of a scalar: the parse must be made on the whole text.
+  bool cutInsideScalar = false;
 
   Status run() {
     std::unique_ptr<yaml_parser_t, ParserFree> parser(new yaml_parser_t);
@@ -288,6 +441,10 @@ class Builder {
           if (h < end && text_[h] == '\r' && h + 1 < end && text_[h + 1] == '\n') ++h;
           n.valueStart = std::min(h + 1, end);
         }
+        if (cuts_ != nullptr && crossesCut(s, std::max(en, end), n)) {
+          cutInsideScalar = true;
+          return fail("yaml: a left-out comment line was inside a scalar");
+        }
         lastEnd_ = std::max(lastEnd_, end);
         position(n, n.start);
         return add(std::move(n));
@@ -378,6 +535,35 @@ class Builder {
 
   bool IsExplicitKeyAt(size_t at) const { return at < text_.size() && text_[at] == '?'; }
 
+  // Whether a left-out comment line stood inside the scalar `n` read from
+  // the event span [s, en]. After a block scalar's last line it did not when
+  // it was indented less than the content (it ended the scalar there too).
+  bool crossesCut(size_t s, size_t en, const Node& n) const {
+    auto it = std::upper_bound(cuts_->begin(), cuts_->end(), s, [](size_t v, const CommentCut& c) { return v < c.at; });
+    for (; it != cuts_->end() && it->at <= en; ++it) {
+      bool block = n.style == Style::Literal || n.style == Style::Folded;
+      if (block && it->at == n.end && it->minIndent < blockContentIndent(n)) continue;
+      return true;
+    }
+    return false;
+  }
+
+  // The indentation of a block scalar's first content line; 0 (nothing is
+  // less) when the header gives it as a number or there is no content line.
+  int blockContentIndent(const Node& n) const {
+    for (size_t i = n.start; i < n.valueStart && i < text_.size(); ++i)
+      if (text_[i] >= '0' && text_[i] <= '9') return 0;
+    size_t i = n.valueStart;
+    while (i < n.end) {
+      size_t lineStart = i;
+      while (i < n.end && text_[i] == ' ') ++i;
+      if (i < n.end && !isBreak(text_[i])) return static_cast<int>(i - lineStart);
+      while (i < n.end && !isBreak(text_[i])) ++i;
+      ++i;
+    }
+    return 0;
+  }
+
   Status add(Node n) {
     if (stack_.empty()) {
       documents.back().root = std::move(n);
@@ -438,6 +624,7 @@ class Builder {
   bool haveRoot_ = false;
   size_t lastEnd_ = 0;
   std::vector<size_t> lineStarts_;  // offset of every line's first byte
+  const std::vector<CommentCut>* cuts_;
 };
 
 // ------------------------------------------------------------- core schema
@@ -748,9 +935,29 @@ Value ResolvePlainScalar(std::string_view s) {
   return std::string(s);
 }
 
+bool PlainScalarIsText(std::string_view s) {
+  if (isNull(s) || resolveBool(s)) return false;
+  // Numbers start with a digit, a sign or a dot: a letter leaves only text.
+  if (std::isalpha(static_cast<unsigned char>(s[0]))) return true;
+  return ResolvePlainScalar(s).is_string();
+}
+
 Result<std::vector<Document>> Parse(std::string_view text) { return Parse(text, ParseOptions{}); }
 
 Result<std::vector<Document>> Parse(std::string_view text, const ParseOptions& options) {
+  return ParseLeavingOutComments(text, options, CommentLines::Auto);
+}
+
+Result<std::vector<Document>> ParseLeavingOutComments(std::string_view text, const ParseOptions& options,
+                                                      CommentLines mode) {
+  if (mode != CommentLines::Never) {
+    if (auto stripped = stripCommentLines(text, mode == CommentLines::Always)) {
+      // Any doubt (an error, a comment line inside a scalar) sends the
+      // parse to the whole text, whose errors name the lines as written.
+      Builder b(stripped->text, options.only, &stripped->cuts);
+      if (b.run() && CutMap(stripped->cuts).apply(b.documents)) return std::move(b.documents);
+    }
+  }
   Builder b(text, options.only);
   if (auto st = b.run(); !st) return fail(st.error());
   return std::move(b.documents);

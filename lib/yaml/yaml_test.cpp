@@ -4,6 +4,9 @@
 
 #include <cmath>
 
+#include "lib/yaml/internal.hpp"
+#include "lib/yaml/treedump.hpp"
+
 namespace korvatine::yaml {
 namespace {
 
@@ -293,6 +296,65 @@ TEST(YAMLParse, ValuesLeftOutStayAtTheirKey) {
   EXPECT_EQ(tag->start, tag->end);
 }
 
+// Whole comment lines may be left out of what the scanner reads; the trees,
+// positions and errors must be those of the whole text.
+TEST(YAMLParse, LeavingOutCommentLinesChangesNothing) {
+  const std::vector<std::string> texts = {
+      "# head\na: 1\n  # inside\nb:\n  # c\n  - x\n  # c\n  - y\n# tail\n",
+      "a: |\n  # content\n  x\n# real\nb: 1\n",
+      "a: |\n    x\n  # less than the content\nb: 1\n",
+      "a: |\n    x\n    # as deep as the content\nb: 1\n",
+      "a: |+\n  x\n\n# c\nb: 1\n",
+      "a: |2\n    x\n   # c\nb: 1\n",
+      "a: |\n# c\nb: 1\n",
+      "a: >\n    x\n  # c\n    y\n",
+      "k:\n  s: |\n    line\n      # deep\n  t: 2\n",
+      "- |\n  x\n# c\n- >-\n  y\n  # z\n",
+      "a: word\n  # c\n  more\n",
+      "a: \"x\n# y\n z\"\n",
+      "a: 'x\n  # y\n z'\n",
+      "a: [1,\n# c\n 2]\n",
+      "a:\n# c\nb: 1\n",
+      "a: &x\n# c\n  v\nb: *x\n",
+      "a: !!str\n# c\n  v\n",
+      "# c\n---\n# c\na: 1\n...\n# c\n---\nb: 2\n",
+      "# only\n# comments\n",
+      "a: 1\n# end",
+      "a:\t1\n\t# c\nb: 2\n",
+      "a: 1\n# c\na: 2\n",
+      "# c\n# c\na: [\n",
+      "key: value # trailing\n  # c\nother: x\n",
+      "? complex\n# c\n: value\n",
+      std::string("a: 1\n# with \0 inside\nb: 2\n", 26),
+      "a: 1\n# with \x7f inside\nb: 2\n",
+  };
+  std::vector<PathStep> path = {PathStep{false, "b", 0}};
+  for (const auto& text : texts) {
+    for (const std::vector<PathStep>* only : {static_cast<const std::vector<PathStep>*>(nullptr),
+                                              static_cast<const std::vector<PathStep>*>(&path)}) {
+      ParseOptions options;
+      options.only = only;
+      EXPECT_EQ(DumpTrees(ParseLeavingOutComments(text, options, CommentLines::Always)),
+                DumpTrees(ParseLeavingOutComments(text, options, CommentLines::Never)))
+          << text;
+    }
+  }
+}
+
+TEST(YAMLParse, LeavingOutCommentLinesOfALargeFile) {
+  // Large enough for the default to leave the comment lines out.
+  std::string text;
+  for (int i = 0; i < 200; ++i)
+    text += "## the setting " + std::to_string(i) + "\n## more words about it\nkey" + std::to_string(i) +
+            ":\n  # nested note\n  value: |\n    text " + std::to_string(i) + "\n  # after\n  other: " +
+            std::to_string(i) + "\n";
+  auto expected = DumpTrees(ParseLeavingOutComments(text, {}, CommentLines::Never));
+  EXPECT_EQ(DumpTrees(Parse(text)), expected);
+  const Node* v = (*Parse(text))[0].root.find("key199")->find("value");
+  EXPECT_EQ(text.substr(v->valueStart, v->valueEnd - v->valueStart), "    text 199\n");
+  EXPECT_EQ(v->line, 200 * 8 - 4);
+}
+
 TEST(YAMLMarshal, BlockTextsThatStartBlankReadBack) {
   // The indentation indicator counts from the enclosing entries, "- " included.
   Value v = Value::parse(R"({"top": "\nq\n", "list": ["\nq\n", {"a": " x\ny"}], "m": {"n": {"o": "\n\nz"}},
@@ -412,6 +474,10 @@ TEST(YAMLMarshal, ScalarHelpers) {
   EXPECT_TRUE(AnalyzeScalar("a\nb").multiline);
   EXPECT_EQ(DoubleQuoted("say \"hi\"\n"), "\"say \\\"hi\\\"\\n\"");
   EXPECT_EQ(SingleQuoted("it's"), "'it''s'");
+  // The writer's shortcut answers as the full resolution does.
+  for (const char* t : {"", "~", "null", "Null", "NULL", "nUll", "true", "True", "TRUE", "tRue", "false", "yes", "1", "-1",
+                        "+1", "0x1f", "0o17", "1e3", ".5", ".inf", "-.Inf", ".nan", "v1", "x", "_a", "1a", "e5", "inf"})
+    EXPECT_EQ(PlainScalarIsText(t), ResolvePlainScalar(t).is_string()) << t;
 }
 
 TEST(YAMLMarshal, NumbersAndKeys) {

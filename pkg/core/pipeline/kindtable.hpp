@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -24,6 +25,16 @@ class KindTable {
     for (const auto& [kind, rows] : extra_)
       if (!rows.empty()) out[kind] = rows.back().second;
     return out;
+  }
+
+  /// The row of `kind` as All would give it, without copying the table.
+  std::optional<Row> Find(const std::map<std::string, Row>& builtins, const std::string& kind) {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (auto it = extra_.find(kind); it != extra_.end() && !it->second.empty()) return it->second.back().second;
+    }
+    if (auto it = builtins.find(kind); it != builtins.end()) return it->second;
+    return std::nullopt;
   }
 
   /// Adds a row for `kind`; the function returned takes it out again (once).

@@ -39,12 +39,17 @@ Result<std::shared_ptr<scm::ScmHandler>> handlerOf(const std::map<std::string, s
 }
 
 template <class Stage>
-GraphEntry entryOf(const Stage& config) {
+GraphEntry entryOf(const Stage& config, std::pair<Value, std::string>& written) {
   GraphEntry e;
   e.name = config.ResourceConfig.Name;
   e.kind = config.ResourceConfig.Kind;
   e.dependsOn = config.ResourceConfig.DependsOn;
-  e.configText = yaml::MarshalRecord(config);
+  Value v = record::toValue(config, record::Format::YAML);
+  if (written.second.empty() || written.first != v) {
+    written.second = yaml::Marshal(v, yaml::MarshalOptions{4, json::KeyOrder::Stored});
+    written.first = std::move(v);
+  }
+  e.configText = written.second;
   return e;
 }
 
@@ -153,6 +158,7 @@ korvatine::Status Pipeline::Init(std::shared_ptr<config::Config> document, pipel
 
   synced = false;
   scmUsers.clear();
+  configTexts.clear();
   Sources.clear();
   Conditions.clear();
   Targets.clear();
@@ -335,15 +341,16 @@ korvatine::Status Pipeline::UpdateGraphReport() {
 // ------------------------------------------------------------ graph
 
 GraphInput Pipeline::graphInput() const {
+  std::lock_guard<std::mutex> lock(configTextsMu);
   GraphInput in;
-  for (const auto& [id, s] : Sources) in.sources[id] = entryOf(s.Config);
+  for (const auto& [id, s] : Sources) in.sources[id] = entryOf(s.Config, configTexts["sources/" + id]);
   for (const auto& [id, c] : Conditions) {
-    GraphEntry e = entryOf(c.Config);
+    GraphEntry e = entryOf(c.Config, configTexts["conditions/" + id]);
     e.sourceID = c.Config.SourceID;
     in.conditions[id] = std::move(e);
   }
   for (const auto& [id, t] : Targets) {
-    GraphEntry e = entryOf(t.Config);
+    GraphEntry e = entryOf(t.Config, configTexts["targets/" + id]);
     e.sourceID = t.Config.SourceID;
     e.disableConditions = t.Config.DisableConditions;
     e.dependsOnChange = t.Config.DependsOnChange;

@@ -206,6 +206,10 @@ class Pipeline {
   // The resources' configurations and the report's graph follow the document
   // as the last Update left it.
   bool synced = false;
+  // Each configuration's written text by category and id, with the record it
+  // was written from: a configuration set anew but equal is not written again.
+  mutable std::mutex configTextsMu;
+  mutable std::map<std::string, std::pair<Value, std::string>> configTexts;
   // The SCM handler of each resource that names an SCM, and the SCM's id.
   std::vector<std::pair<std::shared_ptr<scm::ScmHandler>*, std::string>> scmUsers;
 };

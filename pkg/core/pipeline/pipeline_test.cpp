@@ -356,6 +356,7 @@ TEST_F(PipelineTest, UpdateRefreshesFromTheRenderedDocument) {
   // The source has not run: the reference waits.
   ASSERT_TRUE(p.Update());
   EXPECT_EQ(p.Targets.at("t").Config.ResourceConfig.Name, "bump to {{ source \"s\" }}");
+  EXPECT_EQ(p.Report.Graph.find("bump to 1.2.3"), std::string::npos);
 
   record->Result = result::SUCCESS;
   record->Information = "kept";
@@ -367,6 +368,8 @@ TEST_F(PipelineTest, UpdateRefreshesFromTheRenderedDocument) {
 
   ASSERT_TRUE(p.Update());
   EXPECT_EQ(p.Targets.at("t").Config.ResourceConfig.Name, "bump to 1.2.3");
+  // The graph follows the rendered configuration.
+  EXPECT_NE(p.Report.Graph.find("bump to 1.2.3"), std::string::npos) << p.Report.Graph;
   EXPECT_EQ(p.Sources.at("s").Result.get(), record.get());
   EXPECT_EQ(record->Information, "kept");
   EXPECT_EQ(p.Sources.at("s").Output, "1.2.3");

@@ -6,6 +6,8 @@ namespace korvatine::core::pipeline {
 
 Result<std::vector<TemplateCall>> topLevelTemplateCalls(std::string_view text, std::string_view name,
                                                         const std::vector<std::string>& functions) {
+  // Without an action opening there is nothing to parse (only text nodes).
+  if (text.find("{{") == std::string_view::npos) return std::vector<TemplateCall>{};
   tmpl::Template t{std::string(name)};
   tmpl::FuncMap funcs;
   for (const auto& f : functions) funcs[f] = tmpl::fn([](std::string s) { return s; });

@@ -206,10 +206,10 @@ struct Opened {
 
 // Steps shared by Pull and FetchManifest: the reference with its tag chosen
 // and the repository opened.
-Result<Opened> openForPull(const std::string& reference, bool disableTLS, bool logTLS) {
+Result<Opened> openForPull(const std::string& reference, bool disableTLS, bool logTLS, bool newestForLatest = true) {
   auto ref = oci::ParseReference(reference);
   if (!ref) return fail(errorf("parse reference: %w", ref.error()));
-  if (ref->Reference.empty() || ref->Reference == "latest") {
+  if (newestForLatest && (ref->Reference.empty() || ref->Reference == "latest")) {
     auto tag = getLatestTagSortedBySemver(ref->Name(), disableTLS);
     if (!tag) return fail(errorf("get latest tag sorted by semver: %w", tag.error()));
     ref->Reference = *tag;
@@ -259,14 +259,26 @@ Result<PolicyFiles> Pull(const std::string& reference, bool disableTLS) {
   return local->files;
 }
 
-Result<oci::Manifest> FetchManifest(const std::string& reference, bool disableTLS) {
-  auto opened = openForPull(reference, disableTLS, false);
+namespace {
+
+Result<oci::Manifest> fetchManifest(const std::string& reference, bool disableTLS, bool newestForLatest) {
+  auto opened = openForPull(reference, disableTLS, false, newestForLatest);
   if (!opened) return fail(opened.error());
   auto fetched = opened->repo->FetchReference(opened->ref.Reference);
   if (!fetched) return fail(errorf("fetch remote manifest: %w", fetched.error()));
   auto m = oci::UnmarshalManifest(fetched->second);
   if (!m) return fail(errorf("unmarshal: %w", m.error()));
   return *m;
+}
+
+}  // namespace
+
+Result<oci::Manifest> FetchManifest(const std::string& reference, bool disableTLS) {
+  return fetchManifest(reference, disableTLS, true);
+}
+
+Result<oci::Manifest> FetchImageManifest(const std::string& reference, bool disableTLS) {
+  return fetchManifest(reference, disableTLS, false);
 }
 
 Status Push(const PushInput& in) {

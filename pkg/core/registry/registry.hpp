@@ -66,8 +66,11 @@ struct PolicyFiles {
 /// every file is there with its digest) and lists its files.
 Result<PolicyFiles> Pull(const std::string& reference, bool disableTLS);
 
-/// The image manifest `reference` names; nothing is stored.
+/// The image manifest `reference` names; nothing is stored. A reference
+/// without tag or with "latest" reads the highest semantic-version tag.
 Result<oci::Manifest> FetchManifest(const std::string& reference, bool disableTLS);
+/// FetchManifest of the tag as given, "latest" included (image release notes).
+Result<oci::Manifest> FetchImageManifest(const std::string& reference, bool disableTLS);
 
 /// The store directory of the bundle holding `path`, and true; or "" and
 /// false when the path is not inside the store root.

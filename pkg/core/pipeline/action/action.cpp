@@ -21,8 +21,8 @@ namespace {
 // The row of `kind`: the row under that kind, else the row that accepts it
 // as an older name.
 std::optional<Kind> findKind(const std::string& kind) {
+  if (auto row = kindTable<Kind>().Find(builtinKinds(), kind)) return row;
   auto kinds = Kinds();
-  if (auto it = kinds.find(kind); it != kinds.end()) return it->second;
   for (const auto& [name, row] : kinds)
     if (std::find(row.Aliases.begin(), row.Aliases.end(), kind) != row.Aliases.end()) return row;
   return std::nullopt;

@@ -15,6 +15,8 @@
 #include "pkg/plugins/resources/bazelregistry/bazelregistry.hpp"
 #include "pkg/plugins/resources/cargopackage/cargopackage.hpp"
 #include "pkg/plugins/resources/csv/csv.hpp"
+#include "pkg/plugins/resources/dockerdigest/dockerdigest.hpp"
+#include "pkg/plugins/resources/dockerfile/dockerfile.hpp"
 #include "pkg/plugins/resources/dockerimage/dockerimage.hpp"
 #include "pkg/plugins/resources/file/file.hpp"
 #include "pkg/plugins/resources/gitbranch/gitbranch.hpp"
@@ -100,6 +102,20 @@ const std::map<std::string, Kind>& builtinKinds() {
               return std::unique_ptr<Resource>(std::move(*r));
             },
             [] { return record::Any::of(plugins::resources::csv::Spec{}); }}},
+      {"dockerdigest",
+       Kind{[](const Value& spec, bool) -> Result<std::unique_ptr<Resource>> {
+              auto r = plugins::resources::dockerdigest::DockerDigest::New(spec);
+              if (!r) return fail(r.error());
+              return std::unique_ptr<Resource>(std::move(*r));
+            },
+            [] { return record::Any::of(plugins::resources::dockerdigest::Spec{}); }}},
+      {"dockerfile",
+       Kind{[](const Value& spec, bool) -> Result<std::unique_ptr<Resource>> {
+              auto r = plugins::resources::dockerfile::Dockerfile::New(spec);
+              if (!r) return fail(r.error());
+              return std::unique_ptr<Resource>(std::move(*r));
+            },
+            [] { return record::Any::of(plugins::resources::dockerfile::Spec{}); }}},
       {"dockerimage",
        Kind{[](const Value& spec, bool) -> Result<std::unique_ptr<Resource>> {
               auto r = plugins::resources::dockerimage::DockerImage::New(spec);

@@ -26,10 +26,9 @@ std::function<void()> RegisterKind(const std::string& kind, Kind row) {
 }
 
 Result<std::unique_ptr<Resource>> New(const ResourceConfig& config) {
-  auto kinds = Kinds();
-  auto row = kinds.find(lower(config.Kind));
-  if (row == kinds.end() || !row->second.New) return fail(format("⚠ Don't support resource kind: %v", config.Kind));
-  return row->second.New(SpecValue(config.Spec), !config.SCMID.empty());
+  auto row = kindTable<Kind>().Find(builtinKinds(), lower(config.Kind));
+  if (!row || !row->New) return fail(format("⚠ Don't support resource kind: %v", config.Kind));
+  return row->New(SpecValue(config.Spec), !config.SCMID.empty());
 }
 
 std::map<std::string, record::Any> GetResourceMapping() {

@@ -140,11 +140,9 @@ Status Config::AutoGuess(const std::string& scmID, const std::string& repository
     guessed["directory"] = checkoutDir;
   }
 
-  auto kinds = Kinds();
-  auto row = kinds.find(guessedKind);
-  if (row == kinds.end() || !row->second.Guess)
-    return fail(format("scm of kind %q is not supported", guessedKind));
-  auto spec = row->second.Guess(guessed);
+  auto row = kindTable<scm::Kind>().Find(builtinKinds(), guessedKind);
+  if (!row || !row->Guess) return fail(format("scm of kind %q is not supported", guessedKind));
+  auto spec = row->Guess(guessed);
   if (!spec) return fail(spec.error());
   (*spec)->MergeFromEnv(upper(format("KORVATINE_SCM_%s", scmID)));
 
@@ -159,7 +157,7 @@ Status Config::AutoGuess(const std::string& scmID, const std::string& repository
     if (!Kind.empty() && Kind != guessedKind) return differentType();
     Value given = SpecValue(Spec);
     if (!given.is_object()) return differentType();
-    auto declared = row->second.Guess(given);
+    auto declared = row->Guess(given);
     if (!declared) return fail(declared.error());
     if (auto st = (*spec)->Merge(**declared); !st) return fail(st.error());
   }
@@ -171,11 +169,10 @@ Status Config::AutoGuess(const std::string& scmID, const std::string& repository
 Status Scm::GenerateSCM() {
   Handler.reset();
   if (Config.Disabled) return {};
-  auto kinds = Kinds();
-  auto row = kinds.find(Config.Kind);
-  if (row == kinds.end()) return fail(format("scm of kind %q is not supported", Config.Kind));
-  if (!row->second.New) return {};
-  auto handler = row->second.New(SpecValue(Config.Spec), PipelineID);
+  auto row = kindTable<scm::Kind>().Find(builtinKinds(), Config.Kind);
+  if (!row) return fail(format("scm of kind %q is not supported", Config.Kind));
+  if (!row->New) return {};
+  auto handler = row->New(SpecValue(Config.Spec), PipelineID);
   if (!handler) return fail(handler.error());
   Handler = std::move(*handler);
   return {};

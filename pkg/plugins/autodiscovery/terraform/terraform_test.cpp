@@ -3,29 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 
-#include "lib/fs/testing.hpp"
-#include "lib/yaml/yaml.hpp"
-#include "pkg/core/config/config.hpp"
-#include "pkg/core/log/testing.hpp"
+#include "pkg/plugins/utils/crawler/testing.hpp"
 
 namespace korvatine::plugins::autodiscovery::terraform {
 namespace {
 
-class TerraformCrawlerTest : public core::log::CapturedLogTest {
+class TerraformCrawlerTest : public utils::crawler::testing::CrawlerTest {
  protected:
-  void write(const std::string& rel, const std::string& content) {
-    auto p = std::filesystem::path(dir.path()) / rel;
-    std::filesystem::create_directories(p.parent_path());
-    std::ofstream(p) << content;
-  }
-  Value options(const std::string& yamlText) {
-    std::map<std::string, std::string> texts;
-    auto docs = yaml::Parse(yamlText);
-    EXPECT_TRUE(docs) << yamlText;
-    return *yaml::ToValue((*docs)[0].root, texts);
-  }
   std::vector<std::string> discover(const Value& o, const std::string& scm = "", const std::string& action = "") {
     auto t = Terraform::New(o, dir.path(), scm, action);
     EXPECT_TRUE(t) << t.error().message();
@@ -33,18 +18,10 @@ class TerraformCrawlerTest : public core::log::CapturedLogTest {
     EXPECT_TRUE(m) << m.error().message();
     return m ? *m : std::vector<std::string>{};
   }
-  core::config::Spec decode(const std::string& text) {
-    std::vector<core::config::Spec> specs;
-    auto st = core::config::unmarshalConfigSpec(text, specs);
-    EXPECT_TRUE(st) << st.error().message() << "\n" << text;
-    EXPECT_EQ(specs.size(), 1u) << text;
-    return specs.empty() ? core::config::Spec{} : specs[0];
-  }
   static std::string lock(const std::string& label, const std::string& version) {
     return "provider \"" + label + "\" {\n  version     = \"" + version +
            "\"\n  constraints = \">= 1.0.0\"\n  hashes = [\n    \"h1:abc=\",\n  ]\n}\n";
   }
-  fs::testing::TempDir dir;
 };
 
 TEST_F(TerraformCrawlerTest, OneManifestPerLockedProvider) {

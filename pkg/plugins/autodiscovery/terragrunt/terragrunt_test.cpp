@@ -3,44 +3,22 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 
-#include "lib/fs/testing.hpp"
-#include "lib/yaml/yaml.hpp"
-#include "pkg/core/config/config.hpp"
-#include "pkg/core/log/testing.hpp"
+#include "pkg/plugins/utils/crawler/testing.hpp"
 
 namespace korvatine::plugins::autodiscovery::terragrunt {
 namespace {
 
 using core::pipeline::resource::SpecValue;
 
-class TerragruntCrawlerTest : public core::log::CapturedLogTest {
+class TerragruntCrawlerTest : public utils::crawler::testing::CrawlerTest {
  protected:
-  void write(const std::string& rel, const std::string& content) {
-    auto p = std::filesystem::path(dir.path()) / rel;
-    std::filesystem::create_directories(p.parent_path());
-    std::ofstream(p) << content;
-  }
-  Value options(const std::string& yamlText) {
-    std::map<std::string, std::string> texts;
-    auto docs = yaml::Parse(yamlText);
-    EXPECT_TRUE(docs) << yamlText;
-    return *yaml::ToValue((*docs)[0].root, texts);
-  }
   std::vector<std::string> discover(const Value& o, const std::string& scm = "", const std::string& action = "") {
     auto t = Terragrunt::New(o, dir.path(), scm, action);
     EXPECT_TRUE(t) << t.error().message();
     auto m = (*t)->DiscoverManifests();
     EXPECT_TRUE(m) << m.error().message();
     return m ? *m : std::vector<std::string>{};
-  }
-  core::config::Spec decode(const std::string& text) {
-    std::vector<core::config::Spec> specs;
-    auto st = core::config::unmarshalConfigSpec(text, specs);
-    EXPECT_TRUE(st) << st.error().message() << "\n" << text;
-    EXPECT_EQ(specs.size(), 1u) << text;
-    return specs.empty() ? core::config::Spec{} : specs[0];
   }
   // The one manifest of a terragrunt.hcl with `content`.
   core::config::Spec only(const std::string& content, const std::string& opts = "{}") {
@@ -51,7 +29,6 @@ class TerragruntCrawlerTest : public core::log::CapturedLogTest {
     return m.empty() ? core::config::Spec{} : decode(m[0]);
   }
   static std::string source(const std::string& expr) { return "terraform {\n  source = " + expr + "\n}\n"; }
-  fs::testing::TempDir dir;
 };
 
 TEST_F(TerragruntCrawlerTest, GitSourceOverHttps) {

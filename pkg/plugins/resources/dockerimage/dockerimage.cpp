@@ -3,7 +3,6 @@
 #include "pkg/plugins/resources/dockerimage/dockerimage.hpp"
 
 #include "lib/format/format.hpp"
-#include "lib/http/curl.hpp"
 #include "lib/regexp/regexp.hpp"
 #include "lib/strings/strings.hpp"
 #include "pkg/core/log/log.hpp"
@@ -12,43 +11,6 @@ namespace korvatine::plugins::resources::dockerimage {
 
 namespace log = ::korvatine::core::log;
 using utils::pathresolver::Resolver;
-
-namespace {
-
-// The first store with an answer other than anonymous wins.
-class ChainStore : public oci::CredentialStore {
- public:
-  explicit ChainStore(std::vector<std::shared_ptr<oci::CredentialStore>> stores) : stores_(std::move(stores)) {}
-  Result<oci::Credential> Get(const std::string& registry) override {
-    for (auto& s : stores_) {
-      auto c = s->Get(registry);
-      if (!c) return fail(c.error());
-      if (!c->empty()) return c;
-    }
-    return oci::Credential{};
-  }
-
- private:
-  std::vector<std::shared_ptr<oci::CredentialStore>> stores_;
-};
-
-// The user's container configuration, read when first asked.
-class LazyDockerStore : public oci::CredentialStore {
- public:
-  Result<oci::Credential> Get(const std::string& registry) override {
-    if (!store_) {
-      auto s = oci::DockerStore::New();
-      if (!s) return fail(s.error());
-      store_ = *s;
-    }
-    return store_->Get(registry);
-  }
-
- private:
-  std::shared_ptr<oci::DockerStore> store_;
-};
-
-}  // namespace
 
 oci::Platform parsePlatform(const std::string& text) {
   std::vector<std::string> parts = strings::Split(text, "/");
@@ -81,34 +43,23 @@ Result<std::unique_ptr<DockerImage>> DockerImage::New(const Value& spec) {
   d->versionFilter_ = std::move(filter);
   if (auto v = s->InlineKeyChain.Validate(); !v) return fail(v.error());
   if (auto a = s->Age.Validate(); !a) return fail(errorf("wrong age spec: %w", a.error()));
-  std::vector<std::shared_ptr<oci::CredentialStore>> chain;
-  if (!s->InlineKeyChain.Empty()) chain.push_back(s->InlineKeyChain.Resolve());
-  chain.push_back(std::make_shared<LazyDockerStore>());
-  d->credentials_ = std::make_shared<ChainStore>(std::move(chain));
-  // Its own transport: the proxy comes from the environment only.
-  d->http_ = std::make_shared<http::Client>(http::NewCurlTransport());
+  d->access_ = utils::docker::RegistryAccess::New(s->InlineKeyChain);
   d->spec_ = std::move(*s);
   return d;
 }
 
-oci::ClientOptions DockerImage::options(const oci::Reference& ref) const {
-  oci::ClientOptions o;
-  o.HTTP = http_;
-  o.PlainHTTP = oci::IsLoopbackRegistry(ref.Registry);
-  o.Credentials = credentials_;
-  o.ManifestMediaTypes = oci::AllManifestMediaTypes();
-  o.Warn = [](const std::string& m) { log::Warningf("%s", m); };
-  return o;
-}
-
-std::optional<core::result::Changelogs> DockerImage::Changelog(const std::string&, const std::string&) {
-  return std::nullopt;
-}
+oci::ClientOptions DockerImage::options(const oci::Reference& ref) const { return access_.Options(ref); }
 
 record::Any DockerImage::ReportConfig() {
   Spec shown = spec_;
   shown.InlineKeyChain = {};
   return record::Any::of(shown);
+}
+
+Result<oci::Reference> DockerImage::createRef(const std::string& tag) const {
+  auto ref = oci::ParseNormalizedReference(spec_.Image + ":" + tag);
+  if (!ref) return fail(errorf("invalid image %s: %w", spec_.Image + ":" + tag, ref.error()));
+  return ref;
 }
 
 Result<bool> DockerImage::checkImage(const oci::Reference& ref, const std::string& platform) {
@@ -141,7 +92,7 @@ Result<bool> DockerImage::checkImage(const oci::Reference& ref, const std::strin
   return true;
 }
 
-Status DockerImage::Source(const core::pipeline::resource::Context&, const Resolver&, core::result::Source& result) {
+Status DockerImage::Source(const core::pipeline::resource::Context& ctx, const Resolver&, core::result::Source& result) {
   auto repoRef = oci::ParseNormalizedReference(spec_.Image);
   if (!repoRef) return fail(errorf("invalid repository %s: %w", spec_.Image, repoRef.error()));
   size_t lastSlash = spec_.Image.rfind('/');
@@ -149,7 +100,7 @@ Status DockerImage::Source(const core::pipeline::resource::Context&, const Resol
       spec_.Image.find(':', lastSlash == std::string::npos ? 0 : lastSlash) != std::string::npos)
     return fail(format("invalid repository %s: a repository name holds no tag or digest", spec_.Image));
   if (!spec_.Age.IsZero())
-    return fail("the age filter is not supported yet by the dockerimage kind");
+    if (auto st = checkAgeFilter(); !st) return fail(errorf("filtering tags: %w", st.error()));
   log::Debugf("Searching tags for the image %q", repoRef->Name());
   oci::Repository repo(*repoRef, options(*repoRef));
   auto tags = repo.Tags();
@@ -167,13 +118,14 @@ Status DockerImage::Source(const core::pipeline::resource::Context&, const Resol
         if (re->MatchString(t)) list.push_back(t);
     }
   }
+  if (!spec_.Age.IsZero()) return sourceAge(ctx, list, result);
   auto found = versionFilter_.Search(list);
   if (!found) return fail(errorf("filtering tags: %w", found.error()));
   foundVersion_ = *found;
   const std::string tag = found->GetVersion();
   if (tag.empty()) return fail(format("no Docker Image Tag tag found matching pattern %q", versionFilter_.Pattern));
-  auto ref = oci::ParseNormalizedReference(spec_.Image + ":" + tag);
-  if (!ref) return fail(errorf("invalid image %s: %w", spec_.Image + ":" + tag, ref.error()));
+  auto ref = createRef(tag);
+  if (!ref) return fail(ref.error());
   std::string platform = spec_.Architectures.empty() ? "" : spec_.Architectures.front();
   auto exists = checkImage(*ref, platform);
   if (!exists) return fail(exists.error());
@@ -187,7 +139,7 @@ Status DockerImage::Source(const core::pipeline::resource::Context&, const Resol
   return {};
 }
 
-Status DockerImage::Condition(const core::pipeline::resource::Context&, const std::string& source,
+Status DockerImage::Condition(const core::pipeline::resource::Context& ctx, const std::string& source,
                               core::pipeline::scm::ScmHandler* scm, const Resolver&, bool& pass,
                               std::string& message) {
   pass = false;
@@ -196,9 +148,9 @@ Status DockerImage::Condition(const core::pipeline::resource::Context&, const st
         "SCM configuration is not supported for condition of type dockerimage. Remove the `scm` directive from "
         "condition to remove this warning message");
   const std::string tag = spec_.Tag.empty() ? source : spec_.Tag;
-  if (!spec_.Age.IsZero()) return fail("the age filter is not supported yet by the dockerimage kind");
-  auto ref = oci::ParseNormalizedReference(spec_.Image + ":" + tag);
-  if (!ref) return fail(errorf("invalid image %s: %w", spec_.Image + ":" + tag, ref.error()));
+  if (!spec_.Age.IsZero()) return conditionAge(ctx, tag, pass, message);
+  auto ref = createRef(tag);
+  if (!ref) return fail(ref.error());
   bool ok = true;
   if (spec_.Architectures.empty()) {
     auto e = checkImage(*ref, "");

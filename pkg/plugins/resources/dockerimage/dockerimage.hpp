@@ -11,6 +11,8 @@
 #include "lib/errors/errors.hpp"
 #include "lib/oci/manifest.hpp"
 #include "lib/oci/registry.hpp"
+#include "lib/timefmt/time.hpp"
+#include "lib/url/url.hpp"
 #include "pkg/core/pipeline/resource/resource.hpp"
 #include "lib/record/record.hpp"
 #include "pkg/plugins/utils/age/age.hpp"
@@ -59,6 +61,46 @@ ReferenceInfo ParseOCIReferenceInfo(const std::string& reference);
 /// "arch", "os/arch" or "os/arch/variant" (the OS defaults to linux).
 oci::Platform parsePlatform(const std::string& text);
 
+// Outcomes of the age window, tested by identity.
+inline const Error errAgeNeedsOrderedFilter(
+    "the age filter needs a version filter ordering tags, such as the kind \"semver\": the registry lists tags "
+    "alphabetically, not by date");
+inline const Error errTagNotDated("tag not dated");
+inline const Error errUnsupportedImage("unsupported image");
+inline const Error errImageNotReadable("image not readable");
+inline const Error errNoReleaseDate("no release date");
+
+/// Candidates dated per source run, in the version filter's order.
+inline constexpr int kMaxDatedTags = 20;
+
+/// The outcome of dating one tag.
+struct tagAge {
+  /// The image exists for every wanted platform.
+  bool found = false;
+  /// A creation date was found.
+  bool dated = false;
+  /// That date lies inside the window.
+  bool matches = false;
+  /// Why the tag does not qualify.
+  std::string reason;
+};
+
+/// The creation annotation's date, and whether it counts (after the epoch).
+std::pair<timefmt::Time, bool> annotatedDate(const std::map<std::string, std::string>& annotations);
+/// The image entry of an index for `platform`; with none wanted, the
+/// linux/amd64 entry, else the first with no platform or a known OS.
+std::pair<bool, oci::Descriptor> platformManifest(const std::vector<oci::Descriptor>& entries,
+                                                  const std::string& platform);
+/// False when the configuration names a platform other than `platform`.
+bool configSatisfies(const oci::ImageConfig& config, const std::string& platform);
+/// A GitHub "tree" address made the raw file's "blob" address (raw=true).
+void redirectToGitHubRawContent(url::URL& u);
+/// A Gitea-family "src" address made the "raw" one.
+void redirectToGiteaRawContent(url::URL& u);
+/// The host ("host[:port]") whose changelog addresses are GitHub's: the
+/// public one, or the loopback stand-in of KORVATINE_TEST_GITHUB_URL.
+std::string gitHubHost();
+
 class DockerImage : public core::pipeline::resource::Resource {
  public:
   static Result<std::unique_ptr<DockerImage>> New(const Value& spec);
@@ -83,12 +125,27 @@ class DockerImage : public core::pipeline::resource::Resource {
   oci::ClientOptions options(const oci::Reference& ref) const;
   /// Whether the tag exists (for `platform` when not empty).
   Result<bool> checkImage(const oci::Reference& ref, const std::string& platform);
+  Result<oci::Reference> createRef(const std::string& tag) const;
+
+  // The age window.
+  Status checkAgeFilter() const;
+  /// The client of one dating run (its tokens are reused by every request).
+  Result<std::unique_ptr<oci::Repository>> ageOptions(const core::pipeline::resource::Context& ctx) const;
+  Result<tagAge> ageOfTag(const std::string& tag, oci::Repository& puller) const;
+  Result<utils::version::Version> tagMatchingAge(const core::pipeline::resource::Context& ctx,
+                                                 const std::vector<std::string>& tags) const;
+  Status sourceAge(const core::pipeline::resource::Context& ctx, const std::vector<std::string>& tags,
+                   core::result::Source& result);
+  Status conditionAge(const core::pipeline::resource::Context& ctx, const std::string& tag, bool& pass,
+                      std::string& message) const;
+  tagAge checkAge(const std::string& image, const timefmt::Time& date, bool dated) const;
+  /// The image's date: its annotations, else its configuration's.
+  Result<std::pair<timefmt::Time, bool>> imageDate(oci::Repository& puller, const oci::Manifest& manifest) const;
 
   Spec spec_;
   utils::version::Filter versionFilter_;
   utils::version::Version foundVersion_;
-  std::shared_ptr<oci::CredentialStore> credentials_;
-  std::shared_ptr<http::HTTPClient> http_;
+  utils::docker::RegistryAccess access_;
 };
 
 }  // namespace korvatine::plugins::resources::dockerimage

@@ -14,7 +14,7 @@ namespace pr = utils::pathresolver;
 
 // A registry that wants the bearer token "tok", lists tags on two pages and
 // serves an index for linux/amd64 and linux/arm64 for every tag but "old"
-// (Docker schema 1).
+// (Docker schema 1) and "0.0.9" (listed, but its manifest is gone).
 class FakeRegistry {
  public:
   FakeRegistry() {
@@ -25,7 +25,7 @@ class FakeRegistry {
         res.set_header("Link", "</v2/app/tags/list?last=1.9.0&n=2>; rel=\"next\"");
         res.set_content(R"({"name":"app","tags":["1.10.0","1.9.0"]})", "application/json");
       } else {
-        res.set_content(R"({"name":"app","tags":["1.2.0","v2.0.0","old","latest"]})", "application/json");
+        res.set_content(R"({"name":"app","tags":["1.2.0","v2.0.0","old","0.0.9","latest"]})", "application/json");
       }
     });
     s.Get(R"(/v2/app/manifests/([^/]+))", [this](const httplib::Request& req, httplib::Response& res) {
@@ -100,9 +100,12 @@ TEST_F(DockerImageTest, SourcePicksTheNewestMatchingTag) {
   auto arm = source(R"(,"architecture":"arm64","versionfilter":{"kind":"semver"})");
   ASSERT_TRUE(arm) << arm.error().message();
   EXPECT_EQ(arm->substr(0, 6), "v2.0.0");
+  auto unlisted = source(R"(,"versionfilter":{"kind":"semver","pattern":"0.0.8"},"tagfilter":"^0")");
+  ASSERT_FALSE(unlisted);
+  EXPECT_NE(unlisted.error().message().find("filtering tags"), std::string::npos) << unlisted.error().message();
   auto missing = source(R"(,"versionfilter":{"kind":"semver","pattern":"0.0.9"},"tagfilter":"^0")");
   ASSERT_FALSE(missing);
-  EXPECT_NE(missing.error().message().find("filtering tags"), std::string::npos) << missing.error().message();
+  EXPECT_EQ(missing.error().message(), "no Docker Image found for tag 0.0.9");
   auto s390 = source(R"(,"architectures":["linux/s390x","linux/amd64"],"versionfilter":{"kind":"semver"})");
   ASSERT_FALSE(s390);
   EXPECT_EQ(s390.error().message(), "no Docker Image for architecture linux/s390x");

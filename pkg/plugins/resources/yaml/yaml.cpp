@@ -13,6 +13,7 @@
 #include "lib/yamlpath/query.hpp"
 #include "pkg/core/log/log.hpp"
 #include "pkg/plugins/utils/pathpattern.hpp"
+#include "pkg/plugins/utils/redact/redact.hpp"
 
 namespace korvatine::plugins::resources::yaml {
 
@@ -337,27 +338,15 @@ std::vector<size_t> selectedDocuments(const std::optional<int>& index, size_t co
   return out;
 }
 
-namespace {
-
-// The status with the user information of every address in its text masked.
-Status masked(Status st) {
-  if (st) return st;
-  std::string text = url::RedactText(st.error().message());
-  if (text == st.error().message()) return st;
-  return fail(Error::wrapping(std::move(text), {st.error()}));
-}
-
-}  // namespace
-
 Status Yaml::Source(const core::pipeline::resource::Context&, const Resolver& resolver, core::result::Source& result) {
-  Status st = masked(source(resolver, result));
+  Status st = utils::redact::Masked(source(resolver, result));
   result.Description = url::RedactText(result.Description);
   return st;
 }
 
 Status Yaml::Condition(const core::pipeline::resource::Context&, const std::string& input,
                        core::pipeline::scm::ScmHandler*, const Resolver& resolver, bool& pass, std::string& message) {
-  Status st = masked(condition(input, resolver, pass, message));
+  Status st = utils::redact::Masked(condition(input, resolver, pass, message));
   message = url::RedactText(message);
   return st;
 }
@@ -365,7 +354,7 @@ Status Yaml::Condition(const core::pipeline::resource::Context&, const std::stri
 Status Yaml::Target(const core::pipeline::resource::Context&, const std::string& input,
                     core::pipeline::scm::ScmHandler*, const Resolver& resolver, bool dryRun,
                     core::result::Target& result) {
-  Status st = masked(target(input, resolver, dryRun, result));
+  Status st = utils::redact::Masked(target(input, resolver, dryRun, result));
   result.Description = url::RedactText(result.Description);
   return st;
 }

@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "lib/format/format.hpp"
+#include "lib/http/curl.hpp"
 #include "lib/regexp/regexp.hpp"
+#include "pkg/core/log/log.hpp"
 
 namespace korvatine::plugins::utils::docker {
 
@@ -116,6 +118,27 @@ Status InlineKeyChain::Validate() const {
 }
 
 std::shared_ptr<oci::CredentialStore> InlineKeyChain::Resolve() const { return std::make_shared<InlineStore>(*this); }
+
+RegistryAccess RegistryAccess::New(const InlineKeyChain& inline_) {
+  return {CredentialChain(inline_), std::make_shared<http::Client>(http::NewCurlTransport())};
+}
+
+oci::ClientOptions RegistryAccess::Options(const oci::Reference& ref) const {
+  oci::ClientOptions o;
+  o.HTTP = http;
+  o.PlainHTTP = oci::IsLoopbackRegistry(ref.Registry);
+  o.Credentials = credentials;
+  o.ManifestMediaTypes = oci::AllManifestMediaTypes();
+  o.Warn = [](const std::string& m) { core::log::Warningf("%s", m); };
+  return o;
+}
+
+std::shared_ptr<oci::CredentialStore> CredentialChain(const InlineKeyChain& inline_) {
+  std::vector<std::shared_ptr<oci::CredentialStore>> chain;
+  if (!inline_.Empty()) chain.push_back(inline_.Resolve());
+  chain.push_back(std::make_shared<oci::LazyDockerStore>());
+  return std::make_shared<oci::ChainStore>(std::move(chain));
+}
 
 Status ValidateRegistryMappings(const RegistryMappings& mappings) {
   std::vector<std::string> problems;

@@ -8,7 +8,10 @@
 #include <string>
 
 #include "lib/errors/errors.hpp"
+#include "lib/http/http.hpp"
 #include "lib/oci/credentials.hpp"
+#include "lib/oci/reference.hpp"
+#include "lib/oci/registry.hpp"
 #include "lib/record/record.hpp"
 
 namespace korvatine::plugins::utils::docker {
@@ -38,6 +41,24 @@ struct InlineKeyChain {
   /// A store answering every registry with these credentials, even when
   /// they are empty (callers leave an Empty chain out).
   std::shared_ptr<oci::CredentialStore> Resolve() const;
+};
+
+/// The credential chain of the image resources: `inline` first when it is
+/// not Empty, then the container client's configuration and helpers (read
+/// only when the inline credentials do not answer).
+std::shared_ptr<oci::CredentialStore> CredentialChain(const InlineKeyChain& inline_);
+
+/// How the image resources reach registries: the credential chain of
+/// `inline_` and a transport of their own (the proxy from the environment
+/// only, not the shared HTTP layer).
+struct RegistryAccess {
+  std::shared_ptr<oci::CredentialStore> credentials;
+  std::shared_ptr<http::HTTPClient> http;
+
+  static RegistryAccess New(const InlineKeyChain& inline_);
+  /// Every manifest media type accepted; plain HTTP for loopback registries
+  /// only; warnings to the log.
+  oci::ClientOptions Options(const oci::Reference& ref) const;
 };
 
 /// Mirror prefix → upstream prefix; one trailing "/" on either side is ignored.

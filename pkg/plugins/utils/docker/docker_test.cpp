@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
+
+#include "lib/fs/testing.hpp"
+
 namespace korvatine::plugins::utils::docker {
 namespace {
 
@@ -42,6 +47,23 @@ TEST(InlineKeyChainTest, ResolveAnswersEveryRegistry) {
     EXPECT_EQ(c->Password, "p");
     EXPECT_EQ(c->AccessToken, "t");
   }
+}
+
+TEST(InlineKeyChainTest, ChainAsksInlineFirstThenTheClientConfiguration) {
+  fs::testing::TempDir dir;
+  std::ofstream(dir.path() + "/config.json") << R"({"auths":{"r.test":{"username":"file","password":"fp"}}})";
+  const char* old = std::getenv("DOCKER_CONFIG");
+  std::string saved = old ? old : "";
+  ::setenv("DOCKER_CONFIG", dir.path().c_str(), 1);
+  auto inlined = CredentialChain(InlineKeyChain{"u", "p", ""})->Get("r.test");
+  auto fromFile = CredentialChain(InlineKeyChain{})->Get("r.test");
+  auto none = CredentialChain(InlineKeyChain{})->Get("other.test");
+  if (old) ::setenv("DOCKER_CONFIG", saved.c_str(), 1);
+  else ::unsetenv("DOCKER_CONFIG");
+  ASSERT_TRUE(inlined && fromFile && none);
+  EXPECT_EQ(inlined->Username, "u");
+  EXPECT_EQ(fromFile->Username, "file");
+  EXPECT_TRUE(none->empty());
 }
 
 std::string check(const std::string& upstream) {

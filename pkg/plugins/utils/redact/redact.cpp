@@ -8,4 +8,11 @@ std::string URL(std::string_view address) { return url::Redact(address); }
 
 std::string Text(std::string_view text) { return url::RedactText(text); }
 
+Status Masked(Status st) {
+  if (st) return st;
+  std::string text = url::RedactText(st.error().message());
+  if (text == st.error().message()) return st;
+  return fail(Error::wrapping(std::move(text), {st.error()}));
+}
+
 }  // namespace korvatine::plugins::utils::redact

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "lib/errors/errors.hpp"
+
 namespace korvatine::plugins::utils::redact {
 
 /// The address with its user information shown as "****:****@" (and then
@@ -18,5 +20,9 @@ std::string URL(std::string_view address);
 /// scheme and its letter case, also when it holds a raw "@" or bytes that
 /// are not UTF-8.
 std::string Text(std::string_view text);
+
+/// The status with its error text masked as Text does; the error still
+/// wraps the original, so identity tests keep working.
+Status Masked(Status st);
 
 }  // namespace korvatine::plugins::utils::redact

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "lib/format/format.hpp"
+
 namespace korvatine::plugins::utils::redact {
 namespace {
 
@@ -10,6 +12,15 @@ TEST(Redact, URL) {
   EXPECT_EQ(URL("https://example.com/p?q=1"), "https://example.com/p?q=1");
   EXPECT_EQ(URL("https://exa mple.com/p"), "https://exa mple.com/p");
   EXPECT_EQ(URL("HTTPS://u:bad pass@example.com/p"), "HTTPS://****:****@example.com/p");
+}
+
+TEST(Redact, MaskedKeepsWhatTheErrorWraps) {
+  const Error sentinel("not found");
+  Status st = Masked(fail(errorf("reading https://u:p@example.com/f: %w", sentinel)));
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message(), "reading https://****:****@example.com/f: not found");
+  EXPECT_TRUE(st.error().is(sentinel));
+  EXPECT_TRUE(Masked(Status{}));
 }
 
 }  // namespace
