@@ -4,9 +4,10 @@
 // the syntax of bodies and expressions and records where every attribute's
 // expression lies, attribute get and set by address, and the canonical
 // layout (two-space indentation, aligned equals signs, normalised spacing).
-// Nothing is evaluated: values are the expressions' source texts.
+// Values are the expressions' source texts; eval.hpp evaluates them.
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -77,6 +78,8 @@ inline constexpr int kMaxDepth = 128;
 /// `filename` prefixes the error positions.
 Result<std::vector<Token>> Lex(std::string_view src, std::string_view filename = "");
 
+struct Expr;
+
 /// An attribute "name = expression" as found in the text.
 struct Attribute {
   std::string name;
@@ -84,6 +87,10 @@ struct Attribute {
   size_t exprEnd = 0;    ///< without a comment on the same line
   size_t firstToken = 0;  ///< index of the expression's first token
   size_t lastToken = 0;   ///< index of its last token
+  int line = 1;           ///< where the name stands
+  int column = 1;
+  /// The expression's tree; only ParseWithExpressions (eval.hpp) builds it.
+  std::shared_ptr<const Expr> expr;
 };
 
 struct Block;
@@ -100,6 +107,8 @@ struct Block {
   Body body;
   size_t openBrace = 0;   ///< index of the "{" token
   size_t closeBrace = 0;  ///< index of the "}" token
+  int line = 1;           ///< where the type stands
+  int column = 1;
 };
 
 /// The first block of `body` of type `type` whose labels are exactly

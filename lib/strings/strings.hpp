@@ -28,6 +28,14 @@ inline std::string TrimSpace(std::string_view s) {
   return std::string(s.substr(b, s.find_last_not_of(kSpace) - b + 1));
 }
 
+/// `s` without the leading and trailing bytes that are in `cutset` (Go's
+/// strings.Trim for ASCII cut sets).
+inline std::string Trim(std::string_view s, std::string_view cutset) {
+  size_t b = s.find_first_not_of(cutset);
+  if (b == std::string_view::npos) return "";
+  return std::string(s.substr(b, s.find_last_not_of(cutset) - b + 1));
+}
+
 /// Go's strings.Split with a non-empty separator: the parts between the
 /// separators, one more than there are separators.
 std::vector<std::string> Split(std::string_view s, std::string_view sep);

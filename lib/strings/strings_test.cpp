@@ -18,6 +18,13 @@ TEST(Strings, ReplaceAllLeftToRight) {
   EXPECT_EQ(ReplaceAll("abc", "", "x"), "abc");
 }
 
+TEST(Strings, TrimRemovesEveryCutByteAtBothEnds) {
+  EXPECT_EQ(Trim("\"\"1.4.2\"", "\""), "1.4.2");
+  EXPECT_EQ(Trim("\"a\"b\"", "\""), "a\"b");
+  EXPECT_EQ(Trim("\"\"", "\""), "");
+  EXPECT_EQ(Trim("xy", ""), "xy");
+}
+
 TEST(Strings, FieldsSplitsAtRunsOfWhiteSpace) {
   EXPECT_EQ(Fields("  FROM\t alpine \r"), (std::vector<std::string>{"FROM", "alpine"}));
   EXPECT_EQ(Fields(" \v\f "), std::vector<std::string>{});

@@ -14,6 +14,8 @@
 #include "pkg/plugins/autodiscovery/npm/npm.hpp"
 #include "pkg/plugins/autodiscovery/plugin/plugin.hpp"
 #include "pkg/plugins/autodiscovery/pyproject/pyproject.hpp"
+#include "pkg/plugins/autodiscovery/terraform/terraform.hpp"
+#include "pkg/plugins/autodiscovery/terragrunt/terragrunt.hpp"
 
 namespace korvatine::core::pipeline::autodiscovery {
 
@@ -92,6 +94,8 @@ const std::map<std::string, KindEntry>& crawlerMap() {
     namespace nomad = plugins::autodiscovery::nomad;
     namespace npm = plugins::autodiscovery::npm;
     namespace pyproject = plugins::autodiscovery::pyproject;
+    namespace terraform = plugins::autodiscovery::terraform;
+    namespace terragrunt = plugins::autodiscovery::terragrunt;
     std::map<std::string, KindEntry> t{
         {"argocd", pending()},
         {"bazel", kind<bazel::Bazel, bazel::Spec>()},
@@ -114,8 +118,8 @@ const std::map<std::string, KindEntry>& crawlerMap() {
         {"prow", kubernetesKind(plugins::autodiscovery::kubernetes::FlavorProw)},
         {"plugin", pluginKind()},
         {"rancher/fleet", pending()},
-        {"terraform", pending()},
-        {"terragrunt", pending()},
+        {"terraform", kind<terraform::Terraform, terraform::Spec>()},
+        {"terragrunt", kind<terragrunt::Terragrunt, terragrunt::Spec>()},
         {"korvatine", pending()},
         {"woodpecker", pending()},
     };

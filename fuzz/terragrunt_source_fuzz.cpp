@@ -1,0 +1,22 @@
+// Terragrunt module sources: typing, parsing, registry addresses, masking and
+// the display form must never crash on any text, evaluated or raw.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "pkg/plugins/autodiscovery/terragrunt/terragrunt.hpp"
+
+namespace tg = korvatine::plugins::autodiscovery::terragrunt;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string src(reinterpret_cast<const char*>(data), size);
+  (void)tg::getSourceType(src);
+  (void)tg::maskSource(src);
+  for (bool optional : {false, true}) {
+    if (auto m = tg::getModuleFromUrl(src, "\"" + src + "\"", optional)) {
+      (void)m->ForDisplay();
+      (void)m->source.String();
+    }
+  }
+  return 0;
+}
