@@ -6,6 +6,7 @@
 #include "pkg/plugins/autodiscovery/bazel/bazel.hpp"
 #include "pkg/plugins/autodiscovery/dockercompose/dockercompose.hpp"
 #include "pkg/plugins/autodiscovery/dockerfile/dockerfile.hpp"
+#include "pkg/plugins/autodiscovery/precommit/precommit.hpp"
 #include "pkg/plugins/autodiscovery/pyproject/pyproject.hpp"
 
 namespace korvatine::core::pipeline::autodiscovery {
@@ -50,6 +51,7 @@ const std::map<std::string, KindEntry>& crawlerMap() {
     namespace bazel = plugins::autodiscovery::bazel;
     namespace dockercompose = plugins::autodiscovery::dockercompose;
     namespace dockerfile = plugins::autodiscovery::dockerfile;
+    namespace precommit = plugins::autodiscovery::precommit;
     namespace pyproject = plugins::autodiscovery::pyproject;
     std::map<std::string, KindEntry> t{
         {"argocd", pending()},
@@ -68,7 +70,7 @@ const std::map<std::string, KindEntry>& crawlerMap() {
         {"maven", pending()},
         {"nomad", pending()},
         {"npm", pending()},
-        {"precommit", pending()},
+        {"precommit", kind<precommit::Precommit, precommit::Spec>()},
         {"pyproject", kind<pyproject::Pyproject, pyproject::Spec>(false, {"python/uv"})},
         {"prow", pending()},
         {"plugin", pending(true)},
