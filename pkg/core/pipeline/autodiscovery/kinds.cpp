@@ -8,6 +8,7 @@
 #include "pkg/plugins/autodiscovery/dockerfile/dockerfile.hpp"
 #include "pkg/plugins/autodiscovery/precommit/precommit.hpp"
 #include "pkg/plugins/autodiscovery/pyproject/pyproject.hpp"
+#include "pkg/plugins/autodiscovery/woodpecker/woodpecker.hpp"
 
 namespace korvatine::core::pipeline::autodiscovery {
 
@@ -53,6 +54,7 @@ const std::map<std::string, KindEntry>& crawlerMap() {
     namespace dockerfile = plugins::autodiscovery::dockerfile;
     namespace precommit = plugins::autodiscovery::precommit;
     namespace pyproject = plugins::autodiscovery::pyproject;
+    namespace woodpecker = plugins::autodiscovery::woodpecker;
     std::map<std::string, KindEntry> t{
         {"argocd", pending()},
         {"bazel", kind<bazel::Bazel, bazel::Spec>()},
@@ -78,7 +80,7 @@ const std::map<std::string, KindEntry>& crawlerMap() {
         {"terraform", pending()},
         {"terragrunt", pending()},
         {"korvatine", pending()},
-        {"woodpecker", pending()},
+        {"woodpecker", kind<woodpecker::Woodpecker, woodpecker::Spec>()},
     };
     checkAliases(t);
     return t;
