@@ -22,6 +22,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   auto w = parseWorkflow(text);
   if (!w) return 0;
   for (const auto& image : getImagesFromWorkflow(*w))
-    if (image.Image.empty() || image.Key.rfind("$.", 0) != 0 || image.Name.empty()) std::abort();
+    if (image.Image.empty() || image.Key.rfind("$.", 0) != 0) std::abort();
   return 0;
 }

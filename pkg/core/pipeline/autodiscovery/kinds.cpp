@@ -6,6 +6,7 @@
 #include "pkg/plugins/autodiscovery/bazel/bazel.hpp"
 #include "pkg/plugins/autodiscovery/dockercompose/dockercompose.hpp"
 #include "pkg/plugins/autodiscovery/dockerfile/dockerfile.hpp"
+#include "pkg/plugins/autodiscovery/korvatine/korvatine.hpp"
 #include "pkg/plugins/autodiscovery/precommit/precommit.hpp"
 #include "pkg/plugins/autodiscovery/pyproject/pyproject.hpp"
 #include "pkg/plugins/autodiscovery/woodpecker/woodpecker.hpp"
@@ -52,6 +53,7 @@ const std::map<std::string, KindEntry>& crawlerMap() {
     namespace bazel = plugins::autodiscovery::bazel;
     namespace dockercompose = plugins::autodiscovery::dockercompose;
     namespace dockerfile = plugins::autodiscovery::dockerfile;
+    namespace policies = plugins::autodiscovery::korvatine;
     namespace precommit = plugins::autodiscovery::precommit;
     namespace pyproject = plugins::autodiscovery::pyproject;
     namespace woodpecker = plugins::autodiscovery::woodpecker;
@@ -79,7 +81,7 @@ const std::map<std::string, KindEntry>& crawlerMap() {
         {"rancher/fleet", pending()},
         {"terraform", pending()},
         {"terragrunt", pending()},
-        {"korvatine", pending()},
+        {"korvatine", kind<policies::Korvatine, policies::Spec>()},
         {"woodpecker", kind<woodpecker::Woodpecker, woodpecker::Spec>()},
     };
     checkAliases(t);
