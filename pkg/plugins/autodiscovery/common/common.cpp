@@ -123,6 +123,24 @@ Result<std::vector<std::string>> FindFiles(const std::string& searchDir, const s
   return found;
 }
 
+Result<std::vector<std::string>> CrawlFiles(const Crawl& crawl, std::string_view what,
+                                            const std::function<void(const FileAt&, std::vector<std::string>&)>& visit) {
+  std::vector<std::string> manifests;
+  if (crawl.empty()) return manifests;
+  auto files = FindFiles(crawl.searchDir, crawl.filematch, what);
+  if (!files) return fail(files.error());
+  for (const auto& file : *files) {
+    log::Debugf("parsing file %q", file);
+    auto at = crawl.Locate(file);
+    if (!at) {
+      log::Debugf("%s", at.error().message());
+      continue;
+    }
+    visit(*at, manifests);
+  }
+  return manifests;
+}
+
 bool MatchEqual(std::string_view what, const std::string& value, const std::vector<std::string>& entries) {
   for (const auto& e : entries) {
     if (value == e) {

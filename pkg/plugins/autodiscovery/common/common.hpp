@@ -5,19 +5,19 @@
 // YAML, and the template data that carries crawled values into a manifest
 // template already escaped for the place each one takes.
 //
-// A crawler declares its own `Spec` (with `Ignore` and `Only` lists of its
-// own `MatchingRule`, each list having `Validate()`), then:
+// A crawler declares its own `MatchingRule` and `MatchingRules` (with
+// `Validate()`), takes `ImageSpec<MatchingRules>` (image.hpp) or a `Spec`
+// of its own with `Ignore`, `Only` and `options()`, and then:
 //
-//   auto spec = common::DecodeSpec<Spec>(options);            // steps 1-2
-//   auto crawl = common::NewCrawl(common::Options{...}, rootDir, scmID, actionID,
-//                              {.digest = true, .filematch = {"Dockerfile"}});
+//   auto settled = common::DecodeAndSettle<Spec>(options, rootDir, scmID, actionID,
+//                                                {.digest = true, .filematch = {"Dockerfile"}});
 //   ...
-//   auto files = common::FindFiles(crawl->searchDir, crawl->filematch, "Dockerfile(s)");
-//   for (file : *files) {
-//     auto at = crawl->Locate(file);                          // relative path, base name, directory
-//     if (!common::Keep(spec.Ignore, spec.Only, matches, ignoredLine, notOnlyLine, *at)) continue;
+//   return common::CrawlFiles(crawl, "Dockerfile(s)", [&](const common::FileAt& at, auto& manifests) {
+//     ... read at.path, and per item:
+//     if (!common::Keep(spec.Ignore, spec.Only, matches, ignoredLine, notOnlyLine, at)) continue;
 //     common::TemplateData data;  data.Text("ImageName", name); ...
-//   }
+//     manifests.push_back(*parsedTemplate.Render(data.value()));
+//   });
 //
 // Escaping, once for all crawlers: every text field X of TemplateData is
 // stored three times, so that the stored template picks the form of its place:
@@ -31,8 +31,10 @@
 //                value, as in `{{ "{{" }} source {{ .SourceIDRef }} {{ "}}" }}`.
 // No crawled value can thus end its scalar, add a key or start a document.
 
+#include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <string_view>
 #include <vector>
 
@@ -142,6 +144,20 @@ Result<Crawl> NewCrawl(const Options& options, const std::string& rootDir, const
 Result<std::vector<std::string>> FindFiles(const std::string& searchDir, const std::vector<std::string>& patterns,
                                            std::string_view what);
 
+/// A crawl over the files of `crawl`: FindFiles on its search directory,
+/// then for each file "parsing file %q" at debug level, its place (a file
+/// that cannot be made relative is logged and passed over) and `visit`,
+/// which appends the manifests the file gives. Nothing for an empty Crawl;
+/// only a failed walk is an error.
+Result<std::vector<std::string>> CrawlFiles(const Crawl& crawl, std::string_view what,
+                                            const std::function<void(const FileAt&, std::vector<std::string>&)>& visit);
+
+/// DecodeSpec, then NewCrawl on the spec's `options()`.
+template <class Spec>
+Result<std::pair<Spec, Crawl>> DecodeAndSettle(const Value& options, const std::string& rootDir,
+                                               const std::string& scmID, const std::string& actionID,
+                                               const Defaults& defaults);
+
 // ---------------------------------------------------------------- rules
 
 using utils::crawler::MatchPath;
@@ -183,6 +199,17 @@ class TemplateData {
 // ---------------------------------------------------------------- details
 
 void logDropped(std::string_view line, const FileAt& at);
+
+template <class Spec>
+Result<std::pair<Spec, Crawl>> DecodeAndSettle(const Value& options, const std::string& rootDir,
+                                               const std::string& scmID, const std::string& actionID,
+                                               const Defaults& defaults) {
+  auto spec = DecodeSpec<Spec>(options);
+  if (!spec) return fail(spec.error());
+  auto crawl = NewCrawl(spec->options(), rootDir, scmID, actionID, defaults);
+  if (!crawl) return fail(crawl.error());
+  return std::pair<Spec, Crawl>{std::move(*spec), std::move(*crawl)};
+}
 
 template <class Rules, class Matches>
 bool Keep(const Rules& ignore, const Rules& only, Matches matches, std::string_view ignored, std::string_view notOnly,

@@ -1,6 +1,7 @@
 #include "pkg/plugins/autodiscovery/dockercompose/dockercompose.hpp"
 
 #include <algorithm>
+#include <tuple>
 
 #include "lib/format/format.hpp"
 #include "lib/fs/fs.hpp"
@@ -106,14 +107,11 @@ bool MatchingRules::isMatchingRule(const std::string& rootDir, const std::string
 
 Result<std::unique_ptr<DockerCompose>> DockerCompose::New(const Value& options, const std::string& rootDir,
                                                           const std::string& scmID, const std::string& actionID) {
-  auto spec = common::DecodeSpec<Spec>(options);
-  if (!spec) return fail(spec.error());
-  auto crawl = common::NewCrawl(spec->options(), rootDir, scmID, actionID,
-                                {.digest = true, .filematch = DefaultFilePattern});
-  if (!crawl) return fail(crawl.error());
+  auto settled = common::DecodeAndSettle<Spec>(options, rootDir, scmID, actionID,
+                                              {.digest = true, .filematch = DefaultFilePattern});
+  if (!settled) return fail(settled.error());
   std::unique_ptr<DockerCompose> c(new DockerCompose());
-  c->spec_ = std::move(*spec);
-  c->crawl_ = std::move(*crawl);
+  std::tie(c->spec_, c->crawl_) = std::move(*settled);
   return c;
 }
 
@@ -173,26 +171,15 @@ Result<std::vector<dockerComposeService>> getDockerComposeSpecFromFile(const std
 }
 
 Result<std::vector<std::string>> DockerCompose::discoverDockerComposeImageManifests() const {
-  std::vector<std::string> manifests;
-  if (crawl_.empty()) return manifests;
-  auto files = common::FindFiles(crawl_.searchDir, crawl_.filematch, "Docker compose file(s)");
-  if (!files) return fail(files.error());
-  for (const auto& file : *files) {
-    log::Debugf("parsing file %q", file);
-    auto at = crawl_.Locate(file);
-    if (!at) {
-      log::Debugf("%s", at.error().message());
-      continue;
-    }
-    auto services = getDockerComposeSpecFromFile(file);
+  return common::CrawlFiles(crawl_, "Docker compose file(s)", [&](const common::FileAt& at, auto& manifests) {
+    auto services = getDockerComposeSpecFromFile(at.path);
     if (!services) {
       log::Debugf("%s", services.error().message());
-      continue;
+      return;
     }
     for (const auto& service : *services)
-      if (auto m = serviceManifest(*at, service)) manifests.push_back(std::move(*m));
-  }
-  return manifests;
+      if (auto m = serviceManifest(at, service)) manifests.push_back(std::move(*m));
+  });
 }
 
 std::optional<std::string> DockerCompose::serviceManifest(const common::FileAt& at,

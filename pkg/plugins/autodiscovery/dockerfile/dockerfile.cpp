@@ -1,6 +1,7 @@
 #include "pkg/plugins/autodiscovery/dockerfile/dockerfile.hpp"
 
 #include <cctype>
+#include <tuple>
 
 #include "lib/format/format.hpp"
 #include "lib/fs/fs.hpp"
@@ -110,14 +111,11 @@ const MatchingRules& scratchIgnore() {
 
 Result<std::unique_ptr<Dockerfile>> Dockerfile::New(const Value& options, const std::string& rootDir,
                                                     const std::string& scmID, const std::string& actionID) {
-  auto spec = common::DecodeSpec<Spec>(options);
-  if (!spec) return fail(spec.error());
-  auto crawl = common::NewCrawl(spec->options(), rootDir, scmID, actionID,
-                                {.digest = true, .filematch = DefaultFileMatch});
-  if (!crawl) return fail(crawl.error());
+  auto settled = common::DecodeAndSettle<Spec>(options, rootDir, scmID, actionID,
+                                              {.digest = true, .filematch = DefaultFileMatch});
+  if (!settled) return fail(settled.error());
   std::unique_ptr<Dockerfile> d(new Dockerfile());
-  d->spec_ = std::move(*spec);
-  d->crawl_ = std::move(*crawl);
+  std::tie(d->spec_, d->crawl_) = std::move(*settled);
   return d;
 }
 
@@ -144,32 +142,18 @@ Result<std::pair<std::vector<keywords::FromToken>, ArgMap>> parseDockerfile(cons
 }
 
 Result<std::vector<std::string>> Dockerfile::discoverDockerfileManifests() const {
-  std::vector<std::string> manifests;
-  if (crawl_.empty()) return manifests;
-  auto files = common::FindFiles(crawl_.searchDir, crawl_.filematch, "Dockerfile(s)");
-  if (!files) return fail(files.error());
-  for (const auto& file : *files) {
-    log::Debugf("parsing file %q", file);
-    auto at = crawl_.Locate(file);
-    if (!at) {
-      log::Debugf("%s", at.error().message());
-      continue;
-    }
-    auto parsed = parseDockerfile(file);
+  return common::CrawlFiles(crawl_, "Dockerfile(s)", [&](const common::FileAt& at, auto& manifests) {
+    auto parsed = parseDockerfile(at.path);
     if (!parsed) {
       log::Debugf("%s", parsed.error().message());
-      continue;
+      return;
     }
     for (const auto& from : parsed->first) {
-      auto m = generateManifest(scratchIgnore(), *at, from, parsed->second);
-      if (!m) {
-        log::Debugf("%s", m.error().message());
-        continue;
-      }
-      if (*m) manifests.push_back(std::move(**m));
+      auto m = generateManifest(scratchIgnore(), at, from, parsed->second);
+      if (!m) log::Debugf("%s", m.error().message());
+      else if (*m) manifests.push_back(std::move(**m));
     }
-  }
-  return manifests;
+  });
 }
 
 Result<std::optional<std::string>> Dockerfile::generateManifest(const MatchingRules& builtin, const common::FileAt& at,
@@ -193,6 +177,16 @@ Result<std::optional<std::string>> Dockerfile::generateManifest(const MatchingRu
     if (key == std::string("tag") && whole) {
       targetKeyword = arg->second.Keyword;
       targetMatcher = ref->second.Name;
+    }
+  }
+  // An ARG target finds its lines by a prefix of their names: when another
+  // argument's name begins with this one, rewriting the ARG would change that
+  // argument too, so the FROM line takes the tag instead.
+  if (!isFrom(targetKeyword)) {
+    for (auto it = args.upper_bound(targetMatcher); it != args.end() && it->first.starts_with(targetMatcher); ++it) {
+      log::Debugf("ARG %q also matches ARG %q: the FROM line is rewritten instead", targetMatcher, it->first);
+      targetKeyword = from.Keyword;
+      break;
     }
   }
   if (holdsVariable(image) || holdsVariable(tag) || holdsVariable(platform) || holdsVariable(digest))

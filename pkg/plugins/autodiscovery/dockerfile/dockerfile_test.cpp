@@ -91,11 +91,16 @@ TEST_F(DockerfileCrawler, BuildArguments) {
   EXPECT_EQ(arg["sources"]["alpine"]["spec"]["versionfilter"]["pattern"], ">=3.18") << "the later ARG wins";
   EXPECT_EQ(arg["targets"]["alpine"]["spec"]["instruction"], Value::parse(R"({"keyword":"ARG","matcher":"VERSION"})"));
 
+  // V would also find VERSION's line: the FROM line is rewritten instead.
+  Value prefix = only("ARG V=3.18\nARG VERSION=2\nFROM alpine:${V}\n", "{digest: false}");
+  EXPECT_EQ(prefix["targets"]["alpine"]["spec"]["instruction"],
+            Value::parse(R"({"keyword":"FROM","matcher":"alpine:${V}"})"));
+
   Value both = only("arg IMAGE=nginx\narg TAG=1.25\nFROM ${IMAGE}:${TAG}\n", "{digest: false}");
   EXPECT_TRUE(both["sources"].contains("nginx"));
   EXPECT_EQ(both["targets"]["nginx"]["spec"]["instruction"], Value::parse(R"({"keyword":"arg","matcher":"TAG"})"));
 
-  // Part of a tag: the FROM line is rewritten, found by its reference as written.
+  // A tag holding more than the reference: the FROM line is rewritten, found by its reference as written.
   Value part = only("ARG V=3.18\nFROM alpine:v${V}-slim\n", "{digest: false}");
   EXPECT_EQ(part["sources"]["alpine"]["spec"]["versionfilter"]["pattern"], ">=v3.18-slim");
   EXPECT_EQ(part["targets"]["alpine"]["spec"]["instruction"],

@@ -8,6 +8,7 @@
 #include "lib/strings/strings.hpp"
 #include "lib/url/url.hpp"
 #include "pkg/core/log/log.hpp"
+#include "pkg/plugins/resources/dockerfile/mobyparser/mobyparser.hpp"
 #include "pkg/plugins/resources/dockerfile/simpletextparser/simpletextparser.hpp"
 #include "pkg/plugins/utils/redact/redact.hpp"
 
@@ -52,10 +53,8 @@ const record::Fields<Spec>& Spec::fields() {
 }
 
 Result<std::unique_ptr<types::DockerfileParser>> newPositionParser(const std::string& instruction,
-                                                                   const std::string&) {
-  return fail(format("parsing error: the instruction %q addresses an argument by position, which is not supported "
-                     "yet; use a map with the keys keyword and matcher",
-                     instruction));
+                                                                   const std::string& value) {
+  return std::unique_ptr<types::DockerfileParser>(new mobyparser::MobyParser(instruction, value));
 }
 
 Result<std::unique_ptr<types::DockerfileParser>> getParser(const std::string&, const std::vector<std::string>&,

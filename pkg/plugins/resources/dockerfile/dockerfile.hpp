@@ -40,9 +40,8 @@ Result<std::unique_ptr<types::DockerfileParser>> getParser(const std::string& fi
                                                            const types::Instruction& instruction,
                                                            const std::string& value, const std::string& stage);
 
-/// The parser of a position instruction ("FROM[0][0]") and the value it is
-/// compared with. Until the syntax-tree parser exists this fails, naming
-/// the map form that works.
+/// The parser of a position instruction ("FROM[0][0]") and the value a
+/// condition compares with.
 Result<std::unique_ptr<types::DockerfileParser>> newPositionParser(const std::string& instruction,
                                                                    const std::string& value);
 

@@ -49,9 +49,7 @@ TEST_F(DockerfileResource, Construction) {
             "parsing error: cannot determine instruction: map[ignoreUnsetValue:1 keyword:ARG matcher:V]");
   EXPECT_EQ(newError({{"file", "a"}, {"instruction", Value::array({"ARG"})}}), "parsing error: cannot determine instruction: [ARG]");
   EXPECT_EQ(newError({{"file", "a"}}), "parsing error: cannot determine instruction: <nil>");
-  EXPECT_EQ(newError({{"file", "a"}, {"instruction", "FROM[0][0]"}}),
-            "parsing error: the instruction \"FROM[0][0]\" addresses an argument by position, which is not supported "
-            "yet; use a map with the keys keyword and matcher");
+  EXPECT_EQ(newError({{"file", "a"}, {"instruction", "FROM[0][0]"}}), "<built>");
   EXPECT_EQ(newError({{"file", "a"}, {"instruction", {{"keyword", "ARG"}, {"matcher", "V"}, {"ignoreUnsetValue", "yes"}}}}),
             "cannot parse instruction: 'ignoreUnsetValue' \"yes\" is not a valid boolean: strconv.ParseBool: parsing "
             "\"yes\": invalid syntax");
@@ -95,6 +93,9 @@ TEST_F(DockerfileResource, Source) {
       {{{"file", "stages"}, {"instruction", kArgV}, {"stage", "other"}},
        "no value found for stage \"other\" in the dockerfile file \"" + dir / "stages" + "\""},
       {{{"file", "Dockerfile"}, {"instruction", {{"keyword", "ENV"}, {"matcher", "X"}}}},
+       "no value found for last stage in the dockerfile file \"" + dir / "Dockerfile" + "\""},
+      // A position reads no value.
+      {{{"file", "Dockerfile"}, {"instruction", "FROM[0][0]"}},
        "no value found for last stage in the dockerfile file \"" + dir / "Dockerfile" + "\""},
   };
   for (const auto& f : failures) {
