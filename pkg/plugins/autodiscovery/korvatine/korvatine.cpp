@@ -119,15 +119,12 @@ bool MatchingRules::isMatchingRules(const std::string& rootDir, const std::strin
 
 Result<std::unique_ptr<Korvatine>> Korvatine::New(const Value& options, const std::string& rootDir,
                                                   const std::string& scmID, const std::string& actionID) {
-  auto spec = common::DecodeSpec<Spec>(options);
-  if (!spec) return fail(spec.error());
-  auto crawl = common::NewCrawl(common::Options{.RootDir = spec->RootDir, .VersionFilter = spec->VersionFilter,
-                                                .FileMatch = spec->Files},
-                                rootDir, scmID, actionID, {.digest = true, .filematch = DefaultFiles()});
-  if (!crawl) return fail(crawl.error());
+  auto settled = common::DecodeAndSettle<Spec>(options, rootDir, scmID, actionID,
+                                               {.digest = true, .filematch = DefaultFiles()});
+  if (!settled) return fail(settled.error());
   std::unique_ptr<Korvatine> k(new Korvatine());
-  k->spec_ = std::move(*spec);
-  k->crawl_ = std::move(*crawl);
+  k->spec_ = std::move(settled->first);
+  k->crawl_ = std::move(settled->second);
   return k;
 }
 

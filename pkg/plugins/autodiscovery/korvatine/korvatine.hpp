@@ -49,6 +49,10 @@ struct Spec {
   /// manifest nor logged.
   std::map<std::string, utils::docker::InlineKeyChain> Auths;
 
+  /// The shared keys, for NewCrawl.
+  common::Options options() const {
+    return common::Options{.RootDir = RootDir, .VersionFilter = VersionFilter, .FileMatch = Files};
+  }
   static const record::Fields<Spec>& fields();
 };
 

@@ -16,6 +16,7 @@ namespace {
 
 constexpr const char* kFileName = ".pre-commit-config.yaml";
 constexpr const char* kSourceID = "gittag";
+constexpr std::string_view kFilesFound = "Precommit configuration modules";
 
 const regexp::Regexp& commentVersionRegex() {
   static const regexp::Regexp re =
@@ -164,15 +165,11 @@ bool MatchingRules::isMatchingRules(const std::string& rootDir, const std::strin
 
 Result<std::unique_ptr<Precommit>> Precommit::New(const Value& options, const std::string& rootDir,
                                                   const std::string& scmID, const std::string& actionID) {
-  auto spec = common::DecodeSpec<Spec>(options);
-  if (!spec) return fail(spec.error());
-  auto crawl = common::NewCrawl(
-      common::Options{.RootDir = spec->RootDir, .VersionFilter = spec->VersionFilter, .Digest = spec->Digest},
-      rootDir, scmID, actionID, {.digest = false});
-  if (!crawl) return fail(crawl.error());
+  auto settled = common::DecodeAndSettle<Spec>(options, rootDir, scmID, actionID, {.digest = false, .filematch = {kFileName}});
+  if (!settled) return fail(settled.error());
   std::unique_ptr<Precommit> p(new Precommit());
-  p->spec_ = std::move(*spec);
-  p->crawl_ = std::move(*crawl);
+  p->spec_ = std::move(settled->first);
+  p->crawl_ = std::move(settled->second);
   return p;
 }
 
@@ -181,10 +178,6 @@ Result<std::vector<std::string>> Precommit::DiscoverManifests() {
   auto manifests = discoverDependencyManifests();
   if (!manifests) return fail(manifests.error());
   return manifests;
-}
-
-Result<std::vector<std::string>> searchPrecommitConfigFiles(const std::string& searchRoot) {
-  return common::FindFiles(searchRoot, {kFileName}, "Precommit configuration modules");
 }
 
 std::string extractVersionFromComment(const std::string& comment) {
@@ -265,30 +258,22 @@ Result<precommitData> loadPrecommitData(const std::string& path) {
 }
 
 Result<std::vector<std::string>> Precommit::discoverDependencyManifests() const {
-  std::vector<std::string> manifests;
-  if (crawl_.empty()) return manifests;
-  auto files = searchPrecommitConfigFiles(crawl_.searchDir);
-  if (!files) return fail(files.error());
-  for (const auto& file : *files) {
-    log::Debugf("parsing file %q", file);
-    auto at = crawl_.Locate(file);
-    if (!at) {
-      log::Debugf("%s", at.error().message());
-      continue;
-    }
-    auto data = loadPrecommitData(file);
-    if (!data) {
-      log::Debugf("%s", data.error().message());
-      continue;
-    }
-    if (data->Repos.empty()) {
-      log::Errorf("no precommit hook repo found in %q\n", file);
-      continue;
-    }
-    for (const auto& repo : data->Repos)
-      if (auto m = repoManifest(*at, repo)) manifests.push_back(std::move(*m));
-  }
-  log::Infof("%v manifests identified", manifests.size());
+  auto manifests =
+      common::CrawlFiles(crawl_, kFilesFound, [&](const common::FileAt& at, std::vector<std::string>& out) {
+        auto data = loadPrecommitData(at.path);
+        if (!data) {
+          log::Debugf("%s", data.error().message());
+          return;
+        }
+        if (data->Repos.empty()) {
+          log::Errorf("no precommit hook repo found in %q\n", at.path);
+          return;
+        }
+        for (const auto& repo : data->Repos)
+          if (auto m = repoManifest(at, repo)) out.push_back(std::move(*m));
+      });
+  if (!manifests) return fail(manifests.error());
+  log::Infof("%v manifests identified", manifests->size());
   return manifests;
 }
 

@@ -47,6 +47,10 @@ struct Spec {
   /// Follow the tag's commit hash instead of its name (default false).
   std::optional<bool> Digest;
 
+  /// The shared keys, for NewCrawl.
+  common::Options options() const {
+    return common::Options{.RootDir = RootDir, .VersionFilter = VersionFilter, .Digest = Digest};
+  }
   static const record::Fields<Spec>& fields();
 };
 
@@ -81,8 +85,6 @@ class Precommit : public core::pipeline::autodiscovery::Crawler {
   common::Crawl crawl_;
 };
 
-/// The .pre-commit-config.yaml files below `searchRoot`, in walk order.
-Result<std::vector<std::string>> searchPrecommitConfigFiles(const std::string& searchRoot);
 /// The hook repositories of a file (an unreadable file has none).
 Result<precommitData> loadPrecommitData(const std::string& path);
 /// The same, of a file's text.

@@ -125,14 +125,12 @@ bool MatchingRules::isMatchingRule(const std::string& rootDir, const std::string
 
 Result<std::unique_ptr<Woodpecker>> Woodpecker::New(const Value& options, const std::string& rootDir,
                                                     const std::string& scmID, const std::string& actionID) {
-  auto spec = common::DecodeSpec<Spec>(options);
-  if (!spec) return fail(spec.error());
-  auto crawl =
-      common::NewCrawl(spec->options(), rootDir, scmID, actionID, {.digest = true, .filematch = DefaultFilePatterns});
-  if (!crawl) return fail(crawl.error());
+  auto settled = common::DecodeAndSettle<Spec>(options, rootDir, scmID, actionID,
+                                               {.digest = true, .filematch = DefaultFilePatterns});
+  if (!settled) return fail(settled.error());
   std::unique_ptr<Woodpecker> w(new Woodpecker());
-  w->spec_ = std::move(*spec);
-  w->crawl_ = std::move(*crawl);
+  w->spec_ = std::move(settled->first);
+  w->crawl_ = std::move(settled->second);
   return w;
 }
 
