@@ -204,3 +204,16 @@ TEST_F(WoodpeckerCrawler, UnreadableWorkflowsArePassed) {
 
 }  // namespace
 }  // namespace korvatine::plugins::autodiscovery::woodpecker
+
+namespace korvatine::plugins::autodiscovery::woodpecker {
+namespace {
+
+TEST_F(WoodpeckerCrawler, WithoutWorkingDirectoryTheWalkFails) {
+  auto c = Woodpecker::New(Value::object(), "", "", "");
+  ASSERT_TRUE(c) << c.error().message();
+  EXPECT_TRUE(contains(take(), "no working directory defined"));
+  EXPECT_FALSE((*c)->DiscoverManifests());
+}
+
+}  // namespace
+}  // namespace korvatine::plugins::autodiscovery::woodpecker
