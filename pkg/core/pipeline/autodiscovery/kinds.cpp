@@ -6,7 +6,13 @@
 #include "pkg/plugins/autodiscovery/bazel/bazel.hpp"
 #include "pkg/plugins/autodiscovery/dockercompose/dockercompose.hpp"
 #include "pkg/plugins/autodiscovery/dockerfile/dockerfile.hpp"
+#include "pkg/plugins/autodiscovery/golang/golang.hpp"
+#include "pkg/plugins/autodiscovery/ko/ko.hpp"
 #include "pkg/plugins/autodiscovery/korvatine/korvatine.hpp"
+#include "pkg/plugins/autodiscovery/kubernetes/kubernetes.hpp"
+#include "pkg/plugins/autodiscovery/nomad/nomad.hpp"
+#include "pkg/plugins/autodiscovery/npm/npm.hpp"
+#include "pkg/plugins/autodiscovery/plugin/plugin.hpp"
 #include "pkg/plugins/autodiscovery/precommit/precommit.hpp"
 #include "pkg/plugins/autodiscovery/pyproject/pyproject.hpp"
 #include "pkg/plugins/autodiscovery/woodpecker/woodpecker.hpp"
@@ -46,6 +52,35 @@ KindEntry kind(bool ignoreDefault = false, std::vector<std::string> alias = {}) 
   return e;
 }
 
+/// The plug-in row: its constructor takes the crawler key as the module's location.
+KindEntry pluginKind() {
+  namespace plugin = plugins::autodiscovery::plugin;
+  KindEntry e;
+  e.newFunc = [](const Value& options, const std::string& rootDir, const std::string& scmID,
+                 const std::string& actionID, const std::string& key) -> Result<std::unique_ptr<Crawler>> {
+    auto c = plugin::Plugin::New(options, rootDir, scmID, actionID, key);
+    if (!c) return fail(c.error());
+    return std::unique_ptr<Crawler>(std::move(*c));
+  };
+  e.spec = record::Any::of(plugin::Spec{});
+  e.ignoreDefault = true;
+  return e;
+}
+
+/// A row for the Kubernetes crawler in the flavour `flavor`.
+KindEntry kubernetesKind(const char* flavor) {
+  namespace kubernetes = plugins::autodiscovery::kubernetes;
+  KindEntry e;
+  e.newFunc = [flavor](const Value& options, const std::string& rootDir, const std::string& scmID,
+                       const std::string& actionID, const std::string&) -> Result<std::unique_ptr<Crawler>> {
+    auto c = kubernetes::Kubernetes::New(options, rootDir, scmID, actionID, flavor);
+    if (!c) return fail(c.error());
+    return std::unique_ptr<Crawler>(std::move(*c));
+  };
+  e.spec = record::Any::of(kubernetes::Spec{});
+  return e;
+}
+
 }  // namespace
 
 const std::map<std::string, KindEntry>& crawlerMap() {
@@ -53,6 +88,10 @@ const std::map<std::string, KindEntry>& crawlerMap() {
     namespace bazel = plugins::autodiscovery::bazel;
     namespace dockercompose = plugins::autodiscovery::dockercompose;
     namespace dockerfile = plugins::autodiscovery::dockerfile;
+    namespace golang = plugins::autodiscovery::golang;
+    namespace ko = plugins::autodiscovery::ko;
+    namespace nomad = plugins::autodiscovery::nomad;
+    namespace npm = plugins::autodiscovery::npm;
     namespace policies = plugins::autodiscovery::korvatine;
     namespace precommit = plugins::autodiscovery::precommit;
     namespace pyproject = plugins::autodiscovery::pyproject;
@@ -66,18 +105,18 @@ const std::map<std::string, KindEntry>& crawlerMap() {
         {"flux", pending()},
         {"github/action", pending()},
         {"gitea/action", pending(true)},
-        {"golang", pending(false, {"go", "golang/gomod"})},
+        {"golang", kind<golang::Golang, golang::Spec>(false, {"go", "golang/gomod"})},
         {"helm", pending()},
         {"helmfile", pending()},
-        {"ko", pending()},
-        {"kubernetes", pending()},
+        {"ko", kind<ko::Ko, ko::Spec>()},
+        {"kubernetes", kubernetesKind(plugins::autodiscovery::kubernetes::FlavorKubernetes)},
         {"maven", pending()},
-        {"nomad", pending()},
-        {"npm", pending()},
+        {"nomad", kind<nomad::Nomad, nomad::Spec>()},
+        {"npm", kind<npm::Npm, npm::Spec>()},
         {"precommit", kind<precommit::Precommit, precommit::Spec>()},
         {"pyproject", kind<pyproject::Pyproject, pyproject::Spec>(false, {"python/uv"})},
-        {"prow", pending()},
-        {"plugin", pending(true)},
+        {"prow", kubernetesKind(plugins::autodiscovery::kubernetes::FlavorProw)},
+        {"plugin", pluginKind()},
         {"rancher/fleet", pending()},
         {"terraform", pending()},
         {"terragrunt", pending()},

@@ -142,8 +142,21 @@ std::string Scalar(std::string_view value) { return "'" + InSingleQuotes(value) 
 
 std::string ShellWord(std::string_view value) { return strings::ShellQuote(value); }
 
+std::string OutsideDryRun(std::string_view command) {
+  return "if [ \"$DRY_RUN\" != \"true\" ]; then " + std::string(command) + "; fi";
+}
+
+Value VulnerabilityParams(const vulnerability::Spec& spec) {
+  auto escaped = [](const std::string& v) { return InDoubleQuotes(TemplateLiteral(v)); };
+  Value ignore = Value::array();
+  for (const auto& id : spec.Ignore) ignore.push_back(escaped(id));
+  return Value::object(
+      {{"URL", escaped(spec.URL)}, {"MinSeverity", escaped(spec.MinSeverity)}, {"Ignore", std::move(ignore)}});
+}
+
 bool ProbeTool(const std::vector<std::string>& argv, std::string* output,
-               const std::shared_ptr<process::Runner>& runner, std::chrono::milliseconds timeout) {
+               const std::shared_ptr<process::Runner>& runner, std::chrono::milliseconds timeout,
+               std::string* errors) {
   process::Command cmd;
   cmd.argv = argv;
   for (char** e = environ; e && *e; ++e) cmd.env.emplace_back(*e);
@@ -160,6 +173,7 @@ bool ProbeTool(const std::vector<std::string>& argv, std::string* output,
     return false;
   }
   if (output) *output = r->out;
+  if (errors) *errors = r->err;
   return r->exitCode == 0;
 }
 
