@@ -3,46 +3,21 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 
-#include "lib/fs/testing.hpp"
 #include "lib/yaml/yaml.hpp"
-#include "pkg/core/config/config.hpp"
-#include "pkg/core/log/testing.hpp"
+#include "pkg/plugins/autodiscovery/containerimage/testing.hpp"
 
 namespace korvatine::plugins::autodiscovery::korvatine {
 namespace {
 
 bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
 
-class PolicyCrawler : public core::log::CapturedLogTest {
+class PolicyCrawler : public containerimage::testing::CrawlerTest {
  protected:
-  void write(const std::string& rel, const std::string& content) {
-    auto p = std::filesystem::path(dir.path()) / rel;
-    std::filesystem::create_directories(p.parent_path());
-    std::ofstream(p) << content;
-  }
   std::vector<std::string> discover(const std::string& opts = "{}", const std::string& scm = "",
                                     const std::string& action = "") {
-    auto v = yaml::Decode(opts);
-    EXPECT_TRUE(v) << opts;
-    auto c = Korvatine::New(*v, dir.path(), scm, action);
-    EXPECT_TRUE(c) << c.error().message();
-    if (!c) return {};
-    auto m = (*c)->DiscoverManifests();
-    EXPECT_TRUE(m) << m.error().message();
-    return m ? *m : std::vector<std::string>{};
+    return crawl(Korvatine::New(options(opts), dir.path(), scm, action));
   }
-  Value decode(const std::string& text) {
-    std::vector<core::config::Spec> specs;
-    auto st = core::config::unmarshalConfigSpec(text, specs);
-    EXPECT_TRUE(st) << st.error().message() << "\n" << text;
-    EXPECT_EQ(specs.size(), 1u) << text;
-    auto v = yaml::Decode(text);
-    EXPECT_TRUE(v) << text;
-    return v ? *v : Value();
-  }
-  fs::testing::TempDir dir;
 };
 
 constexpr const char* kCompose = "policies:\n  - name: a\n    policy: org/a:1.2.0\n  - policy: org/b\n";

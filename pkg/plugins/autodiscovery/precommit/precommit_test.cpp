@@ -3,14 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 
 #include "lib/format/format.hpp"
-#include "lib/fs/testing.hpp"
 #include "lib/yaml/yaml.hpp"
 #include "lib/yamlpath/query.hpp"
-#include "pkg/core/config/config.hpp"
-#include "pkg/core/log/testing.hpp"
+#include "pkg/plugins/autodiscovery/containerimage/testing.hpp"
 
 namespace korvatine::plugins::autodiscovery::precommit {
 namespace {
@@ -26,35 +23,12 @@ std::string rendered(std::string s) {
 }
 std::string rendered(const Value& v) { return rendered(v.get<std::string>()); }
 
-class PrecommitCrawler : public core::log::CapturedLogTest {
+class PrecommitCrawler : public containerimage::testing::CrawlerTest {
  protected:
-  void write(const std::string& rel, const std::string& content) {
-    auto p = std::filesystem::path(dir.path()) / rel;
-    std::filesystem::create_directories(p.parent_path());
-    std::ofstream(p) << content;
-  }
   std::vector<std::string> discover(const std::string& opts = "{}", const std::string& scm = "",
                                     const std::string& action = "") {
-    auto v = yaml::Decode(opts);
-    EXPECT_TRUE(v) << opts;
-    auto c = Precommit::New(*v, dir.path(), scm, action);
-    EXPECT_TRUE(c) << c.error().message();
-    if (!c) return {};
-    auto m = (*c)->DiscoverManifests();
-    EXPECT_TRUE(m) << m.error().message();
-    return m ? *m : std::vector<std::string>{};
+    return crawl(Precommit::New(options(opts), dir.path(), scm, action));
   }
-  // The generated manifest as the engine reads it, and as plain YAML.
-  Value decode(const std::string& text) {
-    std::vector<core::config::Spec> specs;
-    auto st = core::config::unmarshalConfigSpec(text, specs);
-    EXPECT_TRUE(st) << st.error().message() << "\n" << text;
-    EXPECT_EQ(specs.size(), 1u) << text;
-    auto v = yaml::Decode(text);
-    EXPECT_TRUE(v) << text;
-    return v ? *v : Value();
-  }
-  fs::testing::TempDir dir;
 };
 
 constexpr const char* kTwo = R"(repos:
