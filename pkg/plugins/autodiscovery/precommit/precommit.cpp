@@ -5,6 +5,7 @@
 #include "lib/regexp/regexp.hpp"
 #include "lib/yaml/yaml.hpp"
 #include "pkg/core/log/log.hpp"
+#include "pkg/plugins/autodiscovery/containerimage/containerimage.hpp"
 #include "pkg/plugins/utils/crawler/crawler.hpp"
 
 namespace korvatine::plugins::autodiscovery::precommit {
@@ -107,16 +108,19 @@ std::string lineComment(std::string_view text, const yaml::Node& value) {
   return trimBlanks(c);
 }
 
-Result<std::string> scalarText(const Value& v, const std::string& pointer,
-                               const std::map<std::string, std::string>& texts, const char* key) {
-  if (v.is_null()) return std::string();
-  if (v.is_string()) return v.get<std::string>();
-  if (v.is_object() || v.is_array()) return fail(format("repos: key %q: a text was expected", key));
-  if (auto it = texts.find(pointer); it != texts.end()) return it->second;
-  return v.dump();
+}  // namespace
+
+const record::Fields<precommitRepo>& precommitRepo::fields() {
+  using record::field;
+  static const record::Fields<precommitRepo> f{field("Repo", &precommitRepo::Repo), field("Rev", &precommitRepo::Rev)};
+  return f;
 }
 
-}  // namespace
+const record::Fields<precommitData>& precommitData::fields() {
+  using record::field;
+  static const record::Fields<precommitData> f{field("Repos", &precommitData::Repos)};
+  return f;
+}
 
 const record::Fields<MatchingRule>& MatchingRule::fields() {
   using record::field;
@@ -210,34 +214,13 @@ std::string revKey(const std::string& repo) {
 }
 
 Result<precommitData> parsePrecommitData(std::string_view text) {
-  precommitData data;
   auto docs = yaml::Parse(text);
   if (!docs) return fail(docs.error());
-  if (docs->empty()) return data;
+  if (docs->empty()) return precommitData{};
   const yaml::Node& top = docs->front().root;
-  std::map<std::string, std::string> texts;
-  auto root = yaml::ToValue(top, texts);
-  if (!root) return fail(root.error());
-  if (root->is_null()) return data;
-  if (!root->is_object()) return fail("the pre-commit configuration is not a mapping");
-  if (!root->contains("repos") || (*root)["repos"].is_null()) return data;
-  const Value& repos = (*root)["repos"];
-  if (!repos.is_array()) return fail("repos: a list was expected");
-  for (size_t j = 0; j < repos.size(); ++j) {
-    const Value& item = repos[j];
-    precommitRepo r;
-    if (!item.is_null() && !item.is_object()) return fail(format("repos[%d]: a mapping was expected", j));
-    if (item.is_object()) {
-      const std::string base = "/repos/" + std::to_string(j);
-      for (auto [key, field] : {std::pair{"repo", &r.Repo}, std::pair{"rev", &r.Rev}}) {
-        if (!item.contains(key)) continue;
-        auto t = scalarText(item[key], base + "/" + key, texts, key);
-        if (!t) return fail(errorf("repos[%d]: %w", j, t.error()));
-        *field = *t;
-      }
-    }
-    data.Repos.push_back(std::move(r));
-  }
+  auto decoded = containerimage::DecodeDocument<precommitData>(docs->front());
+  if (!decoded) return fail(decoded.error());
+  precommitData data = decoded->value_or(precommitData{});
   // The comments, from the node tree: the items line up with the decoded list.
   const yaml::Node* reposNode = top.isMapping() ? top.find("repos") : nullptr;
   if (reposNode && reposNode->isSequence()) {

@@ -58,13 +58,15 @@ struct Spec {
 struct precommitRepo {
   std::string Repo;
   std::string Rev;
-  /// The comment at the end of the `rev` line, without "#" and blanks.
+  /// The comment at the end of the `rev` line, without "#" and blanks (no key).
   std::string RevComment;
+  static const record::Fields<precommitRepo>& fields();
 };
 
 /// What is read of a file.
 struct precommitData {
   std::vector<precommitRepo> Repos;
+  static const record::Fields<precommitData>& fields();
 };
 
 class Precommit : public core::pipeline::autodiscovery::Crawler {

@@ -6,6 +6,7 @@
 #include "lib/glob/glob.hpp"
 #include "lib/yaml/yaml.hpp"
 #include "pkg/core/log/log.hpp"
+#include "pkg/plugins/autodiscovery/containerimage/containerimage.hpp"
 #include "pkg/plugins/resources/dockerimage/dockerimage.hpp"
 #include "pkg/plugins/utils/crawler/crawler.hpp"
 #include "pkg/plugins/utils/fswalk/fswalk.hpp"
@@ -54,42 +55,33 @@ const utils::crawler::ManifestTemplate& parsedTemplate(Shape shape) {
   return shape == Shape::Tag ? tag : shape == Shape::TagAndDigest ? both : digest;
 }
 
-// A scalar of the workflow as text: YAML typing of plain scalars aside.
-Result<std::string> scalarText(const Value& v, const std::string& pointer,
-                               const std::map<std::string, std::string>& texts, const std::string& where) {
-  if (v.is_null()) return std::string();
-  if (v.is_string()) return v.get<std::string>();
-  if (v.is_object() || v.is_array()) return fail(format("%s: a text was expected", where));
-  if (auto it = texts.find(pointer); it != texts.end()) return it->second;
-  return v.dump();
-}
-
-// The `name` and `image` of the entries of a list (`steps`, `services`).
-Result<std::vector<Step>> namedEntries(const Value& root, const std::string& key,
-                                       const std::map<std::string, std::string>& texts) {
-  std::vector<Step> out;
-  if (!root.contains(key) || root[key].is_null()) return out;
-  const Value& list = root[key];
-  if (!list.is_array()) return fail(format("%s: a list was expected", key));
-  for (size_t i = 0; i < list.size(); ++i) {
-    const Value& e = list[i];
-    const std::string where = format("%s[%d]", key, i);
-    if (!e.is_null() && !e.is_object()) return fail(format("%s: a mapping was expected", where));
-    Step s;
-    if (e.is_object()) {
-      for (auto [k, field] : {std::pair{"name", &s.Name}, std::pair{"image", &s.Image}}) {
-        if (!e.contains(k)) continue;
-        auto t = scalarText(e[k], format("/%s/%d/%s", key, i, k), texts, where + "." + k);
-        if (!t) return fail(t.error());
-        *field = *t;
-      }
-    }
-    out.push_back(std::move(s));
-  }
-  return out;
-}
-
 }  // namespace
+
+const record::Fields<Step>& Step::fields() {
+  using record::field;
+  static const record::Fields<Step> f{field("Name", &Step::Name), field("Image", &Step::Image)};
+  return f;
+}
+
+const record::Fields<PipelineStep>& PipelineStep::fields() {
+  using record::field;
+  static const record::Fields<PipelineStep> f{field("Image", &PipelineStep::Image)};
+  return f;
+}
+
+const record::Fields<Service>& Service::fields() {
+  using record::field;
+  static const record::Fields<Service> f{field("Name", &Service::Name), field("Image", &Service::Image)};
+  return f;
+}
+
+const record::Fields<Workflow>& Workflow::fields() {
+  using record::field;
+  using W = Workflow;
+  static const record::Fields<W> f{field("Steps", &W::Steps), field("Pipeline", &W::Pipeline),
+                                   field("Services", &W::Services)};
+  return f;
+}
 
 const record::Fields<MatchingRule>& MatchingRule::fields() {
   using record::field;
@@ -192,41 +184,12 @@ Result<std::vector<std::string>> searchWorkflowFiles(const std::string& director
 }
 
 Result<Workflow> parseWorkflow(std::string_view text) {
-  Workflow w;
   auto docs = yaml::Parse(text);
   if (!docs) return fail(docs.error());
-  if (docs->empty()) return w;
-  std::map<std::string, std::string> texts;
-  auto root = yaml::ToValue(docs->front().root, texts);
-  if (!root) return fail(root.error());
-  if (root->is_null()) return w;
-  if (!root->is_object()) return fail("the workflow is not a mapping");
-
-  auto steps = namedEntries(*root, "steps", texts);
-  if (!steps) return fail(steps.error());
-  w.Steps = std::move(*steps);
-  auto services = namedEntries(*root, "services", texts);
-  if (!services) return fail(services.error());
-  for (auto& s : *services) w.Services.push_back(Service{std::move(s.Name), std::move(s.Image)});
-
-  if (root->contains("pipeline") && !(*root)["pipeline"].is_null()) {
-    const Value& pipeline = (*root)["pipeline"];
-    if (!pipeline.is_object()) return fail("pipeline: a mapping was expected");
-    for (auto it = pipeline.begin(); it != pipeline.end(); ++it) {
-      const Value& e = it.value();
-      const std::string where = format("pipeline.%s", it.key());
-      if (!e.is_null() && !e.is_object()) return fail(format("%s: a mapping was expected", where));
-      PipelineStep step;
-      if (e.is_object() && e.contains("image")) {
-        const std::string pointer = (Value::json_pointer("/pipeline") / it.key() / "image").to_string();
-        auto t = scalarText(e["image"], pointer, texts, where + ".image");
-        if (!t) return fail(t.error());
-        step.Image = *t;
-      }
-      w.Pipeline[it.key()] = std::move(step);
-    }
-  }
-  return w;
+  if (docs->empty()) return Workflow{};
+  auto w = containerimage::DecodeDocument<Workflow>(docs->front());
+  if (!w) return fail(w.error());
+  return w->value_or(Workflow{});
 }
 
 Result<Workflow> loadWorkflow(const std::string& path) {

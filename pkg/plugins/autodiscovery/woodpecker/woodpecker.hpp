@@ -46,13 +46,16 @@ inline const std::vector<std::string> DefaultFilePatterns{
 struct Step {
   std::string Name;
   std::string Image;
+  static const record::Fields<Step>& fields();
 };
 struct PipelineStep {
   std::string Image;
+  static const record::Fields<PipelineStep>& fields();
 };
 struct Service {
   std::string Name;
   std::string Image;
+  static const record::Fields<Service>& fields();
 };
 
 /// What is read of a workflow file.
@@ -61,6 +64,7 @@ struct Workflow {
   /// Legacy steps by name, in byte order of the names.
   std::map<std::string, PipelineStep> Pipeline;
   std::vector<Service> Services;
+  static const record::Fields<Workflow>& fields();
 };
 
 /// One image of a workflow.

@@ -172,8 +172,8 @@ TEST_F(WoodpeckerCrawler, UnreadableWorkflowsArePassed) {
   auto manifests = discover();
   EXPECT_EQ(manifests.size(), 1u);
   std::string log = take();
-  EXPECT_TRUE(contains(log, "loading Woodpecker workflow from \"" + dir.path() + "/.woodpecker/a.yml\": steps: a list"))
-      << log;
+  EXPECT_TRUE(contains(log, "loading Woodpecker workflow from \"" + dir.path() + "/.woodpecker/a.yml\": ")) << log;
+  EXPECT_TRUE(contains(log, "'steps': source data must be an array or slice, got map")) << log;
 }
 
 }  // namespace
