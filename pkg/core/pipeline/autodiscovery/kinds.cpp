@@ -8,14 +8,17 @@
 #include "pkg/plugins/autodiscovery/dockerfile/dockerfile.hpp"
 #include "pkg/plugins/autodiscovery/golang/golang.hpp"
 #include "pkg/plugins/autodiscovery/ko/ko.hpp"
+#include "pkg/plugins/autodiscovery/korvatine/korvatine.hpp"
 #include "pkg/plugins/autodiscovery/kubernetes/kubernetes.hpp"
 #include "pkg/plugins/autodiscovery/maven/maven.hpp"
 #include "pkg/plugins/autodiscovery/nomad/nomad.hpp"
 #include "pkg/plugins/autodiscovery/npm/npm.hpp"
 #include "pkg/plugins/autodiscovery/plugin/plugin.hpp"
+#include "pkg/plugins/autodiscovery/precommit/precommit.hpp"
 #include "pkg/plugins/autodiscovery/pyproject/pyproject.hpp"
 #include "pkg/plugins/autodiscovery/terraform/terraform.hpp"
 #include "pkg/plugins/autodiscovery/terragrunt/terragrunt.hpp"
+#include "pkg/plugins/autodiscovery/woodpecker/woodpecker.hpp"
 
 namespace korvatine::core::pipeline::autodiscovery {
 
@@ -93,9 +96,12 @@ const std::map<std::string, KindEntry>& crawlerMap() {
     namespace maven = plugins::autodiscovery::maven;
     namespace nomad = plugins::autodiscovery::nomad;
     namespace npm = plugins::autodiscovery::npm;
+    namespace policies = plugins::autodiscovery::korvatine;
+    namespace precommit = plugins::autodiscovery::precommit;
     namespace pyproject = plugins::autodiscovery::pyproject;
     namespace terraform = plugins::autodiscovery::terraform;
     namespace terragrunt = plugins::autodiscovery::terragrunt;
+    namespace woodpecker = plugins::autodiscovery::woodpecker;
     std::map<std::string, KindEntry> t{
         {"argocd", pending()},
         {"bazel", kind<bazel::Bazel, bazel::Spec>()},
@@ -113,15 +119,15 @@ const std::map<std::string, KindEntry>& crawlerMap() {
         {"maven", kind<maven::Maven, maven::Spec>()},
         {"nomad", kind<nomad::Nomad, nomad::Spec>()},
         {"npm", kind<npm::Npm, npm::Spec>()},
-        {"precommit", pending()},
+        {"precommit", kind<precommit::Precommit, precommit::Spec>()},
         {"pyproject", kind<pyproject::Pyproject, pyproject::Spec>(false, {"python/uv"})},
         {"prow", kubernetesKind(plugins::autodiscovery::kubernetes::FlavorProw)},
         {"plugin", pluginKind()},
         {"rancher/fleet", pending()},
         {"terraform", kind<terraform::Terraform, terraform::Spec>()},
         {"terragrunt", kind<terragrunt::Terragrunt, terragrunt::Spec>()},
-        {"korvatine", pending()},
-        {"woodpecker", pending()},
+        {"korvatine", kind<policies::Korvatine, policies::Spec>()},
+        {"woodpecker", kind<woodpecker::Woodpecker, woodpecker::Spec>()},
     };
     checkAliases(t);
     return t;

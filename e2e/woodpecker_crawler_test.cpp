@@ -1,0 +1,68 @@
+// The Woodpecker crawler through the built program: the step images of a
+// workflow under .woodpecker/ follow their tag and digest in a real registry.
+
+#include <gtest/gtest.h>
+
+#include "e2e/harness.hpp"
+#include "e2e/registryserver.hpp"
+
+namespace korvatine::e2e {
+namespace {
+
+bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
+
+class WoodpeckerPipelines : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    PushIndex(registry.host(), "library/app", "1.0.0");
+    newest = PushIndex(registry.host(), "library/app", "1.1.0").index;
+  }
+  RunResult run(const std::vector<std::string>& args) {
+    RunResult r = s.korvatine(args, {{"KORVATINE_DISABLE_VERSION_CHECK", "1"}, {"DOCKER_CONFIG", s.dir() + "/docker"}});
+    output = r.out + r.err;
+    return r;
+  }
+  void crawlers(const std::string& entries) {
+    s.write("manifest.yaml", "name: crawl\nautodiscovery:\n  crawlers:\n" + entries);
+  }
+  std::string app() const { return registry.host() + "/library/app"; }
+
+  RegistryServer registry;
+  std::string newest;
+  Scratch s;
+  std::string output;
+};
+
+TEST_F(WoodpeckerPipelines, StepImageFollowsTagAndDigest) {
+  const std::string workflow = "when:\n  event: push\nsteps:\n  - name: build\n    image: " + app() +
+                               ":1.0.0 # the app\n    commands: [make]\n";
+  s.write(".woodpecker/build.yaml", workflow);
+  s.write("ci.yml", "steps:\n  - name: other\n    image: " + app() + ":1.0.0\n");
+  crawlers("    woodpecker: {}\n");
+
+  RunResult diff = run({"pipeline", "diff", "--config", "manifest.yaml"});
+  EXPECT_EQ(diff.status, 0) << output;
+  EXPECT_TRUE(contains(output, "deps(woodpecker): bump \"" + app() + "\" digest")) << output;
+  EXPECT_TRUE(contains(output, app() + ":1.1.0@" + newest)) << output;
+  EXPECT_TRUE(contains(output, "Manifest detected: 1")) << "ci.yml at the root is no workflow\n" << output;
+  EXPECT_EQ(s.read(".woodpecker/build.yaml"), workflow);
+
+  RunResult apply = run({"pipeline", "apply", "--config", "manifest.yaml"});
+  EXPECT_EQ(apply.status, 0) << output;
+  EXPECT_EQ(s.read(".woodpecker/build.yaml"), "when:\n  event: push\nsteps:\n  - name: build\n    image: " + app() +
+                                                  ":1.1.0@" + newest + " # the app\n    commands: [make]\n");
+}
+
+TEST_F(WoodpeckerPipelines, IgnoredRegistryIsSkipped) {
+  s.write(".woodpecker/build.yaml", "steps:\n  - name: build\n    image: " + app() + ":1.0.0\n");
+  crawlers("    woodpecker:\n      ignore:\n        - images: [\"" + registry.host() + "/\"]\n");
+  RunResult diff = run({"pipeline", "diff", "--config", "manifest.yaml", "--debug"});
+  EXPECT_EQ(diff.status, 0) << output;
+  EXPECT_TRUE(contains(output, "Ignoring Woodpecker workflow file \"build.yaml\" from \".woodpecker\", as matching "
+                               "ignore rule(s)"))
+      << output;
+  EXPECT_TRUE(contains(output, "Manifest detected: 0")) << output;
+}
+
+}  // namespace
+}  // namespace korvatine::e2e
