@@ -225,6 +225,30 @@ Version Version::WithMetadata(std::string metadata) const {
   return v;
 }
 
+Version Version::IncMajor() const {
+  Version v;
+  v.major_ = major_ + 1;
+  v.original_ = v.String();
+  return v;
+}
+
+Version Version::IncMinor() const {
+  Version v;
+  v.major_ = major_;
+  v.minor_ = minor_ + 1;
+  v.original_ = v.String();
+  return v;
+}
+
+Version Version::IncPatch() const {
+  Version v;
+  v.major_ = major_;
+  v.minor_ = minor_;
+  v.patch_ = pre_.empty() ? patch_ + 1 : patch_;
+  v.original_ = v.String();
+  return v;
+}
+
 int Version::Compare(const Version& o) const {
   if (major_ != o.major_) return major_ < o.major_ ? -1 : 1;
   if (minor_ != o.minor_) return minor_ < o.minor_ ? -1 : 1;

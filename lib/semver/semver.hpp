@@ -55,6 +55,13 @@ class Version {
   Version WithPrerelease(std::string pre) const;
   Version WithMetadata(std::string metadata) const;
 
+  /// The next versions, without pre-release and build parts. The next patch
+  /// of a pre-release is its release (1.2.3-rc.1 gives 1.2.3); the next
+  /// major and minor versions always count up (1.2.3-rc.1 gives 2.0.0, 1.3.0).
+  Version IncMajor() const;
+  Version IncMinor() const;
+  Version IncPatch() const;
+
   /// Precedence order: -1, 0 or 1. Build metadata does not count.
   int Compare(const Version& other) const;
   bool LessThan(const Version& o) const { return Compare(o) < 0; }

@@ -104,6 +104,25 @@ TEST(SemverTest, Precedence) {
   EXPECT_TRUE(V("1.2.3").Equal(V("1.2.3+x")));
 }
 
+TEST(SemverTest, Increments) {
+  struct Case {
+    const char* from;
+    const char* major;
+    const char* minor;
+    const char* patch;
+  };
+  for (const Case& c : std::vector<Case>{{"1.2.3", "2.0.0", "1.3.0", "1.2.4"},
+                                         {"1.2.3-rc.1", "2.0.0", "1.3.0", "1.2.3"},
+                                         {"1.2.3+build.5", "2.0.0", "1.3.0", "1.2.4"},
+                                         {"1.2.3-rc.1+b", "2.0.0", "1.3.0", "1.2.3"},
+                                         {"v1.2", "2.0.0", "1.3.0", "1.2.1"},
+                                         {"0.0.0", "1.0.0", "0.1.0", "0.0.1"}}) {
+    EXPECT_EQ(V(c.from).IncMajor().Original(), c.major) << c.from;
+    EXPECT_EQ(V(c.from).IncMinor().String(), c.minor) << c.from;
+    EXPECT_EQ(V(c.from).IncPatch().Original(), c.patch) << c.from;
+  }
+}
+
 TEST(SemverTest, ConstraintChecks) {
   struct Case {
     const char* constraint;

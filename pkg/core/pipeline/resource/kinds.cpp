@@ -30,6 +30,7 @@
 #include "pkg/plugins/resources/go/language/language.hpp"
 #include "pkg/plugins/resources/go/module/module.hpp"
 #include "pkg/plugins/resources/hcl/hcl.hpp"
+#include "pkg/plugins/resources/helm/helm.hpp"
 #include "pkg/plugins/resources/jenkins/jenkins.hpp"
 #include "pkg/plugins/resources/json/json.hpp"
 #include "pkg/plugins/resources/korvatinehttp/korvatinehttp.hpp"
@@ -222,6 +223,13 @@ const std::map<std::string, Kind>& builtinKinds() {
             },
             [] { return record::Any::of(plugins::resources::go::gomodule::Spec{}); }}},
       {"hcl", hclKind()},
+      {"helmchart",
+       Kind{[](const Value& spec, bool) -> Result<std::unique_ptr<Resource>> {
+              auto r = plugins::resources::helm::Chart::New(spec);
+              if (!r) return fail(r.error());
+              return std::unique_ptr<Resource>(std::move(*r));
+            },
+            [] { return record::Any::of(plugins::resources::helm::Spec{}); }}},
       {"http",
        Kind{[](const Value& spec, bool) -> Result<std::unique_ptr<Resource>> {
               auto r = plugins::resources::korvatinehttp::Http::New(spec);
