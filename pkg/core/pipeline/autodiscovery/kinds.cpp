@@ -6,6 +6,7 @@
 #include "pkg/plugins/autodiscovery/bazel/bazel.hpp"
 #include "pkg/plugins/autodiscovery/dockercompose/dockercompose.hpp"
 #include "pkg/plugins/autodiscovery/dockerfile/dockerfile.hpp"
+#include "pkg/plugins/autodiscovery/helm/helm.hpp"
 #include "pkg/plugins/autodiscovery/pyproject/pyproject.hpp"
 
 namespace korvatine::core::pipeline::autodiscovery {
@@ -50,6 +51,7 @@ const std::map<std::string, KindEntry>& crawlerMap() {
     namespace bazel = plugins::autodiscovery::bazel;
     namespace dockercompose = plugins::autodiscovery::dockercompose;
     namespace dockerfile = plugins::autodiscovery::dockerfile;
+    namespace helm = plugins::autodiscovery::helm;
     namespace pyproject = plugins::autodiscovery::pyproject;
     std::map<std::string, KindEntry> t{
         {"argocd", pending()},
@@ -61,7 +63,7 @@ const std::map<std::string, KindEntry>& crawlerMap() {
         {"github/action", pending()},
         {"gitea/action", pending(true)},
         {"golang", pending(false, {"go", "golang/gomod"})},
-        {"helm", pending()},
+        {"helm", kind<helm::Helm, helm::Spec>()},
         {"helmfile", pending()},
         {"ko", pending()},
         {"kubernetes", pending()},

@@ -1,0 +1,61 @@
+// The Helm crawler through the built program: a chart repository served
+// over HTTP gives a chart dependency its newest version (and the chart a new
+// version of its own), a real registry gives a values file its newest tag.
+
+#include <gtest/gtest.h>
+
+#include "e2e/harness.hpp"
+#include "e2e/registryserver.hpp"
+#include "e2e/staticserver.hpp"
+
+namespace korvatine::e2e {
+namespace {
+
+bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
+
+class HelmCrawlers : public PipelineFixture {
+ protected:
+  void SetUp() override {
+    s.write("repos/dep/index.yaml",
+            "apiVersion: v1\nentries:\n  dep:\n    - {name: dep, version: 1.0.1}\n    - {name: dep, version: 1.0.0}\n");
+    PushIndex(registry.host(), "app", "1.9.0");
+    PushIndex(registry.host(), "app", "1.10.0");
+  }
+  RegistryServer registry;
+};
+
+TEST_F(HelmCrawlers, DependencyAndValuesImageFollowTheirRepositories) {
+  StaticServer charts(s.dir() + "/repos");
+  s.write("work/charts/web/Chart.yaml",
+          "apiVersion: v2\nname: web\nversion: 0.1.0\ndependencies:\n"
+          "  - name: dep\n    version: 1.0.0\n    repository: " + charts.URL() + "/dep\n"
+          "  - name: sub\n    version: 1.0.0\n    repository: file://../sub\n"
+          "  - name: near\n    version: 1.0.0\n");
+  s.write("work/charts/api/Chart.yaml", "apiVersion: v2\nname: api\nversion: 1.0.0\n");
+  const std::string values = "image:\n  registry: " + registry.host() +
+                             "\n  repository: app\n  tag: 1.9.0\nimages:\n  sidecar:\n    repository: app\n";
+  s.write("work/charts/api/values.yaml", values);
+  s.write("manifest.yaml", "name: crawl\nautodiscovery:\n  crawlers:\n    helm:\n      digest: false\n"
+                           "      skippackaging: true\n      rootdir: work\n");
+  RunResult show = s.korvatine({"manifest", "show", "--config", "manifest.yaml"},
+                               {{"KORVATINE_DISABLE_VERSION_CHECK", "1"}});
+  EXPECT_EQ(show.status, 0) << show.out << show.err;
+  EXPECT_FALSE(contains(show.out, "\"sub\"") || contains(show.out, "\"near\"")) << show.out;
+  EXPECT_FALSE(contains(show.out, "sidecar")) << "an images entry without tag\n" << show.out;
+
+  RunResult apply = run("apply");
+  EXPECT_EQ(apply.status, 0) << output;
+  EXPECT_TRUE(contains(output, "Ensure Helm chart dependency \"dep\" is specified")) << output;
+  EXPECT_TRUE(contains(output, registry.host() + "_app-registry")) << output;
+  EXPECT_TRUE(contains(output, registry.host() + "_app-repository")) << output;
+  const std::string chart = s.read("work/charts/web/Chart.yaml");
+  EXPECT_TRUE(contains(chart, "version: 0.2.0\n")) << chart;
+  EXPECT_TRUE(contains(chart, "  - name: dep\n    version: 1.0.1\n")) << chart;
+  EXPECT_TRUE(contains(chart, "  - name: sub\n    version: 1.0.0\n")) << chart;
+  const std::string after = s.read("work/charts/api/values.yaml");
+  EXPECT_TRUE(contains(after, "  tag: 1.10.0\n")) << after;
+  EXPECT_TRUE(contains(s.read("work/charts/api/Chart.yaml"), "version: 1.1.0\n"));
+}
+
+}  // namespace
+}  // namespace korvatine::e2e
