@@ -57,5 +57,21 @@ TEST_F(HelmCrawlers, DependencyAndValuesImageFollowTheirRepositories) {
   EXPECT_TRUE(contains(s.read("work/charts/api/Chart.yaml"), "version: 1.1.0\n"));
 }
 
+TEST_F(HelmCrawlers, HelmfileReleaseVersionFollowsItsRepository) {
+  StaticServer charts(s.dir() + "/repos");
+  const std::string helmfile = "repositories:\n  - name: repo\n    url: " + charts.URL() +
+                               "/dep\nreleases:\n  - name: svc\n    chart: repo/dep\n    version: 1.0.0 # pinned\n"
+                               "  - name: loose\n    chart: repo/dep\n";
+  s.write("helmfile.yaml", helmfile);
+  s.write("manifest.yaml", "name: crawl\nautodiscovery:\n  crawlers:\n    helmfile: {}\n");
+  RunResult apply = run("apply");
+  EXPECT_EQ(apply.status, 0) << output;
+  EXPECT_TRUE(contains(output, "Ensure release \"svc\" is specified for Helmfile \"helmfile.yaml\"")) << output;
+  EXPECT_FALSE(contains(output, "\"loose\"")) << output;
+  EXPECT_EQ(s.read("helmfile.yaml"), "repositories:\n  - name: repo\n    url: " + charts.URL() +
+                                         "/dep\nreleases:\n  - name: svc\n    chart: repo/dep\n    version: 1.0.1 "
+                                         "# pinned\n  - name: loose\n    chart: repo/dep\n");
+}
+
 }  // namespace
 }  // namespace korvatine::e2e

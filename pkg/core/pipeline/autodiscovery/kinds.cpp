@@ -7,6 +7,7 @@
 #include "pkg/plugins/autodiscovery/dockercompose/dockercompose.hpp"
 #include "pkg/plugins/autodiscovery/dockerfile/dockerfile.hpp"
 #include "pkg/plugins/autodiscovery/helm/helm.hpp"
+#include "pkg/plugins/autodiscovery/helmfile/helmfile.hpp"
 #include "pkg/plugins/autodiscovery/pyproject/pyproject.hpp"
 
 namespace korvatine::core::pipeline::autodiscovery {
@@ -52,6 +53,7 @@ const std::map<std::string, KindEntry>& crawlerMap() {
     namespace dockercompose = plugins::autodiscovery::dockercompose;
     namespace dockerfile = plugins::autodiscovery::dockerfile;
     namespace helm = plugins::autodiscovery::helm;
+    namespace helmfile = plugins::autodiscovery::helmfile;
     namespace pyproject = plugins::autodiscovery::pyproject;
     std::map<std::string, KindEntry> t{
         {"argocd", pending()},
@@ -64,7 +66,7 @@ const std::map<std::string, KindEntry>& crawlerMap() {
         {"gitea/action", pending(true)},
         {"golang", pending(false, {"go", "golang/gomod"})},
         {"helm", kind<helm::Helm, helm::Spec>()},
-        {"helmfile", pending()},
+        {"helmfile", kind<helmfile::Helmfile, helmfile::Spec>()},
         {"ko", pending()},
         {"kubernetes", pending()},
         {"maven", pending()},
