@@ -73,5 +73,21 @@ TEST_F(HelmCrawlers, HelmfileReleaseVersionFollowsItsRepository) {
                                          "# pinned\n  - name: loose\n    chart: repo/dep\n");
 }
 
+TEST_F(HelmCrawlers, ArgoCDChartSourceRevisionFollowsItsRepository) {
+  StaticServer charts(s.dir() + "/repos");
+  const std::string values = "    - repoURL: https://git.example.com/values.git\n      targetRevision: 1.0.0\n"
+                             "      ref: values\n";
+  auto app = [&](const std::string& revision) {
+    return "apiVersion: argoproj.io/v1alpha1\nkind: Application\nspec:\n  sources:\n" + values +
+           "    - repoURL: " + charts.URL() + "/dep\n      chart: dep\n      targetRevision: " + revision + "\n";
+  };
+  s.write("apps/app.yaml", app("1.0.0"));
+  s.write("manifest.yaml", "name: crawl\nautodiscovery:\n  crawlers:\n    argocd: {}\n");
+  RunResult apply = run("apply");
+  EXPECT_EQ(apply.status, 0) << output;
+  EXPECT_TRUE(contains(output, "deps(helm): bump Helm chart \"dep\" in ArgoCD manifest \"apps/app.yaml\"")) << output;
+  EXPECT_EQ(s.read("apps/app.yaml"), app("1.0.1"));
+}
+
 }  // namespace
 }  // namespace korvatine::e2e

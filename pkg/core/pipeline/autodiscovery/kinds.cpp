@@ -3,6 +3,7 @@
 // nothing.
 
 #include "pkg/core/pipeline/autodiscovery/autodiscovery.hpp"
+#include "pkg/plugins/autodiscovery/argocd/argocd.hpp"
 #include "pkg/plugins/autodiscovery/bazel/bazel.hpp"
 #include "pkg/plugins/autodiscovery/dockercompose/dockercompose.hpp"
 #include "pkg/plugins/autodiscovery/dockerfile/dockerfile.hpp"
@@ -49,6 +50,7 @@ KindEntry kind(bool ignoreDefault = false, std::vector<std::string> alias = {}) 
 
 const std::map<std::string, KindEntry>& crawlerMap() {
   static const std::map<std::string, KindEntry> table = [] {
+    namespace argocd = plugins::autodiscovery::argocd;
     namespace bazel = plugins::autodiscovery::bazel;
     namespace dockercompose = plugins::autodiscovery::dockercompose;
     namespace dockerfile = plugins::autodiscovery::dockerfile;
@@ -56,7 +58,7 @@ const std::map<std::string, KindEntry>& crawlerMap() {
     namespace helmfile = plugins::autodiscovery::helmfile;
     namespace pyproject = plugins::autodiscovery::pyproject;
     std::map<std::string, KindEntry> t{
-        {"argocd", pending()},
+        {"argocd", kind<argocd::ArgoCD, argocd::Spec>()},
         {"bazel", kind<bazel::Bazel, bazel::Spec>()},
         {"cargo", pending()},
         {"dockercompose", kind<dockercompose::DockerCompose, dockercompose::Spec>()},
