@@ -18,10 +18,15 @@ class HelmCrawlers : public PipelineFixture {
   void SetUp() override {
     s.write("repos/dep/index.yaml",
             "apiVersion: v1\nentries:\n  dep:\n    - {name: dep, version: 1.0.1}\n    - {name: dep, version: 1.0.0}\n");
-    PushIndex(registry.host(), "app", "1.9.0");
-    PushIndex(registry.host(), "app", "1.10.0");
+    oldest = PushIndex(registry.host(), "app", "1.9.0").index;
+    newest = PushIndex(registry.host(), "app", "1.10.0").index;
+  }
+  RunResult runImages(const std::string& command) {
+    return run(command, {{"DOCKER_CONFIG", s.dir() + "/docker"}});
   }
   RegistryServer registry;
+  /// The index digests of app:1.9.0 and app:1.10.0.
+  std::string oldest, newest;
 };
 
 TEST_F(HelmCrawlers, DependencyAndValuesImageFollowTheirRepositories) {
@@ -87,6 +92,39 @@ TEST_F(HelmCrawlers, ArgoCDChartSourceRevisionFollowsItsRepository) {
   EXPECT_EQ(apply.status, 0) << output;
   EXPECT_TRUE(contains(output, "deps(helm): bump Helm chart \"dep\" in ArgoCD manifest \"apps/app.yaml\"")) << output;
   EXPECT_EQ(s.read("apps/app.yaml"), app("1.0.1"));
+}
+
+TEST_F(HelmCrawlers, FluxReleaseAndOCIRepository) {
+  StaticServer charts(s.dir() + "/repos");
+  auto release = [](const std::string& version) {
+    return "apiVersion: helm.toolkit.fluxcd.io/v2\nkind: HelmRelease\nmetadata:\n  name: web\n  namespace: apps\n"
+           "spec:\n  chart:\n    spec:\n      chart: dep\n      version: " + version +
+           "\n      sourceRef:\n        kind: HelmRepository\n        name: charts\n";
+  };
+  s.write("apps/release.yaml", release("1.0.0"));
+  s.write("infra/repo.yaml", "apiVersion: source.toolkit.fluxcd.io/v1\nkind: HelmRepository\nmetadata:\n"
+                             "  name: charts\n  namespace: apps\nspec:\n  url: " + charts.URL() + "/dep\n");
+  auto oci = [&](const std::string& tag, const std::string& digest) {
+    return "apiVersion: source.toolkit.fluxcd.io/v1beta2\nkind: OCIRepository\nmetadata:\n  name: app\nspec:\n"
+           "  url: oci://" + registry.host() + "/app\n  ref:\n    tag: " + tag + "\n    digest: " + digest + "\n";
+  };
+  s.write("infra/oci.yaml", oci("1.9.0", oldest));
+  s.write("manifest.yaml", "name: crawl\nautodiscovery:\n  crawlers:\n    flux: {}\n");
+  RunResult apply = runImages("apply");
+  EXPECT_EQ(apply.status, 0) << output;
+  EXPECT_EQ(s.read("apps/release.yaml"), release("1.0.1"));
+  EXPECT_EQ(s.read("infra/oci.yaml"), oci("1.10.0", newest));
+  EXPECT_FALSE(contains(output, "oci-mirror")) << output;
+
+  RegistryServer mirror;
+  PushIndex(mirror.host(), "cache/app", "1.9.0");
+  s.write("manifest.yaml", "name: crawl\nautodiscovery:\n  crawlers:\n    flux:\n      registrymappings:\n        " +
+                               mirror.host() + "/cache: " + registry.host() + "\n");
+  s.write("infra/oci.yaml", "apiVersion: source.toolkit.fluxcd.io/v1beta2\nkind: OCIRepository\nmetadata:\n"
+                            "  name: app\nspec:\n  url: oci://" + mirror.host() + "/cache/app\n  ref:\n    tag: 1.9.0\n");
+  RunResult show = s.korvatine({"manifest", "show", "--config", "manifest.yaml"},
+                               {{"KORVATINE_DISABLE_VERSION_CHECK", "1"}});
+  EXPECT_TRUE(contains(show.out, "oci-mirror")) << show.out << show.err;
 }
 
 }  // namespace

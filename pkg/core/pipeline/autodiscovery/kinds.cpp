@@ -7,6 +7,7 @@
 #include "pkg/plugins/autodiscovery/bazel/bazel.hpp"
 #include "pkg/plugins/autodiscovery/dockercompose/dockercompose.hpp"
 #include "pkg/plugins/autodiscovery/dockerfile/dockerfile.hpp"
+#include "pkg/plugins/autodiscovery/flux/flux.hpp"
 #include "pkg/plugins/autodiscovery/helm/helm.hpp"
 #include "pkg/plugins/autodiscovery/helmfile/helmfile.hpp"
 #include "pkg/plugins/autodiscovery/pyproject/pyproject.hpp"
@@ -54,6 +55,7 @@ const std::map<std::string, KindEntry>& crawlerMap() {
     namespace bazel = plugins::autodiscovery::bazel;
     namespace dockercompose = plugins::autodiscovery::dockercompose;
     namespace dockerfile = plugins::autodiscovery::dockerfile;
+    namespace flux = plugins::autodiscovery::flux;
     namespace helm = plugins::autodiscovery::helm;
     namespace helmfile = plugins::autodiscovery::helmfile;
     namespace pyproject = plugins::autodiscovery::pyproject;
@@ -63,7 +65,7 @@ const std::map<std::string, KindEntry>& crawlerMap() {
         {"cargo", pending()},
         {"dockercompose", kind<dockercompose::DockerCompose, dockercompose::Spec>()},
         {"dockerfile", kind<dockerfile::Dockerfile, dockerfile::Spec>()},
-        {"flux", pending()},
+        {"flux", kind<flux::Flux, flux::Spec>()},
         {"github/action", pending()},
         {"gitea/action", pending(true)},
         {"golang", pending(false, {"go", "golang/gomod"})},
