@@ -127,5 +127,21 @@ TEST_F(HelmCrawlers, FluxReleaseAndOCIRepository) {
   EXPECT_TRUE(contains(show.out, "oci-mirror")) << show.out << show.err;
 }
 
+TEST_F(HelmCrawlers, FleetBundleVersionFollowsItsRepository) {
+  StaticServer charts(s.dir() + "/repos");
+  auto bundle = [&](const std::string& version) {
+    return "defaultNamespace: web\nhelm:\n  chart: dep\n  repo: " + charts.URL() + "/dep\n  version: " + version +
+           "\n";
+  };
+  s.write("apps/web/fleet.yaml", bundle("1.0.0"));
+  s.write("apps/local/fleet.yaml", "helm:\n  chart: ./chart\n");
+  s.write("manifest.yaml", "name: crawl\nautodiscovery:\n  crawlers:\n    rancher/fleet: {}\n");
+  RunResult apply = run("apply");
+  EXPECT_EQ(apply.status, 0) << output;
+  EXPECT_TRUE(contains(output, "deps(rancher/fleet): bump \"web\" Fleet bundle for \"dep\" Helm chart")) << output;
+  EXPECT_FALSE(contains(output, "\"local\"")) << output;
+  EXPECT_EQ(s.read("apps/web/fleet.yaml"), bundle("1.0.1"));
+}
+
 }  // namespace
 }  // namespace korvatine::e2e

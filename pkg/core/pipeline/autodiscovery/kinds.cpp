@@ -7,6 +7,7 @@
 #include "pkg/plugins/autodiscovery/bazel/bazel.hpp"
 #include "pkg/plugins/autodiscovery/dockercompose/dockercompose.hpp"
 #include "pkg/plugins/autodiscovery/dockerfile/dockerfile.hpp"
+#include "pkg/plugins/autodiscovery/fleet/fleet.hpp"
 #include "pkg/plugins/autodiscovery/flux/flux.hpp"
 #include "pkg/plugins/autodiscovery/helm/helm.hpp"
 #include "pkg/plugins/autodiscovery/helmfile/helmfile.hpp"
@@ -55,6 +56,7 @@ const std::map<std::string, KindEntry>& crawlerMap() {
     namespace bazel = plugins::autodiscovery::bazel;
     namespace dockercompose = plugins::autodiscovery::dockercompose;
     namespace dockerfile = plugins::autodiscovery::dockerfile;
+    namespace fleet = plugins::autodiscovery::fleet;
     namespace flux = plugins::autodiscovery::flux;
     namespace helm = plugins::autodiscovery::helm;
     namespace helmfile = plugins::autodiscovery::helmfile;
@@ -80,7 +82,7 @@ const std::map<std::string, KindEntry>& crawlerMap() {
         {"pyproject", kind<pyproject::Pyproject, pyproject::Spec>(false, {"python/uv"})},
         {"prow", pending()},
         {"plugin", pending(true)},
-        {"rancher/fleet", pending()},
+        {"rancher/fleet", kind<fleet::Fleet, fleet::Spec>()},
         {"terraform", pending()},
         {"terragrunt", pending()},
         {"korvatine", pending()},
