@@ -53,6 +53,8 @@ std::string ShellQuoteFunction(std::string_view text) {
 Result<std::string> Template::NewStringTemplate(std::string_view text) {
   auto values = readAllValues();
   if (!values) return fail(values.error());
+  // Without an action the rendering is the text itself.
+  if (text.find("{{") == std::string_view::npos) return std::string(text);
 
   // The general library first; later groups replace functions of the same name.
   tmpl::Template t(name());

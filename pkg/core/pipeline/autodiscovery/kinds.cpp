@@ -9,8 +9,10 @@
 #include "pkg/plugins/autodiscovery/dockerfile/dockerfile.hpp"
 #include "pkg/plugins/autodiscovery/fleet/fleet.hpp"
 #include "pkg/plugins/autodiscovery/flux/flux.hpp"
+#include "pkg/plugins/autodiscovery/golang/golang.hpp"
 #include "pkg/plugins/autodiscovery/helm/helm.hpp"
 #include "pkg/plugins/autodiscovery/helmfile/helmfile.hpp"
+#include "pkg/plugins/autodiscovery/npm/npm.hpp"
 #include "pkg/plugins/autodiscovery/pyproject/pyproject.hpp"
 
 namespace korvatine::core::pipeline::autodiscovery {
@@ -58,8 +60,10 @@ const std::map<std::string, KindEntry>& crawlerMap() {
     namespace dockerfile = plugins::autodiscovery::dockerfile;
     namespace fleet = plugins::autodiscovery::fleet;
     namespace flux = plugins::autodiscovery::flux;
+    namespace golang = plugins::autodiscovery::golang;
     namespace helm = plugins::autodiscovery::helm;
     namespace helmfile = plugins::autodiscovery::helmfile;
+    namespace npm = plugins::autodiscovery::npm;
     namespace pyproject = plugins::autodiscovery::pyproject;
     std::map<std::string, KindEntry> t{
         {"argocd", kind<argocd::ArgoCD, argocd::Spec>()},
@@ -70,14 +74,14 @@ const std::map<std::string, KindEntry>& crawlerMap() {
         {"flux", kind<flux::Flux, flux::Spec>()},
         {"github/action", pending()},
         {"gitea/action", pending(true)},
-        {"golang", pending(false, {"go", "golang/gomod"})},
+        {"golang", kind<golang::Golang, golang::Spec>(false, {"go", "golang/gomod"})},
         {"helm", kind<helm::Helm, helm::Spec>()},
         {"helmfile", kind<helmfile::Helmfile, helmfile::Spec>()},
         {"ko", pending()},
         {"kubernetes", pending()},
         {"maven", pending()},
         {"nomad", pending()},
-        {"npm", pending()},
+        {"npm", kind<npm::Npm, npm::Spec>()},
         {"precommit", pending()},
         {"pyproject", kind<pyproject::Pyproject, pyproject::Spec>(false, {"python/uv"})},
         {"prow", pending()},

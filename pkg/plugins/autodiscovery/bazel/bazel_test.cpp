@@ -9,24 +9,13 @@
 #include "lib/yaml/yaml.hpp"
 #include "pkg/core/config/config.hpp"
 #include "pkg/core/log/testing.hpp"
+#include "pkg/plugins/utils/crawler/testing.hpp"
 
 namespace korvatine::plugins::autodiscovery::bazel {
 namespace {
 
-class BazelCrawlerTest : public core::log::CapturedLogTest {
+class BazelCrawlerTest : public utils::crawler::testing::CrawlerTest {
  protected:
-  void write(const std::string& rel, const std::string& content) {
-    auto p = std::filesystem::path(dir.path()) / rel;
-    std::filesystem::create_directories(p.parent_path());
-    std::ofstream(p) << content;
-  }
-  Value options(const std::string& yamlText) {
-    std::map<std::string, std::string> texts;
-    auto docs = yaml::Parse(yamlText);
-    EXPECT_TRUE(docs) << yamlText;
-    auto v = yaml::ToValue((*docs)[0].root, texts);
-    return *v;
-  }
   std::vector<std::string> discover(const Value& o, const std::string& scm = "", const std::string& action = "") {
     auto b = Bazel::New(o, dir.path(), scm, action);
     EXPECT_TRUE(b) << b.error().message();
@@ -34,15 +23,6 @@ class BazelCrawlerTest : public core::log::CapturedLogTest {
     EXPECT_TRUE(m) << m.error().message();
     return *m;
   }
-  // The generated manifest as the engine reads it.
-  core::config::Spec decode(const std::string& text) {
-    std::vector<core::config::Spec> specs;
-    auto st = core::config::unmarshalConfigSpec(text, specs);
-    EXPECT_TRUE(st) << st.error().message() << "\n" << text;
-    EXPECT_EQ(specs.size(), 1u) << text;
-    return specs.empty() ? core::config::Spec{} : specs[0];
-  }
-  fs::testing::TempDir dir;
 };
 
 constexpr const char* kModule = R"(module(name = "demo")

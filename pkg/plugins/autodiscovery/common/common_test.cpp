@@ -146,7 +146,9 @@ TEST_F(CommonCrawler, TemplateDataEscapesEachPlace) {
       "list:\n"
       "  - nested: '{{ .X }}'\n";
   for (const std::string v : {"plain", "it's", "a\"b\\c", "line\nkey: injected", "{{ .Env }}", "}}'\n---\nx: y",
-                              "\ttab", "café"}) {
+                              "\ttab", "café",
+                              // Found by fuzzing.
+                              "it'{ {nullvnv }}{{{}}{"}) {
     TemplateData data;
     data.Text("X", v);
     auto text = utils::crawler::Render(tmpl, data.value());

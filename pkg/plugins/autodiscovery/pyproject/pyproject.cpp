@@ -72,18 +72,7 @@ conditions:
       ecosystem: 'PyPI'
       name: '{{ .DependencyName }}'
       version: '{{ .CurrentVersion }}'
-{{- if .Vulnerability.URL }}
-      url: '{{ .Vulnerability.URL }}'
-{{- end }}
-{{- if .Vulnerability.MinSeverity }}
-      minseverity: '{{ .Vulnerability.MinSeverity }}'
-{{- end }}
-{{- if .Vulnerability.Ignore }}
-      ignore:
-{{- range .Vulnerability.Ignore }}
-        - "{{ . }}"
-{{- end }}
-{{- end }}
+{{- template "vulnerabilityoptions" . }}
 {{- end }})";
 
 // The lock update both kinds of manifest share.
@@ -111,7 +100,8 @@ targets:
 )";
 
 const std::string routineManifestTmpl = std::string(manifestHead) + routineSource + targetTail;
-const std::string securityManifestTmpl = std::string(manifestHead) + securitySource + targetTail;
+const std::string securityManifestTmpl =
+    std::string(crawler::kVulnerabilityOptionsTemplate) + manifestHead + securitySource + targetTail;
 
 const std::vector<std::string> skipDirs = {".venv", "__pycache__", ".git", "node_modules", ".tox", ".nox", ".eggs"};
 const std::vector<std::string> relativeSemverPatterns = {"prerelease", "patch",    "minor",
@@ -209,8 +199,8 @@ std::optional<std::string> renderManifest(const crawler::ManifestTemplate& tmpl,
 // `uv lock` has no dry run of its own: the command does nothing while the
 // pipeline only reports, so a diff never rewrites uv.lock.
 std::string lockCommand(const std::string& name, const std::string& sourceID) {
-  return "if [ \"$DRY_RUN\" != \"true\" ]; then uv lock --upgrade-package " + crawler::ShellWord(name) + "==" +
-         format("{{ source %q | shellquote }}", sourceID) + "; fi";
+  return crawler::OutsideDryRun("uv lock --upgrade-package " + crawler::ShellWord(name) + "==" +
+                                format("{{ source %q | shellquote }}", sourceID));
 }
 
 }  // namespace
@@ -634,9 +624,6 @@ std::optional<std::string> Pyproject::securityManifest(discoveredFile& file, con
 Value Pyproject::securityTemplateParams(const discoveredFile& file, const pythonDependency& dep,
                                         const std::string& version) const {
   const std::string& name = dep.Name;
-  const auto& v = *spec_.Vulnerability;
-  Value ignore = Value::array();
-  for (const auto& id : v.Ignore) ignore.push_back(dq(id));
   Value p = Value::object();
   p["ManifestName"] = crawler::InSingleQuotes(format("deps(pypi): bump %q to {{ source %q }}", name, name));
   p["ActionID"] = sq(actionID_);
@@ -655,7 +642,7 @@ Value Pyproject::securityTemplateParams(const discoveredFile& file, const python
   p["LockFile"] = dq("uv.lock");
   p["Workdir"] = sq(file.workdir);
   p["Command"] = crawler::InSingleQuotes(lockCommand(name, name));
-  p["Vulnerability"] = Value::object({{"URL", sq(v.URL)}, {"MinSeverity", sq(v.MinSeverity)}, {"Ignore", ignore}});
+  p["Vulnerability"] = crawler::VulnerabilityParams(*spec_.Vulnerability);
   p["CurrentVersion"] = sq(version);
   return p;
 }

@@ -95,18 +95,28 @@ Result<std::string> ManifestTemplate::Render(const Value& data) const {
 }
 
 std::string TemplateLiteral(std::string_view value) {
+  // A run of braces that holds "{{" or "}}" is written whole as one quoted
+  // action: writing only the pairs would leave a lone "{" before the action
+  // written for them, and "{" + "{{" opens an action of its own.
   std::string out;
   out.reserve(value.size());
-  for (size_t i = 0; i < value.size(); ++i) {
-    if (i + 1 < value.size() && value[i] == '{' && value[i + 1] == '{') {
-      out += "{{ \"{{\" }}";
-      ++i;
-    } else if (i + 1 < value.size() && value[i] == '}' && value[i + 1] == '}') {
-      out += "{{ \"}}\" }}";
-      ++i;
-    } else {
-      out += value[i];
+  size_t i = 0;
+  while (i < value.size()) {
+    if (value[i] != '{' && value[i] != '}') {
+      out += value[i++];
+      continue;
     }
+    size_t end = i;
+    while (end < value.size() && (value[end] == '{' || value[end] == '}')) ++end;
+    std::string_view run = value.substr(i, end - i);
+    if (run.find("{{") != std::string_view::npos || run.find("}}") != std::string_view::npos) {
+      out += "{{ \"";
+      out += run;
+      out += "\" }}";
+    } else {
+      out += run;
+    }
+    i = end;
   }
   return out;
 }
@@ -142,8 +152,21 @@ std::string Scalar(std::string_view value) { return "'" + InSingleQuotes(value) 
 
 std::string ShellWord(std::string_view value) { return strings::ShellQuote(value); }
 
+std::string OutsideDryRun(std::string_view command) {
+  return "if [ \"$DRY_RUN\" != \"true\" ]; then " + std::string(command) + "; fi";
+}
+
+Value VulnerabilityParams(const vulnerability::Spec& spec) {
+  auto escaped = [](const std::string& v) { return InDoubleQuotes(TemplateLiteral(v)); };
+  Value ignore = Value::array();
+  for (const auto& id : spec.Ignore) ignore.push_back(escaped(id));
+  return Value::object(
+      {{"URL", escaped(spec.URL)}, {"MinSeverity", escaped(spec.MinSeverity)}, {"Ignore", std::move(ignore)}});
+}
+
 bool ProbeTool(const std::vector<std::string>& argv, std::string* output,
-               const std::shared_ptr<process::Runner>& runner, std::chrono::milliseconds timeout) {
+               const std::shared_ptr<process::Runner>& runner, std::chrono::milliseconds timeout,
+               std::string* errors) {
   process::Command cmd;
   cmd.argv = argv;
   for (char** e = environ; e && *e; ++e) cmd.env.emplace_back(*e);
@@ -160,6 +183,7 @@ bool ProbeTool(const std::vector<std::string>& argv, std::string* output,
     return false;
   }
   if (output) *output = r->out;
+  if (errors) *errors = r->err;
   return r->exitCode == 0;
 }
 

@@ -22,6 +22,7 @@
 #include "lib/process/process.hpp"
 #include "lib/value/value.hpp"
 #include "pkg/plugins/utils/version/version.hpp"
+#include "pkg/plugins/utils/vulnerability/vulnerability.hpp"
 
 namespace korvatine::plugins::utils::crawler {
 
@@ -82,7 +83,8 @@ class ManifestTemplate {
 // ---------------------------------------------------------------- escaping
 
 /// Every "{{" and "}}" written so that the manifest's own rendering gives
-/// them back literally.
+/// them back literally: each run of braces holding one becomes the action
+/// {{ "<run>" }}.
 std::string TemplateLiteral(std::string_view value);
 /// How far the continuation of a single-quoted scalar broken over lines is
 /// indented: deeper than any key of a stored template.
@@ -99,6 +101,33 @@ std::string InDoubleQuotes(std::string_view value);
 std::string Scalar(std::string_view value);
 /// One shell word: single-quoted, inner quotes as '\''.
 std::string ShellWord(std::string_view value);
+/// `command` guarded so that a shell target runs it only outside dry runs,
+/// for tools that have no dry-run switch of their own.
+std::string OutsideDryRun(std::string_view command);
+
+// ---------------------------------------------------------------- security mode
+
+/// Defines "vulnerabilityoptions": the `url`, `minseverity` and `ignore` keys
+/// of a generated vulnerability/osv spec (6 blanks in), from the parameter
+/// `.Vulnerability` that VulnerabilityParams makes.
+inline constexpr const char* kVulnerabilityOptionsTemplate = R"({{ define "vulnerabilityoptions" }}
+{{- if .Vulnerability.URL }}
+      url: "{{ .Vulnerability.URL }}"
+{{- end }}
+{{- if .Vulnerability.MinSeverity }}
+      minseverity: "{{ .Vulnerability.MinSeverity }}"
+{{- end }}
+{{- if .Vulnerability.Ignore }}
+      ignore:
+{{- range .Vulnerability.Ignore }}
+        - "{{ . }}"
+{{- end }}
+{{- end }}
+{{- end }})";
+
+/// The settings as that definition takes them, escaped for double quotes
+/// (`strategy` is checked, never written).
+Value VulnerabilityParams(const vulnerability::Spec& spec);
 
 // ---------------------------------------------------------------- tools
 
@@ -106,9 +135,10 @@ std::string ShellWord(std::string_view value);
 inline constexpr std::chrono::seconds kProbeTimeout{30};
 
 /// Runs `argv` (the program found on PATH) with this process's environment;
-/// true when it exits 0 within `timeout`. `output` receives its standard output.
+/// true when it exits 0 within `timeout`. `output` receives its standard
+/// output, `errors` its standard error.
 bool ProbeTool(const std::vector<std::string>& argv, std::string* output = nullptr,
                const std::shared_ptr<process::Runner>& runner = nullptr,
-               std::chrono::milliseconds timeout = kProbeTimeout);
+               std::chrono::milliseconds timeout = kProbeTimeout, std::string* errors = nullptr);
 
 }  // namespace korvatine::plugins::utils::crawler

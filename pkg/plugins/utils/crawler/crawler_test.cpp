@@ -82,6 +82,8 @@ TEST_F(CrawlerHelpers, EscapedValuesStayOneScalar) {
   EXPECT_EQ((*value)["a"]["b"], Value::object({{"c", "x\ny: 1"}}));
   EXPECT_EQ(TemplateLiteral("a{{b}}c"), "a{{ \"{{\" }}b{{ \"}}\" }}c");
   EXPECT_EQ(TemplateLiteral("{}"), "{}");
+  // A lone brace beside a pair goes into the same action.
+  EXPECT_EQ(TemplateLiteral("x{}}y{{{"), "x{{ \"{}}\" }}y{{ \"{{{\" }}");
   EXPECT_EQ(ShellWord("it's"), "'it'\\''s'");
   EXPECT_EQ(ShellWord("$(rm -rf /)"), "'$(rm -rf /)'");
 }
@@ -102,7 +104,7 @@ TEST_F(CrawlerHelpers, ToolProbes) {
   runner->answer = [](const process::Command& c) -> Result<process::Outcome> {
     process::Outcome o;
     if (c.argv[0] == "slow") o.timedOut = true, o.exitCode = -1;
-    if (c.argv[0] == "broken") o.exitCode = 2;
+    if (c.argv[0] == "broken") o.exitCode = 2, o.err = "no such tool\n";
     o.out = "v1\n";
     return o;
   };
@@ -110,7 +112,9 @@ TEST_F(CrawlerHelpers, ToolProbes) {
   EXPECT_TRUE(ProbeTool({"go", "version"}, &out, runner));
   EXPECT_EQ(out, "v1\n");
   EXPECT_FALSE(ProbeTool({"slow"}, nullptr, runner));
-  EXPECT_FALSE(ProbeTool({"broken"}, nullptr, runner));
+  std::string err;
+  EXPECT_FALSE(ProbeTool({"broken"}, nullptr, runner, kProbeTimeout, &err));
+  EXPECT_EQ(err, "no such tool\n");
   ASSERT_EQ(runner->commands.size(), 3u);
   EXPECT_EQ(runner->commands[0].timeout, std::chrono::milliseconds(kProbeTimeout));
 

@@ -1,0 +1,596 @@
+#include "pkg/plugins/autodiscovery/golang/golang.hpp"
+
+#include "lib/format/format.hpp"
+#include "lib/fs/fs.hpp"
+#include "lib/fs/path.hpp"
+#include "lib/gomod/modfile.hpp"
+#include "lib/gomod/version.hpp"
+#include "lib/regexp/regexp.hpp"
+#include "lib/semver/semver.hpp"
+#include "pkg/core/log/log.hpp"
+#include "pkg/plugins/utils/crawler/crawler.hpp"
+#include "pkg/plugins/utils/fswalk/fswalk.hpp"
+
+namespace korvatine::plugins::autodiscovery::golang {
+
+namespace log = ::korvatine::core::log;
+namespace crawler = utils::crawler;
+
+namespace {
+
+// Crawled values reach the templates escaped for the double-quoted scalars
+// they sit in; source references come in as parameters so that they are
+// written out literally.
+constexpr const char* ageTemplate = R"({{ define "age" }}
+{{- if or .Age.Minimum .Age.Maximum }}
+      age:
+{{- if .Age.Minimum }}
+        minimum: "{{ .Age.Minimum }}"
+{{- end }}
+{{- if .Age.Maximum }}
+        maximum: "{{ .Age.Maximum }}"
+{{- end }}
+{{- end }}
+{{- end }}{{ define "versionfilter" }}
+      versionfilter:
+        kind: "{{ .VersionFilterKind }}"
+        pattern: "{{ .VersionFilterPattern }}"
+{{- if or (eq .VersionFilterKind "regex/semver") (eq .VersionFilterKind "regex/time") }}
+        regex: "{{ .VersionFilterRegex }}"
+{{- end }}
+{{- end }})";
+
+// go mod tidy has no dry-run switch: the guarded command keeps `diff` from
+// rewriting go.mod and go.sum.
+constexpr const char* goTidyTemplate = R"({{ define "tidy" }}
+{{- if .GoModTidyEnabled }}
+  tidy:
+    name: "clean: go mod tidy"
+    kind: shell
+    disablesourceinput: true
+    dependsonchange: true
+    dependson:
+      - module
+{{- if .ScmID }}
+    scmid: "{{ .ScmID }}"
+{{- end }}
+    spec:
+      command: "{{ .TidyCommand }}"
+      environments:
+        - name: HOME
+        - name: PATH
+      workdir: "{{ .WorkDir }}"
+      changedif:
+        kind: file/checksum
+        spec:
+          files:
+            - go.mod
+            - go.sum
+{{- end }}
+{{- end }})";
+
+constexpr const char* goManifestTemplate = R"(name: "deps(golang): bump Go version"
+{{- if .ActionID }}
+actions:
+  "{{ .ActionID }}":
+    title: "Update Go version to {{ .SourceGo }}"
+{{- end }}
+sources:
+  go:
+    name: "Get latest Go version"
+    kind: golang
+    spec:
+{{- template "age" . }}
+{{- template "versionfilter" . }}
+targets:
+  go:
+    name: "deps(golang): bump Go version to {{ .SourceGo }}"
+    kind: golang/gomod
+{{- if .ScmID }}
+    scmid: "{{ .ScmID }}"
+{{- end }}
+    sourceid: go
+    spec:
+      file: "{{ .GoModFile }}"
+)";
+
+constexpr const char* goModuleManifestTemplate = R"(name: "deps(go): bump module {{ .Module }}"
+{{- if .ActionID }}
+actions:
+  "{{ .ActionID }}":
+    title: "deps(go): bump module {{ .Module }} to {{ .SourceModule }}"
+{{- end }}
+sources:
+  module:
+    name: "Get latest golang module {{ .Module }} version"
+    kind: golang/module
+    spec:
+{{- template "age" . }}
+      module: "{{ .Module }}"
+{{- template "versionfilter" . }}
+targets:
+  module:
+    name: "deps(go): bump module {{ .Module }} to {{ .SourceModule }}"
+    kind: golang/gomod
+{{- if .ScmID }}
+    scmid: "{{ .ScmID }}"
+{{- end }}
+    sourceid: module
+    spec:
+      file: "{{ .GoModFile }}"
+      module: "{{ .Module }}"
+{{- template "tidy" . }}
+)";
+
+constexpr const char* goReplaceModuleManifestTemplate = R"(name: "deps(go): bump replaced module {{ .NewPathModule }}"
+{{- if .ActionID }}
+actions:
+  "{{ .ActionID }}":
+    title: "deps(go): bump replaced module {{ .NewPathModule }} to {{ .SourceModule }}"
+{{- end }}
+sources:
+  module:
+    name: "Get latest golang module {{ .NewPathModule }} version"
+    kind: golang/module
+    spec:
+{{- template "age" . }}
+      module: "{{ .NewPathModule }}"
+{{- template "versionfilter" . }}
+targets:
+  module:
+    name: "deps(go): bump module {{ .NewPathModule }} to {{ .SourceModule }}"
+    kind: golang/gomod
+{{- if .ScmID }}
+    scmid: "{{ .ScmID }}"
+{{- end }}
+    sourceid: module
+    spec:
+      file: "{{ .GoModFile }}"
+      module: "{{ .OldPathModule }}"
+      replace: true
+{{- if .OldVersionModule }}
+      replaceVersion: "{{ .OldVersionModule }}"
+{{- end }}
+{{- template "tidy" . }}
+)";
+
+constexpr const char* goModuleSecurityManifestTemplate =
+    R"(name: "deps(go): bump {{ if .Replace }}replaced {{ end }}module {{ .Module }} to {{ .SourceFixed }}"
+{{- if .ActionID }}
+actions:
+  "{{ .ActionID }}":
+    title: "deps(go): bump {{ if .Replace }}replaced {{ end }}module {{ .Module }} to {{ .SourceFixed }}"
+{{- end }}
+sources:
+  fixed:
+    name: "Get lowest golang module {{ .Module }} version without known vulnerabilities"
+    kind: vulnerability/osv
+    spec:
+      ecosystem: "Go"
+      name: "{{ .Module }}"
+      version: "{{ .Version }}"
+{{- template "vulnerabilityoptions" . }}
+targets:
+  module:
+    name: "deps(go): bump module {{ .Module }} to {{ .SourceFixed }}"
+    kind: golang/gomod
+{{- if .ScmID }}
+    scmid: "{{ .ScmID }}"
+{{- end }}
+    sourceid: fixed
+    spec:
+      file: "{{ .GoModFile }}"
+      module: "{{ .TargetModule }}"
+{{- if .Replace }}
+      replace: true
+{{- if .ReplaceVersion }}
+      replaceVersion: "{{ .ReplaceVersion }}"
+{{- end }}
+{{- end }}
+{{- template "tidy" . }}
+)";
+
+// A crawled or configured text as the double-quoted scalars of the templates take it.
+std::string escaped(const std::string& v) { return crawler::InDoubleQuotes(crawler::TemplateLiteral(v)); }
+
+Result<std::string> render(const char* manifestText, const Value& params) {
+  const std::string text =
+      std::string(crawler::kVulnerabilityOptionsTemplate) + ageTemplate + goTidyTemplate + manifestText;
+  auto out = crawler::Render(text, params);
+  if (!out) {
+    log::Debugf("%s", out.error().message());
+    return fail(out.error());
+  }
+  return out;
+}
+
+bool matchModules(const std::map<std::string, std::string>& modules, const std::string& module,
+                  const std::string& version) {
+  for (const auto& [expr, constraint] : modules) {
+    auto re = regexp::Regexp::Compile(expr);
+    if (!re) {
+      log::Debugf("%q - %s", expr, re.error().message());
+      return false;
+    }
+    if (!re->MatchString(module)) continue;
+    if (constraint.empty()) return true;
+    // The first matching key decides, with the constraint check every crawler shares.
+    return crawler::MatchNameVersion({{module, constraint}}, module, version);
+  }
+  return false;
+}
+
+bool matchGoVersion(const std::string& constraint, const std::string& goVersion) {
+  if (goVersion.empty()) return false;
+  auto v = semver::Version::Parse(goVersion);
+  if (!v) {
+    log::Errorf("%s", v.error().message());
+    return false;
+  }
+  auto c = semver::Constraints::Parse(constraint);
+  if (!c) {
+    log::Errorf("%s", c.error().message());
+    return false;
+  }
+  return c->Check(*v);
+}
+
+}  // namespace
+
+const record::Fields<MatchingRule>& MatchingRule::fields() {
+  using record::field;
+  using R = MatchingRule;
+  static const record::Fields<R> f{
+      field("Path", &R::Path).doc("glob matched against the path of the go.mod file").omitEmpty(),
+      field("Modules", &R::Modules)
+          .doc("regular expression searched in the module path to version constraint; an empty constraint matches "
+               "every version")
+          .omitEmpty(),
+      field("GoVersion", &R::GoVersion).doc("version constraint on the go directive of the file").omitEmpty(),
+      field("Replace", &R::Replace).doc("whether the module must be a replaced one").omitEmpty(),
+  };
+  return f;
+}
+
+const record::Fields<Spec>& Spec::fields() {
+  using record::field;
+  using S = Spec;
+  static const record::Fields<S> f{
+      field("RootDir", &S::RootDir).doc("directory to crawl, absolute or relative to the root").omitEmpty(),
+      field("OnlyGoVersion", &S::OnlyGoVersion).doc("make only Go version manifests").omitEmpty(),
+      field("OnlyGoModule", &S::OnlyGoModule).doc("make no Go version manifest").omitEmpty(),
+      field("Ignore", &S::Ignore).doc("items to leave out").omitEmpty(),
+      field("Only", &S::Only).doc("when set, the only items to keep").omitEmpty(),
+      field("VersionFilter", &S::VersionFilter).doc("version filter of the generated sources").omitEmpty(),
+      field("Age", &S::Age).doc("release-age window of the generated sources").omitEmpty(),
+      field("Vulnerability", &S::Vulnerability)
+          .doc("move requirements to the lowest version without known vulnerabilities instead")
+          .omitEmpty(),
+  };
+  return f;
+}
+
+Status MatchingRules::Validate() const {
+  for (size_t i = 0; i < size(); ++i) {
+    const auto& r = (*this)[i];
+    if (r.Path.empty() && r.Modules.empty() && r.GoVersion.empty() && !r.Replace.has_value())
+      return fail(
+          format("rule %d has no valid fields (path, modules, goversion, or replace must be specified)", i + 1));
+  }
+  return {};
+}
+
+bool MatchingRules::isMatchingRules(const std::string& rootDir, const std::string& relPath,
+                                    const std::string& goVersion, const std::string& module, const std::string& version,
+                                    bool replaced) const {
+  for (const auto& rule : *this) {
+    crawler::RuleCheck check;
+    if (rule.Replace.has_value()) check.add(*rule.Replace == replaced);
+    if (!rule.Path.empty()) check.add(crawler::MatchPath(rootDir, relPath, rule.Path));
+    if (!rule.Modules.empty() && !module.empty()) check.add(matchModules(rule.Modules, module, version));
+    if (!rule.GoVersion.empty()) check.add(matchGoVersion(rule.GoVersion, goVersion));
+    if (check.matches()) return true;
+  }
+  return false;
+}
+
+bool MatchingRules::isGoVersionOnly() const {
+  if (empty()) return false;
+  for (const auto& r : *this)
+    if (r.GoVersion.empty() || !r.Modules.empty()) return false;
+  return true;
+}
+
+bool MatchingRules::isGoModuleOnly() const {
+  if (empty()) return false;
+  for (const auto& r : *this)
+    if (r.Modules.empty() || !r.GoVersion.empty()) return false;
+  return true;
+}
+
+Status Spec::validateVulnerability() const {
+  if (!Vulnerability) return {};
+  if (auto st = utils::vulnerability::Validate(*Vulnerability); !st)
+    return fail(errorf("invalid vulnerability spec: %w", st.error()));
+  if (!Age.IsZero())
+    return fail("age can't be combined with vulnerability, use a separate manifest for routine updates");
+  if (!VersionFilter.IsZero())
+    return fail(
+        "versionfilter can't be combined with vulnerability, the version is the lowest one without known "
+        "vulnerabilities");
+  if (OnlyGoVersion.value_or(false) || Only.isGoVersionOnly())
+    return fail("onlygoversion can't be combined with vulnerability, Go version security updates are not supported");
+  return {};
+}
+
+Result<std::unique_ptr<Golang>> Golang::New(const Value& options, const std::string& rootDir, const std::string& scmID,
+                                            const std::string& actionID) {
+  auto spec = record::decodeAs<Spec>(options.is_null() ? Value::object() : options);
+  if (!spec) return fail(spec.error());
+  if (auto st = spec->Ignore.Validate(); !st) return fail(errorf("invalid ignore spec: %w", st.error()));
+  if (auto st = spec->Only.Validate(); !st) return fail(errorf("invalid only spec: %w", st.error()));
+  if (auto st = spec->validateVulnerability(); !st) return fail(st.error());
+  std::unique_ptr<Golang> g(new Golang());
+  g->onlyGoModule_ = spec->OnlyGoModule.value_or(false);
+  g->onlyGoVersion_ = spec->OnlyGoVersion.value_or(false);
+  g->versionFilter_ = crawler::VersionFilter(spec->VersionFilter);
+  g->scmID_ = scmID;
+  g->rootDir_ = crawler::RootDir(spec->RootDir, rootDir, g->scmID_);
+  if (g->rootDir_.empty()) {
+    // An empty crawler: its walk of the empty directory fails at discovery.
+    log::Errorf("%s", crawler::ErrNoWorkingDirectory.message());
+    std::unique_ptr<Golang> empty(new Golang());
+    return empty;
+  }
+  g->actionID_ = actionID;
+  g->spec_ = std::move(*spec);
+  return g;
+}
+
+Result<std::vector<std::string>> searchGoModFiles(const std::string& directory) {
+  log::Debugf("Looking for Go mod file(s) in %q", directory);
+  std::vector<std::string> found;
+  auto visit = [&](const std::string& path, const fs::DirEntry* entry, const Error&) -> Status {
+    if (entry != nullptr && !entry->IsDir() && entry->name == "go.mod") found.push_back(path);
+    return {};
+  };
+  if (auto st = utils::fswalk::WalkDir(directory, visit); !st) return fail(st.error());
+  return found;
+}
+
+bool isPseudoVersion(const std::string& version) { return gomod::IsPseudoVersion(version); }
+
+bool isGolangInstalled() { return crawler::ProbeTool({"go", "version"}); }
+
+Result<goModContent> getGoModContent(const std::string& path) {
+  auto text = fs::ReadFile(path);
+  if (!text) return fail(text.error());
+  auto file = gomod::Parse(path, *text);
+  if (!file) return fail(file.error());
+  goModContent c;
+  c.goVersion = file->Go;
+  c.hasGo = file->HasGo;
+  for (const auto& r : file->Requires)
+    if (!r.Indirect) c.requirements[r.Path] = r.Version;
+  std::map<std::string, bool> versioned;
+  for (const auto& r : file->Replaces) {
+    Replace rep{r.OldPath, r.OldVersion, r.NewPath, r.NewVersion, false};
+    if (!rep.isLocal()) c.replaces.push_back(rep);
+    if (!rep.OldVersion.empty()) versioned[rep.OldPath] = true;
+    auto req = c.requirements.find(rep.OldPath);
+    if (req == c.requirements.end()) continue;
+    // The exact version wins over a version-less directive, in either order;
+    // of several version-less ones the first counts.
+    if (rep.OldVersion == req->second)
+      c.replaceMap[rep.OldPath] = rep;
+    else if (rep.OldVersion.empty() && !c.replaceMap.contains(rep.OldPath))
+      c.replaceMap[rep.OldPath] = rep;
+  }
+  for (auto& [oldPath, rep] : c.replaceMap) rep.Ambiguous = rep.OldVersion.empty() && versioned[oldPath];
+  return c;
+}
+
+Result<std::pair<std::string, std::string>> Golang::moduleVersionPattern(const std::string& version) const {
+  if (isPseudoVersion(version) && versionFilter_.Kind == "semver") {
+    auto p = versionFilter_.GreaterThanPatternAllowingDowngrade(version);
+    if (!p) return fail(p.error());
+    std::string pattern = *p;
+    if (versionFilter_.Pattern == "majoronly") pattern = ">" + gomod::Major(version).substr(1);
+    return std::pair{versionFilter_.Kind, utils::version::BoundPatternAcceptingPrereleases(pattern, version)};
+  }
+  auto p = spec_.Age.GreaterThanPattern(versionFilter_, version);
+  if (!p) return fail(p.error());
+  return std::pair{versionFilter_.Kind, *p};
+}
+
+Result<std::string> getGolangVersionManifest(const Value& params) { return render(goManifestTemplate, params); }
+Result<std::string> getGolangModuleManifest(const Value& params) { return render(goModuleManifestTemplate, params); }
+Result<std::string> getGolangReplaceModuleManifest(const Value& params) {
+  return render(goReplaceModuleManifestTemplate, params);
+}
+Result<std::string> getGolangModuleSecurityManifest(const Value& params) {
+  return render(goModuleSecurityManifestTemplate, params);
+}
+
+Value Golang::commonParams(const std::string& relPath, const std::string& workDir, bool tidy) const {
+  Value p = Value::object();
+  p["ActionID"] = escaped(actionID_);
+  p["ScmID"] = escaped(scmID_);
+  p["GoModFile"] = escaped(relPath);
+  p["WorkDir"] = escaped(workDir);
+  p["GoModTidyEnabled"] = tidy;
+  p["TidyCommand"] = crawler::InDoubleQuotes(crawler::OutsideDryRun("go mod tidy"));
+  p["VersionFilterKind"] = escaped(versionFilter_.Kind);
+  p["VersionFilterRegex"] = escaped(versionFilter_.Regex);
+  p["Age"] = Value::object({{"Minimum", escaped(spec_.Age.Minimum)}, {"Maximum", escaped(spec_.Age.Maximum)}});
+  p["SourceGo"] = crawler::InDoubleQuotes("{{ source \"go\" }}");
+  p["SourceModule"] = crawler::InDoubleQuotes("{{ source \"module\" }}");
+  p["SourceFixed"] = crawler::InDoubleQuotes("{{ source \"fixed\" }}");
+  return p;
+}
+
+bool Golang::skipped(const std::string& relPath, const std::string& goVersion, const std::string& module,
+                     const std::string& version, bool replaced) const {
+  if (!spec_.Ignore.empty() && spec_.Ignore.isMatchingRules(rootDir_, relPath, goVersion, module, version, replaced)) {
+    log::Debugf("Ignoring module %q from file %q, as matching ignore rule(s)\n", module, relPath);
+    return true;
+  }
+  if (!spec_.Only.empty() && !spec_.Only.isMatchingRules(rootDir_, relPath, goVersion, module, version, replaced)) {
+    log::Debugf("Ignoring module %q from %q, as not matching only rule(s)\n", module, relPath);
+    return true;
+  }
+  return false;
+}
+
+void Golang::discoverFile(const std::string& path, std::vector<std::string>& manifests) const {
+  log::Debugf("parsing file %q", path);
+  auto rel = crawler::RelativePath(rootDir_, path);
+  if (!rel) {
+    log::Debugf("%s", rel.error().message());
+    return;
+  }
+  auto workDir = crawler::RelativePath(rootDir_, fs::Dir(path));
+  if (!workDir) {
+    log::Debugf("%s", workDir.error().message());
+    return;
+  }
+  bool tidy = false;
+  const std::string goSum = fs::Join(fs::Dir(path), "go.sum");
+  if (fs::Exists(goSum)) {
+    tidy = isGolangInstalled();
+    if (!tidy)
+      log::Warningf("File %q detected but not Golang so we can't run go mod tidy if %s is modified", goSum, path);
+  }
+  auto content = getGoModContent(path);
+  if (!content) {
+    log::Debugf("%s", content.error().message());
+    return;
+  }
+  const bool security = spec_.Vulnerability.has_value();
+  const bool noModules = spec_.Only.isGoVersionOnly() || onlyGoVersion_;
+
+  if (security) {
+    for (const auto& [module, version] : content->requirements) {
+      auto r = content->replaceMap.find(module);
+      const bool replaced = r != content->replaceMap.end();
+      if (skipped(*rel, content->goVersion, module, version, replaced)) continue;
+      Value p = commonParams(*rel, *workDir, tidy);
+      std::string name = module;
+      p["Module"] = escaped(module);
+      p["Version"] = escaped(version);
+      p["TargetModule"] = escaped(module);
+      p["Replace"] = false;
+      p["ReplaceVersion"] = "";
+      if (replaced) {
+        const Replace& rep = r->second;
+        if (rep.isLocal()) {
+          log::Debugf("skipping golang module %q security manifest as it's replaced by the local path %q in %q", module,
+                      rep.NewPath, *rel);
+          continue;
+        }
+        if (rep.Ambiguous) {
+          log::Warningf(
+              "skipping golang module %q security manifest as its replace directive without version can't be "
+              "updated while another one with a version exists in %q",
+              module, *rel);
+          continue;
+        }
+        name = rep.NewPath;
+        p["Module"] = escaped(rep.NewPath);
+        p["Version"] = escaped(rep.NewVersion);
+        p["Replace"] = true;
+        p["ReplaceVersion"] = escaped(rep.OldVersion);
+      }
+      p["Vulnerability"] = crawler::VulnerabilityParams(*spec_.Vulnerability);
+      auto m = getGolangModuleSecurityManifest(p);
+      if (!m) {
+        log::Debugf("skipping golang module %q security manifest due to: %s", name, m.error().message());
+        continue;
+      }
+      manifests.push_back(std::move(*m));
+    }
+  } else if (!noModules) {
+    for (const auto& [module, version] : content->requirements) {
+      if (skipped(*rel, content->goVersion, module, version, false)) continue;
+      auto kp = moduleVersionPattern(version);
+      if (!kp) {
+        log::Debugf("skipping golang module %q due to: %s", module, kp.error().message());
+        continue;
+      }
+      Value p = commonParams(*rel, *workDir, tidy);
+      p["Module"] = escaped(module);
+      p["VersionFilterKind"] = escaped(kp->first);
+      p["VersionFilterPattern"] = escaped(kp->second);
+      auto m = getGolangModuleManifest(p);
+      if (!m) {
+        log::Debugf("skipping golang module %q module due to: %s", module, m.error().message());
+        continue;
+      }
+      manifests.push_back(std::move(*m));
+    }
+    for (const auto& rep : content->replaces) {
+      if (skipped(*rel, content->goVersion, rep.NewPath, rep.NewVersion, true)) continue;
+      auto kp = moduleVersionPattern(rep.NewVersion);
+      if (!kp) {
+        log::Debugf("skipping golang module %q due to: %s", rep.NewPath, kp.error().message());
+        continue;
+      }
+      Value p = commonParams(*rel, *workDir, tidy);
+      p["OldPathModule"] = escaped(rep.OldPath);
+      p["OldVersionModule"] = escaped(rep.OldVersion);
+      p["NewPathModule"] = escaped(rep.NewPath);
+      p["VersionFilterKind"] = escaped(kp->first);
+      p["VersionFilterPattern"] = escaped(kp->second);
+      auto m = getGolangReplaceModuleManifest(p);
+      if (!m) {
+        log::Debugf("skipping golang module %q module due to: %s", rep.NewPath, m.error().message());
+        continue;
+      }
+      manifests.push_back(std::move(*m));
+    }
+  }
+
+  // The Go version manifest.
+  if (spec_.Only.isGoModuleOnly() || onlyGoModule_) return;
+  if (security) {
+    log::Debugf("Ignoring golang version update from file %q, as Go version security updates are not supported", *rel);
+    return;
+  }
+  if (!content->hasGo) {
+    log::Debugf("no go directive in %q, so no Go version update", *rel);
+    return;
+  }
+  if (!spec_.Ignore.empty() && spec_.Ignore.isMatchingRules(rootDir_, *rel, content->goVersion, "", "", false)) {
+    log::Debugf("Ignoring golang version update from file %q, as matching ignore rule(s)\n", *rel);
+    return;
+  }
+  if (!spec_.Only.empty() && !spec_.Only.isMatchingRules(rootDir_, *rel, content->goVersion, "", "", false)) {
+    log::Debugf("Ignoring golang version update from %q, as not matching only rule(s)\n", *rel);
+    return;
+  }
+  auto pattern = spec_.Age.GreaterThanPattern(versionFilter_, content->goVersion);
+  if (!pattern) {
+    log::Debugf("%s", pattern.error().message());
+    return;
+  }
+  Value p = commonParams(*rel, *workDir, false);
+  p["VersionFilterPattern"] = escaped(*pattern);
+  auto m = getGolangVersionManifest(p);
+  if (!m) {
+    log::Debugf("skipping golang version manifest due to previous error");
+    return;
+  }
+  manifests.push_back(std::move(*m));
+}
+
+Result<std::vector<std::string>> Golang::DiscoverManifests() {
+  log::Heading("Golang");
+  auto files = searchGoModFiles(crawler::SearchDir(rootDir_, spec_.RootDir));
+  if (!files) return fail(files.error());
+  std::vector<std::string> manifests;
+  for (const auto& file : *files) discoverFile(file, manifests);
+  log::Infof("%v manifests identified", manifests.size());
+  return manifests;
+}
+
+}  // namespace korvatine::plugins::autodiscovery::golang
