@@ -15,10 +15,20 @@ list(FILTER FUZZ_LIB_SOURCES EXCLUDE REGEX "/testdata/")
 # The harnesses link the lazily opened libraries directly: start-up time does
 # not matter here, and the sanitizers see every call.
 list(FILTER FUZZ_LIB_SOURCES EXCLUDE REGEX "/lib/dynload/")
+# The WebAssembly interpreter glue is C++17 (wabt's headers do not compile as C++20).
+list(FILTER FUZZ_LIB_SOURCES EXCLUDE REGEX "/lib/wasm/engine/")
+find_package(wabt CONFIG REQUIRED)
+file(GLOB FUZZ_WASM_ENGINE_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/lib/wasm/engine/*.cpp)
+add_library(korvatine_fuzzwasm STATIC ${FUZZ_WASM_ENGINE_SOURCES})
+set_target_properties(korvatine_fuzzwasm PROPERTIES CXX_STANDARD 17)
+# The concepts level announced for <expected> above breaks libstdc++ in C++17 mode.
+target_compile_options(korvatine_fuzzwasm PRIVATE -U__cpp_concepts)
+target_include_directories(korvatine_fuzzwasm PRIVATE ${CMAKE_SOURCE_DIR})
+target_link_libraries(korvatine_fuzzwasm PRIVATE wabt::wabt)
 add_library(korvatine_fuzzlib STATIC ${FUZZ_LIB_SOURCES})
 target_include_directories(korvatine_fuzzlib PUBLIC ${CMAKE_SOURCE_DIR})
 target_include_directories(korvatine_fuzzlib SYSTEM PUBLIC ${BASE_INCLUDE_DIRS} ${LAZY_INCLUDE_DIRS})
-target_link_libraries(korvatine_fuzzlib PUBLIC PkgConfig::DEPS PkgConfig::BASE ${LAZY_LINK_LIBRARIES}
+target_link_libraries(korvatine_fuzzlib PUBLIC korvatine_fuzzwasm PkgConfig::DEPS PkgConfig::BASE ${LAZY_LINK_LIBRARIES}
   nlohmann_json::nlohmann_json Threads::Threads)
 
 # The system's own code, for harnesses that include pkg/ headers; the others

@@ -14,6 +14,8 @@ packages=("$@")
   libyaml-dev nlohmann-json3-dev libtomlplusplus-dev libxml2-dev libre2-dev
   libcurl4-openssl-dev libssl-dev librnp-dev libcmark-gfm-dev
   libcmark-gfm-extensions-dev libgumbo-dev libutf8proc-dev libarchive-dev wabt zlib1g-dev
+  # the C example of the WebAssembly plug-ins (wat2wasm, in wabt, builds the others)
+  clang-14 lld-14 lld
   # tests
   libgtest-dev libgmock-dev libcpp-httplib-dev libxml2-utils jq python3 protobuf-compiler python3-grpcio
   # programs driven at run time and servers started by tests

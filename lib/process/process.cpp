@@ -122,6 +122,11 @@ Result<Outcome> RealRunner::Run(const Command& cmd) {
     };
     drain(iOut, outFd, o.out, nullptr);
     drain(iErr, errFd, o.err, cmd.errStream);
+    if (cmd.maxOutput > 0 && o.out.size() + o.err.size() > cmd.maxOutput) {
+      ::kill(cmd.newSession ? -pid : pid, SIGKILL);
+      o.outputExceeded = true;
+      break;
+    }
     if (iIn >= 0 && fds[iIn].revents != 0) {
       // A child that exits before reading all its input must not end this
       // process with SIGPIPE: it is blocked for the write and a pending one

@@ -35,6 +35,9 @@ struct Command {
   bool newSession = false;
   /// Ends the program (SIGKILL) when it runs longer; zero: no limit.
   std::chrono::milliseconds timeout{0};
+  /// Ends the program (SIGKILL) when standard output and standard error
+  /// together grow beyond this many bytes; zero: no limit.
+  size_t maxOutput = 0;
 };
 
 /// How a started program ended.
@@ -47,6 +50,8 @@ struct Outcome {
   std::string err;
   /// The program was ended because it outlived Command::timeout.
   bool timedOut = false;
+  /// The program was ended because it wrote more than Command::maxOutput.
+  bool outputExceeded = false;
 };
 
 /// Starts programs and waits for them.

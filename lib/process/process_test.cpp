@@ -78,6 +78,24 @@ TEST(RealRunner, TimeoutEndsTheProgramAndWhatItStarted) {
   EXPECT_EQ(quick->exitCode, 3);
 }
 
+TEST(RealRunner, OutputCapEndsAFloodingProgram) {
+  RealRunner r;
+  Command cmd{{"/bin/sh", "-c", "echo ok >&2; exec cat /dev/zero"}, {"PATH=/usr/bin:/bin"}};
+  cmd.maxOutput = 1 << 20;
+  auto o = r.Run(cmd);
+  ASSERT_TRUE(o) << o.error().message();
+  EXPECT_TRUE(o->outputExceeded);
+  EXPECT_EQ(o->signal, SIGKILL);
+  EXPECT_LE(o->out.size() + o->err.size(), (1u << 20) + 65536);
+
+  cmd.argv = {"/bin/sh", "-c", "printf 12345"};
+  cmd.maxOutput = 5;
+  auto exact = r.Run(cmd);
+  ASSERT_TRUE(exact);
+  EXPECT_FALSE(exact->outputExceeded);
+  EXPECT_EQ(exact->out, "12345");
+}
+
 TEST(RealRunner, SignalAndStartFailures) {
   RealRunner r;
   auto killed = r.Run(Command{{"/bin/sh", "-c", "kill -9 $$"}, {}, ""});

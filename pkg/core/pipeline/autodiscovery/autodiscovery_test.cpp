@@ -127,6 +127,13 @@ TEST_F(AutoDiscoveryTest, FailuresAreCountedAndTheOthersStillBuilt) {
   st = New(section({{"./x.wasm", nullptr}}), "/d", ad, &table);
   ASSERT_FALSE(st);
   EXPECT_NE(take().find("plugin - no module"), std::string::npos);
+  // Variants are refused for plug-ins, with the key in front.
+  for (const char* key : {"tracks", "Groups"}) {
+    st = New(section({{"./x.wasm", Value::object({{key, Value::array()}})}}), "/d", ad, &table);
+    ASSERT_FALSE(st);
+    EXPECT_NE(take().find("./x.wasm - \"tracks\" and \"groups\" aren't supported by WASM plugins"),
+              std::string::npos);
+  }
 
   // No directory to crawl: nothing built, nothing counted.
   EXPECT_TRUE(New(section({{"b", nullptr}}), "", ad, &table));

@@ -12,7 +12,11 @@
 #include "pkg/plugins/autodiscovery/golang/golang.hpp"
 #include "pkg/plugins/autodiscovery/helm/helm.hpp"
 #include "pkg/plugins/autodiscovery/helmfile/helmfile.hpp"
+#include "pkg/plugins/autodiscovery/ko/ko.hpp"
+#include "pkg/plugins/autodiscovery/kubernetes/kubernetes.hpp"
+#include "pkg/plugins/autodiscovery/nomad/nomad.hpp"
 #include "pkg/plugins/autodiscovery/npm/npm.hpp"
+#include "pkg/plugins/autodiscovery/plugin/plugin.hpp"
 #include "pkg/plugins/autodiscovery/pyproject/pyproject.hpp"
 
 namespace korvatine::core::pipeline::autodiscovery {
@@ -50,6 +54,35 @@ KindEntry kind(bool ignoreDefault = false, std::vector<std::string> alias = {}) 
   return e;
 }
 
+/// The plug-in row: its constructor takes the crawler key as the module's location.
+KindEntry pluginKind() {
+  namespace plugin = plugins::autodiscovery::plugin;
+  KindEntry e;
+  e.newFunc = [](const Value& options, const std::string& rootDir, const std::string& scmID,
+                 const std::string& actionID, const std::string& key) -> Result<std::unique_ptr<Crawler>> {
+    auto c = plugin::Plugin::New(options, rootDir, scmID, actionID, key);
+    if (!c) return fail(c.error());
+    return std::unique_ptr<Crawler>(std::move(*c));
+  };
+  e.spec = record::Any::of(plugin::Spec{});
+  e.ignoreDefault = true;
+  return e;
+}
+
+/// A row for the Kubernetes crawler in the flavour `flavor`.
+KindEntry kubernetesKind(const char* flavor) {
+  namespace kubernetes = plugins::autodiscovery::kubernetes;
+  KindEntry e;
+  e.newFunc = [flavor](const Value& options, const std::string& rootDir, const std::string& scmID,
+                       const std::string& actionID, const std::string&) -> Result<std::unique_ptr<Crawler>> {
+    auto c = kubernetes::Kubernetes::New(options, rootDir, scmID, actionID, flavor);
+    if (!c) return fail(c.error());
+    return std::unique_ptr<Crawler>(std::move(*c));
+  };
+  e.spec = record::Any::of(kubernetes::Spec{});
+  return e;
+}
+
 }  // namespace
 
 const std::map<std::string, KindEntry>& crawlerMap() {
@@ -63,6 +96,8 @@ const std::map<std::string, KindEntry>& crawlerMap() {
     namespace golang = plugins::autodiscovery::golang;
     namespace helm = plugins::autodiscovery::helm;
     namespace helmfile = plugins::autodiscovery::helmfile;
+    namespace ko = plugins::autodiscovery::ko;
+    namespace nomad = plugins::autodiscovery::nomad;
     namespace npm = plugins::autodiscovery::npm;
     namespace pyproject = plugins::autodiscovery::pyproject;
     std::map<std::string, KindEntry> t{
@@ -77,15 +112,15 @@ const std::map<std::string, KindEntry>& crawlerMap() {
         {"golang", kind<golang::Golang, golang::Spec>(false, {"go", "golang/gomod"})},
         {"helm", kind<helm::Helm, helm::Spec>()},
         {"helmfile", kind<helmfile::Helmfile, helmfile::Spec>()},
-        {"ko", pending()},
-        {"kubernetes", pending()},
+        {"ko", kind<ko::Ko, ko::Spec>()},
+        {"kubernetes", kubernetesKind(plugins::autodiscovery::kubernetes::FlavorKubernetes)},
         {"maven", pending()},
-        {"nomad", pending()},
+        {"nomad", kind<nomad::Nomad, nomad::Spec>()},
         {"npm", kind<npm::Npm, npm::Spec>()},
         {"precommit", pending()},
         {"pyproject", kind<pyproject::Pyproject, pyproject::Spec>(false, {"python/uv"})},
-        {"prow", pending()},
-        {"plugin", pending(true)},
+        {"prow", kubernetesKind(plugins::autodiscovery::kubernetes::FlavorProw)},
+        {"plugin", pluginKind()},
         {"rancher/fleet", kind<fleet::Fleet, fleet::Spec>()},
         {"terraform", pending()},
         {"terragrunt", pending()},
