@@ -54,13 +54,7 @@ const std::string& manifestTemplate() {
 {{- end }}
 {{- if .Token }}
       token: '{{ .Token }}'
-{{- end }}
-      versionfilter:
-        kind: '{{ .SourceVersionFilterKind }}'
-        pattern: '{{ .SourceVersionFilterPattern }}'
-{{- if or (eq .SourceVersionFilterKind "regex/semver") (eq .SourceVersionFilterKind "regex/time") }}
-        regex: '{{ .SourceVersionFilterRegex }}'
-{{- end }}
+{{- end }})" + std::string(helm::kChartVersionFilterTemplate) + R"(
 conditions:)" +
       condition("name", "Ensure Helm chart name {{ .ChartName }} is specified", "chart", "ChartName") +
       condition("repository", "Ensure Helm chart repository {{ .ChartRepository }} is specified", "repoURL",
@@ -119,43 +113,6 @@ const record::Fields<ArgoCDApplicationSpec>& ArgoCDApplicationSpec::fields() {
   static const record::Fields<R> f{field("apiVersion", &R::APIVersion).yaml("apiVersion").omitEmpty(),
                                    field("kind", &R::Kind).omitEmpty(), field("spec", &R::Spec).omitEmpty()};
   return f;
-}
-
-const record::Fields<MatchingRule>& MatchingRule::fields() {
-  using record::field;
-  using R = MatchingRule;
-  static const record::Fields<R> f{
-      field("Path", &R::Path).doc("glob matched against the file's path relative to the root").omitEmpty(),
-      field("Repositories", &R::Repositories).doc("repoURLs, compared exactly").omitEmpty(),
-      field("Charts", &R::Charts).doc("chart name to version constraint").omitEmpty(),
-  };
-  return f;
-}
-
-Status MatchingRules::Validate() const {
-  for (size_t i = 0; i < size(); ++i) {
-    const auto& r = (*this)[i];
-    if (r.Path.empty() && r.Repositories.empty() && r.Charts.empty())
-      return fail(format("rule %d has no valid fields (path, repositories, or charts must be specified)", i + 1));
-  }
-  return {};
-}
-
-bool MatchingRules::isMatchingRules(const std::string& rootDir, const std::string& relPath,
-                                    const std::string& repository, const std::string& chart,
-                                    const std::string& version) const {
-  for (const auto& rule : *this) {
-    common::RuleCheck check;
-    if (!rule.Path.empty()) check.add(common::MatchPath(rootDir, relPath, rule.Path));
-    if (!rule.Repositories.empty()) {
-      bool found = false;
-      for (const auto& r : rule.Repositories) found = found || r == repository;
-      check.add(found);
-    }
-    if (!rule.Charts.empty()) check.add(utils::crawler::MatchNameVersion(rule.Charts, chart, version));
-    if (check.matches()) return true;
-  }
-  return false;
 }
 
 const record::Fields<Spec>& Spec::fields() {
@@ -241,12 +198,7 @@ Result<std::optional<std::string>> ArgoCD::generateManifestBySource(const Applic
     log::Debugf("Ignoring Helm chart %q from %q, as not matching only rule(s)\n", source.Chart, relFile);
     return std::optional<std::string>();
   }
-  std::string pattern = "*";
-  if (crawl_.versionFilterGiven) {
-    auto p = crawl_.versionFilter.GreaterThanPattern(source.TargetRevision);
-    if (p) pattern = *p;
-    else log::Debugf("building version filter pattern: %s", p.error().message());
-  }
+  const std::string pattern = helm::ChartFilterPattern(crawl_, source.TargetRevision);
   utils::docker::InlineKeyChain creds;
   if (auto u = url::Parse(source.RepoURL); !u) {
     log::Debugf("Ignoring auth configuration due to invalid Helm repository URL: %s", u.error().message());

@@ -16,27 +16,14 @@
 #include "lib/value/value.hpp"
 #include "pkg/core/pipeline/autodiscovery/autodiscovery.hpp"
 #include "pkg/plugins/autodiscovery/common/common.hpp"
+#include "pkg/plugins/autodiscovery/helm/charts.hpp"
 #include "pkg/plugins/utils/docker/docker.hpp"
 #include "pkg/plugins/utils/version/version.hpp"
 
 namespace korvatine::plugins::autodiscovery::argocd {
 
-struct MatchingRule {
-  /// Glob over the file's path relative to the root.
-  std::string Path;
-  /// `repoURL`s, compared exactly.
-  std::vector<std::string> Repositories;
-  /// Chart name → version constraint.
-  std::map<std::string, std::string> Charts;
-
-  static const record::Fields<MatchingRule>& fields();
-};
-
-struct MatchingRules : std::vector<MatchingRule> {
-  Status Validate() const;
-  bool isMatchingRules(const std::string& rootDir, const std::string& relPath, const std::string& repository,
-                       const std::string& chart, const std::string& version) const;
-};
+using MatchingRule = helm::ChartRule;
+using MatchingRules = helm::ChartRules;
 
 struct Spec {
   std::string RootDir;

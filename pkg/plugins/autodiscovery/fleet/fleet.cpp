@@ -36,13 +36,7 @@ const std::string& manifestTemplate() {
       url: '{{ .ChartRepository }}'
 {{- if .Token }}
       token: '{{ .Token }}'
-{{- end }}
-      versionfilter:
-        kind: '{{ .SourceVersionFilterKind }}'
-        pattern: '{{ .SourceVersionFilterPattern }}'
-{{- if or (eq .SourceVersionFilterKind "regex/semver") (eq .SourceVersionFilterKind "regex/time") }}
-        regex: '{{ .SourceVersionFilterRegex }}'
-{{- end }}
+{{- end }})" + std::string(helm::kChartVersionFilterTemplate) + R"(
 conditions:
   "{{ .ConditionIDKey }}-name":
     name: 'Ensure Helm chart name {{ .ChartName }} is specified'
@@ -92,43 +86,6 @@ const record::Fields<fleetMetadata>& fleetMetadata::fields() {
   using record::field;
   static const record::Fields<fleetMetadata> f{field("helm", &fleetMetadata::Helm).omitEmpty()};
   return f;
-}
-
-const record::Fields<MatchingRule>& MatchingRule::fields() {
-  using record::field;
-  using R = MatchingRule;
-  static const record::Fields<R> f{
-      field("Path", &R::Path).doc("glob matched against the bundle file's path relative to the root").omitEmpty(),
-      field("Repositories", &R::Repositories).doc("chart repositories, compared exactly").omitEmpty(),
-      field("Charts", &R::Charts).doc("chart name to version constraint").omitEmpty(),
-  };
-  return f;
-}
-
-Status MatchingRules::Validate() const {
-  for (size_t i = 0; i < size(); ++i) {
-    const auto& r = (*this)[i];
-    if (r.Path.empty() && r.Repositories.empty() && r.Charts.empty())
-      return fail(format("rule %d has no valid fields (path, repositories, or charts must be specified)", i + 1));
-  }
-  return {};
-}
-
-bool MatchingRules::isMatchingRules(const std::string& rootDir, const std::string& relPath,
-                                    const std::string& repository, const std::string& chart,
-                                    const std::string& version) const {
-  for (const auto& rule : *this) {
-    common::RuleCheck check;
-    if (!rule.Path.empty()) check.add(common::MatchPath(rootDir, relPath, rule.Path));
-    if (!rule.Repositories.empty()) {
-      bool found = false;
-      for (const auto& r : rule.Repositories) found = found || r == repository;
-      check.add(found);
-    }
-    if (!rule.Charts.empty()) check.add(utils::crawler::MatchNameVersion(rule.Charts, chart, version));
-    if (check.matches()) return true;
-  }
-  return false;
 }
 
 const record::Fields<Spec>& Spec::fields() {
@@ -198,12 +155,7 @@ std::optional<std::string> Fleet::bundleManifest(const common::FileAt& at, const
     token = it->second.Token;
     log::Debugf("found token for repository %q", h.Repo);
   }
-  std::string pattern = "*";
-  if (crawl_.versionFilterGiven) {
-    auto p = crawl_.versionFilter.GreaterThanPattern(h.Version);
-    if (p) pattern = *p;
-    else log::Debugf("building version filter pattern: %s", p.error().message());
-  }
+  const std::string pattern = helm::ChartFilterPattern(crawl_, h.Version);
   const std::string bundleName = fs::Base(at.dir);
   common::TemplateData data;
   data.Text("ActionID", crawl_.actionID)

@@ -10,6 +10,7 @@
 #include "lib/yaml/yaml.hpp"
 #include "pkg/core/log/log.hpp"
 #include "pkg/plugins/autodiscovery/common/image.hpp"
+#include "pkg/plugins/autodiscovery/helm/charts.hpp"
 #include "pkg/plugins/utils/crawler/crawler.hpp"
 
 namespace korvatine::plugins::autodiscovery::helm {
@@ -103,13 +104,7 @@ const std::string& dependencyTemplate() {
 {{- end }}
 {{- if .Token }}
       token: '{{ .Token }}'
-{{- end }}
-      versionfilter:
-        kind: '{{ .SourceVersionFilterKind }}'
-        pattern: '{{ .SourceVersionFilterPattern }}'
-{{- if or (eq .SourceVersionFilterKind "regex/semver") (eq .SourceVersionFilterKind "regex/time") }}
-        regex: '{{ .SourceVersionFilterRegex }}'
-{{- end }}
+{{- end }})" + std::string(kChartVersionFilterTemplate) + R"(
 conditions:
   "{{ .ConditionIDKey }}":
     name: 'Ensure Helm chart dependency "{{ .DependencyName }}" is specified'
@@ -226,18 +221,6 @@ struct ChartAt {
   std::string name;  // base name of dir
 };
 ChartAt chartOf(const common::FileAt& at) { return {at.dir, fs::Base(at.dir)}; }
-
-// The version filter of a generated source for `current`.
-void versionFilterFields(const common::Crawl& crawl, const std::string& current, std::string& kind,
-                         std::string& pattern, std::string& regex) {
-  kind = crawl.versionFilter.Kind;
-  regex = crawl.versionFilter.Regex;
-  pattern = "*";
-  if (!crawl.versionFilterGiven) return;
-  auto p = crawl.versionFilter.GreaterThanPattern(current);
-  if (p) pattern = *p;
-  else log::Debugf("building version filter pattern: %s", p.error().message());
-}
 
 }  // namespace
 
@@ -386,8 +369,7 @@ std::optional<std::string> Helm::dependencyManifest(const common::FileAt& at, co
     log::Debugf("Ignoring dependency %q for chart %q as it is a local dependency\n", dep.name, chartName);
     return std::nullopt;
   }
-  std::string kind, pattern, regex;
-  versionFilterFields(crawl_, dep.version, kind, pattern, regex);
+  const std::string pattern = ChartFilterPattern(crawl_, dep.version);
   auto matches = [&](const MatchingRules& rules) {
     return rules.isMatchingRules(crawl_.rootDir, chartDir, dep.name, dep.version, "", "");
   };
@@ -418,9 +400,9 @@ std::optional<std::string> Helm::dependencyManifest(const common::FileAt& at, co
       .Text("ConditionKey", format("$.dependencies[%d].name", index))
       .Text("FleetBundle", chartName)
       .Text("SourceName", format("Get latest %q Helm chart version", dep.name))
-      .Text("SourceVersionFilterKind", kind)
+      .Text("SourceVersionFilterKind", crawl_.versionFilter.Kind)
       .Text("SourceVersionFilterPattern", pattern)
-      .Text("SourceVersionFilterRegex", regex)
+      .Text("SourceVersionFilterRegex", crawl_.versionFilter.Regex)
       .Text("TargetID", id)
       .Text("TargetKey", format("$.dependencies[%d].version", index))
       .Text("TargetChartName", crawl_.TargetFile(chartDir))

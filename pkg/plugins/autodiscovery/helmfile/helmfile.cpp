@@ -92,13 +92,7 @@ const std::string& manifestTemplate() {
       url: '{{ .ChartRepository }}'
 {{- if .Token }}
       token: '{{ .Token }}'
-{{- end }}
-      versionfilter:
-        kind: '{{ .SourceVersionFilterKind }}'
-        pattern: '{{ .SourceVersionFilterPattern }}'
-{{- if or (eq .SourceVersionFilterKind "regex/semver") (eq .SourceVersionFilterKind "regex/time") }}
-        regex: '{{ .SourceVersionFilterRegex }}'
-{{- end }}
+{{- end }})" + std::string(helm::kChartVersionFilterTemplate) + R"(
 conditions:
   "{{ .ConditionIDKey }}":
     name: '{{ .ConditionName }}'
@@ -121,43 +115,6 @@ targets:
 }
 
 }  // namespace
-
-const record::Fields<MatchingRule>& MatchingRule::fields() {
-  using record::field;
-  using R = MatchingRule;
-  static const record::Fields<R> f{
-      field("Path", &R::Path).doc("glob matched against the helmfile's path relative to the root").omitEmpty(),
-      field("Repositories", &R::Repositories).doc("repository URLs, compared exactly").omitEmpty(),
-      field("Charts", &R::Charts).doc("chart name to version constraint").omitEmpty(),
-  };
-  return f;
-}
-
-Status MatchingRules::Validate() const {
-  for (size_t i = 0; i < size(); ++i) {
-    const auto& r = (*this)[i];
-    if (r.Path.empty() && r.Repositories.empty() && r.Charts.empty())
-      return fail(format("rule %d has no valid fields (path, repositories, or charts must be specified)", i + 1));
-  }
-  return {};
-}
-
-bool MatchingRules::isMatchingRules(const std::string& rootDir, const std::string& relPath,
-                                    const std::string& repository, const std::string& chart,
-                                    const std::string& version) const {
-  for (const auto& rule : *this) {
-    common::RuleCheck check;
-    if (!rule.Path.empty()) check.add(common::MatchPath(rootDir, relPath, rule.Path));
-    if (!rule.Repositories.empty()) {
-      bool found = false;
-      for (const auto& r : rule.Repositories) found = found || r == repository;
-      check.add(found);
-    }
-    if (!rule.Charts.empty()) check.add(utils::crawler::MatchNameVersion(rule.Charts, chart, version));
-    if (check.matches()) return true;
-  }
-  return false;
-}
 
 const record::Fields<Spec>& Spec::fields() {
   using record::field;
@@ -250,12 +207,7 @@ std::optional<std::string> Helmfile::releaseManifest(const common::FileAt& at, c
     token = it->second.Token;
     log::Debugf("found token for repository %q", repoURL);
   }
-  std::string pattern = "*";
-  if (crawl_.versionFilterGiven) {
-    auto p = crawl_.versionFilter.GreaterThanPattern(rel.version);
-    if (p) pattern = *p;
-    else log::Debugf("building version filter pattern: %s", p.error().message());
-  }
+  const std::string pattern = helm::ChartFilterPattern(crawl_, rel.version);
   const std::string dirName = fs::Base(at.dir);
   auto matches = [&](const MatchingRules& rules) {
     return rules.isMatchingRules(crawl_.rootDir, at.relPath, repoURL, chart, rel.version);

@@ -15,27 +15,14 @@
 #include "lib/value/value.hpp"
 #include "pkg/core/pipeline/autodiscovery/autodiscovery.hpp"
 #include "pkg/plugins/autodiscovery/common/common.hpp"
+#include "pkg/plugins/autodiscovery/helm/charts.hpp"
 #include "pkg/plugins/utils/docker/docker.hpp"
 #include "pkg/plugins/utils/version/version.hpp"
 
 namespace korvatine::plugins::autodiscovery::helmfile {
 
-struct MatchingRule {
-  /// Glob over the helmfile's path relative to the root.
-  std::string Path;
-  /// Repository URLs (OCI ones in their "oci://" form), compared exactly.
-  std::vector<std::string> Repositories;
-  /// Chart name (without repository prefix) → version constraint.
-  std::map<std::string, std::string> Charts;
-
-  static const record::Fields<MatchingRule>& fields();
-};
-
-struct MatchingRules : std::vector<MatchingRule> {
-  Status Validate() const;
-  bool isMatchingRules(const std::string& rootDir, const std::string& relPath, const std::string& repository,
-                       const std::string& chart, const std::string& version) const;
-};
+using MatchingRule = helm::ChartRule;
+using MatchingRules = helm::ChartRules;
 
 struct Spec {
   std::string RootDir;
