@@ -157,6 +157,27 @@ const Value* findKey(const Value& object, const FieldInfo& info, const DecodeOpt
   return nullptr;
 }
 
+bool takesKey(const std::string& raw, const FieldInfo& info, const DecodeOptions& options) {
+  std::vector<const std::string*> candidates;
+  if (info.yamlKey != "-" && !info.yamlKey.empty()) candidates.push_back(&info.yamlKey);
+  if (!options.exactKeys) candidates.push_back(&info.name);
+  for (const auto& a : info.aliases) candidates.push_back(&a);
+  for (const std::string* c : candidates)
+    if (*c == raw) return true;
+  if (options.exactKeys) return false;
+  std::string folded = lower(raw);
+  for (const std::string* c : candidates)
+    if (lower(*c) == folded) return true;
+  return false;
+}
+
+std::string invalidKeys(const std::string& path, std::vector<std::string> keys) {
+  std::sort(keys.begin(), keys.end());
+  std::string joined;
+  for (size_t i = 0; i < keys.size(); ++i) joined += (i ? ", " : "") + keys[i];
+  return "'" + path + "' has invalid keys: " + joined;
+}
+
 std::string scalarText(const Value& v, const DecodeOptions& options, const std::string& path) {
   if (options.scalarTexts != nullptr) {
     auto it = options.scalarTexts->find(path);

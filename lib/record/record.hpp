@@ -107,6 +107,9 @@ struct DecodeOptions {
   /// list indexes each preceded by "/": "/a/b/0"), so that a text field given
   /// 1.10 gets "1.10", not the number's "1.1".
   const std::map<std::string, std::string>* scalarTexts = nullptr;
+  /// Keys of a record's map that no field takes are errors ("'path' has
+  /// invalid keys: a, b"), in nested records too.
+  bool rejectUnknown = false;
 };
 
 /// Identity carried by every decoding error, so callers can tell them apart.
@@ -194,6 +197,10 @@ std::string indexPath(const std::string& path, size_t index);
 std::string keyPath(const std::string& path, const std::string& key);
 /// The value under the field's key in `object`, with the key as written, or null.
 const Value* findKey(const Value& object, const FieldInfo& info, const DecodeOptions& options, std::string& key);
+/// True when a key written as `raw` would be taken by the field.
+bool takesKey(const std::string& raw, const FieldInfo& info, const DecodeOptions& options);
+/// "'path' has invalid keys: a, b" (keys sorted).
+std::string invalidKeys(const std::string& path, std::vector<std::string> keys);
 /// The text of a number or boolean, for text fields that take them.
 std::string scalarText(const Value& v, const DecodeOptions& options, const std::string& path);
 /// A copy with every object's members in ascending key order (Go map order).
@@ -220,6 +227,7 @@ class Field {
   std::function<void(R&, const Value&, Decoder&, const std::string&)> decodeEmbedded;
   std::function<void(const R&, const Encoding&, Value&)> encodeEmbedded;
   std::function<void(Value& properties, Value& required)> schemaEmbedded;
+  std::function<bool(const std::string& key, const DecodeOptions& options)> takesEmbeddedKey;
   /// Collects the manifest keys of hidden fields in the field's type (records
   /// nested in it at any depth up to 6).
   std::function<void(std::vector<std::string>& keys, int depth)> hiddenKeys;
@@ -525,6 +533,21 @@ struct Codec<R> {
   static void decode(const Value& in, R& out, Decoder& d, const std::string& path) {
     if (!in.is_object()) return d.mapError(path, in);
     decodeFields(in, out, d, path);
+    if (d.options().rejectUnknown) {
+      std::vector<std::string> unknown;
+      for (auto it = in.begin(); it != in.end(); ++it)
+        if (!takesKey(it.key(), d.options())) unknown.push_back(it.key());
+      if (!unknown.empty()) d.addError(detail::invalidKeys(path, std::move(unknown)));
+    }
+  }
+  /// True when some field (embedded records' included) takes `key`.
+  static bool takesKey(const std::string& key, const DecodeOptions& options) {
+    for (const auto& f : Describe<R>::fields()) {
+      if (f.info.embedded ? f.takesEmbeddedKey && f.takesEmbeddedKey(key, options)
+                          : detail::takesKey(key, f.info, options))
+        return true;
+    }
+    return false;
   }
   static void decodeFields(const Value& object, R& out, Decoder& d, const std::string& path) {
     for (const auto& f : Describe<R>::fields()) {
@@ -635,6 +658,11 @@ class Any {
     if (!record_) return std::nullopt;
     return record_->schema();
   }
+  /// The fields of the record it holds; nullopt for a plain value.
+  std::optional<std::vector<FieldShape>> fieldShapes() const {
+    if (!record_) return std::nullopt;
+    return record_->fieldShapes();
+  }
   /// The manifest keys of the hidden fields of the record it holds.
   std::vector<std::string> hiddenKeys() const {
     std::vector<std::string> keys;
@@ -650,6 +678,7 @@ class Any {
     virtual const void* get() const = 0;
     virtual Value schema() const = 0;
     virtual void hiddenKeys(std::vector<std::string>& keys) const = 0;
+    virtual std::vector<FieldShape> fieldShapes() const = 0;
   };
   template <class R>
   struct Holder final : HolderBase {
@@ -659,6 +688,7 @@ class Any {
     const void* get() const override { return &value; }
     Value schema() const override { return Codec<R>::schema(); }
     void hiddenKeys(std::vector<std::string>& keys) const override;
+    std::vector<FieldShape> fieldShapes() const override;
     R value;
   };
   std::shared_ptr<const HolderBase> record_;
@@ -741,6 +771,11 @@ struct ShapeOf<std::optional<T>> : ShapeOf<T> {};
 template <class T>
 struct ShapeOf<std::shared_ptr<T>> : ShapeOf<T> {};
 
+template <class R>
+std::vector<FieldShape> Any::Holder<R>::fieldShapes() const {
+  return ShapeOf<R>::get();
+}
+
 /// The fields of record R as a tree of shapes.
 template <Record R>
 std::vector<FieldShape> shapeOf() {
@@ -775,6 +810,9 @@ Field<R> field(std::string name, M R::*member) {
         if (!object.contains(it.key())) object[it.key()] = it.value();
     };
     f.schemaEmbedded = [](Value& properties, Value& required) { Codec<M>::schemaFields(properties, required); };
+    f.takesEmbeddedKey = [](const std::string& key, const DecodeOptions& options) {
+      return Codec<M>::takesKey(key, options);
+    };
   }
   return f;
 }

@@ -320,6 +320,32 @@ TEST(Record, AnyHoldsRecordsOrValues) {
   EXPECT_EQ(toJSON(w).value(), R"({"Config":{"a":2,"b":1}})");
 }
 
+TEST(Record, RejectUnknownNamesEveryStrayKeyAtEveryDepth) {
+  DecodeOptions strict;
+  strict.rejectUnknown = true;
+  // Known keys in any case, embedded records' keys and nested records.
+  EXPECT_TRUE(decodeAs<SourceConfig>(Value::parse(R"({"NAME":"n","kind":"file","SourceId":"s"})"), strict));
+  GitSpec spec;
+  auto st = decode(Value::parse(R"({"url":"u","zeta":1,"alpha":2,"nested":{"source":"a","extra":0}})"), spec,
+                   strict);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message(),
+            "2 error(s) decoding:\n\n* '' has invalid keys: alpha, zeta\n* 'nested' has invalid keys: extra");
+  // Off by default: stray keys are ignored.
+  EXPECT_TRUE(decodeAs<GitSpec>(Value::parse(R"({"url":"u","zeta":1})")));
+}
+
+TEST(Record, AnyShowsTheFieldsOfItsRecord) {
+  EXPECT_FALSE(Any(Value::object()).fieldShapes());
+  auto shapes = Any::of(SourceConfig{}).fieldShapes();
+  ASSERT_TRUE(shapes);
+  ASSERT_EQ(shapes->size(), 2u);
+  EXPECT_TRUE((*shapes)[0].info.embedded);
+  ASSERT_EQ((*shapes)[0].nested.size(), 2u);
+  EXPECT_EQ((*shapes)[0].nested[1].info.yamlKey, "kind");
+  EXPECT_EQ((*shapes)[1].info.yamlKey, "sourceid");
+}
+
 // A record owned elsewhere, described from outside.
 struct Foreign {
   std::string A;

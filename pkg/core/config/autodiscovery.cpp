@@ -1,6 +1,7 @@
 #include "pkg/core/config/autodiscovery.hpp"
 
 #include "pkg/core/jsonschema/jsonschema.hpp"
+#include "pkg/core/pipeline/autodiscovery/variant.hpp"
 
 #include "lib/format/format.hpp"
 #include "pkg/core/log/log.hpp"
@@ -28,7 +29,19 @@ Status GroupBy::fromValue(const Value& v) {
 
 Value CrawlersConfig::JSONSchema() const {
   Value base = Value::object({{"properties", Value::object()}, {"additionalProperties", false}, {"type", "object"}});
-  return *jsonschema::AppendMapToJsonSchema(base, jsonschema::SpecSchemas(GetCrawlerMapping()));
+  Value schema = *jsonschema::AppendMapToJsonSchema(base, jsonschema::SpecSchemas(GetCrawlerMapping()));
+  // Every crawler with settings of its own may be split into tracks and
+  // groups; a track sets `age` only where the crawler has that setting.
+  const Value variants = record::jsonSchema<VariantSpec>()["properties"];
+  Value withoutAge = variants;
+  withoutAge["tracks"]["items"]["properties"].erase("age");
+  for (auto& [key, property] : schema["properties"].items()) {
+    if (key == "plugin" || key.ends_with(".wasm")) continue;
+    if (!property.is_object() || !property.contains("properties") || property["properties"].empty()) continue;
+    const Value& extra = crawlerSupports(key, "age") ? variants : withoutAge;
+    for (const char* name : {"tracks", "groups"}) property["properties"][name] = extra[name];
+  }
+  return schema;
 }
 
 }  // namespace korvatine::core::pipeline::autodiscovery

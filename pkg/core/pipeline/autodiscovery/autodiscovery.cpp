@@ -71,21 +71,6 @@ const Config& GetDefaultCrawlerSpecs() {
 
 std::map<std::string, record::Any> GetCrawlerMapping() { return GetAutodiscoverySpecsMapping(); }
 
-Result<std::vector<crawlerVariant>> expandCrawlerSpec(const std::string& kind, const Value& options,
-                                                      const autodiscovery::GroupBy& groupBy) {
-  Variant v;
-  v.GroupBy = groupBy;
-  if (options.is_object() && (kind == "plugin" || kind.ends_with(".wasm"))) {
-    for (const auto& [key, value] : options.items()) {
-      std::string k = key;
-      for (auto& c : k) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      if (k == "tracks" || k == "groups")
-        return fail(format("%q and %q aren't supported by WASM plugins", "tracks", "groups"));
-    }
-  }
-  return std::vector<crawlerVariant>{{options, v}};
-}
-
 Status SettlePullRequestID(Config& config) {
   if (config.PullrequestId.empty()) return {};
   if (!config.ActionId.empty())

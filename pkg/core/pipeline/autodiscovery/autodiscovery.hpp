@@ -18,6 +18,7 @@
 #include "lib/record/record.hpp"
 #include "lib/value/value.hpp"
 #include "pkg/core/config/autodiscovery.hpp"
+#include "pkg/core/pipeline/autodiscovery/variant.hpp"
 #include "pkg/core/pipeline/resource/context.hpp"
 
 namespace korvatine::core::pipeline::autodiscovery {
@@ -58,28 +59,6 @@ const std::map<std::string, NewFunc>& crawlerFuncMap();
 const std::map<std::string, record::Any>& GetAutodiscoverySpecsMapping();
 /// The default crawler set: every kind not left out, with its zero settings.
 const Config& GetDefaultCrawlerSpecs();
-
-/// Which dependency group and rollout track a crawler entry stands for.
-struct Variant {
-  std::string Group;
-  std::string Track;
-  int Rank = 0;
-  bool NoWait = false;
-  autodiscovery::GroupBy GroupBy;
-
-  /// No group and no track.
-  bool IsDefault() const { return Group.empty() && Track.empty(); }
-};
-
-/// One variant of a crawler entry: the options its crawler is built from.
-struct crawlerVariant {
-  Value spec;
-  autodiscovery::Variant variant;
-};
-
-/// The variants of one crawler entry, in build order.
-Result<std::vector<crawlerVariant>> expandCrawlerSpec(const std::string& kind, const Value& options,
-                                                      const autodiscovery::GroupBy& groupBy);
 
 /// What one crawler found.
 struct CrawlerResult {

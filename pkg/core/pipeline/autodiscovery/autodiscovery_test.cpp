@@ -176,6 +176,31 @@ TEST_F(AutoDiscoveryTest, RunGivesOneResultPerCrawlerInSpans) {
   EXPECT_EQ(*tracer->spans[0]->attribute("korvatine.crawler.manifests_count"), 2);
 }
 
+TEST_F(AutoDiscoveryTest, NewBuildsOneCrawlerPerVariant) {
+  std::map<std::string, NewFunc> table{{"bazel", finding({})}, {"other", finding({})}};
+  AutoDiscovery ad;
+  Value split = Value::parse(R"({"rootdir":"r","tracks":[{"name":"p","versionfilter":{"kind":"semver"}}],
+                                 "groups":[{"name":"g","only":[{"path":"x"}]}]})");
+  Value broken = Value::parse(R"({"tracks":{}})");
+  auto st = New(section({{"bazel", split}, {"other", broken}}), "/d", ad, &table);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message(), "autodiscovery failed with 1 error(s)");
+  EXPECT_NE(take().find("other - \"tracks\" must be a list"), std::string::npos);
+  ASSERT_EQ(ad.crawlers().size(), 2u);
+  EXPECT_EQ(ad.crawlers()[0].variant.Group, "g");
+  EXPECT_EQ(ad.crawlers()[0].variant.Track, "p");
+  EXPECT_TRUE(ad.crawlers()[1].variant.Group.empty());
+  ASSERT_EQ(built.size(), 2u);
+  EXPECT_EQ(built[0].options["only"], Value::parse(R"([{"path":"x"}])"));
+  EXPECT_EQ(built[1].options["ignore"], Value::parse(R"([{"path":"x"}])"));
+  EXPECT_EQ(built[1].key, "bazel");
+
+  auto results = ad.Run(resource::Context{});
+  ASSERT_EQ(results.size(), 2u);
+  EXPECT_EQ(results[1].Variant.Track, "p");
+  EXPECT_NE(take().find("Crawler \"bazel\", group \"g\", track \"p\""), std::string::npos);
+}
+
 TEST_F(AutoDiscoveryTest, PullRequestIDMovesToActionID) {
   Config both;
   both.PullrequestId = "a";
@@ -201,6 +226,23 @@ TEST(AutoDiscoverySchema, OnePropertyPerKindAndAlias) {
   EXPECT_EQ(schema["properties"].size(), 28u);
   EXPECT_TRUE(schema["properties"]["bazel"].contains("properties"));
   EXPECT_TRUE(schema["properties"]["bazel"]["properties"].contains("versionfilter"));
+}
+
+TEST(AutoDiscoverySchema, CrawlersWithSettingsTakeTracksAndGroups) {
+  Value schema = CrawlersConfig().JSONSchema();
+  const Value& bazel = schema["properties"]["bazel"]["properties"];
+  ASSERT_TRUE(bazel.contains("tracks") && bazel.contains("groups"));
+  const Value& track = bazel["tracks"]["items"]["properties"];
+  EXPECT_TRUE(track.contains("name") && track.contains("versionfilter") && track.contains("wait"));
+  EXPECT_FALSE(track.contains("age")) << "the bazel crawler has no age setting";
+  EXPECT_EQ(bazel["tracks"]["items"]["required"], Value::array({"name"}));
+  EXPECT_TRUE(bazel["groups"]["items"]["properties"].contains("only"));
+  EXPECT_FALSE(schema["properties"]["plugin"].contains("properties") &&
+               schema["properties"]["plugin"]["properties"].contains("tracks"));
+
+  // Where a crawler has an age setting, its tracks offer it, under every key of the kind.
+  for (const char* key : {"pyproject", "python/uv", "maven"})
+    EXPECT_TRUE(schema["properties"][key]["properties"]["tracks"]["items"]["properties"].contains("age")) << key;
 }
 
 }  // namespace

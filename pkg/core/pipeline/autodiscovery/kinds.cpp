@@ -14,6 +14,7 @@
 #include "pkg/plugins/autodiscovery/helmfile/helmfile.hpp"
 #include "pkg/plugins/autodiscovery/ko/ko.hpp"
 #include "pkg/plugins/autodiscovery/kubernetes/kubernetes.hpp"
+#include "pkg/plugins/autodiscovery/maven/maven.hpp"
 #include "pkg/plugins/autodiscovery/nomad/nomad.hpp"
 #include "pkg/plugins/autodiscovery/npm/npm.hpp"
 #include "pkg/plugins/autodiscovery/plugin/plugin.hpp"
@@ -97,6 +98,7 @@ const std::map<std::string, KindEntry>& crawlerMap() {
     namespace helm = plugins::autodiscovery::helm;
     namespace helmfile = plugins::autodiscovery::helmfile;
     namespace ko = plugins::autodiscovery::ko;
+    namespace maven = plugins::autodiscovery::maven;
     namespace nomad = plugins::autodiscovery::nomad;
     namespace npm = plugins::autodiscovery::npm;
     namespace pyproject = plugins::autodiscovery::pyproject;
@@ -114,7 +116,7 @@ const std::map<std::string, KindEntry>& crawlerMap() {
         {"helmfile", kind<helmfile::Helmfile, helmfile::Spec>()},
         {"ko", kind<ko::Ko, ko::Spec>()},
         {"kubernetes", kubernetesKind(plugins::autodiscovery::kubernetes::FlavorKubernetes)},
-        {"maven", pending()},
+        {"maven", kind<maven::Maven, maven::Spec>()},
         {"nomad", kind<nomad::Nomad, nomad::Spec>()},
         {"npm", kind<npm::Npm, npm::Spec>()},
         {"precommit", pending()},
