@@ -3,10 +3,15 @@
 // nothing.
 
 #include "pkg/core/pipeline/autodiscovery/autodiscovery.hpp"
+#include "pkg/plugins/autodiscovery/argocd/argocd.hpp"
 #include "pkg/plugins/autodiscovery/bazel/bazel.hpp"
 #include "pkg/plugins/autodiscovery/dockercompose/dockercompose.hpp"
 #include "pkg/plugins/autodiscovery/dockerfile/dockerfile.hpp"
+#include "pkg/plugins/autodiscovery/fleet/fleet.hpp"
+#include "pkg/plugins/autodiscovery/flux/flux.hpp"
 #include "pkg/plugins/autodiscovery/golang/golang.hpp"
+#include "pkg/plugins/autodiscovery/helm/helm.hpp"
+#include "pkg/plugins/autodiscovery/helmfile/helmfile.hpp"
 #include "pkg/plugins/autodiscovery/ko/ko.hpp"
 #include "pkg/plugins/autodiscovery/korvatine/korvatine.hpp"
 #include "pkg/plugins/autodiscovery/kubernetes/kubernetes.hpp"
@@ -88,10 +93,15 @@ KindEntry kubernetesKind(const char* flavor) {
 
 const std::map<std::string, KindEntry>& crawlerMap() {
   static const std::map<std::string, KindEntry> table = [] {
+    namespace argocd = plugins::autodiscovery::argocd;
     namespace bazel = plugins::autodiscovery::bazel;
     namespace dockercompose = plugins::autodiscovery::dockercompose;
     namespace dockerfile = plugins::autodiscovery::dockerfile;
+    namespace fleet = plugins::autodiscovery::fleet;
+    namespace flux = plugins::autodiscovery::flux;
     namespace golang = plugins::autodiscovery::golang;
+    namespace helm = plugins::autodiscovery::helm;
+    namespace helmfile = plugins::autodiscovery::helmfile;
     namespace ko = plugins::autodiscovery::ko;
     namespace maven = plugins::autodiscovery::maven;
     namespace nomad = plugins::autodiscovery::nomad;
@@ -103,17 +113,17 @@ const std::map<std::string, KindEntry>& crawlerMap() {
     namespace terragrunt = plugins::autodiscovery::terragrunt;
     namespace woodpecker = plugins::autodiscovery::woodpecker;
     std::map<std::string, KindEntry> t{
-        {"argocd", pending()},
+        {"argocd", kind<argocd::ArgoCD, argocd::Spec>()},
         {"bazel", kind<bazel::Bazel, bazel::Spec>()},
         {"cargo", pending()},
         {"dockercompose", kind<dockercompose::DockerCompose, dockercompose::Spec>()},
         {"dockerfile", kind<dockerfile::Dockerfile, dockerfile::Spec>()},
-        {"flux", pending()},
+        {"flux", kind<flux::Flux, flux::Spec>()},
         {"github/action", pending()},
         {"gitea/action", pending(true)},
         {"golang", kind<golang::Golang, golang::Spec>(false, {"go", "golang/gomod"})},
-        {"helm", pending()},
-        {"helmfile", pending()},
+        {"helm", kind<helm::Helm, helm::Spec>()},
+        {"helmfile", kind<helmfile::Helmfile, helmfile::Spec>()},
         {"ko", kind<ko::Ko, ko::Spec>()},
         {"kubernetes", kubernetesKind(plugins::autodiscovery::kubernetes::FlavorKubernetes)},
         {"maven", kind<maven::Maven, maven::Spec>()},
@@ -123,7 +133,7 @@ const std::map<std::string, KindEntry>& crawlerMap() {
         {"pyproject", kind<pyproject::Pyproject, pyproject::Spec>(false, {"python/uv"})},
         {"prow", kubernetesKind(plugins::autodiscovery::kubernetes::FlavorProw)},
         {"plugin", pluginKind()},
-        {"rancher/fleet", pending()},
+        {"rancher/fleet", kind<fleet::Fleet, fleet::Spec>()},
         {"terraform", kind<terraform::Terraform, terraform::Spec>()},
         {"terragrunt", kind<terragrunt::Terragrunt, terragrunt::Spec>()},
         {"korvatine", kind<policies::Korvatine, policies::Spec>()},

@@ -1,0 +1,109 @@
+#include "pkg/plugins/autodiscovery/argocd/argocd.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "lib/fs/testing.hpp"
+#include "lib/yaml/yaml.hpp"
+#include "pkg/core/config/config.hpp"
+#include "pkg/core/log/testing.hpp"
+
+namespace korvatine::plugins::autodiscovery::argocd {
+namespace {
+
+class ArgoCDCrawler : public core::log::CapturedLogTest {
+ protected:
+  void write(const std::string& rel, const std::string& content) {
+    auto p = std::filesystem::path(dir.path()) / rel;
+    std::filesystem::create_directories(p.parent_path());
+    std::ofstream(p) << content;
+  }
+  Value options(const std::string& yamlText) {
+    auto v = yaml::Decode(yamlText);
+    EXPECT_TRUE(v) << yamlText;
+    return *v;
+  }
+  std::vector<std::string> discover(const std::string& opts = "{}", const std::string& scm = "",
+                                    const std::string& action = "") {
+    auto c = ArgoCD::New(options(opts), dir.path(), scm, action);
+    EXPECT_TRUE(c) << c.error().message();
+    if (!c) return {};
+    auto m = (*c)->DiscoverManifests();
+    EXPECT_TRUE(m) << m.error().message();
+    return m ? *m : std::vector<std::string>{};
+  }
+  Value decode(const std::string& text) {
+    std::vector<core::config::Spec> specs;
+    auto st = core::config::unmarshalConfigSpec(text, specs);
+    EXPECT_TRUE(st) << st.error().message() << "\n" << text;
+    auto v = yaml::Decode(text);
+    EXPECT_TRUE(v) << text;
+    return v ? *v : Value();
+  }
+  fs::testing::TempDir dir;
+};
+
+TEST_F(ArgoCDCrawler, MultiSourceApplicationTargetsTheChartEntry) {
+  write("apps/app.yaml",
+        "kind: ConfigMap\ndata: {}\n---\n"
+        "apiVersion: argoproj.io/v1alpha1\nkind: Application\nspec:\n  sources:\n"
+        "    - {repoURL: 'https://git.example.com/values.git', targetRevision: main, ref: values}\n"
+        "    - {repoURL: 'https://charts.example.com:8443', targetRevision: 1.2.3, chart: app}\n");
+  auto manifests =
+      discover("{auths: {'charts.example.com': {token: bare}, 'charts.example.com:8443': {token: ported}}}", "repo", "pr");
+  ASSERT_EQ(manifests.size(), 1u) << take();
+  Value m = decode(manifests[0]);
+  EXPECT_EQ(m["name"], "deps(helm): bump Helm chart \"app\" in ArgoCD manifest \"apps/app.yaml\"");
+  EXPECT_EQ(m["sources"]["app"]["spec"]["url"], "https://charts.example.com:8443");
+  EXPECT_EQ(m["sources"]["app"]["spec"]["token"], "ported");
+  EXPECT_EQ(m["sources"]["app"]["spec"]["versionfilter"]["pattern"], "*");
+  EXPECT_EQ(m["targets"]["app"]["spec"]["key"], "$.spec.sources[1].targetRevision");
+  EXPECT_EQ(m["targets"]["app"]["spec"]["documentindex"], 1);
+  EXPECT_EQ(m["targets"]["app"]["name"], "deps(helm): update Helm chart \"app\" to {{ source \"app\" }}");
+  EXPECT_EQ(m["conditions"]["app-name"]["spec"]["key"], "$.spec.sources[1].chart");
+  EXPECT_EQ(m["conditions"]["app-repository"]["spec"]["key"], "$.spec.sources[1].repoURL");
+  EXPECT_EQ(m["conditions"]["app-repository"]["scmid"], "repo");
+  EXPECT_EQ(m["actions"]["pr"]["title"], "deps(argocd): update Helm chart app to {{ source \"app\" }}");
+}
+
+TEST_F(ArgoCDCrawler, SchemelessRepositoryIsAnOCIRegistry) {
+  write("set.yml",
+        "kind: ApplicationSet\nspec:\n  template:\n    spec:\n      source:\n"
+        "        {repoURL: ghcr.io/org/charts, targetRevision: 2.0.0, chart: svc}\n");
+  auto manifests = discover("{auths: {ghcr.io: {token: t}}, versionfilter: {kind: semver, pattern: '*'}}");
+  ASSERT_EQ(manifests.size(), 1u);
+  Value m = decode(manifests[0]);
+  EXPECT_EQ(m["sources"]["svc"]["spec"]["url"], "oci://ghcr.io/org/charts");
+  EXPECT_FALSE(m["sources"]["svc"]["spec"].contains("token")) << "no host part, no credentials";
+  EXPECT_NE(m["sources"]["svc"]["spec"]["versionfilter"]["pattern"], "*");
+  EXPECT_EQ(m["conditions"]["svc-repository"]["spec"]["value"], "ghcr.io/org/charts");
+  EXPECT_EQ(m["targets"]["svc"]["spec"]["key"], "$.spec.template.spec.source.targetRevision");
+}
+
+TEST_F(ArgoCDCrawler, GitSourcesBrokenFilesAndRules) {
+  write("git.yaml", "kind: Application\nspec:\n  source: {repoURL: 'https://g.example.com/r.git', targetRevision: main}\n");
+  write("broken.yaml", "spec: [\n");
+  write("deploy.yaml",
+        "kind: Deployment\nspec:\n  source: {repoURL: 'https://c.example.com', targetRevision: main, chart: a}\n"
+        "  sources:\n    - {repoURL: 'https://c.example.com', targetRevision: 1.0.0, chart: b}\n");
+  struct Case {
+    const char* opts;
+    size_t count;
+  } cases[] = {
+      {"{}", 2},
+      {"{ignore: [{charts: {a: main}}]}", 1},
+      {"{ignore: [{charts: {b: ''}}]}", 1},
+      {"{only: [{repositories: ['https://c.example.com'], charts: {b: '>=1'}}]}", 1},
+      {"{ignore: [{path: 'deploy.*'}]}", 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(discover(c.opts).size(), c.count) << c.opts;
+  auto bad = ArgoCD::New(options("{only: [{}]}"), dir.path(), "", "");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().message(),
+            "invalid only spec: rule 1 has no valid fields (path, repositories, or charts must be specified)");
+}
+
+}  // namespace
+}  // namespace korvatine::plugins::autodiscovery::argocd
