@@ -152,7 +152,7 @@ Result<std::vector<std::string>> FindFiles(const std::string& searchDir, const s
 Result<std::vector<std::string>> CrawlFiles(const Crawl& crawl, std::string_view what,
                                             const std::function<void(const FileAt&, std::vector<std::string>&)>& visit);
 
-/// DecodeSpec, then NewCrawl on the spec's `options()`.
+/// DecodeSpec, then NewCrawl on the settings' `options()`.
 template <class Spec>
 Result<std::pair<Spec, Crawl>> DecodeAndSettle(const Value& options, const std::string& rootDir,
                                                const std::string& scmID, const std::string& actionID,
