@@ -237,10 +237,6 @@ class Builder {
       : only_(only),
         text_(text), bom_(text.starts_with(kBOM) ? kBOM.size() : 0), offsets_(text.substr(bom_), bom_), cuts_(cuts) {}
 
-  /// Set when the text read had comment lines left out and one of them was
-  /// (or may have been) part of a scalar: the parse must be made on the whole text.
-  bool cutInsideScalar = false;
-
   Status run() {
     std::unique_ptr<yaml_parser_t, ParserFree> parser(new yaml_parser_t);
     if (yaml_parser_initialize(parser.get()) == 0) {
@@ -441,10 +437,9 @@ class Builder {
           if (h < end && text_[h] == '\r' && h + 1 < end && text_[h + 1] == '\n') ++h;
           n.valueStart = std::min(h + 1, end);
         }
-        if (cuts_ != nullptr && crossesCut(s, std::max(en, end), n)) {
-          cutInsideScalar = true;
+        // The caller then parses the whole text.
+        if (cuts_ != nullptr && crossesCut(s, std::max(en, end), n))
           return fail("yaml: a left-out comment line was inside a scalar");
-        }
         lastEnd_ = std::max(lastEnd_, end);
         position(n, n.start);
         return add(std::move(n));
