@@ -19,12 +19,6 @@ namespace {
 
 bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
 
-size_t count(const std::string& s, const std::string& part) {
-  size_t n = 0;
-  for (size_t at = s.find(part); at != std::string::npos; at = s.find(part, at + part.size())) ++n;
-  return n;
-}
-
 constexpr const char* kModule = R"(module(name = "demo", version = "1.0.0")
 bazel_dep(name = "rules_go", version = "0.41.0")
 bazel_dep(name = "abseil-cpp", version = "20230125.1")

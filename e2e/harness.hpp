@@ -11,6 +11,13 @@
 
 namespace korvatine::e2e {
 
+/// How many times `part` stands in `s`, without overlaps.
+inline size_t count(const std::string& s, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = s.find(part); at != std::string::npos; at = s.find(part, at + part.size())) ++n;
+  return n;
+}
+
 struct RunResult {
   int status = -1;
   std::string out;
