@@ -501,10 +501,12 @@ Result<std::string> Cargo::generateManifest(const crateMetadata& crate, const cr
 
   // Both scripts pass --dry-run in a dry run; the crawled words are quoted, the
   // version is quoted by the pipeline once known. A failed upgrade fails the target.
+  // `cargo update` names the crate alone: a name@version names the version the
+  // lock holds, which is not yet the new one.
   const std::string args = "ARGS=\"\"\nif [ \"$DRY_RUN\" = \"true\" ]; then ARGS=\"--dry-run\"; fi\n";
   const std::string manifestPath = " --manifest-path " + literal(crawler::ShellWord(*cargoFile));
   const std::string crate_ = literal(crawler::ShellWord(name));
-  const std::string update = "cargo update $ARGS" + manifestPath + " " + crate_ + "@" + quotedRef + " --precise " + quotedRef;
+  const std::string update = "cargo update $ARGS" + manifestPath + " " + crate_ + " --precise " + quotedRef;
   const std::string upgrade = "cargo upgrade $ARGS" + manifestPath + " --package " + crate_ + "@" + quotedRef;
   p["UpgradeCommand"] = crawler::InSingleQuotes(args + upgrade + (lockFile.empty() ? "" : " &&\n" + update));
   p["UpdateCommand"] = crawler::InSingleQuotes(args + update);

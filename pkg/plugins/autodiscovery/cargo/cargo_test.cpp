@@ -126,7 +126,7 @@ TEST_F(CargoCrawlerTest, LockFileByTool) {
   auto spec = SpecValue(lock.ResourceConfig.Spec);
   EXPECT_EQ(spec["command"],
             "ARGS=\"\"\nif [ \"$DRY_RUN\" = \"true\" ]; then ARGS=\"--dry-run\"; fi\n"
-            "cargo update $ARGS --manifest-path 'Cargo.toml' 'serde'@{{ source \"serde\" | shellquote }} --precise "
+            "cargo update $ARGS --manifest-path 'Cargo.toml' 'serde' --precise "
             "{{ source \"serde\" | shellquote }}");
   EXPECT_EQ(spec["changedif"], Value::object({{"kind", "file/checksum"}, {"spec", {{"files", {"Cargo.lock"}}}}}));
 
@@ -142,7 +142,7 @@ TEST_F(CargoCrawlerTest, LockFileByTool) {
   EXPECT_EQ(spec["command"],
             "ARGS=\"\"\nif [ \"$DRY_RUN\" = \"true\" ]; then ARGS=\"--dry-run\"; fi\n"
             "cargo upgrade $ARGS --manifest-path 'Cargo.toml' --package 'serde'@{{ source \"serde\" | shellquote }} &&\n"
-            "cargo update $ARGS --manifest-path 'Cargo.toml' 'serde'@{{ source \"serde\" | shellquote }} --precise "
+            "cargo update $ARGS --manifest-path 'Cargo.toml' 'serde' --precise "
             "{{ source \"serde\" | shellquote }}");
   EXPECT_EQ(spec["changedif"]["spec"]["files"], Value::array({"Cargo.toml", "Cargo.lock"}));
 
