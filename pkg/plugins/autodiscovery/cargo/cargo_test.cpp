@@ -154,6 +154,16 @@ TEST_F(CargoCrawlerTest, LockFileByTool) {
   EXPECT_EQ(spec["changedif"]["spec"]["files"], Value::array({"Cargo.toml"}));
 }
 
+TEST_F(CargoCrawlerTest, ACrateNamedLockfile) {
+  write("Cargo.toml", "[package]\nname = \"p\"\n[dependencies]\nlockfile = \"0.4.0\"\n");
+  write("Cargo.lock", "version = 3\n");
+  auto s = specs();
+  ASSERT_EQ(s.size(), 1u);
+  ASSERT_EQ(s[0].Targets.size(), 2u) << "the lock target's id must not take the dependency's place";
+  EXPECT_EQ(s[0].Targets.at("lockfile").ResourceConfig.Kind, "toml");
+  EXPECT_EQ(s[0].Targets.at("lockfile-update").ResourceConfig.DependsOn, std::vector<std::string>{"target#lockfile"});
+}
+
 TEST_F(CargoCrawlerTest, WorkspaceRootAndMembers) {
   write(".git/Cargo.toml", "[package]\nname = \"hidden\"\n[dependencies]\nlog = \"0.4.0\"\n");
   write("Cargo.lock", "version = 3\n");
