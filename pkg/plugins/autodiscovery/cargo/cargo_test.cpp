@@ -373,6 +373,15 @@ name = "x\"}}'"
             "get(\"dependencies\").get(\"a.b\").version");
 }
 
+TEST_F(CargoCrawlerTest, UnreadableFilesArePassedOver) {
+  // An input the fuzzer found sending the TOML library into undefined behaviour.
+  write("a/Cargo.toml", "\xef\xbb\xbbOu");
+  write("b/Cargo.toml", "[package\n");
+  write("c/Cargo.toml", kDemo);
+  EXPECT_EQ(discover().size(), 2u);
+  EXPECT_NE(take().find("failed to unmarshal toml content: "), std::string::npos);
+}
+
 TEST_F(CargoCrawlerTest, RootDirectories) {
   write("sub/Cargo.toml", kDemo);
   auto s = specs(options("rootdir: sub"));

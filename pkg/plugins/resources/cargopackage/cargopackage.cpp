@@ -151,15 +151,17 @@ record::Any CargoPackage::ReportConfig() {
   return record::Any::of(shown);
 }
 
-Result<PackageData> CargoPackage::getPackageDataFromApi(const std::string& name, const std::string& baseURL) {
-  const std::string address = baseURL + "/" + url::PathEscape(name);
+Result<http::Response> CargoPackage::get(const std::string& address, const char* what) {
   auto req = http::NewRequest("GET", address);
   if (!registry_.Auth.Token.empty()) req.header.Set("Authorization", registry_.Auth.Header());
   auto resp = webClient_->Do(req);
-  if (!resp) {
-    log::Errorf("something went wrong while getting cargo api data %q\n", resp.error().message());
-    return fail(resp.error());
-  }
+  if (!resp) log::Errorf("something went wrong while getting cargo %s data %q\n", what, resp.error().message());
+  return resp;
+}
+
+Result<PackageData> CargoPackage::getPackageDataFromApi(const std::string& name, const std::string& baseURL) {
+  auto resp = get(baseURL + "/" + url::PathEscape(name), "api");
+  if (!resp) return fail(resp.error());
   auto body = resp->ReadBody();
   // An error answer is not an empty crate: say who answered what.
   if (resp->statusCode >= 400)
@@ -195,13 +197,8 @@ Result<PackageData> CargoPackage::getPackageDataFromSparseIndex(const std::strin
   std::string address = indexURL;
   if (!address.ends_with("/")) address += "/";
   address += *dir + "/" + strings::ToLowerASCII(name);
-  auto req = http::NewRequest("GET", address);
-  if (!registry_.Auth.Token.empty()) req.header.Set("Authorization", registry_.Auth.Header());
-  auto resp = webClient_->Do(req);
-  if (!resp) {
-    log::Errorf("something went wrong while getting cargo index data %q\n", resp.error().message());
-    return fail(resp.error());
-  }
+  auto resp = get(address, "index");
+  if (!resp) return fail(resp.error());
   auto body = resp->ReadBody();
   // An index that does not know the crate answers 404, 410 or 451: no versions, as for an index on disk.
   if (resp->statusCode == 404 || resp->statusCode == 410 || resp->statusCode == 451) {

@@ -81,6 +81,8 @@ class CargoPackage : public core::pipeline::resource::Resource {
 
  private:
   CargoPackage() = default;
+  /// GET `address` with the registry's credentials; a failure is logged as for `what` ("api", "index") data.
+  Result<http::Response> get(const std::string& address, const char* what);
   Result<PackageData> getPackageDataFromApi(const std::string& name, const std::string& baseURL);
   /// The crate's file of the sparse index at `indexURL` (the "sparse+" prefix removed).
   Result<PackageData> getPackageDataFromSparseIndex(const std::string& name, const std::string& indexURL);
