@@ -11,6 +11,7 @@
 #include "pkg/core/log/log.hpp"
 #include "pkg/plugins/autodiscovery/common/image.hpp"
 #include "pkg/plugins/utils/crawler/crawler.hpp"
+#include "pkg/plugins/utils/fswalk/files.hpp"
 
 namespace korvatine::plugins::autodiscovery::helmfile {
 
@@ -130,9 +131,9 @@ const record::Fields<Spec>& Spec::fields() {
 }
 
 Result<helmfileMetadata> getHelmfileMetadata(const std::string& path) {
-  auto content = fs::ReadFile(path);
+  auto content = utils::fswalk::ReadFile(path);
   if (!content) return fail(content.error());
-  auto docs = yaml::DecodeAllInto<fileRecord>(*content);
+  auto docs = utils::fswalk::DecodeAllInto<fileRecord>(path, *content);
   if (!docs) return fail(errorf("%s: %w", path, docs.error()));
   helmfileMetadata out;
   if (docs->empty()) return out;
