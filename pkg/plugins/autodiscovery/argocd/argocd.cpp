@@ -132,6 +132,9 @@ const record::Fields<Spec>& Spec::fields() {
 Result<std::map<size_t, ArgoCDApplicationSpec>> readManifest(const std::string& path) {
   auto content = utils::fswalk::ReadFile(path);
   if (!content) return fail(content.error());
+  // A document counts by its source(s); what a parse or decode would say of
+  // a file without that key is only shown at debug level.
+  if (!log::IsDebug() && !common::MayHold(*content, {"source"})) return std::map<size_t, ArgoCDApplicationSpec>{};
   auto docs = utils::fswalk::DecodeAllInto<ArgoCDApplicationSpec>(path, *content);
   if (!docs) return fail(errorf("parsing yaml file %q: %w", path, docs.error()));
   std::map<size_t, ArgoCDApplicationSpec> out;

@@ -133,6 +133,9 @@ const record::Fields<Spec>& Spec::fields() {
 Result<helmfileMetadata> getHelmfileMetadata(const std::string& path) {
   auto content = utils::fswalk::ReadFile(path);
   if (!content) return fail(content.error());
+  // Only releases give manifests; what a parse or decode would say of a file
+  // without that key is only shown at debug level.
+  if (!log::IsDebug() && !common::MayHold(*content, {"releases"})) return helmfileMetadata{};
   auto docs = utils::fswalk::DecodeAllInto<fileRecord>(path, *content);
   if (!docs) return fail(errorf("%s: %w", path, docs.error()));
   helmfileMetadata out;

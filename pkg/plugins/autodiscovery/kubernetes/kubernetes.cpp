@@ -102,9 +102,8 @@ Result<std::map<size_t, R>> getManifestData(const std::string& path, const std::
   auto content = utils::fswalk::ReadFile(path);
   if (!content) return fail(content.error());
   // Both flavours read containers only: a file that cannot name the key
-  // (no escape could spell it) yields nothing, whatever else it holds.
-  if (content->find("containers") == std::string::npos && content->find('\\') == std::string::npos)
-    return std::map<size_t, R>{};
+  // yields nothing, whatever else it holds.
+  if (!common::MayHold(*content, {"containers"})) return std::map<size_t, R>{};
   auto docs = containerimage::DecodeDocuments<R>(path, *content);
   if (!docs) return fail(errorf("parsing yaml file %q: %w", path, docs.error()));
   return docs;
