@@ -149,7 +149,7 @@ Result<std::vector<std::string>> CrawlFiles(const Crawl& crawl, std::string_view
 }
 
 bool MayHold(std::string_view text, std::initializer_list<std::string_view> words) {
-  if (text.find('\\') != std::string_view::npos || text.find('\0') != std::string_view::npos) return true;
+  if (text.find('\\') != std::string_view::npos) return true;
   for (auto w : words)
     if (text.find(w) != std::string_view::npos) return true;
   return false;

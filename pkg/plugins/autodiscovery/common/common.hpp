@@ -154,8 +154,8 @@ Result<std::vector<std::string>> CrawlFiles(const Crawl& crawl, std::string_view
                                             const std::function<void(const FileAt&, std::vector<std::string>&)>& visit);
 
 /// False only when `text` provably holds none of `words`: none is in it, nor
-/// a backslash (an escape could spell one) nor a NUL byte (a UTF-16 or UTF-32
-/// text). A crawler whose finds all need one of the words in the file passes
+/// a backslash (an escape could spell one; the YAML reader takes UTF-8 text
+/// only). A crawler whose finds all need one of the words in the file passes
 /// over a file without them instead of parsing it.
 bool MayHold(std::string_view text, std::initializer_list<std::string_view> words);
 

@@ -135,8 +135,8 @@ TEST_F(CommonCrawler, KeySegments) {
   EXPECT_EQ(KeySegment("a[0]"), ".'a[0]'");
 }
 
-// Every way a YAML text can spell a word keeps the word, a backslash or a
-// NUL byte in its bytes.
+// Every way a YAML text can spell a word keeps the word or a backslash in its
+// bytes (the reader refuses any encoding but UTF-8).
 TEST_F(CommonCrawler, MayHoldAWord) {
   using namespace std::string_literals;
   const std::string utf16 = "\xff\xfe"s + std::string("k\0:\0 \0v\0", 8);
@@ -148,13 +148,14 @@ TEST_F(CommonCrawler, MayHoldAWord) {
       {"'containers': 1\n", true},
       {"\"contain\\x65rs\": 1\n", true},
       {"a: &k containers\n*k : 1\n", true},
-      {utf16, true},
+      {utf16, false},
       {"spec:\n  container: []\n", false},
       {"CONTAINERS: 1\n", false},
       {"", false},
   };
   for (const auto& c : cases) EXPECT_EQ(MayHold(c.text, {"source", "containers"}), c.may) << c.text;
   EXPECT_FALSE(MayHold("a: 1", {}));
+  EXPECT_FALSE(yaml::Parse(utf16));
 }
 
 // A crawled value in each of its three places: the manifest keeps the
