@@ -103,8 +103,8 @@ struct StrippedText {
 // before any comment is "|" or ">" with indicators.
 bool opensBlockScalar(std::string_view line) {
   size_t end = line.size();
-  for (size_t i = 0; i < line.size(); ++i)
-    if (line[i] == '#' && (i == 0 || line[i - 1] == ' ' || line[i - 1] == '\t')) {
+  for (size_t i = line.find('#'); i != std::string_view::npos; i = line.find('#', i + 1))
+    if (i == 0 || line[i - 1] == ' ' || line[i - 1] == '\t') {
       end = i;
       break;
     }
