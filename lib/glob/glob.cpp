@@ -1,5 +1,10 @@
 #include "lib/glob/glob.hpp"
 
+#include <sys/stat.h>
+
+#include "lib/fs/fs.hpp"
+#include "lib/fs/path.hpp"
+#include "lib/fs/walk.hpp"
 #include "lib/unicode/unicode.hpp"
 
 namespace korvatine::glob {
@@ -190,5 +195,45 @@ Result<bool> Match(std::string_view pattern, std::string_view name) {
 }
 
 bool HasMeta(std::string_view s) { return s.find_first_of("*?[\\") != std::string_view::npos; }
+
+namespace {
+
+// The names of `dir` that match `pattern`, appended to `out`.
+Status globDir(const std::string& dir, std::string_view pattern, std::vector<std::string>& out) {
+  if (!fs::IsDir(dir)) return {};
+  auto entries = fs::ReadDir(dir);
+  if (!entries) return {};
+  for (const auto& e : *entries) {
+    auto m = Match(pattern, e.name);
+    if (!m) return fail(m.error());
+    if (*m) out.push_back(fs::Join(dir, e.name));
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<std::vector<std::string>> Glob(std::string_view pattern) {
+  if (auto m = Match(pattern, ""); !m) return fail(m.error());
+  std::vector<std::string> out;
+  if (!HasMeta(pattern)) {
+    struct stat st;
+    if (::lstat(std::string(pattern).c_str(), &st) == 0) out.emplace_back(pattern);
+    return out;
+  }
+  const size_t slash = pattern.rfind('/');
+  const std::string_view file = slash == std::string_view::npos ? pattern : pattern.substr(slash + 1);
+  std::string dir = slash == std::string_view::npos ? "." : std::string(pattern.substr(0, slash));
+  if (dir.empty()) dir = "/";
+  if (!HasMeta(dir)) {
+    if (auto st = globDir(dir, file, out); !st) return fail(st.error());
+    return out;
+  }
+  auto dirs = Glob(dir);
+  if (!dirs) return fail(dirs.error());
+  for (const auto& d : *dirs)
+    if (auto st = globDir(d, file, out); !st) return fail(st.error());
+  return out;
+}
 
 }  // namespace korvatine::glob
