@@ -72,7 +72,18 @@ struct ChunkMatch {
 
 // Matches `chunk` at the start of `s`. After a mismatch the rest of the chunk
 // is still read, so that a malformed pattern is always reported.
-Result<ChunkMatch> matchChunk(std::string_view chunk, std::string_view s) {
+// A chunk of plain characters: never malformed, matched byte for byte.
+bool literal(std::string_view chunk) {
+  for (char c : chunk)
+    if (c == '[' || c == '?' || c == '\\') return false;
+  return true;
+}
+
+Result<ChunkMatch> matchChunk(std::string_view chunk, std::string_view s, bool plain = false) {
+  if (plain) {
+    if (!s.starts_with(chunk)) return ChunkMatch{};
+    return ChunkMatch{true, s.substr(chunk.size())};
+  }
   bool failed = false;
   while (!chunk.empty()) {
     if (!failed && s.empty()) failed = true;
@@ -156,7 +167,8 @@ Result<bool> Match(std::string_view pattern, std::string_view name) {
       // A final "*" takes the rest of the name unless it holds a "/".
       return name.find('/') == std::string_view::npos;
     }
-    auto m = matchChunk(c.chunk, name);
+    const bool plain = literal(c.chunk);
+    auto m = matchChunk(c.chunk, name, plain);
     if (!m) return fail(m.error());
     if (m->ok && (m->rest.empty() || !pattern.empty())) {
       name = m->rest;
@@ -165,7 +177,7 @@ Result<bool> Match(std::string_view pattern, std::string_view name) {
     bool advanced = false;
     if (c.star) {
       for (size_t i = 0; i < name.size() && name[i] != '/'; ++i) {
-        auto t = matchChunk(c.chunk, name.substr(i + 1));
+        auto t = matchChunk(c.chunk, name.substr(i + 1), plain);
         if (!t) return fail(t.error());
         if (t->ok) {
           if (pattern.empty() && !t->rest.empty()) continue;
