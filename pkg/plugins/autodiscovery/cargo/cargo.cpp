@@ -356,9 +356,15 @@ Result<std::unique_ptr<Cargo>> Cargo::New(const Value& options, const std::strin
   c->actionID_ = actionID;
   c->versionFilter_ = crawler::VersionFilter(spec->VersionFilter);
   c->spec_ = std::move(*spec);
-  c->cargoAvailable_ = crawler::ProbeTool({"cargo", "--version"}, nullptr, runner);
-  c->cargoUpgradeAvailable_ = crawler::ProbeTool({"cargo", "upgrade", "--version"}, nullptr, runner);
+  c->runner_ = std::move(runner);
   return c;
+}
+
+const Cargo::Probes& Cargo::probes() const {
+  if (!probes_)
+    probes_ = Probes{crawler::ProbeTool({"cargo", "--version"}, nullptr, runner_),
+                     crawler::ProbeTool({"cargo", "upgrade", "--version"}, nullptr, runner_)};
+  return *probes_;
 }
 
 Result<std::vector<std::string>> Cargo::DiscoverManifests() {
@@ -388,7 +394,7 @@ void Cargo::processCrateMetadata(std::vector<std::string>& manifests, const crat
   const auto& tables = dependencyTables();
   if (std::all_of(tables.begin(), tables.end(), [&](const dependencyTable& t) { return (crate.*(t.list)).empty(); }))
     return;
-  if (!crate.CargoLockFile.empty() && !cargoAvailable_ && !cargoUpgradeAvailable_) {
+  if (!crate.CargoLockFile.empty() && !cargoAvailable() && !cargoUpgradeAvailable()) {
     log::Warningf(
         "skipping, Cargo lock file detected but Korvatine couldn't detect nor the `cargo` command neither the `cargo "
         "upgrade` to update it in case of a Cargo.lock update");
@@ -482,7 +488,7 @@ Result<std::string> Cargo::generateManifest(const crateMetadata& crate, const cr
                                                format("{{ source %q }}", existingID) + " differs from " + sourceExpr);
   // The shell kind appends the newest version as one quoted word.
   p["ConditionCommand"] = crawler::InSingleQuotes("test " + format("{{ source %q | shellquote }}", existingID) + " != ");
-  p["CargoUpgradeAvailable"] = cargoUpgradeAvailable_;
+  p["CargoUpgradeAvailable"] = cargoUpgradeAvailable();
   p["CargoFile"] = sq(*cargoFile);
   p["CargoLockFile"] = sq(lockFile);
   p["TargetID"] = sq(name);

@@ -8,6 +8,7 @@
 // TOML key, or runs `cargo upgrade` when that subcommand answers; a Cargo.lock
 // is brought along with `cargo update --precise`.
 
+#include <optional>
 #include <map>
 #include <memory>
 #include <string>
@@ -109,8 +110,8 @@ class Cargo : public core::pipeline::autodiscovery::Crawler {
 
   const std::string& rootDir() const { return rootDir_; }
   const utils::version::Filter& versionFilter() const { return versionFilter_; }
-  bool cargoAvailable() const { return cargoAvailable_; }
-  bool cargoUpgradeAvailable() const { return cargoUpgradeAvailable_; }
+  bool cargoAvailable() const { return probes().cargo; }
+  bool cargoUpgradeAvailable() const { return probes().upgrade; }
 
  private:
   Cargo() = default;
@@ -128,8 +129,15 @@ class Cargo : public core::pipeline::autodiscovery::Crawler {
   std::string actionID_;
   std::string scmID_;
   utils::version::Filter versionFilter_;
-  bool cargoAvailable_ = false;
-  bool cargoUpgradeAvailable_ = false;
+  struct Probes {
+    bool cargo = false;
+    bool upgrade = false;
+  };
+  // Run on the first crate that needs them, once per crawler: a tree without
+  // crates starts no `cargo`.
+  const Probes& probes() const;
+  std::shared_ptr<process::Runner> runner_;
+  mutable std::optional<Probes> probes_;
 };
 
 }  // namespace korvatine::plugins::autodiscovery::cargo

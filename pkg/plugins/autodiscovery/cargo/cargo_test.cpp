@@ -398,5 +398,20 @@ TEST_F(CargoCrawlerTest, RootDirectories) {
   EXPECT_TRUE(runner->commands.empty()) << "no probes for an empty crawler";
 }
 
+TEST_F(CargoCrawlerTest, ProbesRunOnlyForACrateAndOnce) {
+  write("README.md", "no crate here\n");
+  tools(true, false);
+  auto c = Cargo::New(Value(), dir.path(), "", "", runner);
+  ASSERT_TRUE(c);
+  auto none = (*c)->DiscoverManifests();
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->empty());
+  EXPECT_TRUE(runner->commands.empty()) << "a tree without crates starts no cargo";
+  write("a/Cargo.toml", kDemo);
+  write("b/Cargo.toml", kDemo);
+  EXPECT_EQ((*c)->DiscoverManifests()->size(), 4u);
+  EXPECT_EQ(runner->commands.size(), 2u) << "probed once per crawler";
+}
+
 }  // namespace
 }  // namespace korvatine::plugins::autodiscovery::cargo
