@@ -8,6 +8,7 @@
 #include "pkg/plugins/autodiscovery/dockercompose/dockercompose.hpp"
 #include "pkg/plugins/autodiscovery/dockerfile/dockerfile.hpp"
 #include "pkg/plugins/autodiscovery/fleet/fleet.hpp"
+#include "pkg/plugins/autodiscovery/githubaction/githubaction.hpp"
 #include "pkg/plugins/autodiscovery/flux/flux.hpp"
 #include "pkg/plugins/autodiscovery/golang/golang.hpp"
 #include "pkg/plugins/autodiscovery/helm/helm.hpp"
@@ -99,6 +100,7 @@ const std::map<std::string, KindEntry>& crawlerMap() {
     namespace dockerfile = plugins::autodiscovery::dockerfile;
     namespace fleet = plugins::autodiscovery::fleet;
     namespace flux = plugins::autodiscovery::flux;
+    namespace githubaction = plugins::autodiscovery::githubaction;
     namespace golang = plugins::autodiscovery::golang;
     namespace helm = plugins::autodiscovery::helm;
     namespace helmfile = plugins::autodiscovery::helmfile;
@@ -119,8 +121,8 @@ const std::map<std::string, KindEntry>& crawlerMap() {
         {"dockercompose", kind<dockercompose::DockerCompose, dockercompose::Spec>()},
         {"dockerfile", kind<dockerfile::Dockerfile, dockerfile::Spec>()},
         {"flux", kind<flux::Flux, flux::Spec>()},
-        {"github/action", pending()},
-        {"gitea/action", pending(true)},
+        {"github/action", kind<githubaction::GitHubAction, githubaction::Spec>()},
+        {"gitea/action", kind<githubaction::GitHubAction, githubaction::Spec>(true)},
         {"golang", kind<golang::Golang, golang::Spec>(false, {"go", "golang/gomod"})},
         {"helm", kind<helm::Helm, helm::Spec>()},
         {"helmfile", kind<helmfile::Helmfile, helmfile::Spec>()},
