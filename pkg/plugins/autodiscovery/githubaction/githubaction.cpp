@@ -135,6 +135,7 @@ Status JobContainer::fromValue(const Value& v) {
   if (image->is_null()) return {};
   if (image->is_string()) {
     Image = image->get<std::string>();
+    ShortForm = image == &v;
     return {};
   }
   if (image->is_number()) {
@@ -364,7 +365,8 @@ std::vector<std::string> GitHubAction::discoverManifests() {
     const workflowLock locked = lock_.of(at->relPath);
     for (const auto& [jobID, job] : workflow->Jobs) {
       if (!job.Container.Image.empty()) {
-        const std::string key = "$.jobs" + common::KeySegment(jobID) + ".container.image";
+        const std::string key =
+            "$.jobs" + common::KeySegment(jobID) + (job.Container.ShortForm ? ".container" : ".container.image");
         auto manifest = getDockerManifest({.ActionName = job.Container.Image,
                                            .Image = job.Container.Image,
                                            .RelativeFoundFile = at->relPath,

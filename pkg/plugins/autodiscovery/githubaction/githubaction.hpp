@@ -77,6 +77,8 @@ inline const std::vector<std::string> defaultCompositeActionNames{"*"};
 /// form, the image text itself.
 struct JobContainer {
   std::string Image;
+  /// Written as the image text itself: the value to rewrite is `container`.
+  bool ShortForm = false;
   Status fromValue(const Value& v);
   Value toValue() const;
 };

@@ -62,6 +62,8 @@ TEST(Workflows, ContainerForms) {
                          "f");
   ASSERT_TRUE(w) << w.error().message();
   EXPECT_EQ(w->Jobs.at("a").Container.Image, "node:18");
+  EXPECT_TRUE(w->Jobs.at("a").Container.ShortForm);
+  EXPECT_FALSE(w->Jobs.at("b").Container.ShortForm);
   EXPECT_EQ(w->Jobs.at("b").Container.Image, "ubuntu:22.04");
   EXPECT_EQ(w->Jobs.at("c").Container.Image, "");
   auto bad = parseWorkflow("jobs:\n  a: {container: [x]}\n", "ci.yml");
