@@ -287,7 +287,7 @@ TEST_F(GitHubActionCrawler, ForgesOfActionHosts) {
         "jobs:\n  j:\n    steps:\n      - uses: https://codeberg.org/o/r@v1\n"
         "      - uses: http://127.0.0.1:3000/o/r/sub@v1.0.0\n      - uses: https://ghe.example.com/o/r@v1\n");
   env.set("KORVATINE_GITEA_TOKEN", "gt");
-  auto manifests = discover("{credentials: {127.0.0.1: {kind: forgejo, token: t}}}");
+  auto manifests = discover("{credentials: {127.0.0.1: {kind: forgejo, token: forgejo-token}}}");
   ASSERT_EQ(manifests.size(), 2u) << "a host nobody named gives nothing";
   Value codeberg = named(manifests, "codeberg");
   EXPECT_EQ(codeberg["name"], "deps: bump https://codeberg.org/o/r Gitea workflow");
@@ -302,7 +302,7 @@ TEST_F(GitHubActionCrawler, ForgesOfActionHosts) {
             "deps(gitea): bump http://127.0.0.1:3000/o/r/sub from v1.0.0 to {{ source \"release_digest\" }} "
             "(Pinned from {{ source \"release\" }})");
   EXPECT_EQ(local["sources"]["tag"]["spec"]["url"], "http://127.0.0.1:3000/o/r.git");
-  EXPECT_EQ(local["sources"]["release"]["spec"]["token"], "t");
+  EXPECT_EQ(local["sources"]["release"]["spec"]["token"], "forgejo-token");
   EXPECT_TRUE(contains(take(), "ghe.example.com"));
 }
 
@@ -358,7 +358,7 @@ TEST_F(GitHubActionCrawler, CrawledValuesStayInsideTheirScalars) {
         "jobs:\n  \"j'.x\":\n    container: \"alp'ine\\n---\\nname: x:1.0\"\n    steps:\n"
         "      - uses: \"o/r'{{ x }}@v1\\nkey: 1\"\n");
   write(".github/workflows/actions.lock", "workflows:\n  \".github/workflows/a'{{b}}.yml\": []\n");
-  env.set("KORVATINE_GITHUB_TOKEN", "t");
+  env.set("KORVATINE_GITHUB_TOKEN", "ghp_crawled_values");
   auto manifests = discover("{}", "", "pr");
   ASSERT_EQ(manifests.size(), 2u) << take();
   for (const auto& text : manifests) {
