@@ -70,7 +70,8 @@ TEST_F(GitProviderKind, Table) {
        "unknown git provider \"ghe.example.com\": its actions are skipped; name it under `credentials` with its "
        "`kind` (\"github\", \"gitea\" or \"forgejo\") to update them"},
       {"a bare host (no scheme) has no host part: unknown", {}, {{"GITHUB_TOKEN", "fallback"}}, "codeberg.org", "", "",
-       true},
+       true, "unknown git provider \"codeberg.org\": its actions are skipped"},
+      {"host names in any case", {}, {{"GITHUB_TOKEN", "fallback"}}, "https://GitHub.com", "github", "fallback"},
       {"token without kind is unused", {{"git.example.com", {"", "t", std::nullopt}}},
        {{"KORVATINE_GITHUB_TOKEN", "env"}}, "https://git.example.com", "github", "", false,
        "the credentials given for \"git.example.com\" are unused: its kind \"\" is none of \"github\", \"gitea\" or "
