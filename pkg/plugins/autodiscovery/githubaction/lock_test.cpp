@@ -9,6 +9,10 @@
 #include <thread>
 
 #include "lib/fs/testing.hpp"
+#include "lib/strings/strings.hpp"
+#include "pkg/core/tmp/tmp.hpp"
+#include "pkg/plugins/resources/shell/shell.hpp"
+#include "pkg/plugins/utils/pathresolver/pathresolver.hpp"
 #include "pkg/core/log/testing.hpp"
 #include "pkg/plugins/scms/github/testing.hpp"
 #include "pkg/plugins/utils/secrets/secrets.hpp"
@@ -20,10 +24,16 @@ using namespace std::chrono_literals;
 
 bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
 
-// A `gh` that logs its arguments, one run a line, and exits with the status
-// the test chose for its subcommand.
+// A `gh` that logs its arguments, one run a line (with the token variables
+// when they are set), and exits with the status the test chose for its
+// subcommand. LOG stands for the log's path.
 constexpr const char* kFakeGH = R"(#!/bin/sh
-echo "$*" >> "$FAKE_GH_LOG"
+if [ -n "$GH_TOKEN$GH_ACTIONS_LOCK_GITHUB_COM_TOKEN" ]; then
+  echo "$* token=$GH_TOKEN lock=$GH_ACTIONS_LOCK_GITHUB_COM_TOKEN" >> 'LOG'
+  echo "gh saw $GH_TOKEN"
+else
+  echo "$*" >> 'LOG'
+fi
 case "$1" in
   actions-lock) [ -n "$FAKE_GH_SLEEP" ] && exec sleep "$FAKE_GH_SLEEP"; exit "${FAKE_GH_LOCK_STATUS:-0}";;
   auth) exit "${FAKE_GH_AUTH_STATUS:-0}";;
@@ -36,14 +46,13 @@ class GHLock : public core::log::CapturedLogTest {
   void SetUp() override {
     CapturedLogTest::SetUp();
     std::filesystem::create_directories(bin());
-    std::ofstream(bin() + "/gh") << kFakeGH;
+    std::ofstream(bin() + "/gh") << strings::ReplaceAll(kFakeGH, "LOG", log());
     ::chmod((bin() + "/gh").c_str(), 0755);
     for (std::string_view name : lockEnvironmentNames) env.unset(std::string(name));
     for (const char* name : {"KORVATINE_GITEA_TOKEN", "GITEA_TOKEN", "FAKE_GH_SLEEP", "FAKE_GH_LOCK_STATUS",
                              "FAKE_GH_AUTH_STATUS"})
       env.unset(name);
     env.set("PATH", bin() + ":/usr/bin:/bin");
-    env.set("FAKE_GH_LOG", log());
   }
   std::string bin() const { return scratch.path() + "/bin"; }
   std::string log() const { return scratch.path() + "/gh.log"; }
@@ -276,6 +285,47 @@ TEST_F(GHLock, InvalidLockFileSkipsTheGitHubWorkflowsOnly) {
   EXPECT_FALSE(state.of(".gitea/workflows/ci.yml").skip);
   EXPECT_FALSE(state.of(".forgejo/workflows/ci.yml").skip);
   EXPECT_FALSE(state.of(".github/workflows/sub/ci.yml").skip);
+}
+
+// The generated lock target as the shell resource runs it: the token reaches
+// gh and shows nowhere, and this process's environment never holds it.
+TEST_F(GHLock, LockTargetGetsTheTokenThroughItsHandleOnly) {
+  const std::string token = "ghalock-shell-token-5e";
+  writeLockFile("workflows:\n  .github/workflows/ci.yml: []\n");
+  env.set("KORVATINE_GITHUB_TOKEN", token);
+  credentialTable creds;
+  ghProbes probes;
+  auto state = lockState::setup(root(), creds, probes);
+  ASSERT_TRUE(state.lockAvailable);
+  Value environments = Value::array();
+  for (const auto& e : state.lockEnvironments) {
+    Value entry{{"name", e.Name}};
+    if (!e.Value.empty()) entry["value"] = e.Value;
+    environments.push_back(entry);
+  }
+  std::string savedBin = core::tmp::BinDirectory;
+  core::tmp::BinDirectory = scratch.path() + "/scripts";
+  auto target = resources::shell::Shell::New(
+      {{"command", lockCommand(".github/workflows/ci.yml")},
+       {"environments", environments},
+       {"changedif", {{"kind", "file/checksum"}, {"spec", {{"files", {std::string(kLockFile)}}}}}}});
+  ASSERT_TRUE(target) << target.error().message();
+  auto resolver = utils::pathresolver::New(nullptr, root(), {});
+  take();
+  core::result::Target dry;
+  ASSERT_TRUE((*target)->Target({}, "", nullptr, resolver, true, dry));
+  EXPECT_EQ(runs(), "actions-lock --help\n") << "nothing runs in a dry run";
+  core::result::Target r;
+  ASSERT_TRUE((*target)->Target({}, "", nullptr, resolver, false, r));
+  core::tmp::BinDirectory = savedBin;
+  EXPECT_EQ(runs(), "actions-lock --help\nactions-lock .github/workflows/ci.yml token=" + token + " lock=" + token + "\n");
+  EXPECT_EQ(std::getenv("GH_TOKEN"), nullptr);
+  std::string logged = take();
+  EXPECT_FALSE(contains(logged, token)) << logged;
+  EXPECT_TRUE(contains(logged, "gh saw ****")) << logged;
+  EXPECT_FALSE(contains(r.Description + r.Information + r.NewInformation, token));
+  Value shown = (*target)->ReportConfig().encode(record::Encoding{record::Format::JSON, false});
+  EXPECT_FALSE(contains(shown.dump(), token));
 }
 
 }  // namespace
