@@ -20,6 +20,8 @@ TEST(Secrets, HandleResolvesOnlyInThisProcessAndMasks) {
   EXPECT_EQ(Resolve("secrets-test-s3cr3t"), std::nullopt);
 
   EXPECT_EQ(Mask("token secrets-test-s3cr3t and secrets-test-s3cr3ts"), "token **** and ****s");
+  EXPECT_EQ(Resolve(Register("short")), "short");
+  EXPECT_EQ(Mask("a short word"), "a short word") << "too short to be a token";
   EXPECT_EQ(redact::Text("x secrets-test-s3cr3t https://u:p@h/"), "x **** https://****:****@h/");
   EXPECT_EQ(redact::Masked(fail("failed with secrets-test-other")).error().message(), "failed with ****");
 }
