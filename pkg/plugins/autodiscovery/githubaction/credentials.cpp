@@ -99,24 +99,28 @@ Result<gitProvider> credentialTable::getGitProviderKind(const std::string& baseU
     return gitProvider{std::string(kindGitHub), ""};
   }
 
-  if (host == kPublicGitHubHost) {
+  // Host names are case-insensitive; the setting's keys are matched as written.
+  std::string lower = strings::ToLowerASCII(host);
+  if (lower == kPublicGitHubHost) {
     std::string t = gitHubToken(nullptr, address);
-    entries_[host] = gitProviderToken{std::string(kindGitHub), t, std::nullopt};
+    entries_[lower] = gitProviderToken{std::string(kindGitHub), t, std::nullopt};
     return gitProvider{std::string(kindGitHub), t};
   }
   if (isWellKnownGiteaHost(host)) {
     std::string t = giteaTokenFromEnv();
-    entries_[host] = gitProviderToken{std::string(kindGitea), t, std::nullopt};
+    entries_[lower] = gitProviderToken{std::string(kindGitea), t, std::nullopt};
     return gitProvider{std::string(kindGitea), t};
   }
   // A token of another forge must not travel to a host nobody vouched for,
   // and an empty token would not prevent it (the resources fall back to the
   // environment's): the caller makes nothing for this host.
-  if (warned_.insert(host).second)
+  // An address without a host part (a host written without scheme) is named whole.
+  std::string named = host.empty() ? address : host;
+  if (warned_.insert(named).second)
     log::Warningf(
         "unknown git provider %q: its actions are skipped; name it under `credentials` with its `kind` "
         "(\"github\", \"gitea\" or \"forgejo\") to update them",
-        host);
+        named);
   return gitProvider{"", "", true};
 }
 

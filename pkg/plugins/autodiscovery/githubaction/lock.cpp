@@ -11,8 +11,6 @@
 #include "pkg/plugins/utils/crawler/crawler.hpp"
 #include "pkg/plugins/utils/secrets/secrets.hpp"
 
-extern char** environ;
-
 namespace korvatine::plugins::autodiscovery::githubaction {
 
 namespace log = core::log;
@@ -47,14 +45,9 @@ Result<std::optional<std::set<std::string>>> lockedWorkflows(const std::string& 
 
 bool runGHProbe(const std::vector<std::string>& args, std::chrono::milliseconds timeout,
                 const std::shared_ptr<process::Runner>& runner) {
-  process::Command cmd;
-  cmd.argv = {"gh"};
-  cmd.argv.insert(cmd.argv.end(), args.begin(), args.end());
-  for (char** e = environ; e && *e; ++e) cmd.env.emplace_back(*e);
-  // No terminal to prompt on.
-  cmd.newSession = true;
-  cmd.timeout = timeout;
-  auto r = (runner ? runner : process::Default())->Run(cmd);
+  std::vector<std::string> argv{"gh"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  auto r = utils::crawler::RunProbe(argv, runner, timeout);
   if (!r) {
     log::Debugf("%s", r.error().message());
     return false;

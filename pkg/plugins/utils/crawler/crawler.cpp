@@ -153,15 +153,20 @@ Value VulnerabilityParams(const vulnerability::Spec& spec) {
       {{"URL", escaped(spec.URL)}, {"MinSeverity", escaped(spec.MinSeverity)}, {"Ignore", std::move(ignore)}});
 }
 
-bool ProbeTool(const std::vector<std::string>& argv, std::string* output,
-               const std::shared_ptr<process::Runner>& runner, std::chrono::milliseconds timeout,
-               std::string* errors) {
+Result<process::Outcome> RunProbe(const std::vector<std::string>& argv, const std::shared_ptr<process::Runner>& runner,
+                                  std::chrono::milliseconds timeout) {
   process::Command cmd;
   cmd.argv = argv;
   for (char** e = environ; e && *e; ++e) cmd.env.emplace_back(*e);
   cmd.newSession = true;
   cmd.timeout = timeout;
-  auto r = (runner ? runner : process::Default())->Run(cmd);
+  return (runner ? runner : process::Default())->Run(cmd);
+}
+
+bool ProbeTool(const std::vector<std::string>& argv, std::string* output,
+               const std::shared_ptr<process::Runner>& runner, std::chrono::milliseconds timeout,
+               std::string* errors) {
+  auto r = RunProbe(argv, runner, timeout);
   if (!r) {
     log::Debugf("%s", r.error().message());
     return false;

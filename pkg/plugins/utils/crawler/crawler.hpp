@@ -144,5 +144,9 @@ inline constexpr std::chrono::seconds kProbeTimeout{30};
 bool ProbeTool(const std::vector<std::string>& argv, std::string* output = nullptr,
                const std::shared_ptr<process::Runner>& runner = nullptr,
                std::chrono::milliseconds timeout = kProbeTimeout, std::string* errors = nullptr);
+/// Runs `argv` as ProbeTool does (this process's environment, a session of
+/// its own, killed at `timeout`) and gives how it ended.
+Result<process::Outcome> RunProbe(const std::vector<std::string>& argv, const std::shared_ptr<process::Runner>& runner,
+                                  std::chrono::milliseconds timeout);
 
 }  // namespace korvatine::plugins::utils::crawler

@@ -45,7 +45,7 @@ std::string Register(std::string_view value) {
   while (r.byHandle.count(handle)) handle = newHandle();
   r.byHandle.emplace(handle, std::string(value));
   r.byValue.emplace(std::string(value), handle);
-  r.any = true;
+  if (value.size() >= kMinimumMaskedLength) r.any = true;
   return handle;
 }
 
@@ -64,7 +64,8 @@ std::string Mask(std::string_view text) {
   std::shared_lock lock(r.mu);
   // Longest first, so that a value holding another is masked whole.
   std::vector<const std::string*> values;
-  for (const auto& [value, handle] : r.byValue) values.push_back(&value);
+  for (const auto& [value, handle] : r.byValue)
+    if (value.size() >= kMinimumMaskedLength) values.push_back(&value);
   std::sort(values.begin(), values.end(), [](auto* a, auto* b) { return a->size() > b->size(); });
   for (const std::string* v : values) {
     for (size_t at = out.find(*v); at != std::string::npos; at = out.find(*v, at + 4)) out.replace(at, v->size(), "****");

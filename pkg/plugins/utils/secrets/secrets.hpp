@@ -20,7 +20,12 @@ std::string Register(std::string_view value);
 /// The value of a registered handle; none for any other text.
 std::optional<std::string> Resolve(std::string_view handle);
 
-/// `text` with every registered value written as "****".
+/// Values shorter than this are not masked: no forge issues such tokens, and
+/// masking them would blot out ordinary words of every line.
+inline constexpr size_t kMinimumMaskedLength = 8;
+
+/// `text` with every registered value (of at least kMinimumMaskedLength
+/// bytes) written as "****".
 std::string Mask(std::string_view text);
 
 }  // namespace korvatine::plugins::utils::secrets
