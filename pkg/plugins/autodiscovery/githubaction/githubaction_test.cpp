@@ -215,6 +215,48 @@ TEST_F(GitHubActionCrawler, StepsOfAWorkflow) {
   EXPECT_TRUE(gh->commands.empty()) << "no lock file: gh is never run";
 }
 
+TEST_F(GitHubActionCrawler, ContainerImages) {
+  write(".github/workflows/ci.yml", "jobs:\n  a:\n    container:\n      image: alpine@sha256:" + std::string(64, 'a') +
+                                        "\n    steps:\n      - uses: docker://alpine:3.19\n"
+                                        "  b:\n    container: node\n");
+  auto manifests = discover();
+  ASSERT_EQ(manifests.size(), 2u);
+  EXPECT_TRUE(contains(take(), "docker digest without specified tag is not supported at the moment for \"alpine@sha256:"));
+  Value node = named(manifests, "node");
+  EXPECT_EQ(node["name"], "deps: bump Docker image digest \"node\"");
+  EXPECT_EQ(node["sources"]["digest"]["spec"]["tag"], "latest");
+  EXPECT_EQ(node["targets"]["workflow"]["spec"]["key"], "$.jobs.b.container");
+  EXPECT_EQ(node["targets"]["workflow"]["name"], "deps: bump Docker image Docker image \"node\" digest to {{ source \"digest\" }}");
+
+  auto off = discover("{digest: false}");
+  ASSERT_EQ(off.size(), 1u);
+  EXPECT_TRUE(contains(take(), "No source spec detected"));
+  Value alpine = decode(off[0]);
+  EXPECT_EQ(alpine["name"], "deps: bump Docker image \"alpine\"");
+  EXPECT_EQ(alpine["targets"]["workflow"]["sourceid"], "image");
+}
+
+TEST_F(GitHubActionCrawler, MirroredImage) {
+  write(".github/workflows/ci.yml", "jobs:\n  a:\n    steps:\n      - uses: docker://mirror.test/library/alpine:3.19\n");
+  auto manifests = discover(
+      "{registrymappings: {'mirror.test/library': 'docker.io/library'},"
+      " credentialsdocker: {mirror.test: {username: u, password: p}, docker.io: {token: up}}}");
+  ASSERT_EQ(manifests.size(), 1u);
+  Value m = decode(manifests[0]);
+  EXPECT_EQ(m["sources"]["image"]["spec"]["image"], "docker.io/library/alpine");
+  EXPECT_FALSE(m["sources"]["image"]["spec"].contains("token")) << "the sources rely on the credential configuration";
+  EXPECT_EQ(m["conditions"]["mirror"], Value::parse(R"({"name": "check Docker image \"mirror.test/library/alpine:{{ source \"digest\" }}\" is available on the mirror",
+      "kind": "dockerimage", "sourceid": "digest", "spec": {"image": "mirror.test/library/alpine", "username": "u", "password": "p"}})"));
+  EXPECT_EQ(m["targets"]["workflow"]["transformers"][0]["addprefix"], "docker://mirror.test/library/alpine:");
+}
+
+TEST_F(GitHubActionCrawler, WithoutRootTheWorkingDirectory) {
+  auto c = GitHubAction::New(options("{}"), "", "", "");
+  ASSERT_TRUE(c) << c.error().message();
+  EXPECT_EQ((*c)->settings().rootDir, std::filesystem::current_path().string());
+  EXPECT_TRUE(contains(take(), "no working directory defined"));
+}
+
 TEST_F(GitHubActionCrawler, PinnedReferenceFollowsItsVersionComment) {
   write(".github/workflows/ci.yml",
         "jobs:\n  j:\n    steps:\n      - uses: actions/checkout@" + std::string(40, 'a') + " # v4.1.1\n");
