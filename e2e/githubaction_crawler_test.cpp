@@ -220,6 +220,13 @@ TEST_F(GiteaActions, ReleaseOfAGiteaForge) {
   RunResult show = run({"manifest", "show", "--config", "manifest.yaml"});
   EXPECT_EQ(show.status, 0) << output;
   EXPECT_TRUE(contains(output, "Manifest detected: 0")) << output;
+
+  // With digests a branch is followed through its head commit.
+  crawler(options());
+  apply = run({"pipeline", "apply", "--config", "manifest.yaml"});
+  EXPECT_EQ(apply.status, 0) << output;
+  EXPECT_EQ(s.read(".github/workflows/ci.yml"),
+            "jobs:\n  build:\n    steps:\n      - uses: " + uses(released) + " # main\n");
 }
 
 TEST_F(GiteaActions, AnUnnamedHostGetsNothing) {
