@@ -144,7 +144,14 @@ TEST_F(WorkflowActions, PinnedToTheCommitOfTheNewestRelease) {
   EXPECT_EQ(s.read(".github/workflows/ci.yml"),
             "jobs:\n  build:\n    steps:\n      - uses: actions/checkout@" + newest + " # v4.2.0\n");
 
-  // Pinned and commented: the comment is the version that is followed.
+  // Pinned and commented: the comment is the version that is followed, and it is replaced.
+  apply = run({"pipeline", "apply", "--config", "manifest.yaml"});
+  EXPECT_EQ(apply.status, 0) << output;
+  EXPECT_EQ(s.read(".github/workflows/ci.yml"),
+            "jobs:\n  build:\n    steps:\n      - uses: actions/checkout@" + newest + " # v4.2.0\n");
+  auto old = gh.ResolveRef("actions", "checkout", "v4");
+  ASSERT_TRUE(old);
+  s.write(".github/workflows/ci.yml", "jobs:\n  build:\n    steps:\n      - uses: actions/checkout@" + *old + " # v4\n");
   apply = run({"pipeline", "apply", "--config", "manifest.yaml"});
   EXPECT_EQ(apply.status, 0) << output;
   EXPECT_EQ(s.read(".github/workflows/ci.yml"),
