@@ -28,7 +28,10 @@ Error archiveError(struct archive* a, const std::string& what) {
 Status WriteTarGz(const std::string& path, const std::vector<Entry>& entries) {
   std::unique_ptr<struct archive, WriterFree> a(archive_write_new());
   if (!a) return fail("cannot create an archive writer");
-  if (archive_write_add_filter_gzip(a.get()) != ARCHIVE_OK || archive_write_set_format_pax_restricted(a.get()) != ARCHIVE_OK)
+  // No time in the gzip header either: the same entries give the same bytes.
+  if (archive_write_add_filter_gzip(a.get()) != ARCHIVE_OK ||
+      archive_write_set_filter_option(a.get(), "gzip", "timestamp", nullptr) != ARCHIVE_OK ||
+      archive_write_set_format_pax_restricted(a.get()) != ARCHIVE_OK)
     return fail(archiveError(a.get(), "setting up the archive"));
   if (archive_write_open_filename(a.get(), path.c_str()) != ARCHIVE_OK)
     return fail(archiveError(a.get(), format("opening %q", path)));

@@ -31,7 +31,8 @@ TEST(ArchiveTest, TarGzReadsBackWithTar) {
   EXPECT_EQ(run("tar -tzf " + path), "x/\nx/a.txt\nx/bin/run\nx/empty\n");
   EXPECT_EQ(run("tar -xzOf " + path + " x/a.txt"), "hello\n");
   EXPECT_NE(run("tar -tvzf " + path).find("-rwxr-xr-x"), std::string::npos);
-  // The same entries give the same bytes.
+  // The same entries give the same bytes, whenever they are written: no time in the gzip header.
+  EXPECT_EQ(run("od -An -tx1 -j4 -N4 " + path), " 00 00 00 00\n");
   ASSERT_TRUE(WriteTarGz(dir.path() + "/y.tgz", entries));
   EXPECT_EQ(run("cmp " + path + " " + dir.path() + "/y.tgz && echo same"), "same\n");
   EXPECT_FALSE(WriteTarGz(dir.path() + "/no/such/dir/z.tgz", entries));

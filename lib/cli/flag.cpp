@@ -95,7 +95,7 @@ Result<bool> parseBool(const std::string& text) { return strings::ParseBool(text
 
 Flag& FlagSet::add(std::unique_ptr<FlagValue> value, const std::string& name, const std::string& shorthand,
                    const std::string& usage, std::string noOptDefVal) {
-  if (byName_.count(name)) throw std::logic_error("flag redefined: " + name);
+  if (lookup(name)) throw std::logic_error("flag redefined: " + name);
   if (shorthand.size() > 1) throw std::logic_error("shorthand is more than one character: " + shorthand);
   if (!shorthand.empty() && lookupShorthand(shorthand[0]))
     throw std::logic_error("unable to redefine shorthand " + shorthand + " for " + name);
@@ -107,7 +107,6 @@ Flag& FlagSet::add(std::unique_ptr<FlagValue> value, const std::string& name, co
   f->value = std::move(value);
   f->noOptDefVal = std::move(noOptDefVal);
   flags_.push_back(f);
-  byName_[name] = f;
   return *f;
 }
 
@@ -126,14 +125,14 @@ Flag& FlagSet::addStringArray(const std::string& name, const std::string& shorth
 }
 
 void FlagSet::addShared(const std::shared_ptr<Flag>& flag) {
-  if (byName_.count(flag->name)) return;
+  if (lookup(flag->name)) return;
   flags_.push_back(flag);
-  byName_[flag->name] = flag;
 }
 
 Flag* FlagSet::lookup(const std::string& name) const {
-  auto it = byName_.find(name);
-  return it == byName_.end() ? nullptr : it->second.get();
+  for (const auto& f : flags_)
+    if (f->name == name) return f.get();
+  return nullptr;
 }
 
 Flag* FlagSet::lookupShorthand(char c) const {

@@ -80,8 +80,9 @@ class FlagSet {
   Status parseLong(const std::string& arg, std::vector<std::string>& rest) const;
   Status parseShort(const std::string& arg, std::vector<std::string>& rest) const;
 
+  // A command has a few dozen flags at most: looked up by a scan, with no
+  // index to build for each of the hundreds of flags made at every start.
   std::vector<std::shared_ptr<Flag>> flags_;
-  std::map<std::string, std::shared_ptr<Flag>> byName_;
 };
 
 /// Returned by parsing when help was asked for.

@@ -24,6 +24,8 @@ KORVATINE_FORWARD(libarchive, __LA_MODE_T, archive_entry_filetype, (struct archi
 // Writing, for chart archives made from a directory.
 KORVATINE_FORWARD(libarchive, struct archive*, archive_write_new, (void), ())
 KORVATINE_FORWARD(libarchive, int, archive_write_add_filter_gzip, (struct archive * a), (a))
+KORVATINE_FORWARD(libarchive, int, archive_write_set_filter_option,
+                  (struct archive * a, const char* m, const char* o, const char* v), (a, m, o, v))
 KORVATINE_FORWARD(libarchive, int, archive_write_set_format_pax_restricted, (struct archive * a), (a))
 KORVATINE_FORWARD(libarchive, int, archive_write_open_filename, (struct archive * a, const char* file), (a, file))
 KORVATINE_FORWARD(libarchive, int, archive_write_header, (struct archive * a, struct archive_entry* e), (a, e))

@@ -1,7 +1,9 @@
 #include "lib/dynload/dynload.hpp"
 
+#include <cmark-gfm.h>
 #include <curl/curl.h>
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 #include <rnp/rnp.h>
 #include <rnp/rnp_err.h>
 
@@ -27,6 +29,11 @@ TEST(Dynload, MissingLibraryOrSymbolEndsTheProgramNamingIt) {
 TEST(Dynload, ForwardersCallTheRealLibrary) {
   EXPECT_STREQ(rnp_result_to_string(RNP_SUCCESS), "Success");
   EXPECT_STREQ(curl_easy_strerror(CURLE_OK), "No error");
+  EXPECT_EQ(EVP_MD_get_size(EVP_sha256()), 32);
+  cmark_node* doc = cmark_parse_document("# t", 3, CMARK_OPT_DEFAULT);
+  ASSERT_NE(doc, nullptr);
+  EXPECT_EQ(cmark_node_get_type(cmark_node_first_child(doc)), CMARK_NODE_HEADING);
+  cmark_node_free(doc);
 }
 
 }  // namespace

@@ -146,9 +146,10 @@ namespace {
 constexpr int kTempSlots = 64;
 struct TempSlot {
   std::atomic<int> state{0};  // 0 free, 1 being filled in, 2 holds a path
-  char path[4096];
+  char path[4096]{};
 };
-TempSlot tempSlots[kTempSlots];
+// Constant-initialised: left in zeroed memory, not written page by page at start-up.
+constinit TempSlot tempSlots[kTempSlots];
 struct sigaction previousInt, previousTerm;
 
 void removeTemporaries(int sig) {

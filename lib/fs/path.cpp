@@ -4,6 +4,23 @@
 
 namespace korvatine::fs {
 
+namespace {
+// True only for a path Clean leaves as it is that has neither "." nor ".."
+// elements: non-empty elements (the leading one of an absolute path aside),
+// no trailing slash. Paths a walk makes are so; they skip the general work.
+bool plain(std::string_view path) {
+  if (path.empty() || path == "/") return false;
+  size_t i = path[0] == '/' ? 1 : 0;
+  while (true) {
+    size_t slash = path.find('/', i);
+    std::string_view part = path.substr(i, slash == std::string_view::npos ? std::string_view::npos : slash - i);
+    if (part.empty() || part == "." || part == "..") return false;
+    if (slash == std::string_view::npos) return true;
+    i = slash + 1;
+  }
+}
+}  // namespace
+
 std::string Clean(std::string_view path) {
   if (path.empty()) return ".";
   const bool rooted = path[0] == '/';
@@ -54,6 +71,7 @@ std::string Join(std::initializer_list<std::string_view> elems) {
 
 std::string Dir(std::string_view path) {
   size_t i = path.rfind('/');
+  if (i != std::string_view::npos && i > 0 && plain(path)) return std::string(path.substr(0, i));
   return Clean(i == std::string_view::npos ? std::string_view() : path.substr(0, i + 1));
 }
 
@@ -67,6 +85,10 @@ std::string Base(std::string_view path) {
 }
 
 Result<std::string> Rel(std::string_view basepath, std::string_view targpath) {
+  // A plain path below a plain base: what follows the base and its slash.
+  if (targpath.size() > basepath.size() + 1 && targpath.starts_with(basepath) && targpath[basepath.size()] == '/' &&
+      plain(basepath) && plain(targpath))
+    return std::string(targpath.substr(basepath.size() + 1));
   std::string base = Clean(basepath);
   std::string targ = Clean(targpath);
   if (targ == base) return std::string(".");

@@ -26,6 +26,11 @@ TEST(FsPath, JoinDirBase) {
   EXPECT_EQ(Dir("/r/charts/*/values.yaml"), "/r/charts/*");
   EXPECT_EQ(Dir("file"), ".");
   EXPECT_EQ(Dir("/file"), "/");
+  EXPECT_EQ(Dir("a/b/c"), "a/b");
+  EXPECT_EQ(Dir("a/./c"), "a");
+  EXPECT_EQ(Dir("a//c"), "a");
+  EXPECT_EQ(Dir("a/../c"), ".");
+  EXPECT_EQ(Dir("/a/c/"), "/a/c");
   EXPECT_EQ(Base("/a/b/"), "b");
   EXPECT_EQ(Base("/"), "/");
   EXPECT_EQ(Base(""), ".");
@@ -38,6 +43,15 @@ TEST(FsPath, Rel) {
     const char* want;  // null: error
   } cases[] = {
       {"/r", "/r/charts/a/values.yaml", "charts/a/values.yaml"},
+      {"/r", "/r/charts/../values.yaml", "values.yaml"},
+      {"/r", "/r//a", "a"},
+      {"/r/", "/r/a", "a"},
+      {"/r", "/r/a/", "a"},
+      {"/r/.", "/r/a", "a"},
+      {"r", "r/a/b", "a/b"},
+      {"r", "r/../a", "../a"},
+      {"/r/a", "/r/ab/c", "../ab/c"},
+      {"/", "/a", "a"},
       {"/a/b", "/a/b", "."},
       {"/a/b/c", "/a/x", "../../x"},
       {"a/b", "a/c/d", "../c/d"},

@@ -31,13 +31,25 @@ mode_t typeOf(unsigned char dtype) {
 
 bool isSkip(const Status& st, const Error& which) { return !st && st.error() == which; }
 
-Status walkDir(const std::string& path, const DirEntry& d, const WalkDirFunc& fn) {
+// Join(dir, name) for a name read from a directory (no "/", never "." or
+// ".."), with `dir` already clean: no Clean per entry.
+std::string child(const std::string& dir, const std::string& name) {
+  if (dir == ".") return name;
+  if (dir == "/") return dir + name;
+  std::string out;
+  out.reserve(dir.size() + 1 + name.size());
+  out.append(dir).push_back('/');
+  out.append(name);
+  return out;
+}
+
+Status walkDir(const std::string& path, const DirEntry& d, const WalkDirFunc& fn, const ReadDirFunc& readDir) {
   Status st = fn(path, &d, Error());
   if (!st || !d.IsDir()) {
     if (isSkip(st, SkipDir) && d.IsDir()) return {};
     return st;
   }
-  auto entries = ReadDir(path);
+  auto entries = readDir(path);
   if (!entries) {
     st = fn(path, &d, entries.error());
     if (!st) {
@@ -46,8 +58,9 @@ Status walkDir(const std::string& path, const DirEntry& d, const WalkDirFunc& fn
     }
     return {};
   }
+  const std::string dir = Clean(path);
   for (const auto& e : *entries) {
-    Status sub = walkDir(Join(path, e.name), e, fn);
+    Status sub = walkDir(child(dir, e.name), e, fn, readDir);
     if (!sub) {
       if (isSkip(sub, SkipDir)) break;
       return sub;
@@ -83,14 +96,16 @@ Result<std::vector<DirEntry>> ReadDir(const std::string& path) {
   return entries;
 }
 
-Status WalkDir(const std::string& root, const WalkDirFunc& fn) {
+Status WalkDir(const std::string& root, const WalkDirFunc& fn) { return WalkDir(root, fn, ReadDir); }
+
+Status WalkDir(const std::string& root, const WalkDirFunc& fn, const ReadDirFunc& readDir) {
   struct stat st;
   Status result;
   if (::lstat(root.c_str(), &st) != 0) {
     result = fn(root, nullptr, PathError("lstat", root, errno));
   } else {
     DirEntry d{Base(root), static_cast<mode_t>(st.st_mode & S_IFMT)};
-    result = walkDir(root, d, fn);
+    result = walkDir(root, d, fn, readDir);
   }
   if (isSkip(result, SkipDir) || isSkip(result, SkipAll)) return {};
   return result;

@@ -44,4 +44,9 @@ using WalkDirFunc = std::function<Status(const std::string& path, const DirEntry
 /// and SkipAll end the walk without one).
 Status WalkDir(const std::string& root, const WalkDirFunc& fn);
 
+/// Lists one directory for a walk, as ReadDir does.
+using ReadDirFunc = std::function<Result<std::vector<DirEntry>>(const std::string& path)>;
+/// The same walk, listing directories with `readDir` (a store of listings).
+Status WalkDir(const std::string& root, const WalkDirFunc& fn, const ReadDirFunc& readDir);
+
 }  // namespace korvatine::fs

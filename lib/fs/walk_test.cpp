@@ -76,5 +76,36 @@ TEST(FsWalkDir, MissingRootAndUnreadableDirectory) {
                       (dir / "locked") + ": permission denied\n");
 }
 
+TEST(FsWalkDir, PathsAreJoinedCleanAndListingsMayComeFromElsewhere) {
+  testing::TempDir dir;
+  dir.write("a/b/c.txt", "");
+  // Each path as Join would make it, whatever the root looks like.
+  for (const std::string& root : {dir / "a/./", dir / "a//b/.."}) {
+    std::vector<std::string> paths;
+    ASSERT_TRUE(WalkDir(root, [&](const std::string& path, const DirEntry*, const Error&) -> Status {
+      paths.push_back(path);
+      return {};
+    }));
+    EXPECT_EQ(paths, (std::vector<std::string>{root, dir / "a/b", dir / "a/b/c.txt"})) << root;
+  }
+  // The listing function is asked once per directory, and its word is taken.
+  std::vector<std::string> asked, paths;
+  auto listing = [&](const std::string& path) -> Result<std::vector<DirEntry>> {
+    asked.push_back(path);
+    if (path == dir.path()) return std::vector<DirEntry>{{"x", S_IFREG}, {"y", S_IFDIR}};
+    return fail(Error("no listing"));
+  };
+  auto st = WalkDir(
+      dir.path(),
+      [&](const std::string& path, const DirEntry*, const Error& err) -> Status {
+        paths.push_back(path + (err.empty() ? "" : " " + err.message()));
+        return {};
+      },
+      listing);
+  EXPECT_TRUE(st);
+  EXPECT_EQ(asked, (std::vector<std::string>{dir.path(), dir / "y"}));
+  EXPECT_EQ(paths, (std::vector<std::string>{dir.path(), dir / "x", dir / "y", dir / "y no listing"}));
+}
+
 }  // namespace
 }  // namespace korvatine::fs

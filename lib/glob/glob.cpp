@@ -1,5 +1,10 @@
 #include "lib/glob/glob.hpp"
 
+#include <sys/stat.h>
+
+#include "lib/fs/fs.hpp"
+#include "lib/fs/path.hpp"
+#include "lib/fs/walk.hpp"
 #include "lib/unicode/unicode.hpp"
 
 namespace korvatine::glob {
@@ -67,7 +72,18 @@ struct ChunkMatch {
 
 // Matches `chunk` at the start of `s`. After a mismatch the rest of the chunk
 // is still read, so that a malformed pattern is always reported.
-Result<ChunkMatch> matchChunk(std::string_view chunk, std::string_view s) {
+// A chunk of plain characters: never malformed, matched byte for byte.
+bool literal(std::string_view chunk) {
+  for (char c : chunk)
+    if (c == '[' || c == '?' || c == '\\') return false;
+  return true;
+}
+
+Result<ChunkMatch> matchChunk(std::string_view chunk, std::string_view s, bool plain = false) {
+  if (plain) {
+    if (!s.starts_with(chunk)) return ChunkMatch{};
+    return ChunkMatch{true, s.substr(chunk.size())};
+  }
   bool failed = false;
   while (!chunk.empty()) {
     if (!failed && s.empty()) failed = true;
@@ -151,7 +167,8 @@ Result<bool> Match(std::string_view pattern, std::string_view name) {
       // A final "*" takes the rest of the name unless it holds a "/".
       return name.find('/') == std::string_view::npos;
     }
-    auto m = matchChunk(c.chunk, name);
+    const bool plain = literal(c.chunk);
+    auto m = matchChunk(c.chunk, name, plain);
     if (!m) return fail(m.error());
     if (m->ok && (m->rest.empty() || !pattern.empty())) {
       name = m->rest;
@@ -160,7 +177,7 @@ Result<bool> Match(std::string_view pattern, std::string_view name) {
     bool advanced = false;
     if (c.star) {
       for (size_t i = 0; i < name.size() && name[i] != '/'; ++i) {
-        auto t = matchChunk(c.chunk, name.substr(i + 1));
+        auto t = matchChunk(c.chunk, name.substr(i + 1), plain);
         if (!t) return fail(t.error());
         if (t->ok) {
           if (pattern.empty() && !t->rest.empty()) continue;
@@ -178,5 +195,45 @@ Result<bool> Match(std::string_view pattern, std::string_view name) {
 }
 
 bool HasMeta(std::string_view s) { return s.find_first_of("*?[\\") != std::string_view::npos; }
+
+namespace {
+
+// The names of `dir` that match `pattern`, appended to `out`.
+Status globDir(const std::string& dir, std::string_view pattern, std::vector<std::string>& out) {
+  if (!fs::IsDir(dir)) return {};
+  auto entries = fs::ReadDir(dir);
+  if (!entries) return {};
+  for (const auto& e : *entries) {
+    auto m = Match(pattern, e.name);
+    if (!m) return fail(m.error());
+    if (*m) out.push_back(fs::Join(dir, e.name));
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<std::vector<std::string>> Glob(std::string_view pattern) {
+  if (auto m = Match(pattern, ""); !m) return fail(m.error());
+  std::vector<std::string> out;
+  if (!HasMeta(pattern)) {
+    struct stat st;
+    if (::lstat(std::string(pattern).c_str(), &st) == 0) out.emplace_back(pattern);
+    return out;
+  }
+  const size_t slash = pattern.rfind('/');
+  const std::string_view file = slash == std::string_view::npos ? pattern : pattern.substr(slash + 1);
+  std::string dir = slash == std::string_view::npos ? "." : std::string(pattern.substr(0, slash));
+  if (dir.empty()) dir = "/";
+  if (!HasMeta(dir)) {
+    if (auto st = globDir(dir, file, out); !st) return fail(st.error());
+    return out;
+  }
+  auto dirs = Glob(dir);
+  if (!dirs) return fail(dirs.error());
+  for (const auto& d : *dirs)
+    if (auto st = globDir(d, file, out); !st) return fail(st.error());
+  return out;
+}
 
 }  // namespace korvatine::glob

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
+#include "lib/fs/testing.hpp"
+
 namespace korvatine::glob {
 namespace {
 
@@ -42,6 +47,14 @@ TEST(GlobMatch, Table) {
       {"a\\", "a", false, true},
       {"[]a]", "]", false, true},
       {"*x", "xxx", true, false},
+      {"*.yaml", "values.yaml", true, false},
+      {"*.yaml", ".yaml", true, false},
+      {"*.yaml", "a.yaml.bak", false, false},
+      {"*.yaml", "x/a.yaml", false, false},
+      {"*.y*ml", "a.yml", true, false},
+      {"compose*.y*ml", "compose.yaml", true, false},
+      {"compose*.y*ml", "docker-compose.yaml", false, false},
+      {".woodpecker/*.yml", ".woodpecker/ci.yml", true, false},
       {"a[", "x", false, true},
       {"*[", "x", false, true},
   };
@@ -62,6 +75,29 @@ TEST(GlobMatch, HasMeta) {
   EXPECT_TRUE(HasMeta("a/*.yaml"));
   EXPECT_TRUE(HasMeta("a[bc]"));
   EXPECT_FALSE(HasMeta("a/b.yaml"));
+}
+
+TEST(Glob, ExpandsEachLevelInByteOrder) {
+  fs::testing::TempDir dir;
+  const std::string d = dir.path();
+  for (const char* sub : {"crates/b", "crates/a", "crates/.hidden", "tools/a", "other"})
+    std::filesystem::create_directories(d + "/" + sub);
+  std::ofstream(d + "/crates/file");
+  using V = std::vector<std::string>;
+  auto all = Glob(d + "/crates/*");
+  ASSERT_TRUE(all);
+  // Hidden names match "*" as in Go; a file matches as well as a directory.
+  EXPECT_EQ(*all, (V{d + "/crates/.hidden", d + "/crates/a", d + "/crates/b", d + "/crates/file"}));
+  auto nested = Glob(d + "/*/a");
+  ASSERT_TRUE(nested);
+  EXPECT_EQ(*nested, (V{d + "/crates/a", d + "/tools/a"}));
+  // Without pattern characters: the path when it exists, else nothing.
+  EXPECT_EQ(*Glob(d + "/other"), V{d + "/other"});
+  EXPECT_TRUE(Glob(d + "/missing")->empty());
+  EXPECT_TRUE(Glob(d + "/missing/*")->empty());
+  auto bad = Glob(d + "/crates/[");
+  ASSERT_FALSE(bad);
+  EXPECT_TRUE(bad.error().is(ErrBadPattern));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // A byte sink: the C++ stand-in for an io.Writer.
 
 #include <cstddef>
+#include <iosfwd>
 #include <string>
 #include <string_view>
 
@@ -38,5 +39,10 @@ class FdWriter : public Writer {
  private:
   int fd_;
 };
+
+/// Standard output as a C++ stream, made on first use. It writes through C's
+/// stdout just as std::cout does; <iostream> would instead set up all eight
+/// standard streams and the locale at every start.
+std::ostream& Stdout();
 
 }  // namespace korvatine::io

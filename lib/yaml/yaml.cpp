@@ -103,8 +103,8 @@ struct StrippedText {
 // before any comment is "|" or ">" with indicators.
 bool opensBlockScalar(std::string_view line) {
   size_t end = line.size();
-  for (size_t i = 0; i < line.size(); ++i)
-    if (line[i] == '#' && (i == 0 || line[i - 1] == ' ' || line[i - 1] == '\t')) {
+  for (size_t i = line.find('#'); i != std::string_view::npos; i = line.find('#', i + 1))
+    if (i == 0 || line[i - 1] == ' ' || line[i - 1] == '\t') {
       end = i;
       break;
     }
@@ -141,7 +141,9 @@ std::optional<StrippedText> stripCommentLines(std::string_view text, bool always
     // and a line left out must not take such an error with it.
     bool comment = indent < line.size() && line[indent] == '#' &&
                    std::all_of(line.begin(), line.end(), [](char c) { return (c >= 0x20 && c <= 0x7E) || c == '\t'; });
-    bool blank = line.find_first_not_of(" \t") == std::string_view::npos;
+    // The indentation is spaces: only the rest can hold anything but blanks.
+    bool blank = true;
+    for (size_t k = indent; k < line.size() && blank; ++k) blank = line[k] == ' ' || line[k] == '\t';
     if (comment && !(keepAbove >= 0 && static_cast<int>(indent) > keepAbove)) {
       bytes += line.size() + 1;
       ++lines;
@@ -238,6 +240,7 @@ class Builder {
         text_(text), bom_(text.starts_with(kBOM) ? kBOM.size() : 0), offsets_(text.substr(bom_), bom_), cuts_(cuts) {}
 
   Status run() {
+    stack_.reserve(16);
     std::unique_ptr<yaml_parser_t, ParserFree> parser(new yaml_parser_t);
     if (yaml_parser_initialize(parser.get()) == 0) {
       delete parser.release();
@@ -294,7 +297,7 @@ class Builder {
     mix(h, n.tag);
     mix(h, n.anchor);
     bool typed = n.kind == NodeKind::Scalar && n.style == Style::Plain && n.tag.empty() &&
-                 (n.value == "<<" || !ResolvePlainScalar(n.value).is_string());
+                 (n.value == "<<" || !PlainScalarIsText(n.value));
     mix(h, typed ? "t" : "s");
     return h;
   }
@@ -332,9 +335,14 @@ class Builder {
   void position(Node& n, size_t offset) {
     if (lineStarts_.empty()) {
       lineStarts_.push_back(0);
-      for (size_t i = 0; i < text_.size(); ++i)
-        if (text_[i] == '\n' || (text_[i] == '\r' && (i + 1 == text_.size() || text_[i + 1] != '\n')))
+      if (text_.find('\r') == std::string_view::npos) {
+        for (size_t i = text_.find('\n'); i != std::string_view::npos; i = text_.find('\n', i + 1))
           lineStarts_.push_back(i + 1);
+      } else {
+        for (size_t i = 0; i < text_.size(); ++i)
+          if (text_[i] == '\n' || (text_[i] == '\r' && (i + 1 == text_.size() || text_[i + 1] != '\n')))
+            lineStarts_.push_back(i + 1);
+      }
     }
     auto it = std::upper_bound(lineStarts_.begin(), lineStarts_.end(), offset);
     size_t line = static_cast<size_t>(it - lineStarts_.begin()) - 1;
@@ -462,8 +470,11 @@ class Builder {
           if (line != 0) return fail(format("yaml: line %d: exceeded max depth of %d", line + 1, kMaxDepth));
           return fail(format("yaml: exceeded max depth of %d", kMaxDepth));
         }
-        Frame f;
-        std::tie(f.mode, f.depth) = childMode();
+        auto [mode, depth] = childMode();
+        // Built in place: a frame is large.
+        Frame& f = stack_.emplace_back();
+        f.mode = mode;
+        f.depth = depth;
         f.node.kind = mapping ? NodeKind::Mapping : NodeKind::Sequence;
         bool flow = mapping ? e.data.mapping_start.style == YAML_FLOW_MAPPING_STYLE
                             : e.data.sequence_start.style == YAML_FLOW_SEQUENCE_STYLE;
@@ -483,7 +494,6 @@ class Builder {
           mix(f.digest, f.node.tag);
           mix(f.digest, f.node.anchor);
         }
-        stack_.push_back(std::move(f));
         return {};
       }
       case YAML_SEQUENCE_END_EVENT:
@@ -559,7 +569,7 @@ class Builder {
     return 0;
   }
 
-  Status add(Node n) {
+  Status add(Node&& n) {
     if (stack_.empty()) {
       documents.back().root = std::move(n);
       haveRoot_ = true;

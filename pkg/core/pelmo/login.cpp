@@ -5,13 +5,13 @@
 
 #include <condition_variable>
 #include <cstdlib>
-#include <iostream>
 #include <mutex>
 #include <sstream>
 #include <thread>
 
 #include "lib/format/format.hpp"
 #include "lib/fs/fs.hpp"
+#include "lib/io/writer.hpp"
 #include "lib/process/process.hpp"
 #include "lib/strings/strings.hpp"
 #include "lib/term/term.hpp"
@@ -198,7 +198,7 @@ Result<std::string> readHiddenLine(int fd, const std::string& prompt) {
     quiet.c_lflag |= ICANON;
     tcsetattr(fd, TCSANOW, &quiet);
   }
-  std::cout << prompt << std::flush;
+  io::Stdout() << prompt << std::flush;
   std::string line;
   char c;
   ssize_t n;
@@ -219,7 +219,7 @@ Result<std::string> readToken(const std::string& dashboardURL) {
     if (auto st = openBrowser(page); !st)
       log::Debugf("can't open browser to URL %s: %s", page, st.error().message());
     auto line = readHiddenLine(0, "Paste your Pelmo API token: ");
-    std::cout << "\n" << std::flush;
+    io::Stdout() << "\n" << std::flush;
     if (!line) return fail(errorf("reading token: %w", line.error()));
     return strings::TrimSpace(*line);
   }

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
-#include <iostream>
 #include <vector>
 
+#include "lib/io/writer.hpp"
 #include "lib/trace/otlp.hpp"
 #include "lib/url/url.hpp"
 
@@ -103,7 +103,7 @@ std::shared_ptr<TracerProvider> NewSDKProvider(std::shared_ptr<trace::TracerProv
 }
 
 Result<std::unique_ptr<trace::Exporter>> buildExporter(const std::string& exporter) {
-  if (exporter == "console") return trace::NewConsoleExporter(std::cout);
+  if (exporter == "console") return trace::NewConsoleExporter(io::Stdout());
   auto protocol = exporter == "otlp" ? trace::OTLPProtocol::GRPC : trace::OTLPProtocol::HTTPProtobuf;
   auto config = trace::OTLPConfigFromEnv(protocol, getenvText);
   if (!config) return fail(config.error());

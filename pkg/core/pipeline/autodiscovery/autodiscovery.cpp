@@ -7,6 +7,7 @@
 #include "pkg/core/config/config.hpp"
 #include "pkg/core/log/log.hpp"
 #include "pkg/core/telemetry/telemetry.hpp"
+#include "pkg/plugins/utils/fswalk/files.hpp"
 #include "pkg/plugins/utils/redact/redact.hpp"
 
 namespace korvatine::core::pipeline::autodiscovery {
@@ -134,6 +135,8 @@ Status New(const Config& config, const std::string& workDir, AutoDiscovery& out,
 std::vector<CrawlerResult> AutoDiscovery::Run(const resource::Context& ctx) {
   std::vector<CrawlerResult> results;
   size_t total = 0;
+  // The crawlers read the same tree: each file is read and parsed once.
+  plugins::utils::fswalk::RunFiles files;
   for (const auto& entry : crawlers_) {
     auto span = telemetry::Tracer().Start("korvatine.crawler", ctx.span);
     if (span) span->SetAttribute("korvatine.crawler.kind", entry.kind);

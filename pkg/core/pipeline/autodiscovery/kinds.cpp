@@ -5,6 +5,7 @@
 #include "pkg/core/pipeline/autodiscovery/autodiscovery.hpp"
 #include "pkg/plugins/autodiscovery/argocd/argocd.hpp"
 #include "pkg/plugins/autodiscovery/bazel/bazel.hpp"
+#include "pkg/plugins/autodiscovery/cargo/cargo.hpp"
 #include "pkg/plugins/autodiscovery/dockercompose/dockercompose.hpp"
 #include "pkg/plugins/autodiscovery/dockerfile/dockerfile.hpp"
 #include "pkg/plugins/autodiscovery/fleet/fleet.hpp"
@@ -96,6 +97,7 @@ const std::map<std::string, KindEntry>& crawlerMap() {
   static const std::map<std::string, KindEntry> table = [] {
     namespace argocd = plugins::autodiscovery::argocd;
     namespace bazel = plugins::autodiscovery::bazel;
+    namespace cargo = plugins::autodiscovery::cargo;
     namespace dockercompose = plugins::autodiscovery::dockercompose;
     namespace dockerfile = plugins::autodiscovery::dockerfile;
     namespace fleet = plugins::autodiscovery::fleet;
@@ -117,7 +119,7 @@ const std::map<std::string, KindEntry>& crawlerMap() {
     std::map<std::string, KindEntry> t{
         {"argocd", kind<argocd::ArgoCD, argocd::Spec>()},
         {"bazel", kind<bazel::Bazel, bazel::Spec>()},
-        {"cargo", pending()},
+        {"cargo", kind<cargo::Cargo, cargo::Spec>()},
         {"dockercompose", kind<dockercompose::DockerCompose, dockercompose::Spec>()},
         {"dockerfile", kind<dockerfile::Dockerfile, dockerfile::Spec>()},
         {"flux", kind<flux::Flux, flux::Spec>()},

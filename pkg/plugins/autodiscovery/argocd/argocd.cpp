@@ -9,6 +9,7 @@
 #include "pkg/core/log/log.hpp"
 #include "pkg/plugins/autodiscovery/common/image.hpp"
 #include "pkg/plugins/utils/crawler/crawler.hpp"
+#include "pkg/plugins/utils/fswalk/files.hpp"
 
 namespace korvatine::plugins::autodiscovery::argocd {
 
@@ -129,9 +130,12 @@ const record::Fields<Spec>& Spec::fields() {
 }
 
 Result<std::map<size_t, ArgoCDApplicationSpec>> readManifest(const std::string& path) {
-  auto content = fs::ReadFile(path);
+  auto content = utils::fswalk::ReadFile(path);
   if (!content) return fail(content.error());
-  auto docs = yaml::DecodeAllInto<ArgoCDApplicationSpec>(*content);
+  // A document counts by its source(s); what a parse or decode would say of
+  // a file without that key is only shown at debug level.
+  if (!log::IsDebug() && !common::MayHold(*content, {"source"})) return std::map<size_t, ArgoCDApplicationSpec>{};
+  auto docs = utils::fswalk::DecodeAllInto<ArgoCDApplicationSpec>(path, *content);
   if (!docs) return fail(errorf("parsing yaml file %q: %w", path, docs.error()));
   std::map<size_t, ArgoCDApplicationSpec> out;
   for (size_t i = 0; i < docs->size(); ++i)

@@ -105,5 +105,21 @@ TEST_F(ArgoCDCrawler, GitSourcesBrokenFilesAndRules) {
             "invalid only spec: rule 1 has no valid fields (path, repositories, or charts must be specified)");
 }
 
+// Below debug level a file that cannot hold "source" is not parsed: the
+// same manifests come out (an escaped key still counts), only the parse's
+// debug message is gone.
+TEST_F(ArgoCDCrawler, FilesWithoutSourcesGiveNothingAtEveryLevel) {
+  write("apps/app.yaml",
+        "apiVersion: argoproj.io/v1alpha1\nkind: Application\nspec:\n"
+        "  \"sour\\x63e\": {repoURL: 'https://charts.example.com', targetRevision: 1.2.3, chart: app}\n");
+  write("broken.yaml", "a: [\n");
+  auto atDebug = discover();
+  EXPECT_NE(take().find("broken.yaml"), std::string::npos);
+  core::log::SetLevel(core::log::LevelInfo);
+  EXPECT_EQ(discover(), atDebug);
+  EXPECT_EQ(atDebug.size(), 1u);
+  EXPECT_EQ(take().find("broken.yaml"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace korvatine::plugins::autodiscovery::argocd

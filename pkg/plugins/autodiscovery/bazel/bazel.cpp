@@ -6,6 +6,7 @@
 #include "pkg/core/log/log.hpp"
 #include "pkg/plugins/resources/bazelmod/modulefile.hpp"
 #include "pkg/plugins/utils/crawler/crawler.hpp"
+#include "pkg/plugins/utils/fswalk/files.hpp"
 #include "pkg/plugins/utils/fswalk/fswalk.hpp"
 
 namespace korvatine::plugins::autodiscovery::bazel {
@@ -160,7 +161,7 @@ Result<std::vector<std::string>> findModuleFiles(const std::string& directory) {
     found.push_back(relPath);
     return {};
   };
-  if (auto st = fs::WalkDir(root, utils::fswalk::SkipUnreadable(root, visit)); !st)
+  if (auto st = utils::fswalk::WalkDir(root, visit); !st)
     return fail(errorf("walking directory %q: %w", directory, errorf("walking filesystem: %w", st.error())));
   log::Debugf("%d MODULE.bazel file(s) found", found.size());
   std::vector<std::string> paths;
@@ -172,7 +173,7 @@ Result<std::vector<std::string>> findModuleFiles(const std::string& directory) {
 }
 
 Result<std::vector<dependency>> parseModuleDependencies(const std::string& path) {
-  auto content = fs::ReadFile(path);
+  auto content = utils::fswalk::ReadFile(path);
   if (!content) return fail(errorf("reading MODULE.bazel file %q: %w", path, content.error()));
   auto parsed = resources::bazelmod::ParseModuleFile(*content);
   if (!parsed) return fail(errorf("parsing MODULE.bazel file %q: %w", path, parsed.error()));

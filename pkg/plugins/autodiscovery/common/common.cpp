@@ -1,6 +1,7 @@
 #include "pkg/plugins/autodiscovery/common/common.hpp"
 
 #include <set>
+#include <unordered_map>
 
 #include "lib/fs/path.hpp"
 #include "lib/glob/glob.hpp"
@@ -106,16 +107,22 @@ Result<std::vector<std::string>> FindFiles(const std::string& searchDir, const s
     usable.push_back(p);
   }
   std::vector<std::string> found;
+  // Base names repeat across a tree (values.yaml, Chart.yaml): each is matched once.
+  std::unordered_map<std::string, bool> matched;
   auto visit = [&](const std::string& path, const fs::DirEntry* entry, const Error&) -> Status {
     if (entry == nullptr || entry->IsDir()) return {};
-    for (const auto& p : usable) {
-      auto m = glob::Match(p, entry->name);
-      if (m && *m) {
-        // One listing per file, however many patterns match its name.
-        found.push_back(path);
-        break;
+    auto [it, fresh] = matched.try_emplace(entry->name, false);
+    if (fresh) {
+      for (const auto& p : usable) {
+        auto m = glob::Match(p, entry->name);
+        if (m && *m) {
+          it->second = true;
+          break;
+        }
       }
     }
+    // One listing per file, however many patterns match its name.
+    if (it->second) found.push_back(path);
     return {};
   };
   if (auto st = utils::fswalk::WalkDir(searchDir, visit); !st) return fail(st.error());
@@ -139,6 +146,13 @@ Result<std::vector<std::string>> CrawlFiles(const Crawl& crawl, std::string_view
     visit(*at, manifests);
   }
   return manifests;
+}
+
+bool MayHold(std::string_view text, std::initializer_list<std::string_view> words) {
+  if (text.find('\\') != std::string_view::npos) return true;
+  for (auto w : words)
+    if (text.find(w) != std::string_view::npos) return true;
+  return false;
 }
 
 bool MatchEqual(std::string_view what, const std::string& value, const std::vector<std::string>& entries) {

@@ -32,6 +32,7 @@
 // No crawled value can thus end its scalar, add a key or start a document.
 
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <utility>
@@ -151,6 +152,12 @@ Result<std::vector<std::string>> FindFiles(const std::string& searchDir, const s
 /// only a failed walk is an error.
 Result<std::vector<std::string>> CrawlFiles(const Crawl& crawl, std::string_view what,
                                             const std::function<void(const FileAt&, std::vector<std::string>&)>& visit);
+
+/// False only when `text` provably holds none of `words`: none is in it, nor
+/// a backslash (an escape could spell one; the YAML reader takes UTF-8 text
+/// only). A crawler whose finds all need one of the words in the file passes
+/// over a file without them instead of parsing it.
+bool MayHold(std::string_view text, std::initializer_list<std::string_view> words);
 
 /// DecodeSpec, then NewCrawl on the settings' `options()`.
 template <class Spec>

@@ -135,6 +135,29 @@ TEST_F(CommonCrawler, KeySegments) {
   EXPECT_EQ(KeySegment("a[0]"), ".'a[0]'");
 }
 
+// Every way a YAML text can spell a word keeps the word or a backslash in its
+// bytes (the reader refuses any encoding but UTF-8).
+TEST_F(CommonCrawler, MayHoldAWord) {
+  using namespace std::string_literals;
+  const std::string utf16 = "\xff\xfe"s + std::string("k\0:\0 \0v\0", 8);
+  struct Case {
+    std::string text;
+    bool may;
+  } cases[] = {
+      {"spec:\n  containers: []\n", true},
+      {"'containers': 1\n", true},
+      {"\"contain\\x65rs\": 1\n", true},
+      {"a: &k containers\n*k : 1\n", true},
+      {utf16, false},
+      {"spec:\n  container: []\n", false},
+      {"CONTAINERS: 1\n", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(MayHold(c.text, {"source", "containers"}), c.may) << c.text;
+  EXPECT_FALSE(MayHold("a: 1", {}));
+  EXPECT_FALSE(yaml::Parse(utf16));
+}
+
 // A crawled value in each of its three places: the manifest keeps the
 // template's structure, and once the run-time rendering is done each place
 // holds exactly the value.

@@ -22,6 +22,7 @@
 #include "lib/yaml/yaml.hpp"
 #include "pkg/plugins/autodiscovery/common/image.hpp"
 #include "pkg/plugins/utils/crawler/crawler.hpp"
+#include "pkg/plugins/utils/fswalk/files.hpp"
 
 namespace korvatine::plugins::autodiscovery::containerimage {
 
@@ -57,14 +58,12 @@ struct Spec {
   static const record::Fields<Spec>& fields();
 };
 
-/// A document decoded into R as a YAML document decoded straight into a
+/// A document (its Value and the texts ToValue noted) decoded into R as a YAML document decoded straight into a
 /// typed record: keys as written, scalars taken as text by text fields, a
 /// value of another shape (a mapping where a list is expected) an error.
 /// None for an empty document.
 template <class R>
-Result<std::optional<R>> DecodeDocument(const yaml::Document& doc) {
-  std::map<std::string, std::string> texts;
-  auto v = yaml::ToValue(doc.root, texts);
+Result<std::optional<R>> DecodeDocumentValue(const Result<Value>& v, const std::map<std::string, std::string>& texts) {
   if (!v) return fail(v.error());
   if (v->is_null()) return std::optional<R>();
   auto r = record::decodeAs<R>(*v, {.exactKeys = true, .scalarsToText = true, .scalarTexts = &texts});
@@ -72,16 +71,26 @@ Result<std::optional<R>> DecodeDocument(const yaml::Document& doc) {
   return std::optional<R>(std::move(*r));
 }
 
-/// Every document of `text` decoded into R (DecodeDocument), by position
-/// from 0. An empty document uses up its position and is left out. The
-/// first error fails the whole stream.
+/// DecodeDocumentValue of the document's Value.
 template <class R>
-Result<std::map<size_t, R>> DecodeDocuments(std::string_view text) {
-  auto docs = yaml::Parse(text);
+Result<std::optional<R>> DecodeDocument(const yaml::Document& doc) {
+  std::map<std::string, std::string> texts;
+  auto v = yaml::ToValue(doc.root, texts);
+  return DecodeDocumentValue<R>(v, texts);
+}
+
+/// Every document of `text`, the text of `path`, decoded into R
+/// (DecodeDocument), by position from 0. An empty document uses up its
+/// position and is left out. The first error fails the whole stream.
+template <class R>
+Result<std::map<size_t, R>> DecodeDocuments(const std::string& path, std::string_view text) {
+  auto stream = utils::fswalk::ParseYAML(path, text);
+  const auto& docs = stream->docs();
   if (!docs) return fail(docs.error());
   std::map<size_t, R> out;
   for (size_t i = 0; i < docs->size(); ++i) {
-    auto r = DecodeDocument<R>((*docs)[i]);
+    const auto& dv = stream->value(i);
+    auto r = DecodeDocumentValue<R>(dv.value, dv.texts);
     if (!r) return fail(errorf("document %d: %w", i, r.error()));
     if (*r) out.emplace(i, std::move(**r));
   }

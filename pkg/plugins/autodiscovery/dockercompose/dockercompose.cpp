@@ -10,6 +10,7 @@
 #include "pkg/plugins/autodiscovery/common/image.hpp"
 #include "pkg/plugins/resources/dockerimage/dockerimage.hpp"
 #include "pkg/plugins/utils/crawler/crawler.hpp"
+#include "pkg/plugins/utils/fswalk/files.hpp"
 
 namespace korvatine::plugins::autodiscovery::dockercompose {
 
@@ -129,7 +130,7 @@ std::string platformArchitecture(const std::string& platform) {
 }
 
 Result<std::vector<dockerComposeService>> getDockerComposeSpecFromFile(const std::string& path) {
-  auto content = fs::ReadFile(path);
+  auto content = utils::fswalk::ReadFile(path);
   if (!content) return fail(content.error());
   auto docs = yaml::Parse(*content);
   if (!docs) return fail(docs.error());

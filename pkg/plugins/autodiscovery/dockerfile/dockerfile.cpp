@@ -10,6 +10,7 @@
 #include "pkg/plugins/autodiscovery/common/image.hpp"
 #include "pkg/plugins/resources/dockerfile/simpletextparser/simpletextparser.hpp"
 #include "pkg/plugins/utils/crawler/crawler.hpp"
+#include "pkg/plugins/utils/fswalk/files.hpp"
 
 namespace korvatine::plugins::autodiscovery::dockerfile {
 
@@ -136,7 +137,7 @@ Result<std::pair<std::vector<keywords::FromToken>, ArgMap>> searchInstructions(c
 }
 
 Result<std::pair<std::vector<keywords::FromToken>, ArgMap>> parseDockerfile(const std::string& path) {
-  auto content = fs::ReadFile(path);
+  auto content = utils::fswalk::ReadFile(path);
   if (!content) return fail(content.error());
   return searchInstructions(*content);
 }

@@ -10,6 +10,7 @@
 #include "pkg/core/log/log.hpp"
 #include "pkg/plugins/autodiscovery/common/image.hpp"
 #include "pkg/plugins/utils/crawler/crawler.hpp"
+#include "pkg/plugins/utils/fswalk/files.hpp"
 
 namespace korvatine::plugins::autodiscovery::fleet {
 
@@ -103,9 +104,9 @@ const record::Fields<Spec>& Spec::fields() {
 
 Result<fleetMetadata> getFleetBundleData(const std::string& path) {
   log::Debugf("Fleet bundle %q found in %q", fs::Base(fs::Dir(path)), fs::Dir(path));
-  auto content = fs::ReadFile(path);
+  auto content = utils::fswalk::ReadFile(path);
   if (!content) return fail(content.error());
-  auto docs = yaml::DecodeAllInto<fleetMetadata>(*content);
+  auto docs = utils::fswalk::DecodeAllInto<fleetMetadata>(path, *content);
   if (!docs) return fail(errorf("%s: %w", path, docs.error()));
   if (docs->empty()) return fleetMetadata{};
   const auto& h = docs->front().Helm;

@@ -11,6 +11,7 @@
 #include "pkg/plugins/autodiscovery/common/image.hpp"
 #include "pkg/plugins/resources/dockerimage/dockerimage.hpp"
 #include "pkg/plugins/utils/crawler/crawler.hpp"
+#include "pkg/plugins/utils/fswalk/files.hpp"
 
 namespace korvatine::plugins::autodiscovery::flux {
 
@@ -29,13 +30,17 @@ std::string kindGroup(const std::string& apiVersion, const std::string& kind) {
 // The documents of `path` decoded into T, by index, those of kind `want`.
 template <class T>
 Result<std::map<size_t, T>> loadKind(const std::string& path, const std::string& want) {
-  auto content = fs::ReadFile(path);
+  auto content = utils::fswalk::ReadFile(path);
   if (!content) return fail(errorf("opening file %s: %w", path, content.error()));
-  auto docs = yaml::Parse(*content);
+  // Every kind looked for is in a fluxcd.io group; what a parse or decode
+  // would say of another file is only shown at debug level.
+  if (!log::IsDebug() && !common::MayHold(*content, {"fluxcd.io"})) return std::map<size_t, T>{};
+  auto stream = utils::fswalk::ParseYAML(path, *content);
+  const auto& docs = stream->docs();
   if (!docs) return fail(errorf("loading yaml document #%d from %q: %w", 1, path, docs.error()));
   std::map<size_t, T> out;
   for (size_t i = 0; i < docs->size(); ++i) {
-    auto v = yaml::ToValue((*docs)[i].root);
+    const auto& v = stream->value(i).value;
     if (!v) return fail(errorf("marshaling yaml document #%d from %q: %w", i + 1, path, v.error()));
     if (v->is_null()) continue;
     auto rec = record::decodeAs<T>(*v, {.exactKeys = true});

@@ -171,5 +171,23 @@ TEST_F(FluxCrawler, KindsCanBeSwitchedOff) {
             "invalid ignore spec: rule 1 has no valid fields (path, repositories, or artifacts must be specified)");
 }
 
+// Below debug level a file that cannot hold "fluxcd.io" is not parsed: the
+// same manifests come out (an escaped group still counts), only the parse's
+// debug message is gone.
+TEST_F(FluxCrawler, FilesOutsideFluxGroupsGiveNothingAtEveryLevel) {
+  write("apps/release.yaml", release("apps", "", "1.2.3"));
+  write("infra/repo.yaml",
+        "apiVersion: \"source.toolkit.fluxcd\\x2eio/v1\"\nkind: HelmRepository\n"
+        "metadata:\n  name: charts\n  namespace: apps\nspec:\n  url: https://charts.example.com\n");
+  write("broken.yaml", "a: [\n");
+  auto atDebug = discover();
+  EXPECT_NE(take().find("broken.yaml"), std::string::npos);
+  core::log::SetLevel(core::log::LevelInfo);
+  EXPECT_EQ(discover(), atDebug);
+  ASSERT_EQ(atDebug.size(), 1u);
+  EXPECT_EQ(decode(atDebug[0])["sources"]["helmrelease"]["spec"]["url"], "https://charts.example.com");
+  EXPECT_EQ(take().find("broken.yaml"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace korvatine::plugins::autodiscovery::flux

@@ -9,6 +9,7 @@
 #include "lib/semver/semver.hpp"
 #include "pkg/core/log/log.hpp"
 #include "pkg/plugins/utils/crawler/crawler.hpp"
+#include "pkg/plugins/utils/fswalk/files.hpp"
 #include "pkg/plugins/utils/fswalk/fswalk.hpp"
 
 namespace korvatine::plugins::autodiscovery::golang {
@@ -363,7 +364,7 @@ bool isPseudoVersion(const std::string& version) { return gomod::IsPseudoVersion
 bool isGolangInstalled() { return crawler::ProbeTool({"go", "version"}); }
 
 Result<goModContent> getGoModContent(const std::string& path) {
-  auto text = fs::ReadFile(path);
+  auto text = utils::fswalk::ReadFile(path);
   if (!text) return fail(text.error());
   auto file = gomod::Parse(path, *text);
   if (!file) return fail(file.error());

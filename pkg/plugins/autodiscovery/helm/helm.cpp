@@ -12,6 +12,7 @@
 #include "pkg/plugins/autodiscovery/common/image.hpp"
 #include "pkg/plugins/autodiscovery/helm/charts.hpp"
 #include "pkg/plugins/utils/crawler/crawler.hpp"
+#include "pkg/plugins/utils/fswalk/files.hpp"
 
 namespace korvatine::plugins::autodiscovery::helm {
 
@@ -66,9 +67,9 @@ struct valuesContent {
 
 template <class T>
 Result<T> decodeFirst(const std::string& path) {
-  auto content = fs::ReadFile(path);
+  auto content = utils::fswalk::ReadFile(path);
   if (!content) return fail(content.error());
-  auto docs = yaml::DecodeAllInto<T>(*content);
+  auto docs = utils::fswalk::DecodeAllInto<T>(path, *content);
   if (!docs) return fail(errorf("%s: %w", path, docs.error()));
   if (docs->empty()) return T{};
   return std::move(docs->front());

@@ -11,6 +11,7 @@
 #include "pkg/core/log/log.hpp"
 #include "pkg/plugins/autodiscovery/common/image.hpp"
 #include "pkg/plugins/utils/crawler/crawler.hpp"
+#include "pkg/plugins/utils/fswalk/files.hpp"
 
 namespace korvatine::plugins::autodiscovery::helmfile {
 
@@ -130,9 +131,12 @@ const record::Fields<Spec>& Spec::fields() {
 }
 
 Result<helmfileMetadata> getHelmfileMetadata(const std::string& path) {
-  auto content = fs::ReadFile(path);
+  auto content = utils::fswalk::ReadFile(path);
   if (!content) return fail(content.error());
-  auto docs = yaml::DecodeAllInto<fileRecord>(*content);
+  // Only releases give manifests; what a parse or decode would say of a file
+  // without that key is only shown at debug level.
+  if (!log::IsDebug() && !common::MayHold(*content, {"releases"})) return helmfileMetadata{};
+  auto docs = utils::fswalk::DecodeAllInto<fileRecord>(path, *content);
   if (!docs) return fail(errorf("%s: %w", path, docs.error()));
   helmfileMetadata out;
   if (docs->empty()) return out;

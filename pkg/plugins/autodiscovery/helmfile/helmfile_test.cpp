@@ -116,5 +116,18 @@ TEST_F(HelmfileCrawler, UnknownOptionKeysAreRefused) {
             "invalid ignore spec: rule 1 has no valid fields (path, repositories, or charts must be specified)");
 }
 
+// Below debug level a file that cannot hold "releases" is not parsed: the
+// same manifests come out, only the parse's debug message is gone.
+TEST_F(HelmfileCrawler, FilesWithoutReleasesGiveNothingAtEveryLevel) {
+  write("deploy/helmfile.yaml", kHelmfile);
+  write("broken.yaml", "a: [\n");
+  auto atDebug = discover();
+  EXPECT_NE(take().find("broken.yaml"), std::string::npos);
+  core::log::SetLevel(core::log::LevelInfo);
+  EXPECT_EQ(discover(), atDebug);
+  EXPECT_EQ(atDebug.size(), 2u);
+  EXPECT_EQ(take().find("broken.yaml"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace korvatine::plugins::autodiscovery::helmfile

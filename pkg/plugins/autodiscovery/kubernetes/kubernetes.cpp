@@ -5,6 +5,7 @@
 #include "lib/fs/path.hpp"
 #include "pkg/core/log/log.hpp"
 #include "pkg/plugins/resources/dockerimage/dockerimage.hpp"
+#include "pkg/plugins/utils/fswalk/files.hpp"
 
 namespace korvatine::plugins::autodiscovery::kubernetes {
 
@@ -98,13 +99,12 @@ template <class R>
 Result<std::map<size_t, R>> getManifestData(const std::string& path, const std::string& label) {
   const std::string dir = fs::Dir(path);
   log::Debugf("%s file %q found in %q", label, fs::Base(dir), dir);
-  auto content = fs::ReadFile(path);
+  auto content = utils::fswalk::ReadFile(path);
   if (!content) return fail(content.error());
   // Both flavours read containers only: a file that cannot name the key
-  // (no escape could spell it) yields nothing, whatever else it holds.
-  if (content->find("containers") == std::string::npos && content->find('\\') == std::string::npos)
-    return std::map<size_t, R>{};
-  auto docs = containerimage::DecodeDocuments<R>(*content);
+  // yields nothing, whatever else it holds.
+  if (!common::MayHold(*content, {"containers"})) return std::map<size_t, R>{};
+  auto docs = containerimage::DecodeDocuments<R>(path, *content);
   if (!docs) return fail(errorf("parsing yaml file %q: %w", path, docs.error()));
   return docs;
 }

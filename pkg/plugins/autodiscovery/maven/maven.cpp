@@ -9,6 +9,7 @@
 #include "lib/semver/semver.hpp"
 #include "pkg/core/log/log.hpp"
 #include "pkg/plugins/utils/crawler/crawler.hpp"
+#include "pkg/plugins/utils/fswalk/files.hpp"
 #include "pkg/plugins/utils/fswalk/fswalk.hpp"
 
 namespace korvatine::plugins::autodiscovery::maven {
@@ -404,7 +405,7 @@ Result<std::vector<pomFile>> readPomFiles(const std::string& rootDir, const std:
       continue;
     }
     if (!parentPass) log::Debugf("parsing file %q", *rel);
-    auto content = fs::ReadFile(path);
+    auto content = utils::fswalk::ReadFile(path);
     if (!content) {
       log::Debugf("%s", content.error().message());
       continue;

@@ -12,6 +12,7 @@
 #include "lib/xml/decode.hpp"
 #include "pkg/core/log/log.hpp"
 #include "pkg/plugins/autodiscovery/maven/maven.hpp"
+#include "pkg/plugins/utils/fswalk/files.hpp"
 #include "pkg/plugins/utils/redact/redact.hpp"
 
 namespace korvatine::plugins::autodiscovery::maven {
@@ -95,7 +96,7 @@ Result<Settings> parseSettingsXML(std::string_view content) {
 
 std::optional<Settings> readSettingsXML(const std::string& path) {
   if (!fs::Exists(path)) return std::nullopt;
-  auto content = fs::ReadFile(path);
+  auto content = utils::fswalk::ReadFile(path);
   if (!content) {
     log::Errorf("Reading file %q failed: %s", path, content.error().message());
     return std::nullopt;

@@ -9,6 +9,7 @@
 #include "pkg/core/log/log.hpp"
 #include "pkg/plugins/resources/dockerimage/dockerimage.hpp"
 #include "pkg/plugins/utils/crawler/crawler.hpp"
+#include "pkg/plugins/utils/fswalk/files.hpp"
 
 namespace korvatine::plugins::autodiscovery::nomad {
 
@@ -155,7 +156,7 @@ Result<std::string> getVariableName(const std::string& image) {
 }
 
 Result<std::vector<nomadDockerSpec>> getNomadDockerSpecFromFile(const std::string& path) {
-  auto content = fs::ReadFile(path);
+  auto content = utils::fswalk::ReadFile(path);
   if (!content) return fail(content.error());
   return getNomadDockerSpecFromText(*content, path);
 }

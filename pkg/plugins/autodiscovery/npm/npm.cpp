@@ -12,6 +12,7 @@
 #include "lib/strings/strings.hpp"
 #include "pkg/core/log/log.hpp"
 #include "pkg/plugins/utils/crawler/crawler.hpp"
+#include "pkg/plugins/utils/fswalk/files.hpp"
 #include "pkg/plugins/utils/fswalk/fswalk.hpp"
 
 namespace korvatine::plugins::autodiscovery::npm {
@@ -509,7 +510,7 @@ Result<std::vector<std::string>> searchPackageJsonFiles(const std::string& direc
 }
 
 Result<packageJsonData> loadPackageJsonData(const std::string& path) {
-  auto text = fs::ReadFile(path);
+  auto text = utils::fswalk::ReadFile(path);
   if (!text) return fail(text.error());
   auto doc = json::Parse(*text);
   if (!doc) return fail(doc.error());

@@ -7,6 +7,7 @@
 #include "pkg/core/log/log.hpp"
 #include "pkg/plugins/autodiscovery/containerimage/containerimage.hpp"
 #include "pkg/plugins/utils/crawler/crawler.hpp"
+#include "pkg/plugins/utils/fswalk/files.hpp"
 
 namespace korvatine::plugins::autodiscovery::precommit {
 
@@ -234,7 +235,7 @@ Result<precommitData> parsePrecommitData(std::string_view text) {
 }
 
 Result<precommitData> loadPrecommitData(const std::string& path) {
-  auto content = fs::ReadFile(path);
+  auto content = utils::fswalk::ReadFile(path);
   // An unreadable file counts as an empty one: it is reported as holding no repository.
   if (!content) return precommitData{};
   return parsePrecommitData(*content);

@@ -9,6 +9,7 @@
 #include "pkg/core/log/log.hpp"
 #include "pkg/plugins/resources/terraform/lock/lock.hpp"
 #include "pkg/plugins/utils/crawler/crawler.hpp"
+#include "pkg/plugins/utils/fswalk/files.hpp"
 #include "pkg/plugins/utils/fswalk/fswalk.hpp"
 
 namespace korvatine::plugins::autodiscovery::terraform {
@@ -147,7 +148,7 @@ Result<std::vector<std::string>> searchTerraformLockFiles(const std::string& roo
 }
 
 Result<std::map<std::string, std::string>> getTerraformLockContent(const std::string& path) {
-  auto content = fs::ReadFile(path);
+  auto content = utils::fswalk::ReadFile(path);
   if (!content) return fail(content.error());
   auto file = resources::terraform::lock::ParseHcl(*content, path);
   if (!file) return fail(file.error());

@@ -10,6 +10,7 @@
 #include "pkg/core/log/log.hpp"
 #include "pkg/plugins/resources/terraform/lock/lock.hpp"
 #include "pkg/plugins/utils/crawler/crawler.hpp"
+#include "pkg/plugins/utils/fswalk/files.hpp"
 #include "pkg/plugins/utils/fswalk/fswalk.hpp"
 
 namespace korvatine::plugins::autodiscovery::terragrunt {
@@ -412,7 +413,7 @@ Result<terragruntModule> getModuleFromUrl(const std::string& evaluatedSource, co
 }
 
 Result<std::optional<terragruntModule>> getTerragruntModule(const std::string& path, bool versionOptional) {
-  auto content = fs::ReadFile(path);
+  auto content = utils::fswalk::ReadFile(path);
   if (!content) return fail(content.error());
   auto file = resources::terraform::lock::ParseHcl(*content, path);
   if (!file) return fail(file.error());

@@ -9,6 +9,7 @@
 #include "pkg/plugins/autodiscovery/containerimage/containerimage.hpp"
 #include "pkg/plugins/resources/dockerimage/dockerimage.hpp"
 #include "pkg/plugins/utils/crawler/crawler.hpp"
+#include "pkg/plugins/utils/fswalk/files.hpp"
 #include "pkg/plugins/utils/fswalk/fswalk.hpp"
 
 namespace korvatine::plugins::autodiscovery::woodpecker {
@@ -193,7 +194,7 @@ Result<Workflow> parseWorkflow(std::string_view text) {
 }
 
 Result<Workflow> loadWorkflow(const std::string& path) {
-  auto content = fs::ReadFile(path);
+  auto content = utils::fswalk::ReadFile(path);
   if (!content) return fail(content.error());
   return parseWorkflow(*content);
 }

@@ -71,22 +71,14 @@ Result<std::string> getPackageFileDir(const std::string& name) {
   }
 }
 
-Result<PackageData> getPackageDataFromFS(const std::string& name, const std::string& root) {
-  auto dir = getPackageFileDir(name);
-  if (!dir) {
-    log::Errorf("something went wrong while getting the package directory from its name %q\n", dir.error().message());
-    return fail(dir.error());
-  }
+PackageData parseIndexLines(const std::string& name, std::string_view text) {
   PackageData data;
   data.CrateName = name;
-  auto content = fs::ReadFile(fs::Join(fs::Join(root, *dir), strings::ToLowerASCII(name)));
-  if (!content) return data;
   size_t pos = 0;
-  const std::string& text = *content;
   while (pos < text.size()) {
     size_t nl = text.find('\n', pos);
     if (nl == std::string::npos) nl = text.size();
-    std::string line = strings::TrimSpace(std::string_view(text).substr(pos, nl - pos));
+    std::string line = strings::TrimSpace(text.substr(pos, nl - pos));
     pos = nl + 1;
     if (line.empty()) continue;
     auto doc = json::Parse(line);
@@ -100,6 +92,21 @@ Result<PackageData> getPackageDataFromFS(const std::string& name, const std::str
     data.Versions.push_back(std::move(*pv));
   }
   return data;
+}
+
+Result<PackageData> getPackageDataFromFS(const std::string& name, const std::string& root) {
+  auto dir = getPackageFileDir(name);
+  if (!dir) {
+    log::Errorf("something went wrong while getting the package directory from its name %q\n", dir.error().message());
+    return fail(dir.error());
+  }
+  auto content = fs::ReadFile(fs::Join(fs::Join(root, *dir), strings::ToLowerASCII(name)));
+  if (!content) {
+    PackageData data;
+    data.CrateName = name;
+    return data;
+  }
+  return parseIndexLines(name, *content);
 }
 
 Result<std::unique_ptr<CargoPackage>> CargoPackage::New(const Value& spec, bool hasScmID) {
@@ -144,15 +151,17 @@ record::Any CargoPackage::ReportConfig() {
   return record::Any::of(shown);
 }
 
-Result<PackageData> CargoPackage::getPackageDataFromApi(const std::string& name, const std::string& baseURL) {
-  const std::string address = baseURL + "/" + url::PathEscape(name);
+Result<http::Response> CargoPackage::get(const std::string& address, const char* what) {
   auto req = http::NewRequest("GET", address);
   if (!registry_.Auth.Token.empty()) req.header.Set("Authorization", registry_.Auth.Header());
   auto resp = webClient_->Do(req);
-  if (!resp) {
-    log::Errorf("something went wrong while getting cargo api data %q\n", resp.error().message());
-    return fail(resp.error());
-  }
+  if (!resp) log::Errorf("something went wrong while getting cargo %s data %q\n", what, resp.error().message());
+  return resp;
+}
+
+Result<PackageData> CargoPackage::getPackageDataFromApi(const std::string& name, const std::string& baseURL) {
+  auto resp = get(baseURL + "/" + url::PathEscape(name), "api");
+  if (!resp) return fail(resp.error());
   auto body = resp->ReadBody();
   // An error answer is not an empty crate: say who answered what.
   if (resp->statusCode >= 400)
@@ -182,8 +191,32 @@ Result<PackageData> CargoPackage::getPackageDataFromApi(const std::string& name,
   return data;
 }
 
+Result<PackageData> CargoPackage::getPackageDataFromSparseIndex(const std::string& name, const std::string& indexURL) {
+  auto dir = getPackageFileDir(name);
+  if (!dir) return fail(dir.error());
+  std::string address = indexURL;
+  if (!address.ends_with("/")) address += "/";
+  address += *dir + "/" + strings::ToLowerASCII(name);
+  auto resp = get(address, "index");
+  if (!resp) return fail(resp.error());
+  auto body = resp->ReadBody();
+  // An index that does not know the crate answers 404, 410 or 451: no versions, as for an index on disk.
+  if (resp->statusCode == 404 || resp->statusCode == 410 || resp->statusCode == 451) {
+    PackageData data;
+    data.CrateName = name;
+    return data;
+  }
+  if (resp->statusCode >= 400)
+    return fail(format("cargo index %q answered HTTP %d for crate %q", utils::redact::URL(indexURL), resp->statusCode,
+                       name));
+  if (!body) return fail(body.error());
+  return parseIndexLines(name, *body);
+}
+
 Result<PackageData> CargoPackage::getPackageData(const std::string& root) {
   if (!root.empty()) return getPackageDataFromFS(spec_.Package, root);
+  if (registry_.URL.starts_with(SparseIndexPrefix))
+    return getPackageDataFromSparseIndex(spec_.Package, registry_.URL.substr(SparseIndexPrefix.size()));
   return getPackageDataFromApi(spec_.Package, registry_.URL);
 }
 

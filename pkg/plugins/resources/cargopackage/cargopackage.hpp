@@ -1,11 +1,13 @@
 #pragma once
 // The "cargopackage" resource kind: the published versions of a Rust crate,
-// from a crate registry's web API or from a registry index on disk (a
-// directory, or the working copy of the entry's SCM). A source picks a
+// from a crate registry's web API, from a sparse registry index over HTTP (a
+// `registry.url` beginning with "sparse+", as Cargo writes it) or from a
+// registry index on disk (a directory, or the working copy of the entry's SCM). A source picks a
 // version that is not yanked; a condition checks that one exists.
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "lib/errors/errors.hpp"
@@ -19,6 +21,8 @@ namespace korvatine::plugins::resources::cargopackage {
 
 /// The public crate registry's crates API.
 inline constexpr const char* DefaultRegistryAPI = "https://crates.io/api/v1/crates";
+/// Marks a `registry.url` as the address of a sparse index.
+inline constexpr std::string_view SparseIndexPrefix = "sparse+";
 
 /// The manifest keys of the kind.
 struct Spec {
@@ -47,6 +51,8 @@ struct PackageData {
 
 /// Index directory of a crate below the index root (lower-cased name).
 Result<std::string> getPackageFileDir(const std::string& name);
+/// The versions of an index file (one JSON object a line), yanked ones left out.
+PackageData parseIndexLines(const std::string& name, std::string_view text);
 /// The crate's versions in an index below `root`; a missing file gives none.
 Result<PackageData> getPackageDataFromFS(const std::string& name, const std::string& root);
 /// Crate versions in the order a filter receives them: texts that are no
@@ -75,7 +81,11 @@ class CargoPackage : public core::pipeline::resource::Resource {
 
  private:
   CargoPackage() = default;
+  /// GET `address` with the registry's credentials; a failure is logged as for `what` ("api", "index") data.
+  Result<http::Response> get(const std::string& address, const char* what);
   Result<PackageData> getPackageDataFromApi(const std::string& name, const std::string& baseURL);
+  /// The crate's file of the sparse index at `indexURL` (the "sparse+" prefix removed).
+  Result<PackageData> getPackageDataFromSparseIndex(const std::string& name, const std::string& indexURL);
   Result<PackageData> getPackageData(const std::string& root);
   /// The picked version and the sorted list it came from.
   Result<std::pair<utils::version::Version, std::vector<std::string>>> getVersions(const std::string& root);

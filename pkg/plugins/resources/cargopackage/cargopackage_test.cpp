@@ -5,6 +5,7 @@
 #include "lib/fs/fs.hpp"
 #include "lib/fs/path.hpp"
 #include "lib/fs/testing.hpp"
+#include "lib/http/testing.hpp"
 #include "lib/json/json.hpp"
 #include "pkg/core/pipeline/scm/testing.hpp"
 #include "pkg/plugins/utils/pathresolver/pathresolver.hpp"
@@ -130,6 +131,42 @@ TEST_F(Cargo, SourceAndConditionFromAnIndex) {
   ASSERT_TRUE(make({{"package", "serde"}, {"registry", {{"rootdir", "elsewhere"}}}})
                   ->Condition({}, "1.9.0", &scm, resolver(), pass, message));
   EXPECT_TRUE(pass) << message;
+}
+
+TEST_F(Cargo, SourceFromASparseIndex) {
+  http::testing::TestServer server;
+  std::vector<std::string> asked;
+  std::string authorization;
+  server.server().Get(R"(/(.*))", [&](const httplib::Request& req, httplib::Response& res) {
+    asked.push_back(req.path);
+    authorization = req.get_header_value("Authorization");
+    if (req.path == "/index/se/rd/serde")
+      res.set_content("{\"name\":\"serde\",\"vers\":\"1.0.188\",\"yanked\":false}\n"
+                      "{\"name\":\"serde\",\"vers\":\"1.0.200\",\"yanked\":false}\n"
+                      "{\"name\":\"serde\",\"vers\":\"1.0.201\",\"yanked\":true}\n",
+                      "text/plain");
+    else if (req.path == "/index/3/f/foo")
+      res.status = 403;
+    else
+      res.status = 404;
+  });
+  server.Start();
+  const std::string index = "sparse+" + server.URL("/index");
+  core::result::Source r;
+  ASSERT_TRUE(make({{"package", "Serde"}, {"registry", {{"url", index}, {"auth", {{"token", "T"}}}}}})
+                  ->Source({}, resolver(), r));
+  EXPECT_EQ(r.Information, "1.0.200");
+  EXPECT_EQ(asked, std::vector<std::string>{"/index/se/rd/serde"}) << "the lower-cased name, below the index";
+  EXPECT_EQ(authorization, "Bearer T");
+
+  // A crate the index does not know has no versions; a failing index is an error.
+  core::result::Source none;
+  EXPECT_EQ(err(make({{"package", "zzzz"}, {"registry", {{"url", index + "/"}}}})->Source({}, resolver(), none)),
+            "no version found for cargo package name \"zzzz\"");
+  EXPECT_EQ(err(make({{"package", "foo"}, {"registry", {{"url", index}}}})->Source({}, resolver(), none)),
+            "get cargo packages versions: cargo index \"" + server.URL("/index") +
+                "\" answered HTTP 403 for crate \"foo\"");
+  EXPECT_EQ(asked.back(), "/index/3/f/foo");
 }
 
 TEST_F(Cargo, ReportLeavesTheTokenOut) {

@@ -2,6 +2,7 @@
 
 #include "lib/fs/fs.hpp"
 #include "pkg/core/log/log.hpp"
+#include "pkg/plugins/utils/fswalk/files.hpp"
 
 namespace korvatine::plugins::utils::fswalk {
 
@@ -17,7 +18,7 @@ fs::WalkDirFunc SkipUnreadable(const std::string& root, fs::WalkDirFunc visit) {
 }
 
 Status WalkDir(const std::string& root, fs::WalkDirFunc visit) {
-  return fs::WalkDir(root, SkipUnreadable(root, std::move(visit)));
+  return fs::WalkDir(root, SkipUnreadable(root, std::move(visit)), ReadDir);
 }
 
 }  // namespace korvatine::plugins::utils::fswalk

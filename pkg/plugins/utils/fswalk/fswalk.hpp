@@ -15,7 +15,8 @@ namespace korvatine::plugins::utils::fswalk {
 /// `visit` is only ever called without error.
 fs::WalkDirFunc SkipUnreadable(const std::string& root, fs::WalkDirFunc visit);
 
-/// Walks the tree below `root` with `visit` wrapped by SkipUnreadable.
+/// Walks the tree below `root` with `visit` wrapped by SkipUnreadable, the
+/// listings from the run's store (files.hpp).
 Status WalkDir(const std::string& root, fs::WalkDirFunc visit);
 
 }  // namespace korvatine::plugins::utils::fswalk
