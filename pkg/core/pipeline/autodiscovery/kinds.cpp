@@ -1,6 +1,4 @@
-// The crawler kind table. A kind whose crawler is not built yet has a row
-// all the same (the default set and the schema name it); its crawler finds
-// nothing.
+// The crawler kind table.
 
 #include "pkg/core/pipeline/autodiscovery/autodiscovery.hpp"
 #include "pkg/plugins/autodiscovery/argocd/argocd.hpp"
@@ -30,21 +28,6 @@
 namespace korvatine::core::pipeline::autodiscovery {
 
 namespace {
-
-class NothingFound : public Crawler {
- public:
-  Result<std::vector<std::string>> DiscoverManifests() override { return std::vector<std::string>{}; }
-};
-
-KindEntry pending(bool ignoreDefault = false, std::vector<std::string> alias = {}) {
-  KindEntry e;
-  e.newFunc = [](const Value&, const std::string&, const std::string&, const std::string&,
-                 const std::string&) -> Result<std::unique_ptr<Crawler>> { return std::make_unique<NothingFound>(); };
-  e.spec = record::Any(Value::object());
-  e.ignoreDefault = ignoreDefault;
-  e.alias = std::move(alias);
-  return e;
-}
 
 /// A row for a crawler type C with `C::New(options, rootDir, scmID, actionID)` and settings record S.
 template <class C, class S>
