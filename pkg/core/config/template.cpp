@@ -40,14 +40,48 @@ tmpl::FuncMap yamlFunctions() {
   return f;
 }
 
-}  // namespace
-
-std::string ShellQuoteFunction(std::string_view text) {
+// A source reference still waiting for its value, written back with `name`
+// piped after it; none for any other text.
+std::optional<std::string> pendingWithFunction(std::string_view text, std::string_view name) {
   constexpr std::string_view open = "{{ source \"", close = "\" }}";
   if (text.size() > open.size() + close.size() && text.starts_with(open) && text.ends_with(close) &&
       text.find("}}") == text.size() - 2)
-    return std::string(text.substr(0, text.size() - 3)) + " | shellquote }}";
+    return std::string(text.substr(0, text.size() - 3)) + " | " + std::string(name) + " }}";
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string ShellQuoteFunction(std::string_view text) {
+  if (auto pending = pendingWithFunction(text, "shellquote")) return *pending;
   return strings::ShellQuote(text);
+}
+
+std::string YamlQuoteFunction(std::string_view text) {
+  if (auto pending = pendingWithFunction(text, "yamlquote")) return *pending;
+  return YamlQuote(text);
+}
+
+std::string YamlQuote(std::string_view text, int indent) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '\r' || c == '\n') {
+      // A run of n breaks: a line end and n empty lines, then the indented continuation.
+      out += '\n';
+      while (i < text.size() && (text[i] == '\r' || text[i] == '\n')) {
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+        out += '\n';
+        ++i;
+      }
+      --i;
+      out.append(static_cast<size_t>(indent), ' ');
+      continue;
+    }
+    if (c == '\'') out += '\'';
+    out += c;
+  }
+  return out;
 }
 
 Result<std::string> Template::NewStringTemplate(std::string_view text) {
@@ -75,6 +109,7 @@ Result<std::string> Template::NewStringTemplate(std::string_view text) {
   late["pipeline"] = tmpl::fn([](std::string path) -> std::string { return format("{{ pipeline %q }}", path); });
   late["source"] = tmpl::fn([](std::string id) -> std::string { return format("{{ source %q }}", id); });
   late["shellquote"] = tmpl::fn([](std::string text) -> std::string { return ShellQuoteFunction(text); });
+  late["yamlquote"] = tmpl::fn([](std::string text) -> std::string { return YamlQuoteFunction(text); });
   t.funcs(late);
 
   if (auto st = t.parse(text); !st) return fail(locateError(st.error(), name(), Fragments, text));

@@ -23,6 +23,21 @@ namespace korvatine::core::config {
 /// once it is known.
 std::string ShellQuoteFunction(std::string_view text);
 
+/// How far the continuation of a single-quoted scalar broken over lines is
+/// indented by YamlQuote: deeper than any key of a generated manifest.
+inline constexpr int kYamlQuoteContinuationIndent = 16;
+
+/// The text as the inside of a single-quoted YAML scalar: quotes doubled, and
+/// each line break ("\n", "\r\n" or "\r") written as a blank line with the
+/// next line indented by `indent`, which folding reads back as one "\n"
+/// (blanks next to a break are folded away by YAML whatever the writer does).
+std::string YamlQuote(std::string_view text, int indent = kYamlQuoteContinuationIndent);
+
+/// The `yamlquote` function of manifests: YamlQuote; a source reference still
+/// waiting for its value is written back as `{{ source "x" | yamlquote }}`, as
+/// `shellquote` does.
+std::string YamlQuoteFunction(std::string_view text);
+
 /// Looks up an environment variable; none when unset.
 using EnvLookup = std::function<std::optional<std::string>(const std::string&)>;
 

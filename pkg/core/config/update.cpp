@@ -53,6 +53,7 @@ tmpl::FuncMap runtimeFunctions(const Value& pipeline, bool& pending) {
     return format("{{ source %q }}", id);
   });
   f["shellquote"] = tmpl::fn([](std::string text) -> std::string { return ShellQuoteFunction(text); });
+  f["yamlquote"] = tmpl::fn([](std::string text) -> std::string { return YamlQuoteFunction(text); });
   f["pipeline"] = tmpl::fn([&pipeline, &pending](std::string path) -> Result<std::string> {
     auto v = getFieldValueByQuery(pipeline, splitDots(path));
     if (!v) return fail(v.error());

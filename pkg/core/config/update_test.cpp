@@ -94,6 +94,18 @@ TEST_F(UpdateTest, ShellQuoteQuotesTheSourceValueOnceKnown) {
   EXPECT_EQ(ShellQuoteFunction("{{ source \"x\" }} extra }}"), "'{{ source \"x\" }} extra }}'");
 }
 
+TEST_F(UpdateTest, YamlQuoteQuotesTheSourceValueOnceKnown) {
+  Config c = load("name: demo\nsources:\n  app:\n    kind: shell\n    spec: {command: echo}\n"
+                  "targets:\n  t:\n    kind: shell\n    sourceid: app\n    spec:\n"
+                  "      command: 'up {{ source \"app\" | yamlquote }} {{ yamlquote \"it''s\" }}'\n");
+  // Rendered before the YAML is read: the quotes doubled once more are read back once.
+  EXPECT_EQ(spec(c)["command"], "up {{ source \"app\" | yamlquote }} it''s");
+  ASSERT_TRUE(c.Update(pipelineState("✔", "a'b")));
+  EXPECT_EQ(spec(c)["command"], "up a''b it''s");
+  EXPECT_EQ(YamlQuote("a'b\r\nc", 2), "a''b\n\n  c");
+  EXPECT_EQ(YamlQuoteFunction("{{ source \"x\" }}"), "{{ source \"x\" | yamlquote }}");
+}
+
 TEST_F(UpdateTest, FailedParentSourceStopsTheRendering) {
   Config c = load(kManifest);
   auto st = c.Update(pipelineState("✗", ""));

@@ -1,6 +1,4 @@
-// The crawler kind table. A kind whose crawler is not built yet has a row
-// all the same (the default set and the schema name it); its crawler finds
-// nothing.
+// The crawler kind table.
 
 #include "pkg/core/pipeline/autodiscovery/autodiscovery.hpp"
 #include "pkg/plugins/autodiscovery/argocd/argocd.hpp"
@@ -9,6 +7,7 @@
 #include "pkg/plugins/autodiscovery/dockercompose/dockercompose.hpp"
 #include "pkg/plugins/autodiscovery/dockerfile/dockerfile.hpp"
 #include "pkg/plugins/autodiscovery/fleet/fleet.hpp"
+#include "pkg/plugins/autodiscovery/githubaction/githubaction.hpp"
 #include "pkg/plugins/autodiscovery/flux/flux.hpp"
 #include "pkg/plugins/autodiscovery/golang/golang.hpp"
 #include "pkg/plugins/autodiscovery/helm/helm.hpp"
@@ -29,21 +28,6 @@
 namespace korvatine::core::pipeline::autodiscovery {
 
 namespace {
-
-class NothingFound : public Crawler {
- public:
-  Result<std::vector<std::string>> DiscoverManifests() override { return std::vector<std::string>{}; }
-};
-
-KindEntry pending(bool ignoreDefault = false, std::vector<std::string> alias = {}) {
-  KindEntry e;
-  e.newFunc = [](const Value&, const std::string&, const std::string&, const std::string&,
-                 const std::string&) -> Result<std::unique_ptr<Crawler>> { return std::make_unique<NothingFound>(); };
-  e.spec = record::Any(Value::object());
-  e.ignoreDefault = ignoreDefault;
-  e.alias = std::move(alias);
-  return e;
-}
 
 /// A row for a crawler type C with `C::New(options, rootDir, scmID, actionID)` and settings record S.
 template <class C, class S>
@@ -101,6 +85,7 @@ const std::map<std::string, KindEntry>& crawlerMap() {
     namespace dockerfile = plugins::autodiscovery::dockerfile;
     namespace fleet = plugins::autodiscovery::fleet;
     namespace flux = plugins::autodiscovery::flux;
+    namespace githubaction = plugins::autodiscovery::githubaction;
     namespace golang = plugins::autodiscovery::golang;
     namespace helm = plugins::autodiscovery::helm;
     namespace helmfile = plugins::autodiscovery::helmfile;
@@ -121,8 +106,8 @@ const std::map<std::string, KindEntry>& crawlerMap() {
         {"dockercompose", kind<dockercompose::DockerCompose, dockercompose::Spec>()},
         {"dockerfile", kind<dockerfile::Dockerfile, dockerfile::Spec>()},
         {"flux", kind<flux::Flux, flux::Spec>()},
-        {"github/action", pending()},
-        {"gitea/action", pending(true)},
+        {"github/action", kind<githubaction::GitHubAction, githubaction::Spec>()},
+        {"gitea/action", kind<githubaction::GitHubAction, githubaction::Spec>(true)},
         {"golang", kind<golang::Golang, golang::Spec>(false, {"go", "golang/gomod"})},
         {"helm", kind<helm::Helm, helm::Spec>()},
         {"helmfile", kind<helmfile::Helmfile, helmfile::Spec>()},

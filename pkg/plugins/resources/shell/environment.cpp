@@ -8,6 +8,7 @@
 #include "lib/strings/strings.hpp"
 #include "pkg/core/log/log.hpp"
 #include "pkg/plugins/resources/shell/shell.hpp"
+#include "pkg/plugins/utils/secrets/secrets.hpp"
 
 namespace korvatine::plugins::resources::shell {
 
@@ -44,7 +45,13 @@ Status Environment::Load(bool mayBeUnset) {
   return {};
 }
 
-std::string Environment::String() const { return Name + "=" + Value.value_or(""); }
+std::string Environment::String() const {
+  // A secret handle stands in the spec (and in what is shown of it); only
+  // the child's environment gets the value.
+  if (Value)
+    if (auto secret = utils::secrets::Resolve(*Value)) return Name + "=" + *secret;
+  return Name + "=" + Value.value_or("");
+}
 
 void Environments::Load(bool mayBeUnset) {
   for (auto& e : *this)

@@ -39,7 +39,8 @@ struct Environment {
   /// a missing variable becomes the empty value without a complaint.
   Status Load(bool mayBeUnset);
   Status Validate() const;
-  /// NAME=value, or NAME= without a value.
+  /// NAME=value, or NAME= without a value; a value that is a secret handle
+  /// of this process (utils/secrets) gives the secret.
   std::string String() const;
 
   static const record::Fields<Environment>& fields();

@@ -9,6 +9,7 @@
 #include "lib/strings/strings.hpp"
 #include "lib/template/template.hpp"
 #include "lib/yaml/yaml.hpp"
+#include "pkg/core/config/template.hpp"
 #include "pkg/core/log/log.hpp"
 
 extern char** environ;
@@ -87,6 +88,12 @@ ManifestTemplate::ManifestTemplate(std::string_view text) : parsed_(std::make_un
   parsed_->parsed = parsed_->t.parse(text);
 }
 
+ManifestTemplate::ManifestTemplate(std::string_view text, const tmpl::FuncMap& funcs)
+    : parsed_(std::make_unique<Parsed>()) {
+  parsed_->t.funcs(funcs);
+  parsed_->parsed = parsed_->t.parse(text);
+}
+
 ManifestTemplate::~ManifestTemplate() = default;
 
 Result<std::string> ManifestTemplate::Render(const Value& data) const {
@@ -122,25 +129,7 @@ std::string TemplateLiteral(std::string_view value) {
 }
 
 std::string InSingleQuotes(std::string_view value, int indent) {
-  std::string out;
-  for (size_t i = 0; i < value.size(); ++i) {
-    char c = value[i];
-    if (c == '\r' || c == '\n') {
-      // A run of n breaks: a line end and n empty lines, then the indented continuation.
-      out += '\n';
-      while (i < value.size() && (value[i] == '\r' || value[i] == '\n')) {
-        if (value[i] == '\r' && i + 1 < value.size() && value[i + 1] == '\n') ++i;
-        out += '\n';
-        ++i;
-      }
-      --i;
-      out.append(static_cast<size_t>(indent), ' ');
-      continue;
-    }
-    if (c == '\'') out += '\'';
-    out += c;
-  }
-  return out;
+  return core::config::YamlQuote(value, indent);
 }
 
 std::string InDoubleQuotes(std::string_view value) {
@@ -164,15 +153,20 @@ Value VulnerabilityParams(const vulnerability::Spec& spec) {
       {{"URL", escaped(spec.URL)}, {"MinSeverity", escaped(spec.MinSeverity)}, {"Ignore", std::move(ignore)}});
 }
 
-bool ProbeTool(const std::vector<std::string>& argv, std::string* output,
-               const std::shared_ptr<process::Runner>& runner, std::chrono::milliseconds timeout,
-               std::string* errors) {
+Result<process::Outcome> RunProbe(const std::vector<std::string>& argv, const std::shared_ptr<process::Runner>& runner,
+                                  std::chrono::milliseconds timeout) {
   process::Command cmd;
   cmd.argv = argv;
   for (char** e = environ; e && *e; ++e) cmd.env.emplace_back(*e);
   cmd.newSession = true;
   cmd.timeout = timeout;
-  auto r = (runner ? runner : process::Default())->Run(cmd);
+  return (runner ? runner : process::Default())->Run(cmd);
+}
+
+bool ProbeTool(const std::vector<std::string>& argv, std::string* output,
+               const std::shared_ptr<process::Runner>& runner, std::chrono::milliseconds timeout,
+               std::string* errors) {
+  auto r = RunProbe(argv, runner, timeout);
   if (!r) {
     log::Debugf("%s", r.error().message());
     return false;

@@ -20,7 +20,9 @@
 
 #include "lib/errors/errors.hpp"
 #include "lib/process/process.hpp"
+#include "lib/template/template.hpp"
 #include "lib/value/value.hpp"
+#include "pkg/core/config/template.hpp"
 #include "pkg/plugins/utils/version/version.hpp"
 #include "pkg/plugins/utils/vulnerability/vulnerability.hpp"
 
@@ -71,6 +73,8 @@ Result<std::string> Render(std::string_view text, const Value& data);
 class ManifestTemplate {
  public:
   explicit ManifestTemplate(std::string_view text);
+  /// With `funcs` beside the standard actions.
+  ManifestTemplate(std::string_view text, const tmpl::FuncMap& funcs);
   ~ManifestTemplate();
   /// The parse error, or the output on `data`.
   Result<std::string> Render(const Value& data) const;
@@ -88,7 +92,7 @@ class ManifestTemplate {
 std::string TemplateLiteral(std::string_view value);
 /// How far the continuation of a single-quoted scalar broken over lines is
 /// indented: deeper than any key of a stored template.
-inline constexpr int kContinuationIndent = 16;
+inline constexpr int kContinuationIndent = core::config::kYamlQuoteContinuationIndent;
 /// Inside a single-quoted YAML scalar: quotes doubled, and each line break
 /// ("\n", "\r\n" or "\r") written as a blank line with the next line
 /// indented by `indent`, which folding reads back as one "\n". Blanks next
@@ -140,5 +144,9 @@ inline constexpr std::chrono::seconds kProbeTimeout{30};
 bool ProbeTool(const std::vector<std::string>& argv, std::string* output = nullptr,
                const std::shared_ptr<process::Runner>& runner = nullptr,
                std::chrono::milliseconds timeout = kProbeTimeout, std::string* errors = nullptr);
+/// Runs `argv` as ProbeTool does (this process's environment, a session of
+/// its own, killed at `timeout`) and gives how it ended.
+Result<process::Outcome> RunProbe(const std::vector<std::string>& argv, const std::shared_ptr<process::Runner>& runner,
+                                  std::chrono::milliseconds timeout);
 
 }  // namespace korvatine::plugins::utils::crawler

@@ -18,7 +18,7 @@ std::string URL(std::string_view address);
 /// Free text (a log line, an error, a report, a span text) with the user
 /// information of every address in it masked as "****:****", whatever the
 /// scheme and its letter case, also when it holds a raw "@" or bytes that
-/// are not UTF-8.
+/// are not UTF-8; and every value registered with utils/secrets as "****".
 std::string Text(std::string_view text);
 
 /// The status with its error text masked as Text does; the error still

@@ -1,0 +1,37 @@
+#include "pkg/plugins/utils/secrets/secrets.hpp"
+
+#include <gtest/gtest.h>
+
+#include "pkg/plugins/resources/shell/shell.hpp"
+#include "pkg/plugins/utils/redact/redact.hpp"
+
+namespace korvatine::plugins::utils::secrets {
+namespace {
+
+TEST(Secrets, HandleResolvesOnlyInThisProcessAndMasks) {
+  std::string handle = Register("secrets-test-s3cr3t");
+  ASSERT_TRUE(handle.starts_with(kHandlePrefix));
+  EXPECT_EQ(handle.find("s3cr3t"), std::string::npos);
+  EXPECT_EQ(Register("secrets-test-s3cr3t"), handle) << "one handle per value";
+  EXPECT_NE(Register("secrets-test-other"), handle);
+  EXPECT_EQ(Register(""), "");
+  EXPECT_EQ(Resolve(handle), "secrets-test-s3cr3t");
+  EXPECT_EQ(Resolve(std::string(kHandlePrefix) + "0000"), std::nullopt);
+  EXPECT_EQ(Resolve("secrets-test-s3cr3t"), std::nullopt);
+
+  EXPECT_EQ(Mask("token secrets-test-s3cr3t and secrets-test-s3cr3ts"), "token **** and ****s");
+  EXPECT_EQ(Resolve(Register("short")), "short");
+  EXPECT_EQ(Mask("a short word"), "a short word") << "too short to be a token";
+  EXPECT_EQ(redact::Text("x secrets-test-s3cr3t https://u:p@h/"), "x **** https://****:****@h/");
+  EXPECT_EQ(redact::Masked(fail("failed with secrets-test-other")).error().message(), "failed with ****");
+}
+
+TEST(Secrets, ShellEnvironmentGetsTheValueOfAHandle) {
+  std::string handle = Register("secrets-test-lock-token");
+  resources::shell::Environments list{{"GH_TOKEN", handle}, {"PLAIN", std::string("korvatine-secret:nothing")}};
+  EXPECT_EQ(list.ToStringSlice(), (std::vector<std::string>{"GH_TOKEN=secrets-test-lock-token", "PLAIN=korvatine-secret:nothing"}));
+  EXPECT_EQ(*list[0].Value, handle) << "the spec keeps the handle";
+}
+
+}  // namespace
+}  // namespace korvatine::plugins::utils::secrets
