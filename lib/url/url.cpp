@@ -577,6 +577,11 @@ std::string RedactText(std::string_view text) {
     size_t at = start;
     while (at < text.size() && text[at] != '@' && text[at] != '\n') ++at;
     if (at >= text.size() || text[at] != '@') continue;
+    // Before a path or a space, user information holds its ":" separator;
+    // without one that "@" is further on (`https://host/o/r@v1`, or mail).
+    size_t cut = start;
+    while (cut < at && text[cut] != '/' && text[cut] != ' ' && text[cut] != '\t') ++cut;
+    if (cut < at && text.substr(start, cut - start).find(':') == std::string_view::npos) continue;
     // A raw "@" in a password: the user information ends at the last "@"
     // before the host part ends.
     for (size_t k = at + 1; k < text.size() && !endsAuthority(text[k]); ++k)

@@ -136,6 +136,11 @@ TEST(URLRedact, Text) {
   EXPECT_EQ(RedactText("line https://x.org/a\nnext admin@y"), "line https://x.org/a\nnext admin@y")
       << "masking stops at the end of a line";
   EXPECT_EQ(RedactText("https://u:pa ss@h"), "https://****:****@h");
+  EXPECT_EQ(RedactText("https://u:pa/ss@h"), "https://****:****@h");
+  EXPECT_EQ(RedactText("uses https://codeberg.org/o/r@v1 and https://tok@h/x"),
+            "uses https://codeberg.org/o/r@v1 and https://****:****@h/x")
+      << "an \"@\" after the host is not user information";
+  EXPECT_EQ(RedactText("see https://x.org and mail me@foo"), "see https://x.org and mail me@foo");
 }
 
 // The whole user information goes, also with a raw "@" in the password or
