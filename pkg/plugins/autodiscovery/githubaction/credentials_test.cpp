@@ -93,8 +93,12 @@ TEST_F(GitProviderKind, Table) {
     EXPECT_EQ(p->Token, c.token);
     EXPECT_EQ(p->Unknown, c.unknown);
     std::string logged = take();
-    if (!c.logged.empty()) EXPECT_TRUE(contains(logged, c.logged)) << logged;
-    if (c.unknown) EXPECT_FALSE(contains(logged, "fallback")) << logged;
+    if (!c.logged.empty()) {
+      EXPECT_TRUE(contains(logged, c.logged)) << logged;
+    }
+    if (c.unknown) {
+      EXPECT_FALSE(contains(logged, "fallback")) << logged;
+    }
   }
 }
 

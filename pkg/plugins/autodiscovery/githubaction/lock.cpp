@@ -130,7 +130,6 @@ std::string lockCommand(const std::string& workflowPath) {
   return utils::crawler::OutsideDryRun("gh actions-lock " + utils::crawler::ShellWord(workflowPath));
 }
 
-std::string yamlQuote(std::string_view text) { return strings::ReplaceAll(std::string(text), "'", "''"); }
 
 lockState lockState::setup(const std::string& rootDir, credentialTable& credentials, ghProbes& probes) {
   lockState s;

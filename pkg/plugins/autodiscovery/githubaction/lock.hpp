@@ -103,9 +103,6 @@ lockSetupResult lockSetup(credentialTable& credentials, ghProbes& probes = proce
 /// "if [ \"$DRY_RUN\" != \"true\" ]; then gh actions-lock '<path>'; fi".
 std::string lockCommand(const std::string& workflowPath);
 
-/// Every "'" doubled, for a single-quoted YAML scalar (the template's `yamlquote`).
-std::string yamlQuote(std::string_view text);
-
 /// What a workflow's lock state says.
 struct workflowLock {
   /// The workflow is named by the lock file: its manifests re-lock it.

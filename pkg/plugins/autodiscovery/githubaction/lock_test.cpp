@@ -160,8 +160,6 @@ TEST_F(GHLock, CommandAndQuoting) {
             "if [ \"$DRY_RUN\" != \"true\" ]; then gh actions-lock '.github/workflows/ci.yml'; fi");
   EXPECT_EQ(lockCommand(".github/workflows/it's $(x).yml"),
             "if [ \"$DRY_RUN\" != \"true\" ]; then gh actions-lock '.github/workflows/it'\\''s $(x).yml'; fi");
-  EXPECT_EQ(yamlQuote("a'b''c"), "a''b''''c");
-  EXPECT_EQ(yamlQuote("plain"), "plain");
 }
 
 TEST_F(GHLock, EnvironmentInAllowListOrderWithTheTokenAsHandle) {
