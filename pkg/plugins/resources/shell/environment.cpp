@@ -46,7 +46,7 @@ Status Environment::Load(bool mayBeUnset) {
 }
 
 std::string Environment::String() const {
-  // A secret handle stands in the spec (and in what is shown of it); only
+  // A secret handle stands in the settings (and in what is shown of them); only
   // the child's environment gets the value.
   if (Value)
     if (auto secret = utils::secrets::Resolve(*Value)) return Name + "=" + *secret;

@@ -30,7 +30,7 @@ TEST(Secrets, ShellEnvironmentGetsTheValueOfAHandle) {
   std::string handle = Register("secrets-test-lock-token");
   resources::shell::Environments list{{"GH_TOKEN", handle}, {"PLAIN", std::string("korvatine-secret:nothing")}};
   EXPECT_EQ(list.ToStringSlice(), (std::vector<std::string>{"GH_TOKEN=secrets-test-lock-token", "PLAIN=korvatine-secret:nothing"}));
-  EXPECT_EQ(*list[0].Value, handle) << "the spec keeps the handle";
+  EXPECT_EQ(*list[0].Value, handle) << "the settings keep the handle";
 }
 
 }  // namespace
