@@ -14,7 +14,7 @@ namespace {
 
 template <class R>
 void decode(const std::string& text, size_t documents) {
-  auto docs = korvatine::plugins::autodiscovery::containerimage::DecodeDocuments<R>(text);
+  auto docs = korvatine::plugins::autodiscovery::containerimage::DecodeDocuments<R>("fuzz.yaml", text);
   if (docs && !docs->empty() && docs->rbegin()->first >= documents) std::abort();
 }
 

@@ -120,7 +120,7 @@ bool opensBlockScalar(std::string_view line) {
 // may be its content. Whether a line left out was a comment after all is
 // checked by the parse (Builder::crossesCut).
 std::optional<StrippedText> stripCommentLines(std::string_view text, bool always) {
-  if (text.find('\r') != std::string_view::npos || text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
+  if (text.find('\r') != std::string_view::npos || text.find("\xEF\xBB\xBF") != std::string_view::npos) return std::nullopt;
   if (!always && text.size() < 4096) return std::nullopt;
   StrippedText out;
   out.text.reserve(text.size());

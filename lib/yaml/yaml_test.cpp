@@ -327,6 +327,7 @@ TEST(YAMLParse, LeavingOutCommentLinesChangesNothing) {
       "? complex\n# c\n: value\n",
       std::string("a: 1\n# with \0 inside\nb: 2\n", 26),
       "a: 1\n# with \x7f inside\nb: 2\n",
+      "#  c\n\xEF\xBB\xBF---\n#1..\n\n",
   };
   std::vector<PathStep> path = {PathStep{false, "b", 0}};
   for (const auto& text : texts) {
