@@ -264,7 +264,7 @@ std::optional<std::string> Woodpecker::imageManifest(const common::FileAt& at, c
   common::TemplateData data;
   common::FillImageData(data, *resolved, image.Name, image.Name, crawl_.TargetFile(at.relPath), crawl_);
   data.Text("TargetKey", image.Key).Text("TargetPrefix", ref.Name + ":");
-  auto out = parsedTemplate(resolved->shape).Render(data.value());
+  auto out = parsedTemplate(resolved->shape).Render(data.data());
   if (!out) {
     log::Debugf("%s", out.error().message());
     return std::nullopt;

@@ -101,6 +101,11 @@ Result<std::string> ManifestTemplate::Render(const Value& data) const {
   return parsed_->t.execute(tmpl::Val::data(data));
 }
 
+Result<std::string> ManifestTemplate::Render(const tmpl::Val& data) const {
+  if (!parsed_->parsed) return fail(parsed_->parsed.error());
+  return parsed_->t.execute(data);
+}
+
 std::string TemplateLiteral(std::string_view value) {
   // A run of braces that holds "{{" or "}}" is written whole as one quoted
   // action: writing only the pairs would leave a lone "{" before the action
