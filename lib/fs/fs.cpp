@@ -103,9 +103,9 @@ std::string randomSuffix() {
 
 namespace {
 Result<std::string> readAll(const std::string& path, Fd& f) {
+  // No stat for the size: most files fit in one buffer, and each stat is one
+  // more system call per file read.
   std::string out;
-  struct stat st;
-  if (::fstat(f.fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
   char buf[65536];
   for (;;) {
     ssize_t n = ::read(f.fd, buf, sizeof buf);

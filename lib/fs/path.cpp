@@ -86,9 +86,10 @@ std::string Base(std::string_view path) {
 
 Result<std::string> Rel(std::string_view basepath, std::string_view targpath) {
   // A plain path below a plain base: what follows the base and its slash.
-  if (targpath.size() > basepath.size() + 1 && targpath.starts_with(basepath) && targpath[basepath.size()] == '/' &&
-      plain(basepath) && plain(targpath))
-    return std::string(targpath.substr(basepath.size() + 1));
+  if (targpath.size() > basepath.size() + 1 && targpath.starts_with(basepath) && targpath[basepath.size()] == '/') {
+    std::string_view below = targpath.substr(basepath.size() + 1);
+    if (below[0] != '/' && plain(basepath) && plain(below)) return std::string(below);
+  }
   std::string base = Clean(basepath);
   std::string targ = Clean(targpath);
   if (targ == base) return std::string(".");
