@@ -139,7 +139,9 @@ std::string InSingleQuotes(std::string_view value, int indent) {
 
 std::string InDoubleQuotes(std::string_view value) {
   std::string quoted = yaml::DoubleQuoted(value);
-  return quoted.substr(1, quoted.size() - 2);
+  quoted.pop_back();
+  quoted.erase(0, 1);
+  return quoted;
 }
 
 std::string Scalar(std::string_view value) { return "'" + InSingleQuotes(value) + "'"; }
