@@ -48,11 +48,19 @@ std::string Crawl::TargetFile(const std::string& relPath) const {
 Result<FileAt> Crawl::Locate(const std::string& path) const {
   auto rel = fs::Rel(rootDir, path);
   if (!rel) return fail(rel.error());
+  // Rel gives a clean relative path: its base name and directory are what
+  // surrounds its last slash.
   FileAt at;
   at.path = path;
-  at.relPath = *rel;
-  at.base = fs::Base(*rel);
-  at.dir = fs::Dir(*rel);
+  at.relPath = std::move(*rel);
+  const size_t slash = at.relPath.rfind('/');
+  if (slash == std::string::npos) {
+    at.base = at.relPath;
+    at.dir = ".";
+  } else {
+    at.base = at.relPath.substr(slash + 1);
+    at.dir = at.relPath.substr(0, slash);
+  }
   return at;
 }
 
