@@ -108,6 +108,11 @@ Result<std::vector<std::string>> Topology::children(const std::string& id) const
   return sorted(l->children);
 }
 
+const std::set<std::string>* Topology::childrenOf(const std::string& id) const {
+  const Links* l = links(id);
+  return l ? &l->children : nullptr;
+}
+
 Result<std::vector<std::string>> Topology::ancestors(const std::string& id) const {
   if (!hasVertex(id)) return fail(unknownVertexError(id));
   return sorted(reach(id, false));

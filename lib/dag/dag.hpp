@@ -88,6 +88,9 @@ class Topology {
   Result<std::vector<std::string>> parents(const std::string& id) const;
   /// The direct children of a vertex, sorted.
   Result<std::vector<std::string>> children(const std::string& id) const;
+  /// The direct children of a vertex, sorted, without a copy; null for an
+  /// unknown vertex. Valid until the graph changes.
+  const std::set<std::string>* childrenOf(const std::string& id) const;
   /// Every vertex from which the vertex can be reached, sorted.
   Result<std::vector<std::string>> ancestors(const std::string& id) const;
   /// Every vertex reachable from the vertex, sorted.
@@ -149,12 +152,20 @@ class Graph : private Topology {
     return it->second;
   }
 
+  /// The vertex's value without a copy; null for an unknown name. Valid
+  /// until the graph changes.
+  const T* find(const std::string& id) const {
+    auto it = values_.find(id);
+    return it == values_.end() ? nullptr : &it->second;
+  }
+
   /// The shape of the graph, for code that needs no values.
   const Topology& topology() const { return *this; }
 
   using Topology::addEdge;
   using Topology::ancestors;
   using Topology::children;
+  using Topology::childrenOf;
   using Topology::descendants;
   using Topology::edges;
   using Topology::hasEdge;

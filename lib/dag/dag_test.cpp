@@ -65,6 +65,9 @@ TEST(Dag, Relations) {
   EXPECT_EQ(g.leaves(), (Names{"d", "e", "lone"}));
   EXPECT_EQ(*g.parents("c"), (Names{"a", "b"}));
   EXPECT_EQ(*g.children("b"), (Names{"c", "d"}));
+  ASSERT_NE(g.childrenOf("b"), nullptr);
+  EXPECT_EQ(Names(g.childrenOf("b")->begin(), g.childrenOf("b")->end()), (Names{"c", "d"}));
+  EXPECT_EQ(g.childrenOf("x"), nullptr);
   EXPECT_EQ(*g.ancestors("e"), (Names{"a", "b", "c", "r"}));
   EXPECT_EQ(*g.descendants("b"), (Names{"c", "d", "e"}));
   EXPECT_EQ(*g.descendants("e"), Names{});
@@ -305,6 +308,9 @@ TEST(Dag, ValuesTravelWithVertices) {
   auto a = g.vertex("source#a");
   ASSERT_TRUE(a.has_value());
   EXPECT_EQ(a->category, "source");  // the first value stays
+  ASSERT_NE(g.find("source#a"), nullptr);
+  EXPECT_EQ(g.find("source#a")->category, "source");
+  EXPECT_EQ(g.find("source#b"), nullptr);
   auto missing = g.vertex("source#b");
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().message(), "unknown vertex 'source#b'");

@@ -29,13 +29,51 @@ void fillScmFacts(result::SCM& facts, scm::ScmHandler& handler) {
 }
 
 // The handler a resource naming `scmID` works with: null when it names none;
-// an error when the SCM is not in the pipeline.
+// the error `missing()` gives when the SCM is not in the pipeline.
+template <class Missing>
 Result<std::shared_ptr<scm::ScmHandler>> handlerOf(const std::map<std::string, scm::Scm>& scms,
-                                                    const std::string& scmID, const std::string& missing) {
+                                                    const std::string& scmID, const Missing& missing) {
   if (scmID.empty()) return std::shared_ptr<scm::ScmHandler>();
   auto it = scms.find(scmID);
-  if (it == scms.end()) return fail(missing);
+  if (it == scms.end()) return fail(missing());
   return it->second.Handler;
+}
+
+// Whether a key or a string anywhere in `v` holds "{{".
+bool holdsActionOpening(const Value& v) {
+  switch (v.type()) {
+    case Value::value_t::string:
+      return v.get_ref<const std::string&>().find("{{") != std::string::npos;
+    case Value::value_t::object:
+      for (auto it = v.begin(); it != v.end(); ++it)
+        if (it.key().find("{{") != std::string::npos || holdsActionOpening(it.value())) return true;
+      return false;
+    case Value::value_t::array:
+      for (const auto& item : v)
+        if (holdsActionOpening(item)) return true;
+      return false;
+    default:
+      return false;
+  }
+}
+
+// Whether the written configuration can hold a template action: some string
+// of it holds "{{" (writing YAML puts "{{" nowhere else). The kind's settings
+// are looked at in place, every other field in its written form.
+template <class Stage>
+bool mayHoldTemplate(const Stage& config) {
+  const record::Encoding yaml{record::Format::YAML};
+  for (const auto& f : record::Describe<Stage>::fields()) {
+    if (f.info.embedded && f.info.name == "ResourceConfig") continue;  // below
+    if (holdsActionOpening(f.encode(config, yaml))) return true;
+  }
+  const resource::ResourceConfig& rc = config.ResourceConfig;
+  for (const auto& f : record::Describe<resource::ResourceConfig>::fields()) {
+    if (f.info.name == "Spec") continue;  // below
+    if (holdsActionOpening(f.encode(rc, yaml))) return true;
+  }
+  bool holdsRecord = !rc.Spec.isNull() && rc.Spec.value().is_null();
+  return holdsActionOpening(holdsRecord ? rc.Spec.encode(yaml) : rc.Spec.value());
 }
 
 template <class Stage>
@@ -44,6 +82,11 @@ GraphEntry entryOf(const Stage& config, std::pair<Value, std::string>& written) 
   e.name = config.ResourceConfig.Name;
   e.kind = config.ResourceConfig.Kind;
   e.dependsOn = config.ResourceConfig.DependsOn;
+  // A text without "{{" has no template references: it is not written.
+  if (!mayHoldTemplate(config)) {
+    written = {};
+    return e;
+  }
   Value v = record::toValue(config, record::Format::YAML);
   if (written.second.empty() || written.first != v) {
     written.second = yaml::Marshal(v, yaml::MarshalOptions{4, json::KeyOrder::Stored});
@@ -185,7 +228,8 @@ korvatine::Status Pipeline::Init(std::shared_ptr<config::Config> document, pipel
 
   for (const auto& [id, entry] : spec.Sources) {
     const auto& rc = entry.ResourceConfig;
-    auto handler = handlerOf(SCMs, rc.SCMID, format("scm ID %q from source ID %q doesn't exist", rc.SCMID, id));
+    auto handler = handlerOf(SCMs, rc.SCMID,
+                             [&] { return format("scm ID %q from source ID %q doesn't exist", rc.SCMID, id); });
     if (!handler) return fail(handler.error());
     source::Source s;
     s.Result = std::make_shared<result::Source>();
@@ -205,7 +249,7 @@ korvatine::Status Pipeline::Init(std::shared_ptr<config::Config> document, pipel
 
   for (const auto& [id, entry] : spec.Conditions) {
     const auto& rc = entry.ResourceConfig;
-    auto handler = handlerOf(SCMs, rc.SCMID, format("scm id %q doesn't exist", rc.SCMID));
+    auto handler = handlerOf(SCMs, rc.SCMID, [&] { return format("scm id %q doesn't exist", rc.SCMID); });
     if (!handler) return fail(handler.error());
     condition::Condition c;
     c.Result = std::make_shared<result::Condition>();
@@ -225,7 +269,7 @@ korvatine::Status Pipeline::Init(std::shared_ptr<config::Config> document, pipel
 
   for (const auto& [id, entry] : spec.Targets) {
     const auto& rc = entry.ResourceConfig;
-    auto handler = handlerOf(SCMs, rc.SCMID, format("scm id %q doesn't exist", rc.SCMID));
+    auto handler = handlerOf(SCMs, rc.SCMID, [&] { return format("scm id %q doesn't exist", rc.SCMID); });
     if (!handler) return fail(handler.error());
     target::Target t;
     t.Result = std::make_shared<result::Target>();
@@ -359,10 +403,38 @@ GraphInput Pipeline::graphInput() const {
   return in;
 }
 
-korvatine::Result<ResourceGraph> Pipeline::SortedResources() const { return buildResourceGraph(graphInput()); }
+korvatine::Result<std::shared_ptr<const Pipeline::BuiltGraph>> Pipeline::builtGraph() const {
+  GraphInput in = graphInput();
+  std::lock_guard<std::mutex> lock(builtMu);
+  if (built && built->input == in) return built;
+  auto graph = buildResourceGraph(in);
+  if (!graph) return fail(graph.error());
+  built = std::make_shared<const BuiltGraph>(BuiltGraph{std::move(in), std::move(*graph)});
+  builtMermaid.reset();
+  return built;
+}
+
+korvatine::Result<ResourceGraph> Pipeline::SortedResources() const {
+  auto b = builtGraph();
+  if (!b) return fail(b.error());
+  return (*b)->graph;
+}
 
 korvatine::Result<std::string> Pipeline::Graph(std::string_view flavor) const {
-  return writeGraph(graphInput(), flavor);
+  if (auto st = supportedGraphFlavor(flavor); !st) return fail(st.error());
+  auto b = builtGraph();
+  if (!b) return fail(b.error());
+  bool mermaid = flavor == "mermaid";
+  if (mermaid) {
+    std::lock_guard<std::mutex> lock(builtMu);
+    if (built == *b && builtMermaid) return *builtMermaid;
+  }
+  auto text = writeGraph((*b)->input, (*b)->graph, flavor);
+  if (text && mermaid) {
+    std::lock_guard<std::mutex> lock(builtMu);
+    if (built == *b) builtMermaid = *text;
+  }
+  return text;
 }
 
 // ------------------------------------------------------------ text forms

@@ -44,12 +44,20 @@ std::string sourceKey(const std::string& id) { return "source#" + id; }
 std::string conditionKey(const std::string& id) { return "condition#" + id; }
 std::string targetKey(const std::string& id) { return "target#" + id; }
 
+// The digest of SCM facts. A resource without SCM has every field empty,
+// which is the zero record: its digest is computed once.
+korvatine::Result<std::string> scmDigest(const result::SCM& scm) {
+  if (!record::Codec<result::SCM>::empty(scm, record::Format::YAML)) return getSha256HashFromStruct(scm);
+  static const korvatine::Result<std::string> zero = getSha256HashFromStruct(result::SCM{});
+  return zero;
+}
+
 // Digests of one record's configuration and SCM facts.
 template <class R>
 korvatine::Result<resourceHashes> hashesOf(const R& record) {
   auto config = getSha256HashFromStruct(record.Config);
   if (!config) return fail(config.error());
-  auto scm = getSha256HashFromStruct(record.Scm);
+  auto scm = scmDigest(record.Scm);
   if (!scm) return fail(scm.error());
   return resourceHashes{*config, *scm};
 }
