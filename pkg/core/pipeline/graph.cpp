@@ -193,8 +193,8 @@ Status addResourceToDag(ResourceGraph& graph, const std::string& id, const std::
 
 Status handleResourceDependencies(ResourceGraph& graph, const std::string& id, const std::string& category) {
   std::string vertex = category + "#" + id;
-  auto node = graph.vertex(vertex);
-  if (!node) return fail(node.error());
+  const Node* node = graph.find(vertex);  // adding edges leaves the values as they are
+  if (!node) return fail(dag::unknownVertexError(vertex));
   for (const auto& dep : node->DependsOn) {
     if (!graph.hasVertex(dep.ID)) {
       size_t hash = dep.ID.find('#');

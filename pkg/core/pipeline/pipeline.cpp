@@ -73,20 +73,22 @@ bool mayHoldTemplate(const Stage& config) {
     if (holdsActionOpening(f.encode(rc, yaml))) return true;
   }
   bool holdsRecord = !rc.Spec.isNull() && rc.Spec.value().is_null();
-  return holdsActionOpening(holdsRecord ? rc.Spec.encode(yaml) : rc.Spec.value());
+  if (holdsRecord) return holdsActionOpening(rc.Spec.encode(yaml));
+  return holdsActionOpening(rc.Spec.value());
 }
 
+// The graph entry of a resource; `texts` keeps the configurations written
+// for it by "category/id".
 template <class Stage>
-GraphEntry entryOf(const Stage& config, std::pair<Value, std::string>& written) {
+GraphEntry entryOf(const Stage& config, std::map<std::string, std::pair<Value, std::string>>& texts,
+                   std::string_view category, const std::string& id) {
   GraphEntry e;
   e.name = config.ResourceConfig.Name;
   e.kind = config.ResourceConfig.Kind;
   e.dependsOn = config.ResourceConfig.DependsOn;
   // A text without "{{" has no template references: it is not written.
-  if (!mayHoldTemplate(config)) {
-    written = {};
-    return e;
-  }
+  if (!mayHoldTemplate(config)) return e;
+  std::pair<Value, std::string>& written = texts[std::string(category) + "/" + id];
   Value v = record::toValue(config, record::Format::YAML);
   if (written.second.empty() || written.first != v) {
     written.second = yaml::Marshal(v, yaml::MarshalOptions{4, json::KeyOrder::Stored});
@@ -387,14 +389,14 @@ korvatine::Status Pipeline::UpdateGraphReport() {
 GraphInput Pipeline::graphInput() const {
   std::lock_guard<std::mutex> lock(configTextsMu);
   GraphInput in;
-  for (const auto& [id, s] : Sources) in.sources[id] = entryOf(s.Config, configTexts["sources/" + id]);
+  for (const auto& [id, s] : Sources) in.sources[id] = entryOf(s.Config, configTexts, "sources", id);
   for (const auto& [id, c] : Conditions) {
-    GraphEntry e = entryOf(c.Config, configTexts["conditions/" + id]);
+    GraphEntry e = entryOf(c.Config, configTexts, "conditions", id);
     e.sourceID = c.Config.SourceID;
     in.conditions[id] = std::move(e);
   }
   for (const auto& [id, t] : Targets) {
-    GraphEntry e = entryOf(t.Config, configTexts["targets/" + id]);
+    GraphEntry e = entryOf(t.Config, configTexts, "targets", id);
     e.sourceID = t.Config.SourceID;
     e.disableConditions = t.Config.DisableConditions;
     e.dependsOnChange = t.Config.DependsOnChange;
