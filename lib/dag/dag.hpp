@@ -88,9 +88,6 @@ class Topology {
   Result<std::vector<std::string>> parents(const std::string& id) const;
   /// The direct children of a vertex, sorted.
   Result<std::vector<std::string>> children(const std::string& id) const;
-  /// The direct children of a vertex, sorted, without a copy; null for an
-  /// unknown vertex. Valid until the graph changes.
-  const std::set<std::string>* childrenOf(const std::string& id) const;
   /// Every vertex from which the vertex can be reached, sorted.
   Result<std::vector<std::string>> ancestors(const std::string& id) const;
   /// Every vertex reachable from the vertex, sorted.
@@ -105,6 +102,19 @@ class Topology {
   /// Drops every edge a -> b for which another path leads from a to b.
   /// Reachability stays the same.
   void reduceTransitively();
+
+  /// The shape reduceTransitively would leave, the graph unchanged, with
+  /// vertices as numbers: vertex i is the i-th of vertices().
+  struct Reduction {
+    /// The vertex names, sorted; they point into the graph.
+    std::vector<const std::string*> names;
+    /// The children each vertex keeps, ascending (so sorted by name).
+    std::vector<std::vector<size_t>> children;
+    /// The number of a vertex; names.size() when it is unknown.
+    size_t number(const std::string& id) const;
+  };
+  /// Valid until the graph changes.
+  Reduction transitiveReduction() const;
 
   /// Runs `step` for `start` and each of its descendants, in walkOrder, each
   /// once all its parents are done, with their outcomes. A failing step does
@@ -165,7 +175,6 @@ class Graph : private Topology {
   using Topology::addEdge;
   using Topology::ancestors;
   using Topology::children;
-  using Topology::childrenOf;
   using Topology::descendants;
   using Topology::edges;
   using Topology::hasEdge;

@@ -1,7 +1,5 @@
 #include "pkg/core/pipeline/graph.hpp"
 
-#include <set>
-
 #include "lib/format/format.hpp"
 #include "pkg/core/log/log.hpp"
 #include "pkg/core/pipeline/template_refs.hpp"
@@ -93,25 +91,26 @@ void writeNode(const GraphInput& input, const std::string& vertex, const std::st
   }
 }
 
-// Writes `vertex` and the edges to its children in `shape` (the reduced
-// graph), then each child the same way; the nodes' values come from `graph`.
-Status traverseAndWriteGraph(const dag::Topology& shape, const ResourceGraph& graph, const GraphInput& input,
-                             const std::string& vertex, std::string_view flavor, std::string& out,
-                             std::set<std::string_view>& visited) {
-  if (!visited.insert(vertex).second) return {};
-  const std::set<std::string>* children = shape.childrenOf(vertex);
-  if (!children) return fail(dag::unknownVertexError(vertex));
+// Writes vertex `v` of the reduced `shape` and the edges to its children,
+// then each child the same way; the nodes' values come from `graph`.
+Status traverseAndWriteGraph(const dag::Topology::Reduction& shape, const ResourceGraph& graph,
+                             const GraphInput& input, size_t v, std::string_view flavor, std::string& out,
+                             std::vector<bool>& visited) {
+  if (visited[v]) return {};
+  visited[v] = true;
+  const std::string& vertex = *shape.names[v];
   if (vertex != kRoot) {
     const Node* node = graph.find(vertex);
     if (!node) return fail(dag::unknownVertexError(vertex));
     writeNode(input, vertex, node->Category, flavor, out);
   }
-  for (const auto& child : *children) {
+  for (size_t c : shape.children[v]) {
+    const std::string& child = *shape.names[c];
     if (vertex != kRoot) {
       if (flavor == "mermaid") out.append("    ").append(vertex).append(" --> ").append(child).append("\n");
       else out += format("    %q -> %q;\n", vertex, child);
     }
-    if (auto st = traverseAndWriteGraph(shape, graph, input, child, flavor, out, visited); !st) return st;
+    if (auto st = traverseAndWriteGraph(shape, graph, input, c, flavor, out, visited); !st) return st;
   }
   return {};
 }
@@ -278,11 +277,11 @@ Result<std::string> writeGraph(const GraphInput& input, std::string_view flavor)
 Result<std::string> writeGraph(const GraphInput& input, const ResourceGraph& graph, std::string_view flavor) {
   if (auto st = supportedGraphFlavor(flavor); !st) return fail(st.error());
   std::string out = flavor == "dot" ? "digraph G {\n" : "graph TD\n";
-  // The values stay with `graph`; only the shape is reduced.
-  dag::Topology shape = graph.topology();
-  shape.reduceTransitively();
-  std::set<std::string_view> visited;
-  if (auto st = traverseAndWriteGraph(shape, graph, input, kRoot, flavor, out, visited); !st) return fail(st.error());
+  auto shape = graph.topology().transitiveReduction();
+  size_t root = shape.number(kRoot);
+  if (root == shape.names.size()) return fail(dag::unknownVertexError(kRoot));
+  std::vector<bool> visited(shape.names.size(), false);
+  if (auto st = traverseAndWriteGraph(shape, graph, input, root, flavor, out, visited); !st) return fail(st.error());
   if (flavor == "dot") out += "}\n";
   return out;
 }

@@ -157,7 +157,7 @@ void PinScmDirectory(scm::Config& config, const std::string& baseDir) {
 
 std::pair<record::Any, bool> initReportConfig(const resource::ResourceConfig& config) {
   auto copy = resource::GetReportConfig(config);
-  if (copy) return {record::Any::of(*copy), false};
+  if (copy) return {record::Any::of(std::move(*copy)), false};
   resource::ResourceConfig bare = config;
   bare.Spec = record::Any();
   return {record::Any::of(bare), true};
@@ -204,6 +204,11 @@ korvatine::Status Pipeline::Init(std::shared_ptr<config::Config> document, pipel
   synced = false;
   scmUsers.clear();
   configTexts.clear();
+  {
+    std::lock_guard<std::mutex> lock(builtMu);
+    built.reset();
+    builtMermaid.reset();
+  }
   Sources.clear();
   Conditions.clear();
   Targets.clear();
@@ -245,8 +250,9 @@ korvatine::Status Pipeline::Init(std::shared_ptr<config::Config> document, pipel
     s.Scm = *handler;
     s.BaseDir = baseDir;
     s.Assets = assets;
-    Report.Sources[id] = s.Result;
-    Sources.emplace(id, std::move(s));
+    // Ids come in order: each goes at the end.
+    Report.Sources.emplace_hint(Report.Sources.end(), id, s.Result);
+    Sources.emplace_hint(Sources.end(), id, std::move(s));
   }
 
   for (const auto& [id, entry] : spec.Conditions) {
@@ -265,8 +271,8 @@ korvatine::Status Pipeline::Init(std::shared_ptr<config::Config> document, pipel
     c.Scm = *handler;
     c.BaseDir = baseDir;
     c.Assets = assets;
-    Report.Conditions[id] = c.Result;
-    Conditions.emplace(id, std::move(c));
+    Report.Conditions.emplace_hint(Report.Conditions.end(), id, c.Result);
+    Conditions.emplace_hint(Conditions.end(), id, std::move(c));
   }
 
   for (const auto& [id, entry] : spec.Targets) {
@@ -288,8 +294,8 @@ korvatine::Status Pipeline::Init(std::shared_ptr<config::Config> document, pipel
     t.Assets = assets;
     t.ToPush = false;
     t.DryRun = Options.Target.DryRun;
-    Report.Targets[id] = t.Result;
-    Targets.emplace(id, std::move(t));
+    Report.Targets.emplace_hint(Report.Targets.end(), id, t.Result);
+    Targets.emplace_hint(Targets.end(), id, std::move(t));
   }
 
   tracer = &telemetry::Tracer();
