@@ -424,7 +424,7 @@ Status Yaml::target(const std::string& source, const Resolver& resolver, bool dr
     return {};
   }
   if (auto st = validateTargetFilePath(); !st) return fail(errorf("filepath validation error: %w", st.error()));
-  if (auto st = Read(); !st) return fail(errorf("loading yaml file(s): %w", st.error()));
+  if (auto st = Read(true); !st) return fail(errorf("loading yaml file(s): %w", st.error()));
 
   std::string value = source;
   if (!spec_.Value.empty()) {
