@@ -147,6 +147,21 @@ void addRelativePathsFlag(Command& c, const LookupEnv& env) {
 }
 void addLocalCheckoutFlag(Command& c) { c.flags().addBool("local-checkout", "", false, kLocalCheckout); }
 
+namespace {
+
+// The switches of the commands that run pipelines: changelog, schema check,
+// relative paths, reports.
+void addRunFlags(Command& c, const LookupEnv& env) {
+  addDisableChangelogFlag(c, env);
+  addValidateSchemaFlag(c, env);
+  addRelativePathsFlag(c, env);
+  addExportReportToYAMLFlag(c);
+  addDisablePelmoReportFlag(c);
+  addPelmoAPIURLFlag(c);
+}
+
+}  // namespace
+
 Runtime Runtime::fromBuild() {
   Runtime rt;
   rt.version = core::version::Version;
@@ -243,12 +258,7 @@ void App::build(const std::string& only) {
     addDisableTLSFlag(*apply);
     addPipelineIDsFlag(*apply, kIDsApply);
     addLabelsFlag(*apply, kLabelsApply);
-    addDisableChangelogFlag(*apply, env);
-    addValidateSchemaFlag(*apply, env);
-    addRelativePathsFlag(*apply, env);
-    addExportReportToYAMLFlag(*apply);
-    addDisablePelmoReportFlag(*apply);
-    addPelmoAPIURLFlag(*apply);
+    addRunFlags(*apply, env);
     apply->run = [this](Command& c, const Args& a) { return pipelineApply(c, a, "apply"); };
     root.add(std::move(apply));
   }
@@ -261,12 +271,7 @@ void App::build(const std::string& only) {
     addDisableTLSFlag(*diff);
     addPipelineIDsFlag(*diff, kIDs);
     addLabelsFlag(*diff, kLabels);
-    addDisableChangelogFlag(*diff, env);
-    addValidateSchemaFlag(*diff, env);
-    addRelativePathsFlag(*diff, env);
-    addExportReportToYAMLFlag(*diff);
-    addDisablePelmoReportFlag(*diff);
-    addPelmoAPIURLFlag(*diff);
+    addRunFlags(*diff, env);
     addLocalCheckoutFlag(*diff);
     diff->run = [this](Command& c, const Args& a) { return pipelineDiff(c, a, "diff"); };
     root.add(std::move(diff));
@@ -361,12 +366,7 @@ void App::build(const std::string& only) {
       addDisableTLSFlag(*papply);
       addPipelineIDsFlag(*papply, kIDsPipelineApply);
       addLabelsFlag(*papply, kLabels);
-      addDisableChangelogFlag(*papply, env);
-      addValidateSchemaFlag(*papply, env);
-      addRelativePathsFlag(*papply, env);
-      addExportReportToYAMLFlag(*papply);
-      addDisablePelmoReportFlag(*papply);
-      addPelmoAPIURLFlag(*papply);
+      addRunFlags(*papply, env);
       papply->run = [this](Command& c, const Args& a) { return pipelineApply(c, a, "pipeline/apply"); };
 
       auto pdiff = leaf("diff NAME[:TAG|@DIGEST]", "diff shows changes", atMostOne);
@@ -375,12 +375,7 @@ void App::build(const std::string& only) {
       addDisableTLSFlag(*pdiff);
       addPipelineIDsFlag(*pdiff, kIDs);
       addLabelsFlag(*pdiff, kLabels);
-      addDisableChangelogFlag(*pdiff, env);
-      addValidateSchemaFlag(*pdiff, env);
-      addRelativePathsFlag(*pdiff, env);
-      addExportReportToYAMLFlag(*pdiff);
-      addDisablePelmoReportFlag(*pdiff);
-      addPelmoAPIURLFlag(*pdiff);
+      addRunFlags(*pdiff, env);
       addLocalCheckoutFlag(*pdiff);
       pdiff->run = [this](Command& c, const Args& a) { return pipelineDiff(c, a, "pipeline/diff"); };
 
@@ -452,12 +447,7 @@ void App::build(const std::string& only) {
       addDisableTLSFlag(*capply);
       addPipelineIDsFlag(*capply, kIDsComposeApply);
       addLabelsFlag(*capply, kLabels);
-      addDisableChangelogFlag(*capply, env);
-      addValidateSchemaFlag(*capply, env);
-      addRelativePathsFlag(*capply, env);
-      addExportReportToYAMLFlag(*capply);
-      addDisablePelmoReportFlag(*capply);
-      addPelmoAPIURLFlag(*capply);
+      addRunFlags(*capply, env);
       addComposeFlags(*capply, defaultComposeFile_, kFile, kOnlyPolicyIDs);
       capply->run = [this](Command& c, const Args&) { return composeApply(c); };
 
@@ -466,12 +456,7 @@ void App::build(const std::string& only) {
       addDisableTLSFlag(*cdiff);
       addPipelineIDsFlag(*cdiff, kIDsShort);
       addLabelsFlag(*cdiff, kLabels);
-      addDisableChangelogFlag(*cdiff, env);
-      addValidateSchemaFlag(*cdiff, env);
-      addRelativePathsFlag(*cdiff, env);
-      addExportReportToYAMLFlag(*cdiff);
-      addDisablePelmoReportFlag(*cdiff);
-      addPelmoAPIURLFlag(*cdiff);
+      addRunFlags(*cdiff, env);
       addLocalCheckoutFlag(*cdiff);
       addComposeFlags(*cdiff, defaultComposeFile_, kFileName, kOnlyPolicyIDs);
       cdiff->run = [this](Command& c, const Args&) { return composeDiff(c); };
