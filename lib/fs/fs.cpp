@@ -74,12 +74,17 @@ int writeAll(int fd, std::string_view data) {
 }
 
 // The file a path finally names once symbolic links are followed; a dangling
-// link gives the path of the missing target.
-Result<std::string> followLinks(const std::string& path) {
+// link gives the path of the missing target. `st` gets that file's status and
+// `statErr` 0, or the errno of looking it up: what a stat of `path` would give.
+Result<std::string> followLinks(const std::string& path, struct stat& st, int& statErr) {
   std::string p = path;
   for (int i = 0; i < 40; ++i) {
-    struct stat st;
-    if (::lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return p;
+    if (::lstat(p.c_str(), &st) != 0) {
+      statErr = errno;
+      return p;
+    }
+    statErr = 0;
+    if (!S_ISLNK(st.st_mode)) return p;
     std::string target(static_cast<size_t>(st.st_size > 0 ? st.st_size : 256) + 1, '\0');
     ssize_t n = ::readlink(p.c_str(), target.data(), target.size());
     if (n < 0) return fail(PathError("readlink", p, errno));
@@ -243,13 +248,14 @@ Status replaceFile(const std::string& path, const std::string& target, std::stri
 }  // namespace
 
 Status WriteFile(const std::string& path, std::string_view content, mode_t perm) {
-  auto resolved = followLinks(path);
+  struct stat st;
+  int statErr = 0;
+  auto resolved = followLinks(path, st, statErr);
   if (!resolved) return fail(resolved.error());
   const std::string& target = *resolved;
 
-  struct stat st;
-  bool exists = ::stat(target.c_str(), &st) == 0;
-  if (!exists && errno != ENOENT) return fail(PathError("open", path, errno));
+  bool exists = statErr == 0;
+  if (!exists && statErr != ENOENT) return fail(PathError("open", path, statErr));
   if (exists && S_ISDIR(st.st_mode)) return fail(PathError("open", path, EISDIR));
   if (exists && !S_ISREG(st.st_mode)) return fail(format("open %s: not a regular file", path));
   // A file the user may not write stays as it is, as it would for a write
