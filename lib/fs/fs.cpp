@@ -107,10 +107,26 @@ std::string randomSuffix() {
 }  // namespace
 
 namespace {
-Result<std::string> readAll(const std::string& path, Fd& f) {
-  // No stat for the size: most files fit in one buffer, and each stat is one
-  // more system call per file read.
+// `size`: the file's size when a stat already gave it, else 0. A known size
+// is read straight into the text; the rest (or a file of unknown size) goes
+// through a buffer.
+Result<std::string> readAll(const std::string& path, Fd& f, size_t size) {
   std::string out;
+  if (size > 0) {
+    out.resize(size);
+    size_t got = 0;
+    while (got < size) {
+      ssize_t n = ::read(f.fd, out.data() + got, size - got);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return fail(PathError("read", path, errno));
+      }
+      if (n == 0) break;
+      got += static_cast<size_t>(n);
+    }
+    out.resize(got);
+    if (got < size) return out;
+  }
   char buf[65536];
   for (;;) {
     ssize_t n = ::read(f.fd, buf, sizeof buf);
@@ -128,7 +144,9 @@ Result<std::string> readAll(const std::string& path, Fd& f) {
 Result<std::string> ReadFile(const std::string& path) {
   Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
   if (f.fd < 0) return fail(PathError("open", path, errno));
-  return readAll(path, f);
+  // No stat for the size: most files fit in one buffer, and each stat is one
+  // more system call per file read.
+  return readAll(path, f, 0);
 }
 
 Result<std::string> ReadRegularFile(const std::string& path) {
@@ -141,7 +159,7 @@ Result<std::string> ReadRegularFile(const std::string& path) {
   if (!S_ISREG(st.st_mode)) return fail(format("open %s: not a regular file", path));
   int flags = ::fcntl(f.fd, F_GETFL);
   if (flags >= 0) (void)::fcntl(f.fd, F_SETFL, flags & ~O_NONBLOCK);
-  return readAll(path, f);
+  return readAll(path, f, static_cast<size_t>(st.st_size));
 }
 
 namespace {
