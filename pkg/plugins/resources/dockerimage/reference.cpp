@@ -52,16 +52,26 @@ const Shape kShapes[] = {
     {R"(^(\d*){1}([+-].*)$)", R"(^\d*)"},
 };
 
+// The shapes' expressions, compiled once: a crawl asks for every image it finds.
+const std::vector<regexp::Regexp>& compiledShapes() {
+  static const std::vector<regexp::Regexp> compiled = [] {
+    std::vector<regexp::Regexp> out;
+    for (const Shape& s : kShapes) out.push_back(regexp::Regexp::MustCompile(s.expr));
+    return out;
+  }();
+  return compiled;
+}
+
 }  // namespace
 
 Result<std::string> getTagFilterFromValue(const std::string& tag) {
   log::Debugf("Trying the identify the best versionFilter for %q", tag);
   if (tag.empty()) return fail("no tag specified");
   if (tag == "latest") return fail("tag latest means nothing to me");
-  for (const Shape& s : kShapes) {
-    auto re = regexp::Regexp::Compile(s.expr);
-    if (!re) return fail(format("something went wrong with tag regex - %s", re.error().message()));
-    auto m = re->FindStringSubmatch(tag);
+  const auto& compiled = compiledShapes();
+  for (size_t i = 0; i < compiled.size(); ++i) {
+    const Shape& s = kShapes[i];
+    auto m = compiled[i].FindStringSubmatch(tag);
     if (m.empty()) continue;
     // The suffix is escaped so that "1.2.3-rc.1" keeps its dot literal.
     std::string filter = s.prefix ? std::string(s.prefix) + regexp::QuoteMeta(m.back()) + "$" : std::string(s.expr);
