@@ -288,6 +288,13 @@ std::string quoteWith(std::string_view s, char q, bool asciiOnly) {
   out.reserve(s.size() + 2);
   out += q;
   for (size_t i = 0; i < s.size();) {
+    // Printable ASCII but the quote and the backslash stands as it is.
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x20 && c < 0x7f && c != static_cast<unsigned char>(q) && c != '\\') {
+      out += static_cast<char>(c);
+      ++i;
+      continue;
+    }
     size_t sz;
     char32_t r = unicode::decodeRune(s, i, sz);
     if (r == unicode::kRuneError && sz == 1) {

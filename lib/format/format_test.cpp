@@ -108,6 +108,7 @@ TEST(Quote, RoundTrips) {
     EXPECT_EQ(*back, s);
   }
   EXPECT_EQ(quote("\u00a0"), "\"\\u00a0\"");
+  EXPECT_EQ(quote("a\"b\\c\t~ \x7f\x01é'"), R"("a\"b\\c\t~ \x7f\x01é'")");
   EXPECT_EQ(quoteToASCII("é"), "\"\\u00e9\"");
   EXPECT_FALSE(unquote("\"unterminated").has_value());
 }
