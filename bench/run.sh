@@ -38,7 +38,12 @@ if ! cmake --build "$build" -j "$jobs" --target korvatine >"$scratch/build.log" 
   exit 1
 fi
 
-export KORVATINE=$root/$build/korvatine
+# The benchmarks run the binary as installed, a copy of the linker's output,
+# as users run it: the file the linker wrote itself sits in the page cache in
+# small pieces and starts about 1 ms slower (both are shown below).
+mkdir -p "$scratch/bin"
+install -m 0755 "$root/$build/korvatine" "$scratch/bin/korvatine"
+export KORVATINE=$scratch/bin/korvatine KORVATINE_BUILT=$root/$build/korvatine
 export BENCH_DIR=$root/bench
 
 echo "korvatine $("$KORVATINE" version 2>/dev/null | awk '/^Application/ {print $2}') on $(nproc) cores, load $(cut -d' ' -f1 /proc/loadavg)"
