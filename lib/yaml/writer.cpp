@@ -14,9 +14,10 @@ namespace korvatine::yaml {
 namespace {
 
 bool isOldBool(std::string_view s) {
-  static const char* const kWords[] = {"y", "Y", "yes", "Yes", "YES", "on", "On", "ON",
-                                       "n", "N", "no", "No", "NO", "off", "Off", "OFF"};
-  for (const char* w : kWords)
+  static constexpr std::string_view kWords[] = {"y", "Y", "yes", "Yes", "YES", "on", "On", "ON",
+                                                "n", "N", "no", "No", "NO", "off", "Off", "OFF"};
+  if (s.size() > 3) return false;
+  for (std::string_view w : kWords)
     if (s == w) return true;
   return false;
 }
@@ -59,6 +60,7 @@ struct Analysis {
   bool blockAllowed = true;
   bool multiline = false;
   bool flowIndicators = false;
+  bool validUTF8 = true;  // as unicode::validUTF8 tells, from the same walk
 };
 
 Analysis analyze(std::string_view s) {
@@ -112,7 +114,9 @@ Analysis analyze(std::string_view s) {
         default: break;
       }
     }
-    if (!printable(r) || (r == unicode::kRuneError && size == 1)) special = true;
+    bool invalid = r == unicode::kRuneError && size == 1;
+    if (invalid) a.validUTF8 = false;
+    if (!printable(r) || invalid) special = true;
     bool isBreak = r == '\n' || r == '\r' || r == 0x85 || r == 0x2028 || r == 0x2029;
     if (isBreak) a.multiline = true;
     // A reader keeps these breaks as they are in a block, where the writer's
@@ -253,15 +257,13 @@ class Writer {
       first = false;
       // A reader takes at most 1024 characters for an implicit key; as Go's
       // writer does, keys longer than 128 bytes are written explicit.
-      std::string written;
-      std::swap(out, written);
+      size_t at = out.size();
       text(*key, inner, true);
-      std::swap(out, written);
-      if (written.size() > 128) {
+      if (out.size() - at > 128) {
+        std::string written = out.substr(at);
+        out.resize(at);
         out += "? " + written + '\n';
         spaces(inner);
-      } else {
-        out += written;
       }
       out += ':';
       node(*value, inner, Context::MappingValue);
@@ -316,7 +318,7 @@ class Writer {
   // go, `parentIndent` the indentation a reader counts them from.
   void text(const std::string& s, int lineIndent, bool key, int parentIndent = 0) {
     Analysis a = analyze(s);
-    if (!unicode::validUTF8(s)) return appendDoubleQuoted(out, s);
+    if (!a.validUTF8) return appendDoubleQuoted(out, s);
     if (a.multiline && !key) {
       if (a.blockAllowed) return literal(s, lineIndent, lineIndent - parentIndent);
       return appendDoubleQuoted(out, s);
@@ -364,7 +366,7 @@ class Writer {
 
 ScalarAnalysis AnalyzeScalar(std::string_view text) {
   Analysis a = analyze(text);
-  bool valid = unicode::validUTF8(text);
+  bool valid = a.validUTF8;
   return ScalarAnalysis{a.plainAllowed && valid, a.singleAllowed && valid, a.blockAllowed && valid, a.multiline,
                         a.flowIndicators};
 }
