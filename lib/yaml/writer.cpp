@@ -2,6 +2,7 @@
 // so manifests written by `manifest upgrade` look like the ones users know.
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "lib/format/format.hpp"
@@ -63,6 +64,19 @@ struct Analysis {
   bool validUTF8 = true;  // as unicode::validUTF8 tells, from the same walk
 };
 
+// A visible ASCII character that is not one of the indicators analyze
+// looks for after the first character.
+bool isOrdinary(char c) {
+  static constexpr auto kTable = [] {
+    std::array<bool, 128> t{};
+    for (int k = 0x21; k < 0x7F; ++k) t[k] = true;
+    for (char k : std::string_view(",?[]{}:#")) t[static_cast<unsigned char>(k)] = false;
+    return t;
+  }();
+  auto u = static_cast<unsigned char>(c);
+  return u < 0x80 && kTable[u];
+}
+
 Analysis analyze(std::string_view s) {
   Analysis a;
   if (s.empty()) {
@@ -78,6 +92,13 @@ Analysis analyze(std::string_view s) {
   bool nonLineFeedBreak = false;
   size_t i = 0;
   while (i < s.size()) {
+    // Past the first, a visible ASCII character that is no indicator
+    // changes nothing but the blank tracking: most characters of most texts.
+    if (i > 0 && isOrdinary(s[i])) {
+      previousSpace = previousBreak = precededByWhitespace = false;
+      ++i;
+      continue;
+    }
     size_t size = 1;
     char32_t r = static_cast<unsigned char>(s[i]);
     if (r >= 0x80) r = unicode::decodeRune(s, i, size);

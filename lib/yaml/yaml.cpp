@@ -278,7 +278,8 @@ class Builder {
     size_t depth = 0;  // OnPath: the steps matched so far
     bool haveKey = false;
     Node key;
-    std::unordered_map<std::string, int> keyLines;  // scalar keys seen, with their lines
+    std::unordered_map<std::string, int> keyLines;  // scalar keys seen, with their lines (see checkKey)
+    bool keysIndexed = false;
     size_t count = 0;  // children added
     size_t firstStart = 0, firstEnd = 0, lastEnd = 0;
     std::uint64_t digest = kDigestSeed;
@@ -601,22 +602,41 @@ class Builder {
       f.haveKey = true;
       return {};
     }
-    f.node.pairs.push_back(Pair{std::move(f.key), std::move(n)});
-    f.key = Node{};
+    // Built in place: a node is large. The key left moved from is not read
+    // again until the next key replaces it.
+    f.node.pairs.emplace_back(std::move(f.key), std::move(n));
     f.haveKey = false;
     return {};
   }
 
-  // A scalar key given twice in one mapping is an error.
+  static bool isUniqueKey(const Node& n) {
+    return n.kind == NodeKind::Scalar && !(n.value == "<<" && n.style == Style::Plain && n.tag.empty());
+  }
+
+  // A scalar key given twice in one mapping is an error. The keys of a small
+  // mapping kept whole are looked up among its pairs; larger ones and
+  // summaries keep theirs in `keyLines`.
   static Status checkKey(Frame& f, const Node& n) {
-    if (n.kind == NodeKind::Scalar && !(n.value == "<<" && n.style == Style::Plain && n.tag.empty())) {
-      auto [it, inserted] = f.keyLines.emplace(n.value, n.line);
-      if (!inserted)
-        return fail(format("yaml: line %d: mapping key %q already defined at line %d", n.line + 1, n.value,
-                           it->second + 1));
+    if (!isUniqueKey(n)) return {};
+    auto twice = [&](int line) {
+      return fail(format("yaml: line %d: mapping key %q already defined at line %d", n.line + 1, n.value, line + 1));
+    };
+    if (f.mode != Mode::Summary && !f.keysIndexed) {
+      if (f.node.pairs.size() < kKeyIndexFrom) {
+        for (const auto& p : f.node.pairs)
+          if (isUniqueKey(p.key) && p.key.value == n.value) return twice(p.key.line);
+        return {};
+      }
+      for (const auto& p : f.node.pairs)
+        if (isUniqueKey(p.key)) f.keyLines.emplace(p.key.value, p.key.line);
+      f.keysIndexed = true;
     }
+    auto [it, inserted] = f.keyLines.emplace(n.value, n.line);
+    if (!inserted) return twice(it->second);
     return {};
   }
+
+  static constexpr size_t kKeyIndexFrom = 16;
 
   static constexpr size_t kMaxDepth = 10000;
   static constexpr std::string_view kBOM = "\xEF\xBB\xBF";
