@@ -42,6 +42,7 @@
 // A record that cannot have a static `fields()` member (a type owned
 // elsewhere) can specialise `record::Describe<T>` instead.
 
+#include <algorithm>
 #include <concepts>
 #include <functional>
 #include <limits>
@@ -205,7 +206,16 @@ std::string invalidKeys(const std::string& path, std::vector<std::string> keys);
 std::string scalarText(const Value& v, const DecodeOptions& options, const std::string& path);
 /// A copy with every object's members in ascending key order (Go map order).
 Value sortedCopy(const Value& v);
-/// `object[key] = value`, without copying the key.
+/// Room for at least `size` members. The members' keys are const, so a
+/// growing object would copy every value; this moves them.
+inline void reserveMembers(Value::object_t& members, size_t size) {
+  if (members.capacity() >= size) return;
+  Value::object_t grown;
+  grown.reserve(std::max(size, 2 * members.capacity()));
+  for (auto& member : members) grown.emplace_back(member.first, std::move(member.second));
+  members.swap(grown);
+}
+/// `object[key] = value`, without copying the key or the members before it.
 inline void setMember(Value& object, const std::string& key, Value value) {
   if (object.is_null()) object = Value::object();
   auto& members = object.get_ref<Value::object_t&>();
@@ -214,6 +224,7 @@ inline void setMember(Value& object, const std::string& key, Value value) {
       member.second = std::move(value);
       return;
     }
+  reserveMembers(members, members.size() + 1);
   members.emplace_back(key, std::move(value));
 }
 /// Merges the members of `extra` over `schema`.
@@ -821,8 +832,11 @@ Field<R> field(std::string name, M R::*member) {
     f.encodeEmbedded = [member](const R& r, const Encoding& e, Value& object) {
       Value inner = Value::object();
       Codec<M>::encodeFields(r.*member, e, inner);
-      for (auto it = inner.begin(); it != inner.end(); ++it)
-        if (!object.contains(it.key())) object[it.key()] = it.value();
+      if (object.is_null()) object = Value::object();
+      auto& members = object.get_ref<Value::object_t&>();
+      detail::reserveMembers(members, members.size() + inner.size());
+      for (auto& [key, value] : inner.get_ref<Value::object_t&>())
+        if (!object.contains(key)) members.emplace_back(key, std::move(value));
     };
     f.schemaEmbedded = [](Value& properties, Value& required) { Codec<M>::schemaFields(properties, required); };
     f.takesEmbeddedKey = [](const std::string& key, const DecodeOptions& options) {
