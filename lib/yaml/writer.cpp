@@ -263,32 +263,39 @@ class Writer {
 
   void mapping(const Value& v, int indent, Context ctx) {
     int inner = nested(indent, ctx, false);
+    if (order_ == json::KeyOrder::Stored) {
+      bool first = true;
+      for (const auto& [key, value] : v.get_ref<const Value::object_t&>()) member(key, value, inner, ctx, first);
+      return;
+    }
     std::vector<std::pair<const std::string*, const Value*>> members;
     for (auto it = v.begin(); it != v.end(); ++it) members.emplace_back(&it.key(), &it.value());
-    if (order_ == json::KeyOrder::Sorted)
-      std::sort(members.begin(), members.end(), [](const auto& a, const auto& b) { return *a.first < *b.first; });
+    std::sort(members.begin(), members.end(), [](const auto& a, const auto& b) { return *a.first < *b.first; });
     bool first = true;
-    for (const auto& [key, value] : members) {
-      if (first && ctx == Context::SequenceItem) {
-        // The first key shares the line of the "- ".
-      } else {
-        if (first && ctx == Context::MappingValue) out += '\n';
-        spaces(inner);
-      }
-      first = false;
-      // A reader takes at most 1024 characters for an implicit key; as Go's
-      // writer does, keys longer than 128 bytes are written explicit.
-      size_t at = out.size();
-      text(*key, inner, true);
-      if (out.size() - at > 128) {
-        std::string written = out.substr(at);
-        out.resize(at);
-        out += "? " + written + '\n';
-        spaces(inner);
-      }
-      out += ':';
-      node(*value, inner, Context::MappingValue);
+    for (const auto& [key, value] : members) member(*key, *value, inner, ctx, first);
+  }
+
+  // One "key: value" of a mapping whose members are indented by `inner`.
+  void member(const std::string& key, const Value& value, int inner, Context ctx, bool& first) {
+    if (first && ctx == Context::SequenceItem) {
+      // The first key shares the line of the "- ".
+    } else {
+      if (first && ctx == Context::MappingValue) out += '\n';
+      spaces(inner);
     }
+    first = false;
+    // A reader takes at most 1024 characters for an implicit key; as Go's
+    // writer does, keys longer than 128 bytes are written explicit.
+    size_t at = out.size();
+    text(key, inner, true);
+    if (out.size() - at > 128) {
+      std::string written = out.substr(at);
+      out.resize(at);
+      out += "? " + written + '\n';
+      spaces(inner);
+    }
+    out += ':';
+    node(value, inner, Context::MappingValue);
   }
 
   void sequence(const Value& v, int indent, Context ctx) {
