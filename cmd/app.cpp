@@ -147,6 +147,21 @@ void addRelativePathsFlag(Command& c, const LookupEnv& env) {
 }
 void addLocalCheckoutFlag(Command& c) { c.flags().addBool("local-checkout", "", false, kLocalCheckout); }
 
+namespace {
+
+// The switches of the commands that run pipelines: changelog, schema check,
+// relative paths, reports.
+void addRunFlags(Command& c, const LookupEnv& env) {
+  addDisableChangelogFlag(c, env);
+  addValidateSchemaFlag(c, env);
+  addRelativePathsFlag(c, env);
+  addExportReportToYAMLFlag(c);
+  addDisablePelmoReportFlag(c);
+  addPelmoAPIURLFlag(c);
+}
+
+}  // namespace
+
 Runtime Runtime::fromBuild() {
   Runtime rt;
   rt.version = core::version::Version;
@@ -160,7 +175,26 @@ Runtime Runtime::fromBuild() {
   return rt;
 }
 
-App::App(Runtime rt) : rt_(std::move(rt)) {
+namespace {
+
+// The top-level command whose branch alone serves `args`, or "" when the whole
+// tree is needed: for the root's help, suggestions, completion, the generated
+// documentation, and whatever else the first word is. Flags before the
+// command name take the whole tree too.
+std::string branchFor(const std::vector<std::string>& args) {
+  static constexpr const char* kBranches[] = {"apply", "diff",    "prepare", "manifest", "pipeline",
+                                              "pelmo", "show",    "compose", "version",  "jsonschema"};
+  if (args.empty()) return "";
+  for (const char* b : kBranches)
+    if (args[0] == b) return b;
+  return "";
+}
+
+}  // namespace
+
+App::App(Runtime rt) : App(std::move(rt), {}) {}
+
+App::App(Runtime rt, const std::vector<std::string>& args) : rt_(std::move(rt)) {
   if (!rt_.env) rt_.env = processEnv;
   if (!rt_.httpGet) rt_.httpGet = releaseIndexGet;
   if (rt_.pelmoURL.empty()) rt_.pelmoURL = "<pelmo-url>";
@@ -170,7 +204,7 @@ App::App(Runtime rt) : rt_(std::move(rt)) {
     ownEngine_ = std::make_unique<UnavailableEngine>();
     e_ = ownEngine_.get();
   }
-  build();
+  build(branchFor(args));
 }
 
 App::~App() = default;
@@ -181,7 +215,7 @@ std::unique_ptr<Command> App::leaf(const std::string& use, const std::string& sh
   return c;
 }
 
-void App::build() {
+void App::build(const std::string& only) {
   const LookupEnv& env = rt_.env;
   // Asked before any flag exists: it is the default of every --file.
   defaultComposeFile_ = e_->DefaultComposeFilename();
@@ -194,276 +228,11 @@ void App::build() {
   Command& root = *root_;
   root.setOut(rt_.out);
   root.setErr(rt_.err);
+  // A branch alone is reached by its name: help, completion and the
+  // completion requests are never.
+  root.defaultCommands = only.empty();
 
-  // apply, diff, prepare, show: the deprecated top-level commands.
-  auto apply = leaf("apply NAME[:TAG|@DIGEST]",
-                    "**Deprecated in favor of korvatine pipeline apply** apply checks if an update is needed then "
-                    "apply the changes",
-                    atMostOne);
-  addManifestSetFlags(*apply, kSecretsSops);
-  addApplyFlags(*apply, kCleanGitBranches);
-  addCleanFlag(*apply);
-  addDisableTLSFlag(*apply);
-  addPipelineIDsFlag(*apply, kIDsApply);
-  addLabelsFlag(*apply, kLabelsApply);
-  addDisableChangelogFlag(*apply, env);
-  addValidateSchemaFlag(*apply, env);
-  addRelativePathsFlag(*apply, env);
-  addExportReportToYAMLFlag(*apply);
-  addDisablePelmoReportFlag(*apply);
-  addPelmoAPIURLFlag(*apply);
-  apply->run = [this](Command& c, const Args& a) { return pipelineApply(c, a, "apply"); };
-
-  auto diff = leaf("diff NAME[:TAG|@DIGEST]", "**Deprecated in favor of korvatine pipeline diff** diff shows changes",
-                   atMostOne);
-  addManifestSetFlags(*diff, kSecretsSops);
-  addCleanFlag(*diff);
-  addDisableTLSFlag(*diff);
-  addPipelineIDsFlag(*diff, kIDs);
-  addLabelsFlag(*diff, kLabels);
-  addDisableChangelogFlag(*diff, env);
-  addValidateSchemaFlag(*diff, env);
-  addRelativePathsFlag(*diff, env);
-  addExportReportToYAMLFlag(*diff);
-  addDisablePelmoReportFlag(*diff);
-  addPelmoAPIURLFlag(*diff);
-  addLocalCheckoutFlag(*diff);
-  diff->run = [this](Command& c, const Args& a) { return pipelineDiff(c, a, "diff"); };
-
-  auto prepare = leaf("prepare NAME[:TAG|@DIGEST]", "prepare run tasks needed for a run like `git clone`", atMostOne);
-  addManifestSetFlags(*prepare, kSecretsSops);
-  addCleanFlag(*prepare, kCleanUnclosed);
-  addDisableTLSFlag(*prepare);
-  addPipelineIDsFlag(*prepare, kIDs);
-  addLabelsFlag(*prepare, kLabels);
-  addRelativePathsFlag(*prepare, env);
-  prepare->run = [this](Command& c, const Args& a) { return pipelinePrepare(c, a, "prepare"); };
-
-  // manifest
-  auto manifest = std::make_unique<Command>("manifest", "manifest executes specific manifest task such as upgrade");
-  {
-    auto init = leaf("init <path>", "init a new Korvatine policy", atMostOne);
-    init->run = [this](Command& c, const Args& a) { return manifestInit(c, a); };
-
-    auto pull = leaf("pull NAME[:TAG|@DIGEST]", "pull manifest(s) from an OCI registry", cli::ExactArgs(1));
-    addDisableTLSFlag(*pull);
-    pull->run = [this](Command& c, const Args& a) { return manifestPull(c, a); };
-
-    auto push = leaf("push [PATH]", "push manifest(s) to an OCI registry", cli::ExactArgs(1));
-    addConfigFlag(*push, {"korvatine.d"});
-    addValuesFlag(*push);
-    addSecretsFlag(*push, kSecrets);
-    addDisableTLSFlag(*push);
-    push->flags().addString("policy", "", "Policy.yaml", "Sets policy file containing policy metadata information");
-    push->flags().addStringArray("tag", "t", {}, "Name and optionally a tag (format: \"name:tag\")");
-    push->flags().addStringArray("assets", "", {},
-                                 "Sets an asset file to push with the policy, such as a script or a data file. A "
-                                 "manifest reaches it once pulled only with 'options.relativepaths: manifest'");
-    push->flags().addBool("overwrite", "", false, "Overwrite existing manifest(s) in the registry like '--overwrite=true'");
-    push->run = [this](Command& c, const Args& a) { return manifestPush(c, a); };
-
-    auto mshow = leaf("show NAME[:TAG|@DIGEST]", "show manifest(s) which will be executed", atMostOne);
-    addManifestSetFlags(*mshow, kSecrets);
-    addCleanFlag(*mshow);
-    addDisableTLSFlag(*mshow);
-    addPipelineIDsFlag(*mshow, kIDsShort);
-    addLabelsFlag(*mshow, kLabels);
-    mshow->flags().addBool("disable-prepare", "", false, kDisablePrepare);
-    mshow->flags().addBool("disable-templating", "", false, kDisableTemplating);
-    mshow->flags().addBool("graph", "", false, "Output in graph format");
-    mshow->flags().addString("graph-flavor", "", "dot",
-                             "Flavor of graph format, accepted values are 'dot' for graphviz or 'mermaid'");
-    addRelativePathsFlag(*mshow, env);
-    mshow->run = [this](Command& c, const Args& a) { return manifestShow(c, a); };
-
-    auto upgrade = leaf("upgrade", "upgrade executes manifest upgrade task", any);
-    addConfigFlag(*upgrade);
-    addPipelineIDsFlag(*upgrade, kIDsShort);
-    addLabelsFlag(*upgrade, kLabels);
-    upgrade->flags().addBool("in-place", "i", false,
-                             "Write updated Korvatine manifest back to the same file instead of stdout");
-    upgrade->run = [this](Command& c, const Args&) { return manifestUpgrade(c); };
-
-    auto validate = leaf("validate", "validate manifest(s) against the Korvatine schema", any);
-    validate->longHelp = kManifestValidateLong;
-    addManifestSetFlags(*validate, kSecrets);
-    validate->flags().addBool("disable-templating", "", false, kDisableTemplating);
-    validate->flags().addBool("strict", "", false, kStrict);
-    addRelativePathsFlag(*validate, env);
-    validate->run = [this](Command& c, const Args&) { return manifestValidate(c); };
-
-    manifest->add(std::move(init));
-    manifest->add(std::move(pull));
-    manifest->add(std::move(push));
-    manifest->add(std::move(mshow));
-    manifest->add(std::move(upgrade));
-    manifest->add(std::move(validate));
-  }
-
-  // pipeline
-  auto pipeline =
-      std::make_unique<Command>("pipeline", "pipeline executes specific pipeline tasks such as diff or apply");
-  {
-    auto papply = leaf("apply NAME[:TAG|@DIGEST]", "apply checks if an update is needed then apply the changes",
-                       atMostOne);
-    addManifestSetFlags(*papply, kSecretsSops);
-    addApplyFlags(*papply, kCleanGitBranches);
-    addCleanFlag(*papply);
-    addDisableTLSFlag(*papply);
-    addPipelineIDsFlag(*papply, kIDsPipelineApply);
-    addLabelsFlag(*papply, kLabels);
-    addDisableChangelogFlag(*papply, env);
-    addValidateSchemaFlag(*papply, env);
-    addRelativePathsFlag(*papply, env);
-    addExportReportToYAMLFlag(*papply);
-    addDisablePelmoReportFlag(*papply);
-    addPelmoAPIURLFlag(*papply);
-    papply->run = [this](Command& c, const Args& a) { return pipelineApply(c, a, "pipeline/apply"); };
-
-    auto pdiff = leaf("diff NAME[:TAG|@DIGEST]", "diff shows changes", atMostOne);
-    addManifestSetFlags(*pdiff, kSecretsSops);
-    addCleanFlag(*pdiff);
-    addDisableTLSFlag(*pdiff);
-    addPipelineIDsFlag(*pdiff, kIDs);
-    addLabelsFlag(*pdiff, kLabels);
-    addDisableChangelogFlag(*pdiff, env);
-    addValidateSchemaFlag(*pdiff, env);
-    addRelativePathsFlag(*pdiff, env);
-    addExportReportToYAMLFlag(*pdiff);
-    addDisablePelmoReportFlag(*pdiff);
-    addPelmoAPIURLFlag(*pdiff);
-    addLocalCheckoutFlag(*pdiff);
-    pdiff->run = [this](Command& c, const Args& a) { return pipelineDiff(c, a, "pipeline/diff"); };
-
-    auto pprepare = leaf("prepare NAME[:TAG|@DIGEST]", "prepare run tasks needed for a run like `git clone`", atMostOne);
-    addManifestSetFlags(*pprepare, kSecretsSops);
-    addCleanFlag(*pprepare, kCleanUnclosed);
-    addDisableTLSFlag(*pprepare);
-    addPipelineIDsFlag(*pprepare, kIDs);
-    addLabelsFlag(*pprepare, kLabels);
-    addRelativePathsFlag(*pprepare, env);
-    pprepare->run = [this](Command& c, const Args& a) { return pipelinePrepare(c, a, "pipeline/prepare"); };
-
-    pipeline->add(std::move(papply));
-    pipeline->add(std::move(pdiff));
-    pipeline->add(std::move(pprepare));
-  }
-
-  // pelmo
-  auto pelmo = std::make_unique<Command>("pelmo", "pelmo provides various Pelmo service integration.");
-  {
-    auto config = leaf("config", "[Experimental] config shows the config file path", any);
-    config->example = "korvatine pelmo config";
-    config->run = [this](Command& c, const Args& a) { return this->pelmo(c, a, "config"); };
-
-    auto login = leaf("login url", "[Experimental] login authenticates with the Pelmo.", any);
-    login->example = "korvatine pelmo login " + rt_.pelmoURL;
-    login->flags().addString("token", "", "",
-                             "token defines the Pelmo API token. Without it, Korvatine prompts for one");
-    login->flags().addString("api-url", "", "", "api-url defines the pelmo API URL, <url>/api/v1beta1 by default");
-    login->run = [this](Command& c, const Args& a) { return this->pelmo(c, a, "login"); };
-
-    auto logout = leaf("logout url", "[Experimental] logout from an Pelmo service.", any);
-    logout->example = "korvatine pelmo logout " + rt_.pelmoURL;
-    logout->run = [this](Command& c, const Args& a) { return this->pelmo(c, a, "logout"); };
-
-    pelmo->add(std::move(config));
-    pelmo->add(std::move(login));
-    pelmo->add(std::move(logout));
-  }
-
-  auto showCmd = leaf("show NAME[:TAG|@DIGEST]",
-                      "**Deprecated in favor of korvatine manifest show** Print the configuration that will be executed",
-                      atMostOne);
-  addManifestSetFlags(*showCmd, kSecrets);
-  addCleanFlag(*showCmd);
-  addDisableTLSFlag(*showCmd);
-  addPipelineIDsFlag(*showCmd, kIDsShort);
-  addLabelsFlag(*showCmd, kLabels);
-  showCmd->flags().addBool("disable-prepare", "", false, kDisablePrepareShow);
-  addRelativePathsFlag(*showCmd, env);
-  showCmd->run = [this](Command& c, const Args& a) { return show(c, a); };
-
-  // compose
-  auto compose =
-      std::make_unique<Command>("compose", "compose executes specific Korvatine compose tasks such as diff or apply");
-  {
-    auto capply = leaf("apply", "apply checks and apply changes defined by the compose file", any);
-    addApplyFlags(*capply, kCleanGitBranchesCompose);
-    addCleanFlag(*capply);
-    addDisableTLSFlag(*capply);
-    addPipelineIDsFlag(*capply, kIDsComposeApply);
-    addLabelsFlag(*capply, kLabels);
-    addDisableChangelogFlag(*capply, env);
-    addValidateSchemaFlag(*capply, env);
-    addRelativePathsFlag(*capply, env);
-    addExportReportToYAMLFlag(*capply);
-    addDisablePelmoReportFlag(*capply);
-    addPelmoAPIURLFlag(*capply);
-    addComposeFlags(*capply, defaultComposeFile_, kFile, kOnlyPolicyIDs);
-    capply->run = [this](Command& c, const Args&) { return composeApply(c); };
-
-    auto cdiff = leaf("diff", "diff show changes defined by the compose file", any);
-    addCleanFlag(*cdiff);
-    addDisableTLSFlag(*cdiff);
-    addPipelineIDsFlag(*cdiff, kIDsShort);
-    addLabelsFlag(*cdiff, kLabels);
-    addDisableChangelogFlag(*cdiff, env);
-    addValidateSchemaFlag(*cdiff, env);
-    addRelativePathsFlag(*cdiff, env);
-    addExportReportToYAMLFlag(*cdiff);
-    addDisablePelmoReportFlag(*cdiff);
-    addPelmoAPIURLFlag(*cdiff);
-    addLocalCheckoutFlag(*cdiff);
-    addComposeFlags(*cdiff, defaultComposeFile_, kFileName, kOnlyPolicyIDs);
-    cdiff->run = [this](Command& c, const Args&) { return composeDiff(c); };
-
-    auto cshow = leaf("show", "show manifest(s) defined by the compose file that should be executed", any);
-    addCleanFlag(*cshow);
-    addDisableTLSFlag(*cshow);
-    addPipelineIDsFlag(*cshow, kIDs);
-    addLabelsFlag(*cshow, kLabels);
-    cshow->flags().addBool("disable-prepare", "", false, kDisablePrepare);
-    cshow->flags().addBool("disable-templating", "", false, kDisableTemplating);
-    addRelativePathsFlag(*cshow, env);
-    addComposeFlags(*cshow, defaultComposeFile_, kFile, kOnlyPolicyIDs);
-    cshow->run = [this](Command& c, const Args&) { return composeShow(c); };
-
-    auto cvalidate = leaf("validate", "validate a compose file and the manifests of its policies", any);
-    cvalidate->longHelp = kComposeValidateLong;
-    addDisableTLSFlag(*cvalidate);
-    cvalidate->flags().addBool("disable-templating", "", false, kDisableTemplating);
-    cvalidate->flags().addBool("strict", "", false, kStrict);
-    cvalidate->flags().addBool("compose-only", "", false, kComposeOnly);
-    addRelativePathsFlag(*cvalidate, env);
-    addComposeFlags(*cvalidate, defaultComposeFile_, kFileName, kOnlyPolicyIDsValidate);
-    cvalidate->run = [this](Command& c, const Args&) { return composeValidate(c); };
-
-    compose->add(std::move(capply));
-    compose->add(std::move(cdiff));
-    compose->add(std::move(cshow));
-    compose->add(std::move(cvalidate));
-  }
-
-  auto versionCmd = leaf("version", "Print current application version", cli::NoArgs);
-  versionCmd->run = [this](Command& c, const Args&) { return version(c); };
-
-  auto docsCmd = leaf("docs", "Generate korvatine documentation", any);
-  docsCmd->hidden = true;
-  docsCmd->flags().addString("docs", "d", "./docs", "Specify the directory where to generate documentation files");
-  docsCmd->run = [this](Command& c, const Args&) { return docs(c); };
-
-  auto manCmd = leaf("man", "Generates Korvatine's command line manpages", cli::NoArgs);
-  manCmd->hidden = true;
-  manCmd->silenceUsage = true;
-  manCmd->disableFlagsInUseLine = true;
-  manCmd->run = [this](Command& c, const Args&) { return man(c); };
-
-  auto jsonschemaCmd = leaf("jsonschema", "**Experimental** Export JsonSchema to file", any);
-  jsonschemaCmd->flags().addString("directory", "d", "./", "Export schema to directory");
-  jsonschemaCmd->flags().addString("baseid", "b", rt_.schemaBaseID, "Define schema baseid");
-  jsonschemaCmd->run = [this](Command& c, const Args&) { return jsonschema(c); };
-
+  // The root first: its flags are the same whichever branches follow.
   root.persistentFlags().addBool("debug", "", false, "Debug Output");
   root.persistentFlags().addBool("experimental", "", false, "Enable Experimental mode");
   root.persistentFlags().addBool("unique-tmp-dir", "", false,
@@ -475,18 +244,282 @@ void App::build() {
   root.persistentPreRun = [this](Command& c, const Args&) { return preRun(c); };
   root.persistentPostRun = [this](Command& c, const Args&) { return postRun(c); };
 
-  root.add(std::move(apply));
-  root.add(std::move(diff));
-  root.add(std::move(prepare));
-  root.add(std::move(manifest));
-  root.add(std::move(pipeline));
-  root.add(std::move(pelmo));
-  root.add(std::move(showCmd));
-  root.add(std::move(compose));
-  root.add(std::move(versionCmd));
-  root.add(std::move(docsCmd));
-  root.add(std::move(manCmd));
-  root.add(std::move(jsonschemaCmd));
+  auto wanted = [&](const char* name) { return only.empty() || only == name; };
+
+  // apply, diff, prepare, show: the deprecated top-level commands.
+  if (wanted("apply")) {
+    auto apply = leaf("apply NAME[:TAG|@DIGEST]",
+                      "**Deprecated in favor of korvatine pipeline apply** apply checks if an update is needed then "
+                      "apply the changes",
+                      atMostOne);
+    addManifestSetFlags(*apply, kSecretsSops);
+    addApplyFlags(*apply, kCleanGitBranches);
+    addCleanFlag(*apply);
+    addDisableTLSFlag(*apply);
+    addPipelineIDsFlag(*apply, kIDsApply);
+    addLabelsFlag(*apply, kLabelsApply);
+    addRunFlags(*apply, env);
+    apply->run = [this](Command& c, const Args& a) { return pipelineApply(c, a, "apply"); };
+    root.add(std::move(apply));
+  }
+
+  if (wanted("diff")) {
+    auto diff = leaf("diff NAME[:TAG|@DIGEST]", "**Deprecated in favor of korvatine pipeline diff** diff shows changes",
+                     atMostOne);
+    addManifestSetFlags(*diff, kSecretsSops);
+    addCleanFlag(*diff);
+    addDisableTLSFlag(*diff);
+    addPipelineIDsFlag(*diff, kIDs);
+    addLabelsFlag(*diff, kLabels);
+    addRunFlags(*diff, env);
+    addLocalCheckoutFlag(*diff);
+    diff->run = [this](Command& c, const Args& a) { return pipelineDiff(c, a, "diff"); };
+    root.add(std::move(diff));
+  }
+
+  if (wanted("prepare")) {
+    auto prepare = leaf("prepare NAME[:TAG|@DIGEST]", "prepare run tasks needed for a run like `git clone`", atMostOne);
+    addManifestSetFlags(*prepare, kSecretsSops);
+    addCleanFlag(*prepare, kCleanUnclosed);
+    addDisableTLSFlag(*prepare);
+    addPipelineIDsFlag(*prepare, kIDs);
+    addLabelsFlag(*prepare, kLabels);
+    addRelativePathsFlag(*prepare, env);
+    prepare->run = [this](Command& c, const Args& a) { return pipelinePrepare(c, a, "prepare"); };
+    root.add(std::move(prepare));
+  }
+
+  // manifest
+  if (wanted("manifest")) {
+    auto manifest = std::make_unique<Command>("manifest", "manifest executes specific manifest task such as upgrade");
+    {
+      auto init = leaf("init <path>", "init a new Korvatine policy", atMostOne);
+      init->run = [this](Command& c, const Args& a) { return manifestInit(c, a); };
+
+      auto pull = leaf("pull NAME[:TAG|@DIGEST]", "pull manifest(s) from an OCI registry", cli::ExactArgs(1));
+      addDisableTLSFlag(*pull);
+      pull->run = [this](Command& c, const Args& a) { return manifestPull(c, a); };
+
+      auto push = leaf("push [PATH]", "push manifest(s) to an OCI registry", cli::ExactArgs(1));
+      addConfigFlag(*push, {"korvatine.d"});
+      addValuesFlag(*push);
+      addSecretsFlag(*push, kSecrets);
+      addDisableTLSFlag(*push);
+      push->flags().addString("policy", "", "Policy.yaml", "Sets policy file containing policy metadata information");
+      push->flags().addStringArray("tag", "t", {}, "Name and optionally a tag (format: \"name:tag\")");
+      push->flags().addStringArray("assets", "", {},
+                                   "Sets an asset file to push with the policy, such as a script or a data file. A "
+                                   "manifest reaches it once pulled only with 'options.relativepaths: manifest'");
+      push->flags().addBool("overwrite", "", false, "Overwrite existing manifest(s) in the registry like '--overwrite=true'");
+      push->run = [this](Command& c, const Args& a) { return manifestPush(c, a); };
+
+      auto mshow = leaf("show NAME[:TAG|@DIGEST]", "show manifest(s) which will be executed", atMostOne);
+      addManifestSetFlags(*mshow, kSecrets);
+      addCleanFlag(*mshow);
+      addDisableTLSFlag(*mshow);
+      addPipelineIDsFlag(*mshow, kIDsShort);
+      addLabelsFlag(*mshow, kLabels);
+      mshow->flags().addBool("disable-prepare", "", false, kDisablePrepare);
+      mshow->flags().addBool("disable-templating", "", false, kDisableTemplating);
+      mshow->flags().addBool("graph", "", false, "Output in graph format");
+      mshow->flags().addString("graph-flavor", "", "dot",
+                               "Flavor of graph format, accepted values are 'dot' for graphviz or 'mermaid'");
+      addRelativePathsFlag(*mshow, env);
+      mshow->run = [this](Command& c, const Args& a) { return manifestShow(c, a); };
+
+      auto upgrade = leaf("upgrade", "upgrade executes manifest upgrade task", any);
+      addConfigFlag(*upgrade);
+      addPipelineIDsFlag(*upgrade, kIDsShort);
+      addLabelsFlag(*upgrade, kLabels);
+      upgrade->flags().addBool("in-place", "i", false,
+                               "Write updated Korvatine manifest back to the same file instead of stdout");
+      upgrade->run = [this](Command& c, const Args&) { return manifestUpgrade(c); };
+
+      auto validate = leaf("validate", "validate manifest(s) against the Korvatine schema", any);
+      validate->longHelp = kManifestValidateLong;
+      addManifestSetFlags(*validate, kSecrets);
+      validate->flags().addBool("disable-templating", "", false, kDisableTemplating);
+      validate->flags().addBool("strict", "", false, kStrict);
+      addRelativePathsFlag(*validate, env);
+      validate->run = [this](Command& c, const Args&) { return manifestValidate(c); };
+
+      manifest->add(std::move(init));
+      manifest->add(std::move(pull));
+      manifest->add(std::move(push));
+      manifest->add(std::move(mshow));
+      manifest->add(std::move(upgrade));
+      manifest->add(std::move(validate));
+    }
+    root.add(std::move(manifest));
+  }
+
+  // pipeline
+  if (wanted("pipeline")) {
+    auto pipeline =
+        std::make_unique<Command>("pipeline", "pipeline executes specific pipeline tasks such as diff or apply");
+    {
+      auto papply = leaf("apply NAME[:TAG|@DIGEST]", "apply checks if an update is needed then apply the changes",
+                         atMostOne);
+      addManifestSetFlags(*papply, kSecretsSops);
+      addApplyFlags(*papply, kCleanGitBranches);
+      addCleanFlag(*papply);
+      addDisableTLSFlag(*papply);
+      addPipelineIDsFlag(*papply, kIDsPipelineApply);
+      addLabelsFlag(*papply, kLabels);
+      addRunFlags(*papply, env);
+      papply->run = [this](Command& c, const Args& a) { return pipelineApply(c, a, "pipeline/apply"); };
+
+      auto pdiff = leaf("diff NAME[:TAG|@DIGEST]", "diff shows changes", atMostOne);
+      addManifestSetFlags(*pdiff, kSecretsSops);
+      addCleanFlag(*pdiff);
+      addDisableTLSFlag(*pdiff);
+      addPipelineIDsFlag(*pdiff, kIDs);
+      addLabelsFlag(*pdiff, kLabels);
+      addRunFlags(*pdiff, env);
+      addLocalCheckoutFlag(*pdiff);
+      pdiff->run = [this](Command& c, const Args& a) { return pipelineDiff(c, a, "pipeline/diff"); };
+
+      auto pprepare = leaf("prepare NAME[:TAG|@DIGEST]", "prepare run tasks needed for a run like `git clone`", atMostOne);
+      addManifestSetFlags(*pprepare, kSecretsSops);
+      addCleanFlag(*pprepare, kCleanUnclosed);
+      addDisableTLSFlag(*pprepare);
+      addPipelineIDsFlag(*pprepare, kIDs);
+      addLabelsFlag(*pprepare, kLabels);
+      addRelativePathsFlag(*pprepare, env);
+      pprepare->run = [this](Command& c, const Args& a) { return pipelinePrepare(c, a, "pipeline/prepare"); };
+
+      pipeline->add(std::move(papply));
+      pipeline->add(std::move(pdiff));
+      pipeline->add(std::move(pprepare));
+    }
+    root.add(std::move(pipeline));
+  }
+
+  // pelmo
+  if (wanted("pelmo")) {
+    auto pelmo = std::make_unique<Command>("pelmo", "pelmo provides various Pelmo service integration.");
+    {
+      auto config = leaf("config", "[Experimental] config shows the config file path", any);
+      config->example = "korvatine pelmo config";
+      config->run = [this](Command& c, const Args& a) { return this->pelmo(c, a, "config"); };
+
+      auto login = leaf("login url", "[Experimental] login authenticates with the Pelmo.", any);
+      login->example = "korvatine pelmo login " + rt_.pelmoURL;
+      login->flags().addString("token", "", "",
+                               "token defines the Pelmo API token. Without it, Korvatine prompts for one");
+      login->flags().addString("api-url", "", "", "api-url defines the pelmo API URL, <url>/api/v1beta1 by default");
+      login->run = [this](Command& c, const Args& a) { return this->pelmo(c, a, "login"); };
+
+      auto logout = leaf("logout url", "[Experimental] logout from an Pelmo service.", any);
+      logout->example = "korvatine pelmo logout " + rt_.pelmoURL;
+      logout->run = [this](Command& c, const Args& a) { return this->pelmo(c, a, "logout"); };
+
+      pelmo->add(std::move(config));
+      pelmo->add(std::move(login));
+      pelmo->add(std::move(logout));
+    }
+    root.add(std::move(pelmo));
+  }
+
+  if (wanted("show")) {
+    auto showCmd = leaf("show NAME[:TAG|@DIGEST]",
+                        "**Deprecated in favor of korvatine manifest show** Print the configuration that will be executed",
+                        atMostOne);
+    addManifestSetFlags(*showCmd, kSecrets);
+    addCleanFlag(*showCmd);
+    addDisableTLSFlag(*showCmd);
+    addPipelineIDsFlag(*showCmd, kIDsShort);
+    addLabelsFlag(*showCmd, kLabels);
+    showCmd->flags().addBool("disable-prepare", "", false, kDisablePrepareShow);
+    addRelativePathsFlag(*showCmd, env);
+    showCmd->run = [this](Command& c, const Args& a) { return show(c, a); };
+    root.add(std::move(showCmd));
+  }
+
+  // compose
+  if (wanted("compose")) {
+    auto compose =
+        std::make_unique<Command>("compose", "compose executes specific Korvatine compose tasks such as diff or apply");
+    {
+      auto capply = leaf("apply", "apply checks and apply changes defined by the compose file", any);
+      addApplyFlags(*capply, kCleanGitBranchesCompose);
+      addCleanFlag(*capply);
+      addDisableTLSFlag(*capply);
+      addPipelineIDsFlag(*capply, kIDsComposeApply);
+      addLabelsFlag(*capply, kLabels);
+      addRunFlags(*capply, env);
+      addComposeFlags(*capply, defaultComposeFile_, kFile, kOnlyPolicyIDs);
+      capply->run = [this](Command& c, const Args&) { return composeApply(c); };
+
+      auto cdiff = leaf("diff", "diff show changes defined by the compose file", any);
+      addCleanFlag(*cdiff);
+      addDisableTLSFlag(*cdiff);
+      addPipelineIDsFlag(*cdiff, kIDsShort);
+      addLabelsFlag(*cdiff, kLabels);
+      addRunFlags(*cdiff, env);
+      addLocalCheckoutFlag(*cdiff);
+      addComposeFlags(*cdiff, defaultComposeFile_, kFileName, kOnlyPolicyIDs);
+      cdiff->run = [this](Command& c, const Args&) { return composeDiff(c); };
+
+      auto cshow = leaf("show", "show manifest(s) defined by the compose file that should be executed", any);
+      addCleanFlag(*cshow);
+      addDisableTLSFlag(*cshow);
+      addPipelineIDsFlag(*cshow, kIDs);
+      addLabelsFlag(*cshow, kLabels);
+      cshow->flags().addBool("disable-prepare", "", false, kDisablePrepare);
+      cshow->flags().addBool("disable-templating", "", false, kDisableTemplating);
+      addRelativePathsFlag(*cshow, env);
+      addComposeFlags(*cshow, defaultComposeFile_, kFile, kOnlyPolicyIDs);
+      cshow->run = [this](Command& c, const Args&) { return composeShow(c); };
+
+      auto cvalidate = leaf("validate", "validate a compose file and the manifests of its policies", any);
+      cvalidate->longHelp = kComposeValidateLong;
+      addDisableTLSFlag(*cvalidate);
+      cvalidate->flags().addBool("disable-templating", "", false, kDisableTemplating);
+      cvalidate->flags().addBool("strict", "", false, kStrict);
+      cvalidate->flags().addBool("compose-only", "", false, kComposeOnly);
+      addRelativePathsFlag(*cvalidate, env);
+      addComposeFlags(*cvalidate, defaultComposeFile_, kFileName, kOnlyPolicyIDsValidate);
+      cvalidate->run = [this](Command& c, const Args&) { return composeValidate(c); };
+
+      compose->add(std::move(capply));
+      compose->add(std::move(cdiff));
+      compose->add(std::move(cshow));
+      compose->add(std::move(cvalidate));
+    }
+    root.add(std::move(compose));
+  }
+
+  if (wanted("version")) {
+    auto versionCmd = leaf("version", "Print current application version", cli::NoArgs);
+    versionCmd->run = [this](Command& c, const Args&) { return version(c); };
+    root.add(std::move(versionCmd));
+  }
+
+  if (wanted("docs")) {
+    auto docsCmd = leaf("docs", "Generate korvatine documentation", any);
+    docsCmd->hidden = true;
+    docsCmd->flags().addString("docs", "d", "./docs", "Specify the directory where to generate documentation files");
+    docsCmd->run = [this](Command& c, const Args&) { return docs(c); };
+    root.add(std::move(docsCmd));
+  }
+
+  if (wanted("man")) {
+    auto manCmd = leaf("man", "Generates Korvatine's command line manpages", cli::NoArgs);
+    manCmd->hidden = true;
+    manCmd->silenceUsage = true;
+    manCmd->disableFlagsInUseLine = true;
+    manCmd->run = [this](Command& c, const Args&) { return man(c); };
+    root.add(std::move(manCmd));
+  }
+
+  if (wanted("jsonschema")) {
+    auto jsonschemaCmd = leaf("jsonschema", "**Experimental** Export JsonSchema to file", any);
+    jsonschemaCmd->flags().addString("directory", "d", "./", "Export schema to directory");
+    jsonschemaCmd->flags().addString("baseid", "b", rt_.schemaBaseID, "Define schema baseid");
+    jsonschemaCmd->run = [this](Command& c, const Args&) { return jsonschema(c); };
+    root.add(std::move(jsonschemaCmd));
+  }
 }
 
 int App::execute(const std::vector<std::string>& args) {
@@ -506,7 +539,7 @@ int App::execute(const std::vector<std::string>& args) {
   return 1;
 }
 
-int Execute(const std::vector<std::string>& args, Runtime rt) { return App(std::move(rt)).execute(args); }
+int Execute(const std::vector<std::string>& args, Runtime rt) { return App(std::move(rt), args).execute(args); }
 
 int Execute(int argc, char** argv, Engine* engine) {
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
@@ -514,7 +547,7 @@ int Execute(int argc, char** argv, Engine* engine) {
   rt.engine = engine;
   // The process ends when this returns: the command tree is not taken apart
   // (a fifth of the work of a short run).
-  auto* app = new App(std::move(rt));
+  auto* app = new App(std::move(rt), args);
   return app->execute(args);
 }
 

@@ -43,7 +43,12 @@ extern const std::vector<std::string> skipVersionCheckCommands;
 
 class App {
  public:
+  /// The whole command tree.
   explicit App(Runtime rt);
+  /// The tree `args` needs: only the branch of its first word when that names
+  /// a top-level command that needs no other (a start-up cost otherwise paid
+  /// for every command); the whole tree for anything else.
+  App(Runtime rt, const std::vector<std::string>& args);
   ~App();
   App(const App&) = delete;
   App& operator=(const App&) = delete;
@@ -56,7 +61,8 @@ class App {
   int execute(const std::vector<std::string>& args);
 
  private:
-  void build();
+  /// Builds the root and the branch named `only`, or every branch when empty.
+  void build(const std::string& only);
   std::unique_ptr<cli::Command> leaf(const std::string& use, const std::string& shortHelp, cli::ArgsFunc args);
 
   // Hooks of the root.

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 
 #include "pkg/core/log/log.hpp"
 
@@ -509,6 +510,36 @@ TEST_F(AppTest, TheTreeAsHelpListsIt) {
             "      --unique-tmp-dir          Use a unique temporary directory to allow running multiple Korvatine "
             "instances in parallel\n\n"
             "Use \"korvatine manifest [command] --help\" for more information about a command.\n");
+}
+
+// A command line naming a top-level command builds only that branch; every
+// command in it must read exactly as in the whole tree.
+TEST_F(AppTest, ABranchBuiltAloneReadsAsInTheWholeTree) {
+  env["KORVATINE_RELATIVE_PATHS"] = "manifest";
+  App whole(runtime());
+  std::function<void(const cli::Command&, const cli::Command&)> same = [&](const cli::Command& a,
+                                                                          const cli::Command& b) {
+    EXPECT_EQ(a.helpString(), b.helpString()) << a.commandPath();
+    EXPECT_EQ(a.useLine(), b.useLine()) << a.commandPath();
+    ASSERT_EQ(a.children().size(), b.children().size()) << a.commandPath();
+    for (size_t i = 0; i < a.children().size(); ++i) same(*a.children()[i], *b.children()[i]);
+  };
+  for (const auto& top : whole.root().children()) {
+    const std::string name = top->name();
+    App alone(runtime(), {name, "--help"});
+    if (name == "docs" || name == "man") {
+      // They document the whole tree.
+      EXPECT_EQ(alone.root().children().size(), whole.root().children().size()) << name;
+      continue;
+    }
+    ASSERT_EQ(alone.root().children().size(), 1u) << name;
+    same(*alone.root().children()[0], *top);
+  }
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {}, {"--debug", "version"}, {"help", "version"}, {"versio"}, {"__complete", "pipeline", ""}}) {
+    App app(runtime(), args);
+    EXPECT_EQ(app.root().children().size(), whole.root().children().size()) << testing::PrintToString(args);
+  }
 }
 
 TEST_F(AppTest, PushHelpShowsItsDefaults) {

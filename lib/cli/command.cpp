@@ -376,7 +376,7 @@ Status Command::executeThis(const std::vector<std::string>& argv) {
 }
 
 Status Command::execute(const std::vector<std::string>& argv) {
-  initDefaultCommands();
+  if (defaultCommands) initDefaultCommands();
   auto found = find(argv);
   if (!found) {
     err().Write("Error: " + url::RedactText(found.error().message()) + "\n");

@@ -93,6 +93,9 @@ class Command {
   bool silenceUsage = false;
   /// Generated Markdown carries no generation-date footer.
   bool disableAutoGenTag = false;
+  /// On a root: `execute` adds the default commands first. Off for a tree
+  /// built for one command line that reaches none of them.
+  bool defaultCommands = true;
 
   /// Positional-argument rule; unset means any.
   ArgsFunc args;

@@ -193,31 +193,36 @@ Result<std::vector<std::string>> Topology::walkOrder(const std::string& start) c
   return drain({start}, std::move(waiting), inWalk.size());
 }
 
-void Topology::reduceTransitively() {
+size_t Topology::Reduction::number(const std::string& id) const {
+  auto it = std::lower_bound(names.begin(), names.end(), &id,
+                             [](const std::string* a, const std::string* b) { return *a < *b; });
+  return it != names.end() && **it == id ? static_cast<size_t>(it - names.begin()) : names.size();
+}
+
+Topology::Reduction Topology::transitiveReduction() const {
   // Vertices by number, children as numbers. An edge a -> b is implied when
   // b lies below another child of a, that is below a grandchild of a: one
   // search from a's grandchildren per vertex, each vertex seen once per
   // search, so a shallow graph costs little more than its edges.
-  std::vector<Links*> links;
-  std::vector<const std::string*> names;
-  links.reserve(vertices_.size());
-  names.reserve(vertices_.size());
+  Reduction r;
+  r.names.reserve(vertices_.size());
   std::unordered_map<std::string_view, size_t> number;
   number.reserve(vertices_.size());
-  for (auto& [id, l] : vertices_) {
-    number.emplace(id, links.size());
-    links.push_back(&l);
-    names.push_back(&id);
+  for (const auto& [id, l] : vertices_) {
+    number.emplace(id, r.names.size());
+    r.names.push_back(&id);
   }
-  std::vector<std::vector<size_t>> children(links.size());
-  for (size_t v = 0; v < links.size(); ++v) {
-    children[v].reserve(links[v]->children.size());
-    for (const auto& child : links[v]->children) children[v].push_back(number.at(child));
+  std::vector<std::vector<size_t>> children;
+  children.reserve(vertices_.size());
+  for (const auto& [id, l] : vertices_) {
+    auto& mine = children.emplace_back();
+    mine.reserve(l.children.size());
+    for (const auto& child : l.children) mine.push_back(number.at(child));
   }
-  std::vector<size_t> seenBy(links.size(), SIZE_MAX);
+  std::vector<size_t> seenBy(children.size(), SIZE_MAX);
   std::vector<size_t> pending;
-  std::vector<std::pair<size_t, size_t>> implied;
-  for (size_t v = 0; v < links.size(); ++v) {
+  r.children.resize(children.size());
+  for (size_t v = 0; v < children.size(); ++v) {
     if (children[v].empty()) continue;
     for (size_t child : children[v]) {
       for (size_t grandchild : children[child]) {
@@ -236,12 +241,23 @@ void Topology::reduceTransitively() {
       }
     }
     for (size_t child : children[v])
-      if (seenBy[child] == v) implied.emplace_back(v, child);
+      if (seenBy[child] != v) r.children[v].push_back(child);
   }
-  // Dropped only now: the searches above saw the graph as it was.
-  for (const auto& [from, to] : implied) {
-    links[from]->children.erase(*names[to]);
-    links[to]->parents.erase(*names[from]);
+  return r;
+}
+
+void Topology::reduceTransitively() {
+  // Computed whole first: the searches see the graph as it was.
+  Reduction r = transitiveReduction();
+  size_t v = 0;
+  for (auto& [id, l] : vertices_) {
+    const auto& kept = r.children[v++];
+    if (kept.size() == l.children.size()) continue;
+    std::set<std::string> children;
+    for (size_t child : kept) children.insert(*r.names[child]);
+    for (const auto& child : l.children)
+      if (!children.count(child)) vertices_.find(child)->second.parents.erase(id);
+    l.children = std::move(children);
   }
 }
 

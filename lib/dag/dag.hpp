@@ -103,6 +103,19 @@ class Topology {
   /// Reachability stays the same.
   void reduceTransitively();
 
+  /// The shape reduceTransitively would leave, the graph unchanged, with
+  /// vertices as numbers: vertex i is the i-th of vertices().
+  struct Reduction {
+    /// The vertex names, sorted; they point into the graph.
+    std::vector<const std::string*> names;
+    /// The children each vertex keeps, ascending (so sorted by name).
+    std::vector<std::vector<size_t>> children;
+    /// The number of a vertex; names.size() when it is unknown.
+    size_t number(const std::string& id) const;
+  };
+  /// Valid until the graph changes.
+  Reduction transitiveReduction() const;
+
   /// Runs `step` for `start` and each of its descendants, in walkOrder, each
   /// once all its parents are done, with their outcomes. A failing step does
   /// not stop the walk: its children run and see the failure in its outcome.
@@ -147,6 +160,13 @@ class Graph : private Topology {
     auto it = values_.find(id);
     if (it == values_.end()) return fail(unknownVertexError(id));
     return it->second;
+  }
+
+  /// The vertex's value without a copy; null for an unknown name. Valid
+  /// until the graph changes.
+  const T* find(const std::string& id) const {
+    auto it = values_.find(id);
+    return it == values_.end() ? nullptr : &it->second;
   }
 
   /// The shape of the graph, for code that needs no values.

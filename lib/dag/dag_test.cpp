@@ -146,11 +146,27 @@ TEST(Dag, ReductionDropsImpliedEdges) {
       // Nothing implied: nothing dropped.
       {{"a", "b", "c"}, {{"a", "b"}, {"a", "c"}}, {{"a", "b"}, {"a", "c"}}},
   };
+  // The edges a Reduction keeps, by name.
+  auto keptEdges = [](const Topology::Reduction& r) {
+    Edges out;
+    for (size_t v = 0; v < r.names.size(); ++v)
+      for (size_t child : r.children[v]) out.emplace_back(*r.names[v], *r.names[child]);
+    return out;
+  };
   for (const auto& c : cases) {
     Topology g = build(c.vertices, c.edges);
+    Edges before = g.edges();
+    auto view = g.transitiveReduction();
+    EXPECT_EQ(keptEdges(view), c.reduced);
+    EXPECT_EQ(g.edges(), before);  // the view changes nothing
     g.reduceTransitively();
     EXPECT_EQ(g.edges(), c.reduced);
   }
+  Topology numbered = build({"b", "a", "c"}, {});
+  auto view = numbered.transitiveReduction();
+  EXPECT_EQ(view.number("a"), 0u);
+  EXPECT_EQ(view.number("c"), 2u);
+  EXPECT_EQ(view.number("x"), 3u);
 
   // On random graphs reachability stays, and no edge left is implied.
   std::mt19937 rng(7);
@@ -158,6 +174,8 @@ TEST(Dag, ReductionDropsImpliedEdges) {
     Topology g = randomDag(rng, 25, 30);
     Topology reduced = g;
     reduced.reduceTransitively();
+    EXPECT_EQ(keptEdges(g.transitiveReduction()), reduced.edges());
+    for (const auto& v : reduced.vertices()) EXPECT_EQ(*reduced.ancestors(v), *g.ancestors(v)) << v;
     for (const auto& v : g.vertices()) EXPECT_EQ(*reduced.descendants(v), *g.descendants(v)) << v;
     for (const auto& [from, to] : reduced.edges()) {
       Topology without;
@@ -305,6 +323,9 @@ TEST(Dag, ValuesTravelWithVertices) {
   auto a = g.vertex("source#a");
   ASSERT_TRUE(a.has_value());
   EXPECT_EQ(a->category, "source");  // the first value stays
+  ASSERT_NE(g.find("source#a"), nullptr);
+  EXPECT_EQ(g.find("source#a")->category, "source");
+  EXPECT_EQ(g.find("source#b"), nullptr);
   auto missing = g.vertex("source#b");
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().message(), "unknown vertex 'source#b'");

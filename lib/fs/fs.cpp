@@ -74,12 +74,17 @@ int writeAll(int fd, std::string_view data) {
 }
 
 // The file a path finally names once symbolic links are followed; a dangling
-// link gives the path of the missing target.
-Result<std::string> followLinks(const std::string& path) {
+// link gives the path of the missing target. `st` gets that file's status and
+// `statErr` 0, or the errno of looking it up: what a stat of `path` would give.
+Result<std::string> followLinks(const std::string& path, struct stat& st, int& statErr) {
   std::string p = path;
   for (int i = 0; i < 40; ++i) {
-    struct stat st;
-    if (::lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return p;
+    if (::lstat(p.c_str(), &st) != 0) {
+      statErr = errno;
+      return p;
+    }
+    statErr = 0;
+    if (!S_ISLNK(st.st_mode)) return p;
     std::string target(static_cast<size_t>(st.st_size > 0 ? st.st_size : 256) + 1, '\0');
     ssize_t n = ::readlink(p.c_str(), target.data(), target.size());
     if (n < 0) return fail(PathError("readlink", p, errno));
@@ -102,10 +107,26 @@ std::string randomSuffix() {
 }  // namespace
 
 namespace {
-Result<std::string> readAll(const std::string& path, Fd& f) {
+// `size`: the file's size when a stat already gave it, else 0. A known size
+// is read straight into the text; the rest (or a file of unknown size) goes
+// through a buffer.
+Result<std::string> readAll(const std::string& path, Fd& f, size_t size) {
   std::string out;
-  struct stat st;
-  if (::fstat(f.fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
+  if (size > 0) {
+    out.resize(size);
+    size_t got = 0;
+    while (got < size) {
+      ssize_t n = ::read(f.fd, out.data() + got, size - got);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return fail(PathError("read", path, errno));
+      }
+      if (n == 0) break;
+      got += static_cast<size_t>(n);
+    }
+    out.resize(got);
+    if (got < size) return out;
+  }
   char buf[65536];
   for (;;) {
     ssize_t n = ::read(f.fd, buf, sizeof buf);
@@ -123,7 +144,9 @@ Result<std::string> readAll(const std::string& path, Fd& f) {
 Result<std::string> ReadFile(const std::string& path) {
   Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
   if (f.fd < 0) return fail(PathError("open", path, errno));
-  return readAll(path, f);
+  // No stat for the size: most files fit in one buffer, and each stat is one
+  // more system call per file read.
+  return readAll(path, f, 0);
 }
 
 Result<std::string> ReadRegularFile(const std::string& path) {
@@ -136,7 +159,7 @@ Result<std::string> ReadRegularFile(const std::string& path) {
   if (!S_ISREG(st.st_mode)) return fail(format("open %s: not a regular file", path));
   int flags = ::fcntl(f.fd, F_GETFL);
   if (flags >= 0) (void)::fcntl(f.fd, F_SETFL, flags & ~O_NONBLOCK);
-  return readAll(path, f);
+  return readAll(path, f, static_cast<size_t>(st.st_size));
 }
 
 namespace {
@@ -243,13 +266,14 @@ Status replaceFile(const std::string& path, const std::string& target, std::stri
 }  // namespace
 
 Status WriteFile(const std::string& path, std::string_view content, mode_t perm) {
-  auto resolved = followLinks(path);
+  struct stat st;
+  int statErr = 0;
+  auto resolved = followLinks(path, st, statErr);
   if (!resolved) return fail(resolved.error());
   const std::string& target = *resolved;
 
-  struct stat st;
-  bool exists = ::stat(target.c_str(), &st) == 0;
-  if (!exists && errno != ENOENT) return fail(PathError("open", path, errno));
+  bool exists = statErr == 0;
+  if (!exists && statErr != ENOENT) return fail(PathError("open", path, statErr));
   if (exists && S_ISDIR(st.st_mode)) return fail(PathError("open", path, EISDIR));
   if (exists && !S_ISREG(st.st_mode)) return fail(format("open %s: not a regular file", path));
   // A file the user may not write stays as it is, as it would for a write

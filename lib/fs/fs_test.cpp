@@ -188,6 +188,11 @@ TEST(FsReadRegularFile, RefusesDevicesAndFifos) {
   ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
   EXPECT_EQ(ReadRegularFile(dir / "plain").value_or(""), "text\n");
   EXPECT_EQ(ReadRegularFile(dir / "link").value_or(""), "text\n");
+  // Read by its size, and whole where the size says nothing (a kernel file).
+  const std::string big(200000, 'y');
+  dir.write("big", big);
+  EXPECT_EQ(ReadRegularFile(dir / "big").value_or(""), big);
+  EXPECT_NE(ReadRegularFile("/proc/self/status").value_or("").find("Pid:"), std::string::npos);
   for (const std::string name : {"zero", "fifo"}) {
     auto r = ReadRegularFile(dir / name);
     ASSERT_FALSE(r) << name;

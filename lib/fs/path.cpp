@@ -13,8 +13,10 @@ bool plain(std::string_view path) {
   size_t i = path[0] == '/' ? 1 : 0;
   while (true) {
     size_t slash = path.find('/', i);
-    std::string_view part = path.substr(i, slash == std::string_view::npos ? std::string_view::npos : slash - i);
-    if (part.empty() || part == "." || part == "..") return false;
+    size_t end = slash == std::string_view::npos ? path.size() : slash;
+    // Not empty, not "." nor "..".
+    size_t n = end - i;
+    if (n == 0 || (path[i] == '.' && (n == 1 || (n == 2 && path[i + 1] == '.')))) return false;
     if (slash == std::string_view::npos) return true;
     i = slash + 1;
   }
@@ -71,7 +73,8 @@ std::string Join(std::initializer_list<std::string_view> elems) {
 
 std::string Dir(std::string_view path) {
   size_t i = path.rfind('/');
-  if (i != std::string_view::npos && i > 0 && plain(path)) return std::string(path.substr(0, i));
+  // What follows the last slash plays no part in a plain directory.
+  if (i != std::string_view::npos && i > 0 && plain(path.substr(0, i))) return std::string(path.substr(0, i));
   return Clean(i == std::string_view::npos ? std::string_view() : path.substr(0, i + 1));
 }
 
@@ -86,9 +89,10 @@ std::string Base(std::string_view path) {
 
 Result<std::string> Rel(std::string_view basepath, std::string_view targpath) {
   // A plain path below a plain base: what follows the base and its slash.
-  if (targpath.size() > basepath.size() + 1 && targpath.starts_with(basepath) && targpath[basepath.size()] == '/' &&
-      plain(basepath) && plain(targpath))
-    return std::string(targpath.substr(basepath.size() + 1));
+  if (targpath.size() > basepath.size() + 1 && targpath.starts_with(basepath) && targpath[basepath.size()] == '/') {
+    std::string_view below = targpath.substr(basepath.size() + 1);
+    if (below[0] != '/' && plain(basepath) && plain(below)) return std::string(below);
+  }
   std::string base = Clean(basepath);
   std::string targ = Clean(targpath);
   if (targ == base) return std::string(".");

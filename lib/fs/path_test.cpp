@@ -31,6 +31,10 @@ TEST(FsPath, JoinDirBase) {
   EXPECT_EQ(Dir("a//c"), "a");
   EXPECT_EQ(Dir("a/../c"), ".");
   EXPECT_EQ(Dir("/a/c/"), "/a/c");
+  EXPECT_EQ(Dir("a/b/.."), "a/b");
+  EXPECT_EQ(Dir("a/b/."), "a/b");
+  EXPECT_EQ(Dir("a/./b/c"), "a/b");
+  EXPECT_EQ(Dir(".a/..b/c"), ".a/..b");
   EXPECT_EQ(Base("/a/b/"), "b");
   EXPECT_EQ(Base("/"), "/");
   EXPECT_EQ(Base(""), ".");
@@ -45,6 +49,9 @@ TEST(FsPath, Rel) {
       {"/r", "/r/charts/a/values.yaml", "charts/a/values.yaml"},
       {"/r", "/r/charts/../values.yaml", "values.yaml"},
       {"/r", "/r//a", "a"},
+      {"/r", "/r/.a/..b", ".a/..b"},
+      {"/r", "/r/a/..", "."},
+      {"/r", "/r/./a", "a"},
       {"/r/", "/r/a", "a"},
       {"/r", "/r/a/", "a"},
       {"/r/.", "/r/a", "a"},

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <memory>
 
 #include "lib/fs/fs.hpp"
 #include "lib/fs/path.hpp"
@@ -43,30 +44,88 @@ std::string child(const std::string& dir, const std::string& name) {
   return out;
 }
 
-Status walkDir(const std::string& path, const DirEntry& d, const WalkDirFunc& fn, const ReadDirFunc& readDir) {
-  Status st = fn(path, &d, Error());
-  if (!st || !d.IsDir()) {
-    if (isSkip(st, SkipDir) && d.IsDir()) return {};
+}  // namespace
+
+// One entry of a walked tree; a directory's entries are listed when a walk
+// first enters it.
+struct WalkTree::Node {
+  std::string path;
+  DirEntry entry;
+  bool listed = false;
+  Error err;  // the listing's failure
+  std::vector<Node> children;
+};
+
+namespace {
+
+void list(WalkTree::Node& n, const ReadDirFunc& readDir) {
+  n.listed = true;
+  auto entries = readDir(n.path);
+  if (!entries) {
+    n.err = entries.error();
+    return;
+  }
+  const std::string dir = Clean(n.path);
+  n.children.reserve(entries->size());
+  for (auto& e : *entries) {
+    std::string path = child(dir, e.name);
+    n.children.push_back({std::move(path), std::move(e)});
+  }
+}
+
+// `keep`: the listings stay for later walks; otherwise each is dropped once
+// its directory is done, so that a single walk holds one branch at a time.
+Status walkNode(WalkTree::Node& n, const WalkDirFunc& fn, const ReadDirFunc& readDir, bool keep) {
+  Status st = fn(n.path, &n.entry, Error());
+  if (!st || !n.entry.IsDir()) {
+    if (isSkip(st, SkipDir) && n.entry.IsDir()) return {};
     return st;
   }
-  auto entries = readDir(path);
-  if (!entries) {
-    st = fn(path, &d, entries.error());
+  if (!n.listed) list(n, readDir);
+  if (!n.err.empty()) {
+    st = fn(n.path, &n.entry, n.err);
     if (!st) {
       if (isSkip(st, SkipDir)) return {};
       return st;
     }
     return {};
   }
-  const std::string dir = Clean(path);
-  for (const auto& e : *entries) {
-    Status sub = walkDir(child(dir, e.name), e, fn, readDir);
+  Status result;
+  for (auto& c : n.children) {
+    Status sub = walkNode(c, fn, readDir, keep);
     if (!sub) {
-      if (isSkip(sub, SkipDir)) break;
-      return sub;
+      if (!isSkip(sub, SkipDir)) result = sub;
+      break;
     }
   }
-  return {};
+  if (!keep) {
+    n.children.clear();
+    n.children.shrink_to_fit();
+    n.listed = false;
+  }
+  return result;
+}
+
+Status walkRoot(const std::string& root, const WalkDirFunc& fn, const ReadDirFunc& readDir,
+                std::unique_ptr<WalkTree::Node>* kept) {
+  struct stat st;
+  Status result;
+  if (::lstat(root.c_str(), &st) != 0) {
+    result = fn(root, nullptr, PathError("lstat", root, errno));
+  } else {
+    DirEntry d{Base(root), static_cast<mode_t>(st.st_mode & S_IFMT)};
+    if (kept == nullptr) {
+      WalkTree::Node n{root, std::move(d)};
+      result = walkNode(n, fn, readDir, false);
+    } else {
+      // The root is looked at on every walk; what it was when first walked
+      // stays only while it is still of the same type.
+      if (!*kept || (*kept)->entry.type != d.type) *kept = std::make_unique<WalkTree::Node>(WalkTree::Node{root, std::move(d)});
+      result = walkNode(**kept, fn, readDir, true);
+    }
+  }
+  if (isSkip(result, SkipDir) || isSkip(result, SkipAll)) return {};
+  return result;
 }
 }  // namespace
 
@@ -99,16 +158,14 @@ Result<std::vector<DirEntry>> ReadDir(const std::string& path) {
 Status WalkDir(const std::string& root, const WalkDirFunc& fn) { return WalkDir(root, fn, ReadDir); }
 
 Status WalkDir(const std::string& root, const WalkDirFunc& fn, const ReadDirFunc& readDir) {
-  struct stat st;
-  Status result;
-  if (::lstat(root.c_str(), &st) != 0) {
-    result = fn(root, nullptr, PathError("lstat", root, errno));
-  } else {
-    DirEntry d{Base(root), static_cast<mode_t>(st.st_mode & S_IFMT)};
-    result = walkDir(root, d, fn, readDir);
-  }
-  if (isSkip(result, SkipDir) || isSkip(result, SkipAll)) return {};
-  return result;
+  return walkRoot(root, fn, readDir, nullptr);
+}
+
+WalkTree::WalkTree(ReadDirFunc readDir) : readDir_(std::move(readDir)) {}
+WalkTree::~WalkTree() = default;
+
+Status WalkTree::Walk(const std::string& root, const WalkDirFunc& fn) {
+  return walkRoot(root, fn, readDir_, &roots_[root]);
 }
 
 }  // namespace korvatine::fs

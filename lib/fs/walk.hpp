@@ -6,7 +6,9 @@
 #include <sys/types.h>
 
 #include <functional>
+#include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "lib/errors/errors.hpp"
@@ -48,5 +50,25 @@ Status WalkDir(const std::string& root, const WalkDirFunc& fn);
 using ReadDirFunc = std::function<Result<std::vector<DirEntry>>(const std::string& path)>;
 /// The same walk, listing directories with `readDir` (a store of listings).
 Status WalkDir(const std::string& root, const WalkDirFunc& fn, const ReadDirFunc& readDir);
+
+/// A tree walked many times: the walks of WalkDir, but each directory is
+/// listed (and each path spelled) once, on the first walk that enters it,
+/// and the later walks go over what was kept. The root is looked at on
+/// every walk.
+class WalkTree {
+ public:
+  explicit WalkTree(ReadDirFunc readDir = ReadDir);
+  ~WalkTree();
+  WalkTree(const WalkTree&) = delete;
+  WalkTree& operator=(const WalkTree&) = delete;
+
+  Status Walk(const std::string& root, const WalkDirFunc& fn);
+
+  struct Node;
+
+ private:
+  ReadDirFunc readDir_;
+  std::unordered_map<std::string, std::unique_ptr<Node>> roots_;
+};
 
 }  // namespace korvatine::fs

@@ -107,5 +107,39 @@ TEST(FsWalkDir, PathsAreJoinedCleanAndListingsMayComeFromElsewhere) {
   EXPECT_EQ(paths, (std::vector<std::string>{dir.path(), dir / "x", dir / "y", dir / "y no listing"}));
 }
 
+TEST(FsWalkTree, LaterWalksGoOverTheFirstListingsAndAreSteeredAlike) {
+  testing::TempDir dir;
+  dir.write("a/1", "");
+  dir.write("b/1", "");
+  dir.write("b/2", "");
+  std::vector<std::string> asked;
+  WalkTree tree([&](const std::string& path) {
+    asked.push_back(path);
+    return ReadDir(path);
+  });
+  auto walk = [&](const std::function<Status(const DirEntry&)>& steer) {
+    std::string out;
+    auto st = tree.Walk(dir.path(), [&](const std::string& path, const DirEntry* d, const Error& err) -> Status {
+      out += (path.size() > dir.path().size() ? path.substr(dir.path().size() + 1) : ".") + " ";
+      return err.empty() ? steer(*d) : fail(err);
+    });
+    return st ? out : out + "=> " + st.error().message();
+  };
+  auto skipA = [](const DirEntry& d) -> Status { return d.name == "a" ? fail(SkipDir) : Status{}; };
+  EXPECT_EQ(walk(skipA), ". a b b/1 b/2 ");
+  EXPECT_EQ(asked, (std::vector<std::string>{dir.path(), dir / "b"}));
+  dir.write("b/3", "");
+  // What a walk skipped is listed when one enters it; the rest is not listed again.
+  EXPECT_EQ(walk([](const DirEntry& d) -> Status { return d.name == "1" ? fail(SkipDir) : Status{}; }), ". a a/1 b b/1 ");
+  EXPECT_EQ(asked, (std::vector<std::string>{dir.path(), dir / "b", dir / "a"}));
+  EXPECT_EQ(walk([](const DirEntry& d) -> Status { return d.name == "b" ? fail("stop") : Status{}; }), ". a a/1 b => stop");
+  EXPECT_EQ(walk([](const DirEntry& d) -> Status { return d.name == "a" ? fail(SkipAll) : Status{}; }), ". a ");
+  // The root is looked at each time.
+  std::filesystem::remove_all(dir / "a");
+  std::filesystem::remove_all(dir / "b");
+  std::filesystem::remove(dir.path());
+  EXPECT_EQ(walk(skipA), ". => lstat " + dir.path() + ": no such file or directory");
+}
+
 }  // namespace
 }  // namespace korvatine::fs

@@ -39,6 +39,10 @@ Val indirectInterface(const Val& v) {
   if (v.kind() == Val::Kind::Nil) return Val();
   return v.unboxed();
 }
+Val indirectInterface(Val&& v) {
+  if (v.kind() == Val::Kind::Nil) return Val();
+  return std::move(v).unboxed();
+}
 
 bool truth(const Val& v) { return isTrue(indirectInterface(v)); }
 
@@ -297,9 +301,9 @@ Val State::evalPipeline(const Val& dot, const PipeNode* pipe) {
   for (const auto& cmd : pipe->cmds) {
     Val v = evalCommand(dot, cmd.get(), value);
     // A value of type interface {} passes on the thing inside.
-    value = indirectInterface(v);
+    value = indirectInterface(std::move(v));
   }
-  Val result = value ? *value : Val();
+  Val result = value ? std::move(*value) : Val();
   for (const auto& variable : pipe->decl) {
     if (pipe->isAssign) setVar(variable->ident[0], result);
     else push(variable->ident[0], result);
@@ -390,9 +394,10 @@ Val State::evalField(const Val& dot, const std::string& fieldName, const Node* n
     if (common_.missingKey == MissingKey::Error) errorf("nil data; no entry for key " + quote(fieldName));
     return Val();
   }
-  std::string typ = receiver.staticTypeName();
-  if (receiver.kind() == Val::Kind::Nil) errorf("nil pointer evaluating " + typ + "." + fieldName);
-  Val r = receiver.unboxed();
+  if (receiver.kind() == Val::Kind::Nil)
+    errorf("nil pointer evaluating " + receiver.staticTypeName() + "." + fieldName);
+  // What is inside the interface: boxing changes only the static type.
+  const Val& r = receiver;
   bool hasArgs = args.size() > 1 || final.has_value();
   if (r.kind() == Val::Kind::Object) {
     if (auto m = r.object()->method(fieldName)) return evalCall(dot, *m, false, node, fieldName, args, final);
@@ -413,7 +418,7 @@ Val State::evalField(const Val& dot, const std::string& fieldName, const Node* n
       case MissingKey::Error: errorf("map has no entry for key " + quote(fieldName));
     }
   }
-  errorf("can't evaluate field " + fieldName + " in type " + typ);
+  errorf("can't evaluate field " + fieldName + " in type " + receiver.staticTypeName());
 }
 
 Val State::evalFunction(const Val& dot, const IdentifierNode* node, const Node* cmd, const Args& args,
@@ -596,7 +601,8 @@ void State::printValue(const Node* n, const Val& v) {
     wr_.Write("<no value>");
     return;
   }
-  wr_.Write(sprintVal(v));
+  if (v.kind() == Val::Kind::String) wr_.Write(v.str());
+  else wr_.Write(sprintVal(v));
 }
 
 }  // namespace

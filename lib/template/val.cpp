@@ -312,11 +312,16 @@ Val Val::boxed() const {
   return v;
 }
 
-Val Val::unboxed() const {
+Val Val::unboxed() const& {
   if (kind_ == Kind::Nil) return *this;
   Val v = *this;
   v.boxed_ = false;
   return v;
+}
+
+Val Val::unboxed() && {
+  if (kind_ != Kind::Nil) boxed_ = false;
+  return std::move(*this);
 }
 
 std::int64_t Val::length() const {
@@ -416,7 +421,11 @@ Arg Val::toArg() const {
   return Arg();
 }
 
-std::string sprintVal(const Val& v) { return vsprint({v.toArg()}); }
+std::string sprintVal(const Val& v) {
+  // Sprint of one string is the string.
+  if (v.kind() == Val::Kind::String) return v.str();
+  return vsprint({v.toArg()});
+}
 
 std::string sprintVals(const std::vector<Val>& vs) {
   std::vector<Arg> args;

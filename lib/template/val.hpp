@@ -164,7 +164,8 @@ class Val {
 
   /// Marks the value as held by an interface{} (read from a map or list of interface {}).
   Val boxed() const;
-  Val unboxed() const;
+  Val unboxed() const&;
+  Val unboxed() &&;
   bool isBoxed() const { return boxed_; }
 
   /// Length of a string, list or map; -1 for other kinds.

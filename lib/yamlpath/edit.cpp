@@ -30,7 +30,10 @@ Result<std::string> Splice::Apply(std::string_view text) const {
   std::vector<const Edit*> order;
   for (const auto& e : edits_) order.push_back(&e);
   std::stable_sort(order.begin(), order.end(), [](const Edit* a, const Edit* b) { return a->start < b->start; });
+  size_t size = text.size();
+  for (const Edit* e : order) size += e->text.size();
   std::string out;
+  out.reserve(size);
   size_t pos = 0;
   for (const Edit* e : order) {
     if (e->start < pos || e->end > text.size()) return fail(format("overlapping edits at byte %d", e->start));

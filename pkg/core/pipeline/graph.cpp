@@ -1,7 +1,5 @@
 #include "pkg/core/pipeline/graph.hpp"
 
-#include <set>
-
 #include "lib/format/format.hpp"
 #include "pkg/core/log/log.hpp"
 #include "pkg/core/pipeline/template_refs.hpp"
@@ -84,29 +82,35 @@ void writeNode(const GraphInput& input, const std::string& vertex, const std::st
   }
   Shape shape = shapeOf(category);
   if (flavor == "mermaid") {
-    out += format("    %s%s\"%s (%s)\"%s\n", vertex, shape.open, replaceAll(label, "\"", "#quot;"), kind, shape.close);
+    out.append("    ").append(vertex).append(shape.open).append("\"");
+    out.append(replaceAll(label, "\"", "#quot;")).append(" (").append(kind).append(")\"");
+    out.append(shape.close).append("\n");
   } else {
     out += format("    %q [label=\"%s (%s)\", shape=%s, style=filled, color=%s];\n", vertex,
                   replaceAll(label, "\"", "\\\""), kind, shape.dotShape, shape.dotColor);
   }
 }
 
-Status traverseAndWriteGraph(const ResourceGraph& graph, const GraphInput& input, const std::string& vertex,
-                             std::string_view flavor, std::string& out, std::set<std::string>& visited) {
-  if (!visited.insert(vertex).second) return {};
-  auto children = graph.children(vertex);
-  if (!children) return fail(children.error());
+// Writes vertex `v` of the reduced `shape` and the edges to its children,
+// then each child the same way; the nodes' values come from `graph`.
+Status traverseAndWriteGraph(const dag::Topology::Reduction& shape, const ResourceGraph& graph,
+                             const GraphInput& input, size_t v, std::string_view flavor, std::string& out,
+                             std::vector<bool>& visited) {
+  if (visited[v]) return {};
+  visited[v] = true;
+  const std::string& vertex = *shape.names[v];
   if (vertex != kRoot) {
-    auto node = graph.vertex(vertex);
-    if (!node) return fail(node.error());
+    const Node* node = graph.find(vertex);
+    if (!node) return fail(dag::unknownVertexError(vertex));
     writeNode(input, vertex, node->Category, flavor, out);
   }
-  for (const auto& child : *children) {
+  for (size_t c : shape.children[v]) {
+    const std::string& child = *shape.names[c];
     if (vertex != kRoot) {
-      if (flavor == "mermaid") out += format("    %s --> %s\n", vertex, child);
+      if (flavor == "mermaid") out.append("    ").append(vertex).append(" --> ").append(child).append("\n");
       else out += format("    %q -> %q;\n", vertex, child);
     }
-    if (auto st = traverseAndWriteGraph(graph, input, child, flavor, out, visited); !st) return st;
+    if (auto st = traverseAndWriteGraph(shape, graph, input, c, flavor, out, visited); !st) return st;
   }
   return {};
 }
@@ -188,8 +192,8 @@ Status addResourceToDag(ResourceGraph& graph, const std::string& id, const std::
 
 Status handleResourceDependencies(ResourceGraph& graph, const std::string& id, const std::string& category) {
   std::string vertex = category + "#" + id;
-  auto node = graph.vertex(vertex);
-  if (!node) return fail(node.error());
+  const Node* node = graph.find(vertex);  // adding edges leaves the values as they are
+  if (!node) return fail(dag::unknownVertexError(vertex));
   for (const auto& dep : node->DependsOn) {
     if (!graph.hasVertex(dep.ID)) {
       size_t hash = dep.ID.find('#');
@@ -258,17 +262,26 @@ Status ValidateGraphFlavor(std::string_view flavor) {
   return fail(format("invalid graph flavor %q: must be 'dot' or 'mermaid'", flavor));
 }
 
-Result<std::string> writeGraph(const GraphInput& input, std::string_view flavor) {
-  std::string out;
-  if (flavor == "dot") out = "digraph G {\n";
-  else if (flavor == "mermaid") out = "graph TD\n";
-  else return fail(format("unsupported graph flavor: %s", flavor));
+Status supportedGraphFlavor(std::string_view flavor) {
+  if (flavor == "dot" || flavor == "mermaid") return {};
+  return fail(format("unsupported graph flavor: %s", flavor));
+}
 
+Result<std::string> writeGraph(const GraphInput& input, std::string_view flavor) {
+  if (auto st = supportedGraphFlavor(flavor); !st) return fail(st.error());
   auto graph = buildResourceGraph(input);
   if (!graph) return fail(graph.error());
-  graph->reduceTransitively();
-  std::set<std::string> visited;
-  if (auto st = traverseAndWriteGraph(*graph, input, kRoot, flavor, out, visited); !st) return fail(st.error());
+  return writeGraph(input, *graph, flavor);
+}
+
+Result<std::string> writeGraph(const GraphInput& input, const ResourceGraph& graph, std::string_view flavor) {
+  if (auto st = supportedGraphFlavor(flavor); !st) return fail(st.error());
+  std::string out = flavor == "dot" ? "digraph G {\n" : "graph TD\n";
+  auto shape = graph.topology().transitiveReduction();
+  size_t root = shape.number(kRoot);
+  if (root == shape.names.size()) return fail(dag::unknownVertexError(kRoot));
+  std::vector<bool> visited(shape.names.size(), false);
+  if (auto st = traverseAndWriteGraph(shape, graph, input, root, flavor, out, visited); !st) return fail(st.error());
   if (flavor == "dot") out += "}\n";
   return out;
 }

@@ -70,8 +70,11 @@ struct GraphEntry {
   bool disableConditions = false;
   /// Targets: dependencies on targets hold only when those changed something.
   bool dependsOnChange = false;
-  /// The configuration written out, searched for template references.
+  /// The configuration written out, searched for template references;
+  /// empty when no string of it holds "{{".
   std::string configText;
+
+  bool operator==(const GraphEntry&) const = default;
 };
 
 /// The resources of a pipeline by category, each map keyed by resource id.
@@ -79,6 +82,8 @@ struct GraphInput {
   std::map<std::string, GraphEntry> sources;
   std::map<std::string, GraphEntry> conditions;
   std::map<std::string, GraphEntry> targets;
+
+  bool operator==(const GraphInput&) const = default;
 };
 
 /// Builds the graph: the root, one vertex per resource with its declared and
@@ -89,6 +94,10 @@ Result<ResourceGraph> buildResourceGraph(const GraphInput& input);
 
 /// The graph as "dot" or "mermaid" text, reduced transitively.
 Result<std::string> writeGraph(const GraphInput& input, std::string_view flavor);
+/// The same for the graph `buildResourceGraph(input)` gave.
+Result<std::string> writeGraph(const GraphInput& input, const ResourceGraph& graph, std::string_view flavor);
+/// Nothing for "dot" and "mermaid", else "unsupported graph flavor: %s".
+Status supportedGraphFlavor(std::string_view flavor);
 
 /// Nothing for "dot" and "mermaid" (exactly), else
 /// "invalid graph flavor %q: must be 'dot' or 'mermaid'".

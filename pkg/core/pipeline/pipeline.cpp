@@ -29,21 +29,66 @@ void fillScmFacts(result::SCM& facts, scm::ScmHandler& handler) {
 }
 
 // The handler a resource naming `scmID` works with: null when it names none;
-// an error when the SCM is not in the pipeline.
+// the error `missing()` gives when the SCM is not in the pipeline.
+template <class Missing>
 Result<std::shared_ptr<scm::ScmHandler>> handlerOf(const std::map<std::string, scm::Scm>& scms,
-                                                    const std::string& scmID, const std::string& missing) {
+                                                    const std::string& scmID, const Missing& missing) {
   if (scmID.empty()) return std::shared_ptr<scm::ScmHandler>();
   auto it = scms.find(scmID);
-  if (it == scms.end()) return fail(missing);
+  if (it == scms.end()) return fail(missing());
   return it->second.Handler;
 }
 
+// Whether a key or a string anywhere in `v` holds "{{".
+bool holdsActionOpening(const Value& v) {
+  switch (v.type()) {
+    case Value::value_t::string:
+      return v.get_ref<const std::string&>().find("{{") != std::string::npos;
+    case Value::value_t::object:
+      for (auto it = v.begin(); it != v.end(); ++it)
+        if (it.key().find("{{") != std::string::npos || holdsActionOpening(it.value())) return true;
+      return false;
+    case Value::value_t::array:
+      for (const auto& item : v)
+        if (holdsActionOpening(item)) return true;
+      return false;
+    default:
+      return false;
+  }
+}
+
+// Whether the written configuration can hold a template action: some string
+// of it holds "{{" (writing YAML puts "{{" nowhere else). The kind's settings
+// are looked at in place, every other field in its written form.
 template <class Stage>
-GraphEntry entryOf(const Stage& config, std::pair<Value, std::string>& written) {
+bool mayHoldTemplate(const Stage& config) {
+  const record::Encoding yaml{record::Format::YAML};
+  for (const auto& f : record::Describe<Stage>::fields()) {
+    if (f.info.embedded && f.info.name == "ResourceConfig") continue;  // below
+    if (holdsActionOpening(f.encode(config, yaml))) return true;
+  }
+  const resource::ResourceConfig& rc = config.ResourceConfig;
+  for (const auto& f : record::Describe<resource::ResourceConfig>::fields()) {
+    if (f.info.name == "Spec") continue;  // below
+    if (holdsActionOpening(f.encode(rc, yaml))) return true;
+  }
+  bool holdsRecord = !rc.Spec.isNull() && rc.Spec.value().is_null();
+  if (holdsRecord) return holdsActionOpening(rc.Spec.encode(yaml));
+  return holdsActionOpening(rc.Spec.value());
+}
+
+// The graph entry of a resource; `texts` keeps the configurations written
+// for it by "category/id".
+template <class Stage>
+GraphEntry entryOf(const Stage& config, std::map<std::string, std::pair<Value, std::string>>& texts,
+                   std::string_view category, const std::string& id) {
   GraphEntry e;
   e.name = config.ResourceConfig.Name;
   e.kind = config.ResourceConfig.Kind;
   e.dependsOn = config.ResourceConfig.DependsOn;
+  // A text without "{{" has no template references: it is not written.
+  if (!mayHoldTemplate(config)) return e;
+  std::pair<Value, std::string>& written = texts[std::string(category) + "/" + id];
   Value v = record::toValue(config, record::Format::YAML);
   if (written.second.empty() || written.first != v) {
     written.second = yaml::Marshal(v, yaml::MarshalOptions{4, json::KeyOrder::Stored});
@@ -112,7 +157,7 @@ void PinScmDirectory(scm::Config& config, const std::string& baseDir) {
 
 std::pair<record::Any, bool> initReportConfig(const resource::ResourceConfig& config) {
   auto copy = resource::GetReportConfig(config);
-  if (copy) return {record::Any::of(*copy), false};
+  if (copy) return {record::Any::of(std::move(*copy)), false};
   resource::ResourceConfig bare = config;
   bare.Spec = record::Any();
   return {record::Any::of(bare), true};
@@ -159,6 +204,11 @@ korvatine::Status Pipeline::Init(std::shared_ptr<config::Config> document, pipel
   synced = false;
   scmUsers.clear();
   configTexts.clear();
+  {
+    std::lock_guard<std::mutex> lock(builtMu);
+    built.reset();
+    builtMermaid.reset();
+  }
   Sources.clear();
   Conditions.clear();
   Targets.clear();
@@ -185,7 +235,8 @@ korvatine::Status Pipeline::Init(std::shared_ptr<config::Config> document, pipel
 
   for (const auto& [id, entry] : spec.Sources) {
     const auto& rc = entry.ResourceConfig;
-    auto handler = handlerOf(SCMs, rc.SCMID, format("scm ID %q from source ID %q doesn't exist", rc.SCMID, id));
+    auto handler = handlerOf(SCMs, rc.SCMID,
+                             [&] { return format("scm ID %q from source ID %q doesn't exist", rc.SCMID, id); });
     if (!handler) return fail(handler.error());
     source::Source s;
     s.Result = std::make_shared<result::Source>();
@@ -199,13 +250,14 @@ korvatine::Status Pipeline::Init(std::shared_ptr<config::Config> document, pipel
     s.Scm = *handler;
     s.BaseDir = baseDir;
     s.Assets = assets;
-    Report.Sources[id] = s.Result;
-    Sources.emplace(id, std::move(s));
+    // Ids come in order: each goes at the end.
+    Report.Sources.emplace_hint(Report.Sources.end(), id, s.Result);
+    Sources.emplace_hint(Sources.end(), id, std::move(s));
   }
 
   for (const auto& [id, entry] : spec.Conditions) {
     const auto& rc = entry.ResourceConfig;
-    auto handler = handlerOf(SCMs, rc.SCMID, format("scm id %q doesn't exist", rc.SCMID));
+    auto handler = handlerOf(SCMs, rc.SCMID, [&] { return format("scm id %q doesn't exist", rc.SCMID); });
     if (!handler) return fail(handler.error());
     condition::Condition c;
     c.Result = std::make_shared<result::Condition>();
@@ -219,13 +271,13 @@ korvatine::Status Pipeline::Init(std::shared_ptr<config::Config> document, pipel
     c.Scm = *handler;
     c.BaseDir = baseDir;
     c.Assets = assets;
-    Report.Conditions[id] = c.Result;
-    Conditions.emplace(id, std::move(c));
+    Report.Conditions.emplace_hint(Report.Conditions.end(), id, c.Result);
+    Conditions.emplace_hint(Conditions.end(), id, std::move(c));
   }
 
   for (const auto& [id, entry] : spec.Targets) {
     const auto& rc = entry.ResourceConfig;
-    auto handler = handlerOf(SCMs, rc.SCMID, format("scm id %q doesn't exist", rc.SCMID));
+    auto handler = handlerOf(SCMs, rc.SCMID, [&] { return format("scm id %q doesn't exist", rc.SCMID); });
     if (!handler) return fail(handler.error());
     target::Target t;
     t.Result = std::make_shared<result::Target>();
@@ -242,8 +294,8 @@ korvatine::Status Pipeline::Init(std::shared_ptr<config::Config> document, pipel
     t.Assets = assets;
     t.ToPush = false;
     t.DryRun = Options.Target.DryRun;
-    Report.Targets[id] = t.Result;
-    Targets.emplace(id, std::move(t));
+    Report.Targets.emplace_hint(Report.Targets.end(), id, t.Result);
+    Targets.emplace_hint(Targets.end(), id, std::move(t));
   }
 
   tracer = &telemetry::Tracer();
@@ -343,14 +395,14 @@ korvatine::Status Pipeline::UpdateGraphReport() {
 GraphInput Pipeline::graphInput() const {
   std::lock_guard<std::mutex> lock(configTextsMu);
   GraphInput in;
-  for (const auto& [id, s] : Sources) in.sources[id] = entryOf(s.Config, configTexts["sources/" + id]);
+  for (const auto& [id, s] : Sources) in.sources[id] = entryOf(s.Config, configTexts, "sources", id);
   for (const auto& [id, c] : Conditions) {
-    GraphEntry e = entryOf(c.Config, configTexts["conditions/" + id]);
+    GraphEntry e = entryOf(c.Config, configTexts, "conditions", id);
     e.sourceID = c.Config.SourceID;
     in.conditions[id] = std::move(e);
   }
   for (const auto& [id, t] : Targets) {
-    GraphEntry e = entryOf(t.Config, configTexts["targets/" + id]);
+    GraphEntry e = entryOf(t.Config, configTexts, "targets", id);
     e.sourceID = t.Config.SourceID;
     e.disableConditions = t.Config.DisableConditions;
     e.dependsOnChange = t.Config.DependsOnChange;
@@ -359,10 +411,38 @@ GraphInput Pipeline::graphInput() const {
   return in;
 }
 
-korvatine::Result<ResourceGraph> Pipeline::SortedResources() const { return buildResourceGraph(graphInput()); }
+korvatine::Result<std::shared_ptr<const Pipeline::BuiltGraph>> Pipeline::builtGraph() const {
+  GraphInput in = graphInput();
+  std::lock_guard<std::mutex> lock(builtMu);
+  if (built && built->input == in) return built;
+  auto graph = buildResourceGraph(in);
+  if (!graph) return fail(graph.error());
+  built = std::make_shared<const BuiltGraph>(BuiltGraph{std::move(in), std::move(*graph)});
+  builtMermaid.reset();
+  return built;
+}
+
+korvatine::Result<ResourceGraph> Pipeline::SortedResources() const {
+  auto b = builtGraph();
+  if (!b) return fail(b.error());
+  return (*b)->graph;
+}
 
 korvatine::Result<std::string> Pipeline::Graph(std::string_view flavor) const {
-  return writeGraph(graphInput(), flavor);
+  if (auto st = supportedGraphFlavor(flavor); !st) return fail(st.error());
+  auto b = builtGraph();
+  if (!b) return fail(b.error());
+  bool mermaid = flavor == "mermaid";
+  if (mermaid) {
+    std::lock_guard<std::mutex> lock(builtMu);
+    if (built == *b && builtMermaid) return *builtMermaid;
+  }
+  auto text = writeGraph((*b)->input, (*b)->graph, flavor);
+  if (text && mermaid) {
+    std::lock_guard<std::mutex> lock(builtMu);
+    if (built == *b) builtMermaid = *text;
+  }
+  return text;
 }
 
 // ------------------------------------------------------------ text forms

@@ -176,6 +176,13 @@ class Pipeline {
                                      const std::string& baseDir, const std::string& pipelineID) const;
   void refreshName();
   GraphInput graphInput() const;
+  struct BuiltGraph {
+    GraphInput input;
+    ResourceGraph graph;
+  };
+  /// The graph of the resources as configured now: the last one built while
+  /// its input stays the same.
+  korvatine::Result<std::shared_ptr<const BuiltGraph>> builtGraph() const;
 
   dag::StepResult<Node> runFlowCallback(const resource::Context& ctx, const ResourceGraph& graph,
                                         const std::string& vertex, const std::vector<dag::Outcome<Node>>& parents);
@@ -210,6 +217,11 @@ class Pipeline {
   // was written from: a configuration set anew but equal is not written again.
   mutable std::mutex configTextsMu;
   mutable std::map<std::string, std::pair<Value, std::string>> configTexts;
+  // The graph last built with the input it was built from, and its Mermaid
+  // text once written: while the input stays the same, neither is done again.
+  mutable std::mutex builtMu;
+  mutable std::shared_ptr<const BuiltGraph> built;
+  mutable std::optional<std::string> builtMermaid;
   // The SCM handler of each resource that names an SCM, and the SCM's id.
   std::vector<std::pair<std::shared_ptr<scm::ScmHandler>*, std::string>> scmUsers;
 };

@@ -341,6 +341,51 @@ TEST_F(PipelineTest, ScmDirectoriesArePinnedToTheManifest) {
   EXPECT_EQ(d->Spec.SCMs["repo"].Spec.value()["directory"], "checkout");
 }
 
+TEST_F(PipelineTest, GraphFollowsTheResourcesAsTheyStand) {
+  auto d = document();
+  d->Spec.Sources["a"] = src(Value::object({{"value", "1"}}));
+  d->Spec.Sources["b"] = src(Value::object({{"value", "2"}}));
+  d->Spec.Targets["t"] = tgt(Value::object(), "a");
+  Pipeline p;
+  ASSERT_TRUE(p.Init(d, {}));
+  const std::string plain =
+      "graph TD\n    source#a([\"a (test)\"])\n    source#a --> target#t\n    target#t(\"t (test)\")\n"
+      "    source#b([\"b (test)\"])\n";
+  EXPECT_EQ(p.Report.Graph, plain);
+  EXPECT_EQ(*p.Graph("mermaid"), plain);
+
+  // A reference anywhere in the configuration, a key of the settings or
+  // another field, is an edge; taking it out takes the edge away.
+  auto& config = p.Targets.at("t").Config.ResourceConfig;
+  std::vector<std::function<void()>> references = {
+      [&] { config.Spec = record::Any(Value::object({{"message", "{{ source \"b\" }}"}})); },
+      [&] { config.Spec = record::Any(Value::object({{"{{ source \"b\" }}", "x"}})); },
+      [&] { config.Spec = record::Any(Value::object({{"list", Value::array({"x", "{{ source \"b\" }}"})}})); },
+      [&] { config.Name = "{{ source \"b\" }}"; },
+      [&] { config.DependsOn = {"source#b"}; },
+  };
+  for (size_t i = 0; i < references.size(); ++i) {
+    references[i]();
+    auto text = p.Graph("mermaid");
+    ASSERT_TRUE(text) << i;
+    EXPECT_NE(text->find("source#b --> target#t"), std::string::npos) << i << "\n" << *text;
+    auto graph = p.SortedResources();
+    ASSERT_TRUE(graph) << i;
+    EXPECT_TRUE(graph->hasEdge("source#b", "target#t")) << i;
+    config = rc(Value::object());
+    EXPECT_EQ(*p.Graph("mermaid"), plain) << i;
+    EXPECT_FALSE(p.SortedResources()->hasEdge("source#b", "target#t")) << i;
+  }
+
+  // A text that opens an action but does not parse fails as before.
+  config.Spec = record::Any(Value::object({{"message", "{{ source \"b\" "}}));
+  auto broken = p.Graph("mermaid");
+  ASSERT_FALSE(broken);
+  EXPECT_NE(broken.error().message().find("error parsing template: template: dummy:"), std::string::npos)
+      << broken.error().message();
+  EXPECT_FALSE(p.Graph("svg"));
+}
+
 TEST_F(PipelineTest, UpdateRefreshesFromTheRenderedDocument) {
   auto d = document();
   d->Spec.Name = "{{ pipeline \"Sources.s.Output\" }} pipeline";

@@ -71,7 +71,7 @@ korvatine::Status Pipeline::Run(const resource::Context& ctx) {
   Report.Result = result::SUCCESS;
   stepErrors.clear();
 
-  auto graph = SortedResources();
+  auto graph = builtGraph();
   if (!graph) {
     Report.Result = result::FAILURE;
     span->RecordError(telemetry::SanitizeError(graph.error()));
@@ -80,7 +80,7 @@ korvatine::Status Pipeline::Run(const resource::Context& ctx) {
   }
 
   resource::Context runCtx{span};
-  const ResourceGraph& g = *graph;
+  const ResourceGraph& g = (*graph)->graph;
   dag::Step<Node> step = [&](const std::string& vertex, const std::vector<dag::Outcome<Node>>& parents) {
     return runFlowCallback(runCtx, g, vertex, parents);
   };

@@ -44,12 +44,20 @@ std::string sourceKey(const std::string& id) { return "source#" + id; }
 std::string conditionKey(const std::string& id) { return "condition#" + id; }
 std::string targetKey(const std::string& id) { return "target#" + id; }
 
+// The digest of SCM facts. A resource without SCM has every field empty,
+// which is the zero record: its digest is computed once.
+korvatine::Result<std::string> scmDigest(const result::SCM& scm) {
+  if (!record::Codec<result::SCM>::empty(scm, record::Format::YAML)) return getSha256HashFromStruct(scm);
+  static const korvatine::Result<std::string> zero = getSha256HashFromStruct(result::SCM{});
+  return zero;
+}
+
 // Digests of one record's configuration and SCM facts.
 template <class R>
 korvatine::Result<resourceHashes> hashesOf(const R& record) {
   auto config = getSha256HashFromStruct(record.Config);
   if (!config) return fail(config.error());
-  auto scm = getSha256HashFromStruct(record.Scm);
+  auto scm = scmDigest(record.Scm);
   if (!scm) return fail(scm.error());
   return resourceHashes{*config, *scm};
 }
@@ -136,26 +144,29 @@ korvatine::Result<std::map<std::string, resourceHashes>> Report::resourceIDs() c
 }
 
 korvatine::Result<std::string> Report::computeID() const {
-  auto hashes = resourceIDs();
-  if (!hashes) return fail(hashes.error());
-  std::vector<std::string> parts;
-  if (!Name.empty()) parts.push_back(Name);
-  auto add = [&](const auto& stage, std::string (*key)(const std::string&)) {
-    for (const auto& [id, record] : stage) {
-      auto it = hashes->find(key(id));
-      if (it == hashes->end()) continue;
-      parts.push_back(it->second.config);
-      parts.push_back(it->second.scm);
-    }
-  };
-  add(Conditions, conditionKey);
-  add(Sources, sourceKey);
-  add(Targets, targetKey);
+  // The name and each record's two digests (conditions, sources, targets,
+  // each by id), joined by "0".
   std::string joined;
-  for (size_t i = 0; i < parts.size(); ++i) {
-    if (i) joined += "0";
-    joined += parts[i];
-  }
+  bool first = true;
+  auto append = [&](const std::string& part) {
+    if (!first) joined += '0';
+    joined += part;
+    first = false;
+  };
+  if (!Name.empty()) append(Name);
+  auto add = [&](const auto& stage) -> Status {
+    for (const auto& [id, record] : stage) {
+      if (!record) continue;
+      auto h = hashesOf(*record);
+      if (!h) return fail(h.error());
+      append(h->config);
+      append(h->scm);
+    }
+    return {};
+  };
+  if (auto st = add(Conditions); !st) return fail(st.error());
+  if (auto st = add(Sources); !st) return fail(st.error());
+  if (auto st = add(Targets); !st) return fail(st.error());
   return hexSha256(joined);
 }
 

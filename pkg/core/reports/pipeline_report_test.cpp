@@ -70,6 +70,33 @@ TEST(PipelineReport, IdentifierJoinsNameAndDigestsWithZero) {
   EXPECT_EQ(*r.computeID(), sha256(joined));
 }
 
+TEST(PipelineReport, ScmFactsDigestTheirJSON) {
+  // Facts left empty digest as the zero record; any one field set counts.
+  struct Case {
+    std::function<void(result::SCM&)> set;
+    std::string json;
+  };
+  std::vector<Case> cases = {
+      {[](result::SCM&) {}, R"({"URL":"","Branch":{"Source":"","Working":"","Target":""},"ID":"","BranchReset":false})"},
+      {[](result::SCM& s) { s.ID = "x"; },
+       R"({"URL":"","Branch":{"Source":"","Working":"","Target":""},"ID":"x","BranchReset":false})"},
+      {[](result::SCM& s) { s.Branch.Working = "w"; },
+       R"({"URL":"","Branch":{"Source":"","Working":"w","Target":""},"ID":"","BranchReset":false})"},
+      {[](result::SCM& s) { s.BranchReset = true; },
+       R"({"URL":"","Branch":{"Source":"","Working":"","Target":""},"ID":"","BranchReset":true})"},
+  };
+  for (const auto& c : cases) {
+    Report r;
+    auto t = std::make_shared<result::Target>();
+    c.set(t->Scm);
+    r.Targets["t"] = t;
+    auto hashes = r.resourceIDs();
+    ASSERT_TRUE(hashes);
+    EXPECT_EQ(hashes->at("target#t").scm, sha256(c.json)) << c.json;
+    EXPECT_EQ(*r.computeID(), sha256(hashes->at("target#t").config + "0" + sha256(c.json))) << c.json;
+  }
+}
+
 TEST(PipelineReport, FrozenIdentifierSurvivesRecordChanges) {
   Report r = sample();
   ASSERT_TRUE(r.FreezeID());

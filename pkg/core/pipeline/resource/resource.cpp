@@ -28,7 +28,11 @@ std::function<void()> RegisterKind(const std::string& kind, Kind row) {
 Result<std::unique_ptr<Resource>> New(const ResourceConfig& config) {
   auto row = kindTable<Kind>().Find(builtinKinds(), lower(config.Kind));
   if (!row || !row->New) return fail(format("⚠ Don't support resource kind: %v", config.Kind));
-  return row->New(SpecValue(config.Spec), !config.SCMID.empty());
+  bool scmSet = !config.SCMID.empty();
+  bool holdsRecord = !config.Spec.isNull() && config.Spec.value().is_null();
+  if (holdsRecord) return row->New(SpecValue(config.Spec), scmSet);
+  // Settings read from a manifest are a plain value, handed over without a copy.
+  return row->New(config.Spec.value(), scmSet);
 }
 
 std::map<std::string, record::Any> GetResourceMapping() {

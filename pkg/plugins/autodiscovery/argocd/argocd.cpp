@@ -239,7 +239,7 @@ Result<std::optional<std::string>> ArgoCD::generateManifestBySource(const Applic
       .Text("File", crawl_.TargetFile(relFile))
       .Text("ScmID", crawl_.scmID);
   static const utils::crawler::ManifestTemplate parsed(manifestTemplate());
-  auto out = parsed.Render(data.value());
+  auto out = parsed.Render(data.data());
   if (!out) return fail(errorf("error executing template: %w", out.error()));
   return std::optional<std::string>(std::move(*out));
 }

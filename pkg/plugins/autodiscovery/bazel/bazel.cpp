@@ -1,5 +1,7 @@
 #include "pkg/plugins/autodiscovery/bazel/bazel.hpp"
 
+#include <map>
+
 #include "lib/format/format.hpp"
 #include "lib/fs/fs.hpp"
 #include "lib/fs/path.hpp"
@@ -228,22 +230,24 @@ Result<std::vector<std::string>> Bazel::discoverBazelModuleManifests() const {
 Result<std::string> Bazel::getBazelModuleManifest(const std::string& relPath, const std::string& module,
                                                   const std::string& pattern) const {
   const std::string id = sanitizeID(module);
-  Value params = Value::object();
-  params["ActionID"] = quoted(actionID_);
-  params["ModuleName"] = quoted(module);
-  params["ModuleFile"] = quoted(relPath);
+  // In the template's own form: a render converts nothing.
+  std::map<std::string, tmpl::Val> params;
+  auto set = [&](const std::string& key, std::string text) { params[key] = tmpl::Val(std::move(text)); };
+  set("ActionID", quoted(actionID_));
+  set("ModuleName", quoted(module));
+  set("ModuleFile", quoted(relPath));
   // Identifiers are keys, which the manifest never renders.
-  params["SourceID"] = crawler::InDoubleQuotes(id);
-  params["TargetID"] = crawler::InDoubleQuotes(id);
-  params["VersionFilterKind"] = quoted(versionFilter_.Kind);
-  params["VersionFilterPattern"] = quoted(pattern);
-  params["VersionFilterRegex"] = quoted(versionFilter_.Regex);
-  params["ScmID"] = quoted(scmID_);
+  set("SourceID", crawler::InDoubleQuotes(id));
+  set("TargetID", crawler::InDoubleQuotes(id));
+  set("VersionFilterKind", quoted(versionFilter_.Kind));
+  set("VersionFilterPattern", quoted(pattern));
+  set("VersionFilterRegex", quoted(versionFilter_.Regex));
+  set("ScmID", quoted(scmID_));
   // The source expression stays live: the pipeline fills it in when it runs.
-  params["TargetName"] =
-      crawler::InDoubleQuotes(format("Bump Bazel module %s to {{ source %q }}", crawler::TemplateLiteral(module), id));
+  set("TargetName",
+      crawler::InDoubleQuotes(format("Bump Bazel module %s to {{ source %q }}", crawler::TemplateLiteral(module), id)));
   static const crawler::ManifestTemplate parsed(manifestTemplate);
-  auto out = parsed.Render(params);
+  auto out = parsed.Render(tmpl::Val::map(std::move(params)));
   if (!out) {
     log::Debugf("%s", out.error().message());
     return fail(out.error());

@@ -48,11 +48,19 @@ std::string Crawl::TargetFile(const std::string& relPath) const {
 Result<FileAt> Crawl::Locate(const std::string& path) const {
   auto rel = fs::Rel(rootDir, path);
   if (!rel) return fail(rel.error());
+  // Rel gives a clean relative path: its base name and directory are what
+  // surrounds its last slash.
   FileAt at;
   at.path = path;
-  at.relPath = *rel;
-  at.base = fs::Base(*rel);
-  at.dir = fs::Dir(*rel);
+  at.relPath = std::move(*rel);
+  const size_t slash = at.relPath.rfind('/');
+  if (slash == std::string::npos) {
+    at.base = at.relPath;
+    at.dir = ".";
+  } else {
+    at.base = at.relPath.substr(slash + 1);
+    at.dir = at.relPath.substr(0, slash);
+  }
   return at;
 }
 
@@ -190,15 +198,25 @@ std::string KeySegment(std::string_view key) {
   return out;
 }
 
+TemplateData::TemplateData() : data_(tmpl::Val::map()) {}
+
+// Entries of template data are held as interface values, as the template's
+// conversion of data holds them.
 TemplateData& TemplateData::Text(const std::string& field, std::string_view value) {
-  data_[field] = crawler::InSingleQuotes(crawler::TemplateLiteral(value));
-  data_[field + "Key"] = crawler::InDoubleQuotes(value);
-  data_[field + "Ref"] = crawler::InSingleQuotes(format("%q", std::string(value)));
+  auto& entries = data_.mapData()->entries;
+  entries[field] = tmpl::Val(crawler::InSingleQuotes(crawler::TemplateLiteral(value))).boxed();
+  entries[field + "Key"] = tmpl::Val(crawler::InDoubleQuotes(value)).boxed();
+  entries[field + "Ref"] = tmpl::Val(crawler::InSingleQuotes(quote(value))).boxed();
   return *this;
 }
 
 TemplateData& TemplateData::Flag(const std::string& field, bool on) {
-  data_[field] = on;
+  data_.mapData()->entries[field] = tmpl::Val(on).boxed();
+  return *this;
+}
+
+TemplateData& TemplateData::Set(const std::string& field, const Value& value) {
+  data_.mapData()->entries[field] = value.is_null() ? tmpl::Val::nil() : tmpl::Val(value).boxed();
   return *this;
 }
 

@@ -16,7 +16,7 @@
 //     ... read at.path, and per item:
 //     if (!common::Keep(spec.Ignore, spec.Only, matches, ignoredLine, notOnlyLine, at)) continue;
 //     common::TemplateData data;  data.Text("ImageName", name); ...
-//     manifests.push_back(*parsedTemplate.Render(data.value()));
+//     manifests.push_back(*parsedTemplate.Render(data.data()));
 //   });
 //
 // Escaping, once for all crawlers: every text field X of TemplateData is
@@ -42,6 +42,7 @@
 #include "lib/errors/errors.hpp"
 #include "lib/format/format.hpp"
 #include "lib/record/record.hpp"
+#include "lib/template/val.hpp"
 #include "lib/value/value.hpp"
 #include "pkg/plugins/utils/crawler/crawler.hpp"
 #include "pkg/plugins/utils/docker/docker.hpp"
@@ -190,17 +191,24 @@ std::string KeySegment(std::string_view key);
 
 // ---------------------------------------------------------------- templates
 
-/// The record a manifest template runs on (see the header comment).
+/// The record a manifest template runs on (see the header comment), kept in
+/// the template's own form so that a render converts nothing.
 class TemplateData {
  public:
+  TemplateData();
   /// Sets the text field `field` (and `fieldKey`, `fieldRef`).
   TemplateData& Text(const std::string& field, std::string_view value);
   /// Sets a flag (true renders an `if`).
   TemplateData& Flag(const std::string& field, bool on);
-  const Value& value() const { return data_; }
+  /// Sets `field` to `value` as given: its escaping is the caller's.
+  TemplateData& Set(const std::string& field, const Value& value);
+  /// What a template renders on.
+  const tmpl::Val& data() const { return data_; }
+  /// The record as data (to nest it in another one).
+  Value value() const { return data_.toValue(); }
 
  private:
-  Value data_ = Value::object();
+  tmpl::Val data_;
 };
 
 // ---------------------------------------------------------------- details

@@ -28,6 +28,32 @@ class CommonCrawler : public core::log::CapturedLogTest {
   fs::testing::TempDir dir;
 };
 
+TEST(CommonLocate, RelativePathBaseAndDirectory) {
+  struct Case {
+    std::string root, path, rel, base, dir;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"/r", "/r/a/b/values.yaml", "a/b/values.yaml", "values.yaml", "a/b"},
+           {"/r", "/r/Dockerfile", "Dockerfile", "Dockerfile", "."},
+           {"/r/", "/r//a/./b", "a/b", "b", "a"},
+           {"/r", "/r", ".", ".", "."},
+           {"/r/a", "/r/b/c", "../b/c", "c", "../b"},
+           {".", "x/.y", "x/.y", ".y", "x"},
+       }) {
+    Crawl crawl;
+    crawl.rootDir = c.root;
+    auto at = crawl.Locate(c.path);
+    ASSERT_TRUE(at) << c.path;
+    EXPECT_EQ(at->path, c.path);
+    EXPECT_EQ(at->relPath, c.rel) << c.path;
+    EXPECT_EQ(at->base, c.base) << c.path;
+    EXPECT_EQ(at->dir, c.dir) << c.path;
+  }
+  Crawl crawl;
+  crawl.rootDir = "/r";
+  EXPECT_FALSE(crawl.Locate("relative"));
+}
+
 TEST_F(CommonCrawler, RootDirectory) {
   struct Case {
     std::string rootdir, scm;

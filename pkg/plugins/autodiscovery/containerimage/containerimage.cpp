@@ -159,9 +159,8 @@ Result<std::optional<std::string>> Generate(const Crawler& crawler, const Item& 
       .Text("TargetPrefix", ref.Name + ":")
       .Text("TargetYamlDocument", std::to_string(item.document));
   // A double-quoted value is rendered when the manifest runs, like any other.
-  Value values = data.value();
-  values["TargetKeyQuoted"] = utils::crawler::InDoubleQuotes(utils::crawler::TemplateLiteral(item.key));
-  auto out = crawler.templates->of(image->shape).Render(values);
+  data.Set("TargetKeyQuoted", utils::crawler::InDoubleQuotes(utils::crawler::TemplateLiteral(item.key)));
+  auto out = crawler.templates->of(image->shape).Render(data.data());
   if (!out) return fail(out.error());
   return std::optional<std::string>(std::move(*out));
 }

@@ -215,7 +215,7 @@ std::optional<std::string> DockerCompose::serviceManifest(const common::FileAt& 
   data.Text("ImageArchitecture", arch)
       .Text("TargetKey", "$.services" + common::KeySegment(service.Name) + ".image")
       .Text("TargetPrefix", ref.Name + ":");
-  auto out = parsedTemplate(resolved->shape).Render(data.value());
+  auto out = parsedTemplate(resolved->shape).Render(data.data());
   if (!out) {
     log::Debugf("%s", out.error().message());
     return std::nullopt;

@@ -407,7 +407,7 @@ std::vector<std::string> Flux::discoverHelmreleaseManifests(const Found& found) 
           .Text("TargetYAMLDocument", std::to_string(index))
           .Text("Token", token);
       static const utils::crawler::ManifestTemplate parsed(helmReleaseTemplate());
-      auto text = parsed.Render(data.value());
+      auto text = parsed.Render(data.data());
       if (!text) {
         log::Debugf("%s", text.error().message());
         continue;
@@ -498,7 +498,7 @@ std::vector<std::string> Flux::discoverOCIRepositoryManifests(const Found& found
           .Text("MirrorUsername", mirror.Username)
           .Text("MirrorPassword", mirror.Password)
           .Text("MirrorToken", mirror.Token);
-      auto text = parsedOCITemplate(shape).Render(data.value());
+      auto text = parsedOCITemplate(shape).Render(data.data());
       if (!text) {
         log::Debugf("%s", text.error().message());
         continue;

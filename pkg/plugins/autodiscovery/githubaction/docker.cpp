@@ -152,7 +152,7 @@ Result<std::optional<std::string>> GitHubAction::getDockerManifest(const dockerG
       .Text("MirrorUsername", resolved->Mirror.Username)
       .Text("MirrorPassword", resolved->Mirror.Password)
       .Text("MirrorToken", resolved->Mirror.Token);
-  auto out = parsedTemplate(resolved->shape).Render(data.value());
+  auto out = parsedTemplate(resolved->shape).Render(data.data());
   if (!out) return fail(out.error());
   return std::optional<std::string>(std::move(*out));
 }

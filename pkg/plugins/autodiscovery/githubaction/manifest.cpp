@@ -346,19 +346,18 @@ Result<std::optional<std::string>> GitHubAction::getGitHubActionManifest(const g
       .Text("AgeMaximum", spec_.Age.Maximum)
       .Flag("LockWorkflow", ref.LockWorkflow)
       .Text("LockFile", kLockFile);
-  Value values = data.value();
   // Quoted by the template's own `yamlquote`: only the braces are escaped here.
-  values["FileLiteral"] = crawler::TemplateLiteral(ref.RelativeFoundFile);
-  values["LockCommandLiteral"] = crawler::TemplateLiteral(lockCommand(ref.RelativeFoundFile));
+  data.Set("FileLiteral", crawler::TemplateLiteral(ref.RelativeFoundFile));
+  data.Set("LockCommandLiteral", crawler::TemplateLiteral(lockCommand(ref.RelativeFoundFile)));
   Value environments = Value::array();
   for (const auto& e : lock_.lockEnvironments) {
     common::TemplateData entry;
     entry.Text("Name", e.Name).Text("Value", e.Value);
     environments.push_back(entry.value());
   }
-  values["LockEnvironments"] = std::move(environments);
+  data.Set("LockEnvironments", environments);
 
-  auto out = parsedTemplate(github).Render(values);
+  auto out = parsedTemplate(github).Render(data.data());
   if (!out) return fail(out.error());
   return std::optional<std::string>(std::move(*out));
 }

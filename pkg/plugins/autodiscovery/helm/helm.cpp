@@ -416,7 +416,7 @@ std::optional<std::string> Helm::dependencyManifest(const common::FileAt& at, co
       .Text("File", crawl_.TargetFile(at.relPath))
       .Text("ScmID", crawl_.scmID);
   static const utils::crawler::ManifestTemplate parsed(dependencyTemplate());
-  auto out = parsed.Render(data.value());
+  auto out = parsed.Render(data.data());
   if (!out) {
     log::Debugf("%s", out.error().message());
     return std::nullopt;
@@ -480,7 +480,7 @@ std::optional<std::string> Helm::imageManifest(const common::FileAt& at, const s
       .Flag("TargetChartSkipPackaging", spec_.SkipPackaging)
       .Text("TargetChartVersionIncrement", spec_.VersionIncrement)
       .Text("File", crawl_.TargetFile(at.relPath));
-  auto out = parsedImageTemplate(resolved->shape).Render(data.value());
+  auto out = parsedImageTemplate(resolved->shape).Render(data.data());
   if (!out) {
     log::Debugf("%s", out.error().message());
     return std::nullopt;

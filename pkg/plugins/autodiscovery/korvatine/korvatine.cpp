@@ -264,7 +264,7 @@ std::optional<std::string> Korvatine::policyManifest(const std::string& relPath,
       .Text("File", crawl_.TargetFile(relPath))
       .Text("ScmID", crawl_.scmID);
   static const crawler::ManifestTemplate parsed(kTemplate);
-  auto out = parsed.Render(data.value());
+  auto out = parsed.Render(data.data());
   if (!out) {
     log::Debugf("%s", out.error().message());
     return std::nullopt;

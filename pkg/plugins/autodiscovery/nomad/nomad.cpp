@@ -299,7 +299,7 @@ std::optional<std::string> Nomad::taskManifest(const common::FileAt& at, const n
   common::TemplateData data;
   common::FillImageData(data, *image, "default", "default", crawl_.TargetFile(at.relPath), crawl_);
   data.Text("TargetPath", task.Path).Text("TargetPrefix", prefix);
-  auto out = parsedTemplate(image->shape).Render(data.value());
+  auto out = parsedTemplate(image->shape).Render(data.data());
   if (!out) {
     log::Debugf("%s", out.error().message());
     return std::nullopt;

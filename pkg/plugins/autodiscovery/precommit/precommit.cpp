@@ -300,10 +300,9 @@ std::optional<std::string> Precommit::repoManifest(const common::FileAt& at, con
       .Text("File", crawl_.TargetFile(at.relPath))
       .Text("ScmID", crawl_.scmID)
       .Flag("Digest", crawl_.digest);
-  Value values = data.value();
-  values["TargetKeyQuoted"] = inDoubleQuotesUnrendered(revKey(repo.Repo));
+  data.Set("TargetKeyQuoted", inDoubleQuotesUnrendered(revKey(repo.Repo)));
   static const crawler::ManifestTemplate parsed(kTemplate);
-  auto out = parsed.Render(values);
+  auto out = parsed.Render(data.data());
   if (!out) {
     log::Errorf("%s", out.error().message());
     return std::nullopt;

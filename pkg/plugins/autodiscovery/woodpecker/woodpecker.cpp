@@ -1,5 +1,8 @@
 #include "pkg/plugins/autodiscovery/woodpecker/woodpecker.hpp"
 
+#include <optional>
+#include <unordered_map>
+
 #include "lib/format/format.hpp"
 #include "lib/fs/fs.hpp"
 #include "lib/fs/path.hpp"
@@ -132,13 +135,20 @@ Result<std::vector<std::string>> Woodpecker::DiscoverManifests() {
   return discoverWorkflowImageManifests();
 }
 
-Result<bool> matchWorkflowPattern(const std::string& pattern, const std::string& relPath) {
+namespace {
+// matchWorkflowPattern, with the verdict on the base name given when known
+// (a malformed pattern fails on the whole path before it is asked).
+Result<bool> matchPattern(const std::string& pattern, const std::string& relPath, const bool* baseMatches) {
   auto whole = glob::Match(pattern, relPath);
   if (!whole) return fail(whole.error());
   if (*whole) return true;
-  auto base = glob::Match(pattern, fs::Base(relPath));
-  if (!base) return fail(base.error());
-  if (*base) return true;
+  if (baseMatches) {
+    if (*baseMatches) return true;
+  } else {
+    auto base = glob::Match(pattern, fs::Base(relPath));
+    if (!base) return fail(base.error());
+    if (*base) return true;
+  }
   size_t at = pattern.find("**");
   if (at == std::string::npos || pattern.find("**", at + 2) != std::string::npos) return false;
   const std::string before = pattern.substr(0, at);
@@ -153,11 +163,25 @@ Result<bool> matchWorkflowPattern(const std::string& pattern, const std::string&
   }
   return false;
 }
+}  // namespace
+
+Result<bool> matchWorkflowPattern(const std::string& pattern, const std::string& relPath) {
+  return matchPattern(pattern, relPath, nullptr);
+}
 
 Result<std::vector<std::string>> searchWorkflowFiles(const std::string& directory,
                                                      const std::vector<std::string>& patterns) {
   log::Debugf("Looking for Woodpecker workflow file(s) in %q", directory);
   std::vector<std::string> found;
+  // Base names repeat across a tree: each is matched against the patterns once.
+  std::unordered_map<std::string, std::vector<char>> baseMatches;
+  // A path that does not begin with the plain text a well-formed pattern
+  // begins with can match it by its base name only.
+  std::vector<std::optional<std::string>> leads;
+  for (const auto& p : patterns) {
+    if (glob::Match(p, "")) leads.emplace_back(p.substr(0, p.find_first_of("*?[\\")));
+    else leads.emplace_back();
+  }
   auto visit = [&](const std::string& path, const fs::DirEntry* entry, const Error&) -> Status {
     if (entry == nullptr || entry->IsDir()) return {};
     auto rel = fs::Rel(directory, path);
@@ -165,8 +189,18 @@ Result<std::vector<std::string>> searchWorkflowFiles(const std::string& director
       log::Errorf("%s", rel.error().message());
       return {};
     }
-    for (const auto& p : patterns) {
-      auto m = matchWorkflowPattern(p, *rel);
+    auto [known, fresh] = baseMatches.try_emplace(fs::Base(*rel));
+    if (fresh) {
+      for (const auto& p : patterns) {
+        auto m = glob::Match(p, known->first);
+        known->second.push_back(m && *m);
+      }
+    }
+    for (size_t k = 0; k < patterns.size(); ++k) {
+      const auto& p = patterns[k];
+      const bool baseMatched = known->second[k];
+      Result<bool> m = baseMatched;
+      if (!leads[k] || rel->starts_with(*leads[k])) m = matchPattern(p, *rel, &baseMatched);
       if (!m) {
         log::Errorf("%s", m.error().message());
         continue;
@@ -264,7 +298,7 @@ std::optional<std::string> Woodpecker::imageManifest(const common::FileAt& at, c
   common::TemplateData data;
   common::FillImageData(data, *resolved, image.Name, image.Name, crawl_.TargetFile(at.relPath), crawl_);
   data.Text("TargetKey", image.Key).Text("TargetPrefix", ref.Name + ":");
-  auto out = parsedTemplate(resolved->shape).Render(data.value());
+  auto out = parsedTemplate(resolved->shape).Render(data.data());
   if (!out) {
     log::Debugf("%s", out.error().message());
     return std::nullopt;

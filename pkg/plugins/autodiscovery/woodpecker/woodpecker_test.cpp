@@ -165,6 +165,22 @@ TEST_F(WoodpeckerCrawler, PatternRules) {
   EXPECT_FALSE(matchWorkflowPattern("[", "a"));
 }
 
+TEST_F(WoodpeckerCrawler, SearchListsWhatThePatternsMatch) {
+  // Whole paths, base names (shared by several files) and "**", beside a
+  // malformed pattern that matches nothing.
+  const std::vector<std::string> patterns{"[", ".woodpecker/**/*.yml", "ci/*.yaml", "*.woodpecker.yml", "x?/a.yml"};
+  const std::vector<std::string> files{".woodpecker/a.yml", ".woodpecker/d/e/a.yml", "ci/a.yaml", "ci/d/a.yaml",
+                                       "a/b.woodpecker.yml", "b.woodpecker.yml", "xy/a.yml", "x/a.yml", "a.yml"};
+  for (const auto& f : files) write(f, "");
+  auto found = searchWorkflowFiles(dir.path(), patterns);
+  ASSERT_TRUE(found);
+  std::vector<std::string> want;
+  for (const auto& f : {".woodpecker/a.yml", ".woodpecker/d/e/a.yml", "a/b.woodpecker.yml", "b.woodpecker.yml",
+                        "ci/a.yaml", "xy/a.yml"})
+    want.push_back(dir / f);
+  EXPECT_EQ(*found, want);
+}
+
 TEST_F(WoodpeckerCrawler, UnreadableWorkflowsArePassed) {
   write(".woodpecker/a.yml", "steps:\n  build:\n    image: golang:1.22\n");
   write(".woodpecker/b.yml", "steps: [unclosed\n");

@@ -11,12 +11,12 @@
 #include "lib/fs/fs.hpp"
 #include "lib/fs/path.hpp"
 #include "lib/hash/hash.hpp"
-#include "lib/url/url.hpp"
 #include "pkg/core/log/log.hpp"
 #include "pkg/core/tmp/tmp.hpp"
 #include "pkg/plugins/resources/shell/success/checksum/checksum.hpp"
 #include "pkg/plugins/resources/shell/success/console/console.hpp"
 #include "pkg/plugins/resources/shell/success/exitcode/exitcode.hpp"
+#include "pkg/plugins/utils/redact/redact.hpp"
 
 namespace korvatine::plugins::resources::shell {
 
@@ -229,10 +229,11 @@ Status Shell::executeCommand(const command& cmd) {
 }
 
 void Shell::report() const {
-  // What a command prints may hold addresses with credentials.
-  const std::string out = formatShellBlock(url::RedactText(result_.Stdout));
-  const std::string err = formatShellBlock(url::RedactText(result_.Stderr));
-  const std::string shownCmd = url::RedactText(result_.Cmd);
+  // What a command prints may hold addresses with credentials or a secret
+  // handed to it through its environment.
+  const std::string out = formatShellBlock(utils::redact::Text(result_.Stdout));
+  const std::string err = formatShellBlock(utils::redact::Text(result_.Stderr));
+  const std::string shownCmd = utils::redact::Text(result_.Cmd);
   if (result_.ExitCode != 0) {
     log::Infof("The shell 🐚 command %q exited on error (exit code %d) %s\n\n%s", shownCmd, result_.ExitCode,
                format("with the following output:\n%s", out), format("command stderr output was:\n%s", err));
@@ -302,7 +303,7 @@ Status Shell::Target(const core::pipeline::resource::Context&, const std::string
   }
   auto changed = success_->TargetResult();
   result.Changed = changed.value_or(false);
-  result.Description = format("ran shell command %q", url::RedactText(text));
+  result.Description = format("ran shell command %q", utils::redact::Text(text));
   if (!changed) {
     log::Debugf("%s", changed.error().message());
     return fail(ExecutionFailedError);

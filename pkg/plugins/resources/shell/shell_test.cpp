@@ -13,6 +13,7 @@
 #include "pkg/core/pipeline/scm/testing.hpp"
 #include "pkg/core/tmp/tmp.hpp"
 #include "pkg/plugins/utils/pathresolver/pathresolver.hpp"
+#include "pkg/plugins/utils/secrets/secrets.hpp"
 
 namespace korvatine::plugins::resources::shell {
 namespace {
@@ -194,6 +195,26 @@ TEST_F(ShellResource, TargetsByCriterion) {
     EXPECT_EQ(r.Changed, c.changed) << spec.dump() << (st ? "" : st.error().message());
     if (st) { EXPECT_EQ(r.Result, c.changed ? "⚠" : "✔") << spec.dump(); }
   }
+}
+
+// A secret handed to a command (the lock token) is masked wherever its command
+// line or output is shown: the log and the target's description.
+TEST_F(ShellResource, RegisteredSecretsAreMaskedInWhatIsShown) {
+  const std::string token = "tok-0123456789-secret";
+  utils::secrets::Register(token);
+  core::result::Target r;
+  auto st = make(Value{{"command", "echo " + token + " https://u:pw@example.test/x"}})
+                ->Target({}, "", nullptr, resolver(), false, r);
+  ASSERT_TRUE(st.has_value()) << st.error().message();
+  const std::string logged = take();
+  for (const std::string* text : std::initializer_list<const std::string*>{&logged, &r.Description}) {
+    EXPECT_FALSE(contains(*text, token)) << *text;
+    EXPECT_FALSE(contains(*text, "pw@")) << *text;
+  }
+  EXPECT_TRUE(contains(r.Description, "echo **** https://****:****@example.test/x")) << r.Description;
+  const auto shown = logged.find("following output:");
+  ASSERT_NE(shown, std::string::npos) << logged;
+  EXPECT_NE(logged.find("**** https://****:****@example.test/x", shown), std::string::npos) << logged;
 }
 
 TEST_F(ShellResource, SourcesAndConditionsByCriterion) {

@@ -338,16 +338,20 @@ class FileEdit {
   // Makes the edits once the parse of the new text shows that they change
   // only what they mean to; else the text stays as it was.
   Status apply(const yamlpath::Splice& edits, const yamlpath::Changes& changes, const std::string& key) {
-    auto out = edits.Apply(text_);
-    if (!out) return fail(out.error());
     if (plainSwap(edits, changes)) {
       // The new text reads as the old one with that scalar changed, by how
       // YAML is tokenized; the parse is left for a later edit that needs it.
-      if (*out != text_) changed_ = true;
-      text_ = std::move(*out);
+      // The one edit is made in the text itself: no second copy of the file.
+      const yamlpath::Splice::Edit& e = *edits.Only();
+      if (text_.compare(e.start, e.end - e.start, e.text) != 0) {
+        text_.replace(e.start, e.end - e.start, e.text);
+        changed_ = true;
+      }
       stale_ = true;
       return {};
     }
+    auto out = edits.Apply(text_);
+    if (!out) return fail(out.error());
     auto d = parseForEdit(*out, options_);
     if (!d) return fail(errorf("the edit of key %q leaves file %q unreadable: %w", key, file_, d.error()));
     if (auto st = yamlpath::Verify(docs, *d, changes); !st)
@@ -424,7 +428,7 @@ Status Yaml::target(const std::string& source, const Resolver& resolver, bool dr
     return {};
   }
   if (auto st = validateTargetFilePath(); !st) return fail(errorf("filepath validation error: %w", st.error()));
-  if (auto st = Read(); !st) return fail(errorf("loading yaml file(s): %w", st.error()));
+  if (auto st = Read(true); !st) return fail(errorf("loading yaml file(s): %w", st.error()));
 
   std::string value = source;
   if (!spec_.Value.empty()) {

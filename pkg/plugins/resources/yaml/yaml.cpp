@@ -314,9 +314,9 @@ Status Yaml::UpdateAbsoluteFilePath(const Resolver& resolver) {
   return {};
 }
 
-Status Yaml::Read() {
+Status Yaml::Read(bool checked) {
   for (auto& [name, f] : files_) {
-    if (!contentRetriever_->FileExists(f.filePath))
+    if (!checked && !contentRetriever_->FileExists(f.filePath))
       return fail(format("%s The specified file %q does not exist", core::result::FAILURE, f.filePath));
     auto content = contentRetriever_->ReadAll(f.filePath);
     if (!content) return fail(content.error());

@@ -130,7 +130,8 @@ class Yaml : public core::pipeline::resource::Resource {
   explicit Yaml(Spec spec);
   Status initFiles(const utils::pathresolver::Resolver& resolver);
   Status UpdateAbsoluteFilePath(const utils::pathresolver::Resolver& resolver);
-  Status Read();
+  /// Reads every file; `checked`: their existence was just checked, so it is not looked up again.
+  Status Read(bool checked = false);
   Status validateTargetFilePath();
   Result<std::pair<int, int>> goYamlTarget(const std::string& value, core::result::Target& result, bool dryRun);
   Result<std::pair<int, int>> goYamlPathTarget(const std::string& value, core::result::Target& result, bool dryRun);

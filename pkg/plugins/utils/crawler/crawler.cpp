@@ -101,6 +101,11 @@ Result<std::string> ManifestTemplate::Render(const Value& data) const {
   return parsed_->t.execute(tmpl::Val::data(data));
 }
 
+Result<std::string> ManifestTemplate::Render(const tmpl::Val& data) const {
+  if (!parsed_->parsed) return fail(parsed_->parsed.error());
+  return parsed_->t.execute(data);
+}
+
 std::string TemplateLiteral(std::string_view value) {
   // A run of braces that holds "{{" or "}}" is written whole as one quoted
   // action: writing only the pairs would leave a lone "{" before the action
@@ -134,7 +139,9 @@ std::string InSingleQuotes(std::string_view value, int indent) {
 
 std::string InDoubleQuotes(std::string_view value) {
   std::string quoted = yaml::DoubleQuoted(value);
-  return quoted.substr(1, quoted.size() - 2);
+  quoted.pop_back();
+  quoted.erase(0, 1);
+  return quoted;
 }
 
 std::string Scalar(std::string_view value) { return "'" + InSingleQuotes(value) + "'"; }

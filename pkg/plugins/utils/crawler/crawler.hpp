@@ -78,6 +78,8 @@ class ManifestTemplate {
   ~ManifestTemplate();
   /// The parse error, or the output on `data`.
   Result<std::string> Render(const Value& data) const;
+  /// The same on data already in the template's form.
+  Result<std::string> Render(const tmpl::Val& data) const;
 
  private:
   struct Parsed;

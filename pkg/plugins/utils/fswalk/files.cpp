@@ -21,6 +21,8 @@ struct RunFiles::Store {
   };
   std::unordered_map<std::string, Parsed> yaml;
   size_t bytes = 0;
+  // The walks, listing through `dirs`.
+  fs::WalkTree walks{[](const std::string& path) { return ReadDir(path); }};
 
   bool room(size_t n) {
     if (bytes + n > kBudget) return false;
@@ -50,6 +52,11 @@ Result<std::string> ReadFile(const std::string& path) {
   auto text = fs::ReadFile(path);
   if (current->room(text ? text->size() : 0)) current->files.emplace(path, text);
   return text;
+}
+
+Status WalkStored(const std::string& root, const fs::WalkDirFunc& fn) {
+  if (current == nullptr) return fs::WalkDir(root, fn);
+  return current->walks.Walk(root, fn);
 }
 
 Result<std::vector<fs::DirEntry>> ReadDir(const std::string& path) {

@@ -41,6 +41,8 @@ class RunFiles {
 
 /// fs::ReadFile, once per run.
 Result<std::string> ReadFile(const std::string& path);
+/// fs::WalkDir, each directory listed once per run (fs::WalkTree).
+Status WalkStored(const std::string& root, const fs::WalkDirFunc& fn);
 /// fs::ReadDir, once per run.
 Result<std::vector<fs::DirEntry>> ReadDir(const std::string& path);
 

@@ -18,7 +18,7 @@ fs::WalkDirFunc SkipUnreadable(const std::string& root, fs::WalkDirFunc visit) {
 }
 
 Status WalkDir(const std::string& root, fs::WalkDirFunc visit) {
-  return fs::WalkDir(root, SkipUnreadable(root, std::move(visit)), ReadDir);
+  return WalkStored(root, SkipUnreadable(root, std::move(visit)));
 }
 
 }  // namespace korvatine::plugins::utils::fswalk

@@ -1,11 +1,13 @@
 // Branch and tag listings, the commit search and reading a file at a
-// revision: read-only, one `git cat-file --batch` per operation for the
-// objects, never one process per commit or tag.
+// revision: read-only, one `git cat-file --batch` (or, for the search, one
+// `git rev-list --header`) per operation for the objects, never one process
+// per commit or tag.
 
 #include <algorithm>
 #include <charconv>
 #include <map>
-#include <set>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "lib/format/format.hpp"
 #include "lib/strings/strings.hpp"
@@ -83,11 +85,14 @@ Result<std::vector<Object>> catFileBatch(const std::string& directory, const std
   return objects;
 }
 
+// Fixed zones by offset: a history shares a handful of them.
+using Zones = std::unordered_map<int, timefmt::LocationPtr>;
+
 // The committer time and parents of a raw commit object.
-Result<detail::RawCommit> parseCommit(const Object& o) {
+Result<detail::RawCommit> parseCommit(std::string_view hash, std::string_view content, Zones& zones) {
   detail::RawCommit c;
-  c.hash = o.hash;
-  std::string_view rest = o.content;
+  c.hash = hash;
+  std::string_view rest = content;
   bool committer = false;
   while (!rest.empty()) {
     size_t nl = rest.find('\n');
@@ -109,12 +114,23 @@ Result<detail::RawCommit> parseCommit(const Object& o) {
         break;
       int offset = (zone / 100) * 3600 + (zone % 100) * 60;
       if (tz[0] == '-') offset = -offset;
-      c.committed = timefmt::Time::Unix(seconds, 0, timefmt::FixedZone("", offset));
+      auto& where = zones[offset];
+      if (!where) where = timefmt::FixedZone("", offset);
+      c.committed = timefmt::Time::Unix(seconds, 0, where);
       committer = true;
     }
   }
-  if (!committer) return fail(format("commit %q has no readable committer", o.hash));
+  if (!committer) return fail(format("commit %q has no readable committer", hash));
   return c;
+}
+
+Result<detail::RawCommit> parseCommit(const Object& o) {
+  Zones zones;
+  return parseCommit(o.hash, o.content, zones);
+}
+
+bool isObjectName(std::string_view s) {
+  return (s.size() == 40 || s.size() == 64) && s.find_first_not_of("0123456789abcdef") == std::string_view::npos;
 }
 
 struct Ref {
@@ -266,32 +282,42 @@ Result<DatedCommit> GoGit::SearchCommit(const std::string& directory, const std:
     return fail(format("opening %q git directory: %s", directory, st.error().message()));
   auto tip = detail::resolveBranchHash(directory, branch);
   if (!tip) return fail(tip.error());
-  // Every commit the clone holds below the tip, read in one batch; a parent
-  // that is not among them is missing (the clone is shallow there).
-  auto listed = detail::git(directory, {"rev-list", "--end-of-options", *tip});
+  // Every commit the clone holds below the tip with its raw header, in one
+  // run; a parent that is not among them is missing (the clone is shallow
+  // there). The header lines are the object's own, grafts left out.
+  auto listed = detail::git(directory, {"rev-list", "--header", "--end-of-options", *tip});
   if (!listed) return fail(format("getting commit %q: %s", *tip, listed.error().message()));
   if (listed->exitCode != 0) return fail(format("getting commit %q: %s", *tip, gitError(*listed).message()));
-  std::vector<std::string> hashes = lines(listed->out);
-  auto objects = catFileBatch(directory, hashes);
-  if (!objects) return fail(format("getting commit %q: %s", *tip, objects.error().message()));
-  std::map<std::string, detail::RawCommit> commits;
-  for (size_t i = 0; i < hashes.size(); ++i) {
-    const Object& o = (*objects)[i];
-    if (o.missing || o.type != "commit") continue;
-    auto c = parseCommit(o);
-    if (!c) return fail(format("getting commit %q: %s", hashes[i], c.error().message()));
-    commits.emplace(hashes[i], std::move(*c));
+  // Keyed by views into the listing, which outlives the map.
+  std::unordered_map<std::string_view, detail::RawCommit> commits;
+  Zones zones;
+  std::string_view records = listed->out;
+  while (!records.empty()) {
+    // "<hash>\n<header lines>\n\n<message, indented>\n" and a NUL.
+    size_t end = records.find('\0');
+    std::string_view record = records.substr(0, end);
+    records.remove_prefix(end == std::string_view::npos ? records.size() : end + 1);
+    size_t nl = record.find('\n');
+    std::string_view hash = record.substr(0, nl);
+    // git cuts a message at a NUL; should one pass, its tail names no commit.
+    if (nl == std::string_view::npos || !isObjectName(hash)) continue;
+    auto c = parseCommit(hash, record.substr(nl + 1), zones);
+    if (!c) return fail(format("getting commit %q: %s", hash, c.error().message()));
+    commits.emplace(hash, std::move(*c));
   }
   auto first = commits.find(*tip);
   if (first == commits.end()) return fail(format("getting commit %q: %s", *tip, ErrObjectNotFound.message()));
-  std::vector<detail::RawCommit> queue{first->second};
-  std::set<std::string> seen{*tip};
+  // Each commit is queued once (`seen`), so it moves out of the map.
+  std::vector<detail::RawCommit> queue;
+  queue.push_back(std::move(first->second));
+  std::unordered_set<std::string_view> seen{*tip};
   bool truncated = false;
   while (!queue.empty()) {
     detail::RawCommit c = std::move(queue.front());
     queue.erase(queue.begin());
     if (filter(c.committed)) return DatedCommit{c.committed, c.hash};
-    log::Debugf("ignoring commit %q, dated %s, as rejected by the commit filter", c.hash, c.committed.String());
+    if (log::Enabled(log::LevelDebug))
+      log::Debugf("ignoring commit %q, dated %s, as rejected by the commit filter", c.hash, c.committed.String());
     for (const auto& p : c.parents) {
       if (seen.count(p)) continue;
       auto it = commits.find(p);
@@ -300,8 +326,8 @@ Result<DatedCommit> GoGit::SearchCommit(const std::string& directory, const std:
         truncated = true;
         continue;
       }
-      seen.insert(p);
-      detail::insertByCommitterTime(queue, it->second);
+      seen.insert(it->first);
+      detail::insertByCommitterTime(queue, std::move(it->second));
     }
   }
   if (truncated)

@@ -118,6 +118,28 @@ TEST_F(RefsTest, SearchWalksByCommitterTimeAcrossAMerge) {
             "branch \"nowhere\" not found");
 }
 
+TEST_F(RefsTest, SearchReadsACommitWhoseMessageHoldsANul) {
+  std::string dir = repo();
+  dated(dir, "root", 1000);
+  const std::string parent = in(dir, {"rev-parse", "HEAD"});
+  // After the NUL, text shaped like another commit of the listing.
+  const std::string raw = "tree " + in(dir, {"rev-parse", "HEAD^{tree}"}) + "\nparent " + parent +
+                          "\nauthor T <t@e> " + std::to_string(kBase + 2000) + " +0200\ncommitter T <t@e> " +
+                          std::to_string(kBase + 2000) + " +0200\n\nodd" + std::string(1, '\0') + parent +
+                          "\ncommitter T <t@e> " + std::to_string(kBase + 9000) + " +0200\n";
+  const std::string file = servers_->root() + "/odd-commit";
+  std::ofstream(file, std::ios::binary) << raw;
+  in(dir, {"update-ref", "refs/heads/main", in(dir, {"hash-object", "-t", "commit", "-w", "--literally", file})});
+  std::vector<std::int64_t> visited;
+  auto found = g.SearchCommit(dir, "main", [&](const timefmt::Time& t) {
+    visited.push_back(t.Unix() - kBase);
+    return t.Unix() - kBase < 1500;
+  });
+  ASSERT_TRUE(found) << found.error().message();
+  EXPECT_EQ(found->Hash, parent);
+  EXPECT_EQ(visited, (std::vector<std::int64_t>{2000, 1000}));
+}
+
 TEST_F(RefsTest, SearchInAShallowCloneReportsTheTruncatedHistory) {
   servers_->createRepo("srv.git");
   servers_->commit("srv.git", {{"a", "1"}});

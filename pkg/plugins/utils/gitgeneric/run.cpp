@@ -61,6 +61,8 @@ std::vector<std::string> environmentFor(const RunOptions& options, std::string& 
   }
   env.emplace_back("GIT_TERMINAL_PROMPT=0");
   env.emplace_back("LC_ALL=C");
+  // Output is read whole: no flush after every record of rev-list or log.
+  env.emplace_back("GIT_FLUSH=0");
   // ssh must never ask for a password or a host key confirmation.
   if (sshCommand && *sshCommand) env.push_back(std::string("GIT_SSH_COMMAND=") + sshCommand + " -o BatchMode=yes");
   else if (!sshProgram) env.emplace_back("GIT_SSH_COMMAND=ssh -o BatchMode=yes");
