@@ -42,14 +42,15 @@ std::string goKindOf(const Value& v) {
 
 }  // namespace
 
-std::string FieldInfo::keyFor(Format format) const {
+const std::string& FieldInfo::keyFor(Format format) const {
+  static const std::string kLeftOut;
   const std::string* key = nullptr;
   switch (format) {
     case Format::JSON: key = &jsonKey; break;
     case Format::YAML: key = &yamlKey; break;
     case Format::Template: return name;
   }
-  if (*key == "-") return "";
+  if (*key == "-") return kLeftOut;
   return *key;
 }
 

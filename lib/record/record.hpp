@@ -42,6 +42,7 @@
 // A record that cannot have a static `fields()` member (a type owned
 // elsewhere) can specialise `record::Describe<T>` instead.
 
+#include <algorithm>
 #include <concepts>
 #include <functional>
 #include <limits>
@@ -89,7 +90,7 @@ struct FieldInfo {
   std::string graphql;
 
   /// The key under which the field is written in `format`; empty when it is left out.
-  std::string keyFor(Format format) const;
+  const std::string& keyFor(Format format) const;
   /// The property name in a generated schema.
   std::string schemaKey() const;
 };
@@ -205,6 +206,27 @@ std::string invalidKeys(const std::string& path, std::vector<std::string> keys);
 std::string scalarText(const Value& v, const DecodeOptions& options, const std::string& path);
 /// A copy with every object's members in ascending key order (Go map order).
 Value sortedCopy(const Value& v);
+/// Room for at least `size` members. The members' keys are const, so a
+/// growing object would copy every value; this moves them.
+inline void reserveMembers(Value::object_t& members, size_t size) {
+  if (members.capacity() >= size) return;
+  Value::object_t grown;
+  grown.reserve(std::max(size, 2 * members.capacity()));
+  for (auto& member : members) grown.emplace_back(member.first, std::move(member.second));
+  members.swap(grown);
+}
+/// `object[key] = value`, without copying the key or the members before it.
+inline void setMember(Value& object, const std::string& key, Value value) {
+  if (object.is_null()) object = Value::object();
+  auto& members = object.get_ref<Value::object_t&>();
+  for (auto& member : members)
+    if (member.first == key) {
+      member.second = std::move(value);
+      return;
+    }
+  reserveMembers(members, members.size() + 1);
+  members.emplace_back(key, std::move(value));
+}
 /// Merges the members of `extra` over `schema`.
 void mergeSchema(Value& schema, const Value& extra);
 std::string lower(std::string_view s);
@@ -442,6 +464,7 @@ struct Codec<T> {
     // An empty list is Go's nil slice in JSON.
     if (v.empty() && e.format == Format::JSON) return nullptr;
     Value a = Value::array();
+    a.get_ref<Value::array_t&>().reserve(v.size());
     for (const auto& x : v) a.push_back(Codec<Elem>::encode(x, e));
     return a;
   }
@@ -473,6 +496,7 @@ struct Codec<T> {
     if (v.empty() && e.format == Format::JSON) return nullptr;
     Value o = Value::object();
     auto& members = o.get_ref<Value::object_t&>();
+    members.reserve(v.size());
     // std::map keys are unique and already in ascending byte order.
     for (const auto& [k, x] : v) members.emplace_back(k, Codec<Elem>::encode(x, e));
     return o;
@@ -564,6 +588,8 @@ struct Codec<R> {
   }
   static Value encode(const R& v, const Encoding& e) {
     Value o = Value::object();
+    // Sized up front: growing an object copies its keys.
+    o.get_ref<Value::object_t&>().reserve(Describe<R>::fields().list().size());
     encodeFields(v, e, o);
     return o;
   }
@@ -574,13 +600,13 @@ struct Codec<R> {
         f.encodeEmbedded(v, e, o);
         continue;
       }
-      std::string key = f.info.keyFor(e.format);
+      const std::string& key = f.info.keyFor(e.format);
       if (key.empty()) continue;
       bool omit = e.format == Format::JSON   ? f.info.omitEmptyJSON
                   : e.format == Format::YAML ? f.info.omitEmptyYAML || e.omitEmpty
                                              : false;
       if (omit && f.empty(v, e.format)) continue;
-      o[key] = f.encode(v, e);
+      detail::setMember(o, key, f.encode(v, e));
     }
   }
   /// JSON: a record is never empty (as in Go). YAML: empty when all its fields are.
@@ -806,8 +832,11 @@ Field<R> field(std::string name, M R::*member) {
     f.encodeEmbedded = [member](const R& r, const Encoding& e, Value& object) {
       Value inner = Value::object();
       Codec<M>::encodeFields(r.*member, e, inner);
-      for (auto it = inner.begin(); it != inner.end(); ++it)
-        if (!object.contains(it.key())) object[it.key()] = it.value();
+      if (object.is_null()) object = Value::object();
+      auto& members = object.get_ref<Value::object_t&>();
+      detail::reserveMembers(members, members.size() + inner.size());
+      for (auto& [key, value] : inner.get_ref<Value::object_t&>())
+        if (!object.contains(key)) members.emplace_back(key, std::move(value));
     };
     f.schemaEmbedded = [](Value& properties, Value& required) { Codec<M>::schemaFields(properties, required); };
     f.takesEmbeddedKey = [](const std::string& key, const DecodeOptions& options) {

@@ -2,6 +2,7 @@
 // so manifests written by `manifest upgrade` look like the ones users know.
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "lib/format/format.hpp"
@@ -14,9 +15,10 @@ namespace korvatine::yaml {
 namespace {
 
 bool isOldBool(std::string_view s) {
-  static const char* const kWords[] = {"y", "Y", "yes", "Yes", "YES", "on", "On", "ON",
-                                       "n", "N", "no", "No", "NO", "off", "Off", "OFF"};
-  for (const char* w : kWords)
+  static constexpr std::string_view kWords[] = {"y", "Y", "yes", "Yes", "YES", "on", "On", "ON",
+                                                "n", "N", "no", "No", "NO", "off", "Off", "OFF"};
+  if (s.size() > 3) return false;
+  for (std::string_view w : kWords)
     if (s == w) return true;
   return false;
 }
@@ -59,7 +61,21 @@ struct Analysis {
   bool blockAllowed = true;
   bool multiline = false;
   bool flowIndicators = false;
+  bool validUTF8 = true;  // as unicode::validUTF8 tells, from the same walk
 };
+
+// A visible ASCII character that is not one of the indicators analyze
+// looks for after the first character.
+bool isOrdinary(char c) {
+  static constexpr auto kTable = [] {
+    std::array<bool, 128> t{};
+    for (int k = 0x21; k < 0x7F; ++k) t[k] = true;
+    for (char k : std::string_view(",?[]{}:#")) t[static_cast<unsigned char>(k)] = false;
+    return t;
+  }();
+  auto u = static_cast<unsigned char>(c);
+  return u < 0x80 && kTable[u];
+}
 
 Analysis analyze(std::string_view s) {
   Analysis a;
@@ -76,6 +92,13 @@ Analysis analyze(std::string_view s) {
   bool nonLineFeedBreak = false;
   size_t i = 0;
   while (i < s.size()) {
+    // Past the first, a visible ASCII character that is no indicator
+    // changes nothing but the blank tracking: most characters of most texts.
+    if (i > 0 && isOrdinary(s[i])) {
+      previousSpace = previousBreak = precededByWhitespace = false;
+      ++i;
+      continue;
+    }
     size_t size = 1;
     char32_t r = static_cast<unsigned char>(s[i]);
     if (r >= 0x80) r = unicode::decodeRune(s, i, size);
@@ -112,7 +135,9 @@ Analysis analyze(std::string_view s) {
         default: break;
       }
     }
-    if (!printable(r) || (r == unicode::kRuneError && size == 1)) special = true;
+    bool invalid = r == unicode::kRuneError && size == 1;
+    if (invalid) a.validUTF8 = false;
+    if (!printable(r) || invalid) special = true;
     bool isBreak = r == '\n' || r == '\r' || r == 0x85 || r == 0x2028 || r == 0x2029;
     if (isBreak) a.multiline = true;
     // A reader keeps these breaks as they are in a block, where the writer's
@@ -238,34 +263,39 @@ class Writer {
 
   void mapping(const Value& v, int indent, Context ctx) {
     int inner = nested(indent, ctx, false);
+    if (order_ == json::KeyOrder::Stored) {
+      bool first = true;
+      for (const auto& [key, value] : v.get_ref<const Value::object_t&>()) member(key, value, inner, ctx, first);
+      return;
+    }
     std::vector<std::pair<const std::string*, const Value*>> members;
     for (auto it = v.begin(); it != v.end(); ++it) members.emplace_back(&it.key(), &it.value());
-    if (order_ == json::KeyOrder::Sorted)
-      std::sort(members.begin(), members.end(), [](const auto& a, const auto& b) { return *a.first < *b.first; });
+    std::sort(members.begin(), members.end(), [](const auto& a, const auto& b) { return *a.first < *b.first; });
     bool first = true;
-    for (const auto& [key, value] : members) {
-      if (first && ctx == Context::SequenceItem) {
-        // The first key shares the line of the "- ".
-      } else {
-        if (first && ctx == Context::MappingValue) out += '\n';
-        spaces(inner);
-      }
-      first = false;
-      // A reader takes at most 1024 characters for an implicit key; as Go's
-      // writer does, keys longer than 128 bytes are written explicit.
-      std::string written;
-      std::swap(out, written);
-      text(*key, inner, true);
-      std::swap(out, written);
-      if (written.size() > 128) {
-        out += "? " + written + '\n';
-        spaces(inner);
-      } else {
-        out += written;
-      }
-      out += ':';
-      node(*value, inner, Context::MappingValue);
+    for (const auto& [key, value] : members) member(*key, *value, inner, ctx, first);
+  }
+
+  // One "key: value" of a mapping whose members are indented by `inner`.
+  void member(const std::string& key, const Value& value, int inner, Context ctx, bool& first) {
+    if (first && ctx == Context::SequenceItem) {
+      // The first key shares the line of the "- ".
+    } else {
+      if (first && ctx == Context::MappingValue) out += '\n';
+      spaces(inner);
     }
+    first = false;
+    // A reader takes at most 1024 characters for an implicit key; as Go's
+    // writer does, keys longer than 128 bytes are written explicit.
+    size_t at = out.size();
+    text(key, inner, true);
+    if (out.size() - at > 128) {
+      std::string written = out.substr(at);
+      out.resize(at);
+      out += "? " + written + '\n';
+      spaces(inner);
+    }
+    out += ':';
+    node(value, inner, Context::MappingValue);
   }
 
   void sequence(const Value& v, int indent, Context ctx) {
@@ -316,7 +346,7 @@ class Writer {
   // go, `parentIndent` the indentation a reader counts them from.
   void text(const std::string& s, int lineIndent, bool key, int parentIndent = 0) {
     Analysis a = analyze(s);
-    if (!unicode::validUTF8(s)) return appendDoubleQuoted(out, s);
+    if (!a.validUTF8) return appendDoubleQuoted(out, s);
     if (a.multiline && !key) {
       if (a.blockAllowed) return literal(s, lineIndent, lineIndent - parentIndent);
       return appendDoubleQuoted(out, s);
@@ -364,7 +394,7 @@ class Writer {
 
 ScalarAnalysis AnalyzeScalar(std::string_view text) {
   Analysis a = analyze(text);
-  bool valid = unicode::validUTF8(text);
+  bool valid = a.validUTF8;
   return ScalarAnalysis{a.plainAllowed && valid, a.singleAllowed && valid, a.blockAllowed && valid, a.multiline,
                         a.flowIndicators};
 }

@@ -278,7 +278,8 @@ class Builder {
     size_t depth = 0;  // OnPath: the steps matched so far
     bool haveKey = false;
     Node key;
-    std::unordered_map<std::string, int> keyLines;  // scalar keys seen, with their lines
+    std::unordered_map<std::string, int> keyLines;  // scalar keys seen, with their lines (see checkKey)
+    bool keysIndexed = false;
     size_t count = 0;  // children added
     size_t firstStart = 0, firstEnd = 0, lastEnd = 0;
     std::uint64_t digest = kDigestSeed;
@@ -601,22 +602,41 @@ class Builder {
       f.haveKey = true;
       return {};
     }
-    f.node.pairs.push_back(Pair{std::move(f.key), std::move(n)});
-    f.key = Node{};
+    // Built in place: a node is large. The key left moved from is not read
+    // again until the next key replaces it.
+    f.node.pairs.emplace_back(std::move(f.key), std::move(n));
     f.haveKey = false;
     return {};
   }
 
-  // A scalar key given twice in one mapping is an error.
+  static bool isUniqueKey(const Node& n) {
+    return n.kind == NodeKind::Scalar && !(n.value == "<<" && n.style == Style::Plain && n.tag.empty());
+  }
+
+  // A scalar key given twice in one mapping is an error. The keys of a small
+  // mapping kept whole are looked up among its pairs; larger ones and
+  // summaries keep theirs in `keyLines`.
   static Status checkKey(Frame& f, const Node& n) {
-    if (n.kind == NodeKind::Scalar && !(n.value == "<<" && n.style == Style::Plain && n.tag.empty())) {
-      auto [it, inserted] = f.keyLines.emplace(n.value, n.line);
-      if (!inserted)
-        return fail(format("yaml: line %d: mapping key %q already defined at line %d", n.line + 1, n.value,
-                           it->second + 1));
+    if (!isUniqueKey(n)) return {};
+    auto twice = [&](int line) {
+      return fail(format("yaml: line %d: mapping key %q already defined at line %d", n.line + 1, n.value, line + 1));
+    };
+    if (f.mode != Mode::Summary && !f.keysIndexed) {
+      if (f.node.pairs.size() < kKeyIndexFrom) {
+        for (const auto& p : f.node.pairs)
+          if (isUniqueKey(p.key) && p.key.value == n.value) return twice(p.key.line);
+        return {};
+      }
+      for (const auto& p : f.node.pairs)
+        if (isUniqueKey(p.key)) f.keyLines.emplace(p.key.value, p.key.line);
+      f.keysIndexed = true;
     }
+    auto [it, inserted] = f.keyLines.emplace(n.value, n.line);
+    if (!inserted) return twice(it->second);
     return {};
   }
+
+  static constexpr size_t kKeyIndexFrom = 16;
 
   static constexpr size_t kMaxDepth = 10000;
   static constexpr std::string_view kBOM = "\xEF\xBB\xBF";
@@ -725,18 +745,22 @@ class Converter {
   // parser allows costs heap, not the call stack.
   Result<Value> convert(const Node& root) {
     std::vector<Frame> stack;
-    auto r = open(root, "", stack);
+    auto r = open(root, ChildPath{}, stack);
     if (!r) return r;
     if (stack.empty()) return r;
     while (!stack.empty()) {
       Frame& f = stack.back();
       const Node& n = *f.node;
       const Node* child = nullptr;
-      std::string childPath;
+      ChildPath childPath;
+      char index[24];
       if (n.kind == NodeKind::Sequence) {
         if (f.next < n.items.size()) {
           child = &n.items[f.next];
-          if (texts_) childPath = f.path + "/" + std::to_string(f.next);
+          if (texts_) {
+            auto [end, ec] = std::to_chars(index, index + sizeof index, f.next);
+            childPath = ChildPath{&f.path, std::string_view(index, static_cast<size_t>(end - index))};
+          }
         }
       } else if (f.next < n.pairs.size()) {
         const Pair& p = n.pairs[f.next];
@@ -745,7 +769,7 @@ class Converter {
           child = &p.key;
         } else {
           child = &p.value;
-          if (texts_ && f.stage == Stage::Value) childPath = f.path + "/" + f.key;
+          if (texts_ && f.stage == Stage::Value) childPath = ChildPath{&f.path, f.key};
         }
       }
       if (child == nullptr) {
@@ -759,7 +783,7 @@ class Converter {
       }
       bool isKey = n.kind == NodeKind::Mapping && f.stage == Stage::Key;
       size_t depth = stack.size();
-      auto v = open(*child, isKey ? std::string() : childPath, stack, isKey);
+      auto v = open(*child, childPath, stack, isKey);
       if (!v) return v;
       if (stack.size() == depth) {
         if (auto st = deliver(stack.back(), std::move(*v)); !st) return fail(st.error());
@@ -776,6 +800,27 @@ class Converter {
 
   enum class Stage { Key, Value, Merge };
 
+  // The source path of a child, made only when it is needed: its parent's
+  // path and its own key or index; none (the empty path) without a parent.
+  struct ChildPath {
+    const std::string* parent = nullptr;
+    std::string_view segment;
+
+    std::string text() const {
+      if (parent == nullptr) return std::string();
+      std::string out;
+      out.reserve(parent->size() + 1 + segment.size());
+      out += *parent;
+      out += '/';
+      out += segment;
+      return out;
+    }
+  };
+
+  // Mappings up to this many members find their keys by a look through
+  // them; larger ones build a hash index.
+  static constexpr size_t kIndexFrom = 16;
+
   struct Frame {
     const Node* node;
     std::string path;
@@ -784,7 +829,8 @@ class Converter {
     Stage stage = Stage::Key;
     std::string key;    // the key of the pair being read
     Value value;
-    std::unordered_map<std::string, size_t> index;  // mapping keys, by member position
+    bool indexed = false;
+    std::unordered_map<std::string, size_t> index;  // mapping keys, by member position, once indexed
   };
 
   // Aliases copy whole subtrees. Far more copied values than written ones
@@ -794,17 +840,25 @@ class Converter {
   static constexpr size_t kAliasRatio = 10;
 
   // A scalar or alias as its value; a collection is pushed to be read.
-  Result<Value> open(const Node& n, std::string path, std::vector<Frame>& stack, bool isKey = false) {
+  Result<Value> open(const Node& n, const ChildPath& path, std::vector<Frame>& stack, bool isKey = false) {
     size_t before = total_;
     ++total_;
     ++written_;
     if (n.kind == NodeKind::Sequence || n.kind == NodeKind::Mapping) {
-      Frame f;
+      // Made before the push, which may move the frame `path` points into.
+      std::string own = texts_ != nullptr ? path.text() : std::string();
+      Frame& f = stack.emplace_back();
       f.node = &n;
-      f.path = std::move(path);
+      f.path = std::move(own);
       f.before = before;
-      f.value = n.kind == NodeKind::Sequence ? Value::array() : Value::object();
-      stack.push_back(std::move(f));
+      // Sized up front: growing an object copies its keys.
+      if (n.kind == NodeKind::Sequence) {
+        f.value = Value::array();
+        f.value.get_ref<Value::array_t&>().reserve(n.items.size());
+      } else {
+        f.value = Value::object();
+        f.value.get_ref<Value::object_t&>().reserve(n.pairs.size());
+      }
       return Value();
     }
     Result<Value> v;
@@ -820,7 +874,7 @@ class Converter {
       v = scalar(n);
       if (!v) return v;
       if (texts_ != nullptr && !isKey && n.style == Style::Plain && n.tag.empty() && (v->is_number() || v->is_boolean()))
-        (*texts_)[path] = n.value;
+        (*texts_)[path.text()] = n.value;
     }
     if (!n.anchor.empty()) anchors_[n.anchor] = Anchored{*v, total_ - before};
     return v;
@@ -837,7 +891,7 @@ class Converter {
     auto& members = f.value.get_ref<Value::object_t&>();
     switch (f.stage) {
       case Stage::Key:
-        if (v.is_string()) f.key = v.get<std::string>();
+        if (v.is_string()) f.key = std::move(v.get_ref<std::string&>());
         else if (v.is_structured()) f.key = v.dump();
         else f.key = formatValue(v);
         // Collections as keys nest their text: each level escapes the one
@@ -850,11 +904,15 @@ class Converter {
       case Stage::Value: {
         // Explicit keys win over merged ones whatever their order. Members
         // are appended straight to the object (its own insertion looks for
-        // the key first, which turns large mappings quadratic); `index`
+        // the key first, which turns large mappings quadratic); memberOf
         // keeps the keys unique.
-        auto [it, inserted] = f.index.emplace(f.key, members.size());
-        if (inserted) members.emplace_back(f.key, std::move(v));
-        else (members.begin() + static_cast<std::ptrdiff_t>(it->second))->second = std::move(v);
+        size_t at = memberOf(f, f.key);
+        if (at == members.size()) {
+          if (f.indexed) f.index.emplace(f.key, at);
+          members.emplace_back(std::move(f.key), std::move(v));
+        } else {
+          (members.begin() + static_cast<std::ptrdiff_t>(at))->second = std::move(v);
+        }
         break;
       }
       case Stage::Merge: {
@@ -871,8 +929,12 @@ class Converter {
           return fail(format("yaml: line %d: map merge requires map or sequence of maps as the value",
                              n.pairs[f.next].value.line + 1));
         for (const Value* src : sources)
-          for (auto it = src->begin(); it != src->end(); ++it)
-            if (f.index.emplace(it.key(), members.size()).second) members.emplace_back(it.key(), it.value());
+          for (auto it = src->begin(); it != src->end(); ++it) {
+            size_t at = memberOf(f, it.key());
+            if (at != members.size()) continue;
+            if (f.indexed) f.index.emplace(it.key(), at);
+            members.emplace_back(it.key(), it.value());
+          }
         break;
       }
     }
@@ -880,6 +942,27 @@ class Converter {
     f.key.clear();
     ++f.next;
     return {};
+  }
+
+  // The position of member `key` in the mapping being read; the member
+  // count when it has none yet.
+  static size_t memberOf(Frame& f, const std::string& key) {
+    const auto& members = f.value.get_ref<const Value::object_t&>();
+    if (!f.indexed && members.size() >= kIndexFrom) {
+      size_t i = 0;
+      for (const auto& member : members) f.index.emplace(member.first, i++);
+      f.indexed = true;
+    }
+    if (f.indexed) {
+      auto it = f.index.find(key);
+      return it == f.index.end() ? members.size() : it->second;
+    }
+    size_t i = 0;
+    for (const auto& member : members) {
+      if (member.first == key) return i;
+      ++i;
+    }
+    return members.size();
   }
 
   Result<Value> scalar(const Node& n) {
@@ -935,6 +1018,8 @@ Node* Node::find(std::string_view key) {
 Value ResolvePlainScalar(std::string_view s) {
   if (isNull(s)) return nullptr;
   if (auto b = resolveBool(s)) return *b;
+  // Numbers start with a digit, a sign or a dot: a letter leaves only text.
+  if (std::isalpha(static_cast<unsigned char>(s[0]))) return std::string(s);
   if (auto i = resolveInt(s)) return *i;
   if (auto f = resolveFloat(s)) return *f;
   return std::string(s);

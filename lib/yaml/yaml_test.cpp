@@ -102,12 +102,38 @@ again: *s
   EXPECT_EQ(v["again"].dump(), "[1,2]");
 }
 
+TEST(YAMLDecode, LargeMappingsMergeAndOverride) {
+  // Past 16 members a mapping finds its keys through an index.
+  std::string text = "base: &base\n";
+  for (int i = 0; i < 20; ++i) text += "  k" + std::to_string(i) + ": " + std::to_string(i) + "\n";
+  Value v = decodeOne(text + "big:\n  k19: explicit\n  <<: *base\n  k0: first\n");
+  std::string want = R"({"k19":"explicit","k0":"first")";
+  for (int i = 1; i < 19; ++i) want += ",\"k" + std::to_string(i) + "\":" + std::to_string(i);
+  EXPECT_EQ(v["big"].dump(), want + "}");
+}
+
+TEST(YAMLDecode, SourceTextsOfTypedScalars) {
+  auto docs = Parse("a:\n  b: 1.10\n  c: [x, 0x1F, true, '2']\n3: 4.50\n");
+  ASSERT_TRUE(docs.has_value());
+  std::map<std::string, std::string> texts;
+  ASSERT_TRUE(ToValue(docs->at(0).root, texts).has_value());
+  EXPECT_EQ(texts, (std::map<std::string, std::string>{
+                       {"/a/b", "1.10"}, {"/a/c/1", "0x1F"}, {"/a/c/2", "true"}, {"/3", "4.50"}}));
+}
+
 TEST(YAMLDecode, Errors) {
   struct Case {
     std::string text;
     std::string want;
   } cases[] = {
       {"a: 1\na: 2\n", "yaml: line 2: mapping key \"a\" already defined at line 1"},
+      // Past 16 pairs a mapping keeps its keys in an index.
+      {[] {
+         std::string t;
+         for (int i = 0; i < 20; ++i) t += "k" + std::to_string(i) + ": 1\n";
+         return t + "k3: 2\n";
+       }(),
+       "yaml: line 21: mapping key \"k3\" already defined at line 4"},
       {"a: *nope\n", "yaml: line 1: unknown anchor 'nope' referenced"},
       {"a:\n  <<: 1\n", "yaml: line 2: map merge requires map or sequence of maps as the value"},
       // The parser's own texts, with the line Go's YAML reader names.

@@ -154,35 +154,39 @@ std::string manifestStream::redact(std::string text) const {
 
 namespace {
 
-// What a shown document must not reveal: credentials under their usual keys
-// and the user information of addresses.
-std::string lowerKey(std::string key) {
-  std::transform(key.begin(), key.end(), key.begin(), [](unsigned char c) { return std::tolower(c); });
-  return key;
+// Whether `key` is the lower-case `word` without regard to case.
+bool keyIs(std::string_view key, std::string_view word) {
+  return key.size() == word.size() && std::equal(key.begin(), key.end(), word.begin(), [](char k, char w) {
+           return std::tolower(static_cast<unsigned char>(k)) == w;
+         });
 }
 
+bool nonEmptyText(const Value& v) { return v.is_string() && !v.get_ref<const std::string&>().empty(); }
+
+// What a shown document must not reveal: credentials under their usual keys
+// and the user information of addresses.
 void maskForDisplay(Value& v) {
   if (v.is_object()) {
     // A user name beside a password or token is part of that credential
     // (the registry credentials crawlers copy into generated specs).
     bool credential = false;
     for (auto it = v.begin(); it != v.end(); ++it) {
-      std::string key = lowerKey(it.key());
-      if ((key == "password" || key == "token") && it.value().is_string() && !it.value().get<std::string>().empty())
-        credential = true;
+      if ((keyIs(it.key(), "password") || keyIs(it.key(), "token")) && nonEmptyText(it.value())) credential = true;
     }
     for (auto it = v.begin(); it != v.end(); ++it) {
-      std::string key = lowerKey(it.key());
-      bool secret = key == "password" || key == "token" || key == "registrytoken" || (credential && key == "username");
-      if (secret && it.value().is_string() && !it.value().get<std::string>().empty())
+      const std::string& key = it.key();
+      bool secret = keyIs(key, "password") || keyIs(key, "token") || keyIs(key, "registrytoken") ||
+                    (credential && keyIs(key, "username"));
+      if (secret && nonEmptyText(it.value()))
         it.value() = "****";
       else maskForDisplay(it.value());
     }
   } else if (v.is_array()) {
     for (auto& e : v) maskForDisplay(e);
   } else if (v.is_string()) {
-    std::string masked = plugins::utils::redact::Text(v.get<std::string>());
-    if (masked != v.get<std::string>()) v = masked;
+    const std::string& text = v.get_ref<const std::string&>();
+    std::string masked = plugins::utils::redact::Text(text);
+    if (masked != text) v = std::move(masked);
   }
 }
 

@@ -85,7 +85,8 @@ struct Spec {
 /// The shared record of one manifest file's documents, so that writing one of
 /// them back rewrites the whole stream.
 struct manifestStream {
-  /// The YAML text of every document of the file, in order.
+  /// The YAML text of every document of the file, in order; empty when the
+  /// file holds a single document (only the others are ever written back).
   std::vector<std::string> documents;
   /// Partial files were rendered in front of the manifest.
   bool hasPartials = false;

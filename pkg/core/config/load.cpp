@@ -200,7 +200,10 @@ Result<std::vector<Config>> New(const ManifestLoadOptions& load, const ManifestO
   stream->hasPartials = hasPartials;
   stream->isCue = isCue;
   stream->secretTexts = std::move(secretTexts);
-  for (const auto& s : specs) stream->documents.push_back(yaml::MarshalManifest(s, YAMLSetIdent));
+  // Only the other documents of a stream are ever written back: a file of
+  // one document keeps none.
+  if (specs.size() > 1)
+    for (const auto& s : specs) stream->documents.push_back(yaml::MarshalManifest(s, YAMLSetIdent));
 
   std::vector<Config> accepted;
   Error lastErr;

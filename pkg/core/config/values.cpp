@@ -99,7 +99,7 @@ Status Template::readFile(const std::string& path, Value& destination, bool secr
   auto map = asMapping(std::move(decoded), format("the content of %q", path));
   if (!map) return fail(map.error());
   if (!destination.is_object()) destination = Value::object();
-  for (auto it = map->begin(); it != map->end(); ++it) destination[it.key()] = it.value();
+  for (auto it = map->begin(); it != map->end(); ++it) destination[it.key()] = std::move(it.value());
   return {};
 }
 
@@ -108,7 +108,8 @@ Result<Value> Template::readValuesFiles(const std::vector<std::string>& files, b
   for (const auto& file : files) {
     Value one = Value::object();
     if (auto st = readFile(file, one, secret); !st) return fail(st.error());
-    merged = mergeValueFile({merged, one});
+    // Both are mappings: merged in place rather than through copies.
+    merge::Override(merged, one);
   }
   return merged;
 }
@@ -120,7 +121,7 @@ Result<Value> Template::readValuesInline(const std::vector<std::string>& texts) 
     if (!v) return fail(errorf("failed to parse inline value: %w", v.error()));
     auto map = asMapping(std::move(*v), "an inline value");
     if (!map) return fail(errorf("failed to parse inline value: %w", map.error()));
-    merged = mergeValueFile({merged, *map});
+    merge::Override(merged, *map);
   }
   return merged;
 }
@@ -134,7 +135,11 @@ Result<Value> Template::readAllValues() {
   Secrets = std::move(*secrets);
   auto inline_ = readValuesInline(ValuesInline);
   if (!inline_) return fail(inline_.error());
-  return mergeValueFile({Values, Secrets, *inline_});
+  // All three are mappings: one copy of the values, the others merged over it.
+  Value all = Values;
+  merge::Override(all, Secrets);
+  merge::Override(all, *inline_);
+  return all;
 }
 
 }  // namespace korvatine::core::config

@@ -152,7 +152,8 @@ class ParentLoader {
       failures.push_back(format("%q - %s", generatedName, telemetry::SanitizeError(fingerprint.error())));
       return;
     }
-    auto document = std::make_shared<config::Config>(std::string(), spec);
+    const std::string name = spec.Name;
+    auto document = std::make_shared<config::Config>(std::string(), std::move(spec));
     document->SetBaseDir(crawlDir_);
     document->SetManifestID(format("%s/autodiscovery/%s/%d/%s", doc_.ManifestID(), r.Kind, index_, *fingerprint));
 
@@ -175,7 +176,7 @@ class ParentLoader {
       }
     }
     if (!err.empty()) {
-      failures.push_back(format("%q - %s", spec.Name, telemetry::SanitizeError(err)));
+      failures.push_back(format("%q - %s", name, telemetry::SanitizeError(err)));
     } else {
       e_.AddPipeline(std::move(p), std::move(document));
     }
