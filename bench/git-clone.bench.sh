@@ -37,15 +37,16 @@ direct=$WORK/direct
 url=file://$repo
 prepare_cmd="$KORVATINE pipeline prepare --config $WORK/korvatine.yaml"
 
+# The direct forms are the program's own git commands, as it runs them.
 mapfile -t t < <(side_by_side --prepare "rm -rf $TMPDIR/korvatine $direct" -- \
   "$prepare_cmd" \
-  "git clone -q --depth 1 --single-branch --branch main $url $direct")
+  "git clone --depth 1 --single-branch --branch main -- $url $direct")
 goal "prepare (clone) / git clone, depth 1, single branch" "${t[0]} / ${t[1]}" x "<=" 1.1
 note "korvatine $(calc "${t[0]} * 1000") ms, git $(calc "${t[1]} * 1000") ms"
 
 fresh="rm -rf $clone $direct && git clone -q --depth 1 --single-branch --branch main $url $clone && git clone -q --depth 1 --single-branch --branch main $url $direct && bash $WORK/add-commit.sh"
 mapfile -t t < <(side_by_side --prepare "$fresh" -- \
   "$prepare_cmd" \
-  "git -C $direct fetch -q --update-head-ok --depth 1 origin +refs/heads/main:refs/heads/main && git -C $direct reset -q --hard refs/heads/main")
+  "git -C $direct fetch --update-head-ok --depth 1 origin +refs/heads/main:refs/heads/main +refs/heads/main:refs/remotes/origin/main && git -C $direct reset -q --hard refs/heads/main")
 goal "prepare (refresh) / git fetch + reset, after one commit" "${t[0]} / ${t[1]}" x "<=" 1.1
 note "korvatine $(calc "${t[0]} * 1000") ms, git $(calc "${t[1]} * 1000") ms"
