@@ -99,19 +99,25 @@ struct StrippedText {
   std::vector<CommentCut> cuts;
 };
 
-// Whether a line (without its break) opens a block scalar: its last token
-// before any comment is "|" or ">" with indicators.
-bool opensBlockScalar(std::string_view line) {
-  size_t end = line.size();
-  for (size_t i = line.find('#'); i != std::string_view::npos; i = line.find('#', i + 1))
-    if (i == 0 || line[i - 1] == ' ' || line[i - 1] == '\t') {
-      end = i;
-      break;
-    }
+// Whether the text of a line before `end` closes with a block scalar
+// header: "|" or ">" with indicators, after a blank or at the start.
+bool headerBefore(std::string_view line, size_t end) {
   while (end > 0 && (line[end - 1] == ' ' || line[end - 1] == '\t')) --end;
   while (end > 0 && (line[end - 1] == '-' || line[end - 1] == '+' || (line[end - 1] >= '0' && line[end - 1] <= '9'))) --end;
   if (end == 0 || (line[end - 1] != '|' && line[end - 1] != '>')) return false;
   return end == 1 || line[end - 2] == ' ' || line[end - 2] == '\t';
+}
+
+// Whether a line (without its break) may open a block scalar: its last token
+// before any comment is "|" or ">" with indicators. After a header the
+// reader takes "#" as a comment even with no blank before it (">#c"), so
+// every "#" is tried as the comment's start: taking a line for a header
+// wrongly only keeps more comment lines.
+bool opensBlockScalar(std::string_view line) {
+  if (headerBefore(line, line.size())) return true;
+  for (size_t i = line.find('#'); i != std::string_view::npos; i = line.find('#', i + 1))
+    if (headerBefore(line, i)) return true;
+  return false;
 }
 
 // The text without its whole comment lines (spaces, "#", anything, a line

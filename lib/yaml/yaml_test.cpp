@@ -354,6 +354,9 @@ TEST(YAMLParse, LeavingOutCommentLinesChangesNothing) {
       std::string("a: 1\n# with \0 inside\nb: 2\n", 26),
       "a: 1\n# with \x7f inside\nb: 2\n",
       "#  c\n\xEF\xBB\xBF---\n#1..\n\n",
+      // A comment right after a block scalar's header, with no blank before it.
+      "s: >#-\n  e l in\n  #\n#&c\nb: af\n",
+      "s: |2#c\n   x\n   # in\nb: 1\n",
   };
   std::vector<PathStep> path = {PathStep{false, "b", 0}};
   for (const auto& text : texts) {
