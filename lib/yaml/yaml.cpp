@@ -136,13 +136,17 @@ std::optional<StrippedText> stripCommentLines(std::string_view text, bool always
   size_t pos = 0;
   while (pos < text.size()) {
     size_t nl = text.find('\n', pos);
-    if (nl == std::string_view::npos) {
-      out.text.append(text.substr(pos));
-      break;
-    }
-    std::string_view line = text.substr(pos, nl - pos);
+    std::string_view line = text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
     size_t indent = 0;
     while (indent < line.size() && line[indent] == ' ') ++indent;
+    // A tab leading a line reads differently after a comment line than
+    // after the line before it: such a text is parsed whole.
+    if (indent < line.size() && line[indent] == '\t' && !out.cuts.empty() && out.cuts.back().at == out.text.size())
+      return std::nullopt;
+    if (nl == std::string_view::npos) {
+      out.text.append(line);
+      break;
+    }
     // Only lines of printable ASCII: the reader refuses some characters,
     // and a line left out must not take such an error with it.
     bool comment = indent < line.size() && line[indent] == '#' &&

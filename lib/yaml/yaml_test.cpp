@@ -357,6 +357,9 @@ TEST(YAMLParse, LeavingOutCommentLinesChangesNothing) {
       // A comment right after a block scalar's header, with no blank before it.
       "s: >#-\n  e l in\n  #\n#&c\nb: af\n",
       "s: |2#c\n   x\n   # in\nb: 1\n",
+      // A tab leading the line after a comment line.
+      "---\n5--\n#0..\n\t",
+      "a: x\n# c\n \tb\n",
   };
   std::vector<PathStep> path = {PathStep{false, "b", 0}};
   for (const auto& text : texts) {
