@@ -167,10 +167,10 @@ std::optional<StrippedText> stripCommentLines(std::string_view text, bool always
       pos = nl + 1;
       continue;
     }
-    if (!comment && !blank) {
-      if (keepAbove >= 0 && static_cast<int>(indent) <= keepAbove) keepAbove = -1;
-      if (opensBlockScalar(line)) keepAbove = static_cast<int>(indent);
-    }
+    // A line deeper than an open block scalar's is its content, whatever it
+    // looks like.
+    if (!comment && !blank && !(keepAbove >= 0 && static_cast<int>(indent) > keepAbove))
+      keepAbove = opensBlockScalar(line) ? static_cast<int>(indent) : -1;
     out.text.append(text.substr(pos, nl + 1 - pos));
     pos = nl + 1;
   }

@@ -360,6 +360,8 @@ TEST(YAMLParse, LeavingOutCommentLinesChangesNothing) {
       // A tab leading the line after a comment line.
       "---\n5--\n#0..\n\t",
       "a: x\n# c\n \tb\n",
+      // Content of a block scalar that reads like a header.
+      "s: >-\n  e l ib: a s: >-\n  e l in\n  #\n# c\nb: af\n",
   };
   std::vector<PathStep> path = {PathStep{false, "b", 0}};
   for (const auto& text : texts) {
