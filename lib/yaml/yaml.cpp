@@ -120,6 +120,23 @@ bool opensBlockScalar(std::string_view line) {
   return false;
 }
 
+// Bounds for the comment lines kept (those deeper than the bound): none
+// of them, or all of them.
+constexpr int kKeepNone = std::numeric_limits<int>::max();
+constexpr int kKeepAll = -1;
+
+// The indentation a block scalar opened on `line` has its content beyond.
+// That is the line's own after a key or a sequence entry on it; a header
+// standing alone (a tag or an anchor on a line of its own, a document's
+// root) may belong to a shallower node, so every comment line after it is
+// kept.
+int blockScalarBound(std::string_view line, size_t indent) {
+  std::string_view rest = line.substr(indent);
+  if (rest.starts_with("- ") || rest.find(": ") != std::string_view::npos || rest.find(":\t") != std::string_view::npos)
+    return static_cast<int>(indent);
+  return kKeepAll;
+}
+
 // The text without its whole comment lines (spaces, "#", anything, a line
 // feed), or nothing when too little would be left out to matter. Comment
 // lines more indented than an opening block scalar's line are kept: they
@@ -132,7 +149,7 @@ std::optional<StrippedText> stripCommentLines(std::string_view text, bool always
   out.text.reserve(text.size());
   size_t bytes = 0;
   int lines = 0;
-  int keepAbove = -1;
+  int keepAbove = kKeepNone;
   size_t pos = 0;
   while (pos < text.size()) {
     size_t nl = text.find('\n', pos);
@@ -154,7 +171,7 @@ std::optional<StrippedText> stripCommentLines(std::string_view text, bool always
     // The indentation is spaces: only the rest can hold anything but blanks.
     bool blank = true;
     for (size_t k = indent; k < line.size() && blank; ++k) blank = line[k] == ' ' || line[k] == '\t';
-    if (comment && !(keepAbove >= 0 && static_cast<int>(indent) > keepAbove)) {
+    if (comment && !(static_cast<int>(indent) > keepAbove)) {
       bytes += line.size() + 1;
       ++lines;
       if (!out.cuts.empty() && out.cuts.back().at == out.text.size()) {
@@ -169,8 +186,8 @@ std::optional<StrippedText> stripCommentLines(std::string_view text, bool always
     }
     // A line deeper than an open block scalar's is its content, whatever it
     // looks like.
-    if (!comment && !blank && !(keepAbove >= 0 && static_cast<int>(indent) > keepAbove))
-      keepAbove = opensBlockScalar(line) ? static_cast<int>(indent) : -1;
+    if (!comment && !blank && !(static_cast<int>(indent) > keepAbove))
+      keepAbove = opensBlockScalar(line) ? blockScalarBound(line, indent) : kKeepNone;
     out.text.append(text.substr(pos, nl + 1 - pos));
     pos = nl + 1;
   }

@@ -362,6 +362,9 @@ TEST(YAMLParse, LeavingOutCommentLinesChangesNothing) {
       "a: x\n# c\n \tb\n",
       // Content of a block scalar that reads like a header.
       "s: >-\n  e l ib: a s: >-\n  e l in\n  #\n# c\nb: af\n",
+      // A header on a line of its own, deeper than the node it belongs to.
+      "k:\n  !t >-\n !1 x\n  #\n# c\nb: af\n",
+      "--- |\n# content\nx\n",
   };
   std::vector<PathStep> path = {PathStep{false, "b", 0}};
   for (const auto& text : texts) {
