@@ -18,6 +18,7 @@
 #include "lib/http/testing.hpp"
 #include "lib/timefmt/time.hpp"
 #include "lib/value/value.hpp"
+#include "testpaths.hpp"
 
 namespace korvatine::e2e {
 namespace {

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "e2e/harness.hpp"
+#include "testpaths.hpp"
 
 namespace korvatine::e2e {
 namespace {

@@ -10,6 +10,7 @@
 #include "e2e/gitservers.hpp"
 #include "e2e/gpgkeys.hpp"
 #include "e2e/harness.hpp"
+#include "testpaths.hpp"
 
 namespace korvatine::e2e {
 namespace {

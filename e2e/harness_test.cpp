@@ -7,6 +7,7 @@
 
 #include "e2e/harness.hpp"
 #include "lib/process/process.hpp"
+#include "testpaths.hpp"
 
 namespace korvatine::e2e {
 

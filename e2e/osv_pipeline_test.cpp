@@ -10,6 +10,7 @@
 #include "e2e/harness.hpp"
 #include "e2e/serverprocesses.hpp"
 #include "lib/json/json.hpp"
+#include "testpaths.hpp"
 
 namespace korvatine::e2e {
 namespace {

@@ -15,6 +15,7 @@
 
 #include "e2e/harness.hpp"
 #include "lib/http/testing.hpp"
+#include "testpaths.hpp"
 
 namespace korvatine::e2e {
 namespace {

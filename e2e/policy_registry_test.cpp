@@ -7,6 +7,7 @@
 
 #include "e2e/harness.hpp"
 #include "e2e/registryserver.hpp"
+#include "testpaths.hpp"
 
 namespace korvatine::e2e {
 namespace {

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "e2e/harness.hpp"
+#include "testpaths.hpp"
 
 namespace korvatine::e2e {
 namespace {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "e2e/serverprocesses.hpp"
+#include "testpaths.hpp"
 
 namespace korvatine::e2e::fakes {
 

@@ -6,6 +6,7 @@
 
 #include "lib/fs/fs.hpp"
 #include "lib/json/json.hpp"
+#include "testpaths.hpp"
 
 namespace korvatine::aws {
 namespace {

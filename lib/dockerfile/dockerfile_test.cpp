@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <sstream>
+#include "testpaths.hpp"
 
 namespace korvatine::dockerfile {
 namespace {

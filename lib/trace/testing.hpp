@@ -15,6 +15,7 @@
 
 #include "lib/trace/protobuf.hpp"
 #include "lib/trace/trace.hpp"
+#include "testpaths.hpp"
 
 namespace korvatine::trace::testing {
 

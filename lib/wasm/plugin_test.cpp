@@ -13,6 +13,7 @@
 #include "lib/fs/testing.hpp"
 #include "lib/hash/hash.hpp"
 #include "lib/process/process.hpp"
+#include "testpaths.hpp"
 
 namespace korvatine::wasm {
 namespace {

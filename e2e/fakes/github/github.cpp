@@ -19,6 +19,7 @@
 
 #include "lib/hash/hash.hpp"
 #include "lib/timefmt/time.hpp"
+#include "testpaths.hpp"
 
 extern char** environ;
 

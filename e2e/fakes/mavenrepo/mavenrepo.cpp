@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "e2e/harness.hpp"
+#include "testpaths.hpp"
 
 namespace korvatine::e2e {
 

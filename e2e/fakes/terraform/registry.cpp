@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "e2e/harness.hpp"
+#include "testpaths.hpp"
 
 extern char** environ;
 

@@ -10,6 +10,7 @@
 #include "lib/process/process.hpp"
 #include "pkg/core/log/log.hpp"
 #include "pkg/core/log/testing.hpp"
+#include "testpaths.hpp"
 
 namespace korvatine::plugins::autodiscovery::plugin {
 namespace {

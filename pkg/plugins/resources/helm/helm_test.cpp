@@ -17,6 +17,7 @@
 #include "pkg/core/log/testing.hpp"
 #include "pkg/core/pipeline/scm/testing.hpp"
 #include "pkg/plugins/utils/pathresolver/pathresolver.hpp"
+#include "testpaths.hpp"
 
 namespace korvatine::plugins::resources::helm {
 namespace {

@@ -13,6 +13,7 @@
 #include "lib/io/writer.hpp"
 #include "pkg/core/log/log.hpp"
 #include "pkg/plugins/utils/pathresolver/pathresolver.hpp"
+#include "testpaths.hpp"
 
 namespace korvatine::plugins::resources::yaml {
 namespace {

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "lib/http/testing.hpp"
+#include "testpaths.hpp"
 
 namespace korvatine::plugins::utils::mavenmetadata {
 namespace {
