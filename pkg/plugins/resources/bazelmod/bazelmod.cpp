@@ -61,7 +61,14 @@ struct Bazelmod::loaded {
 
 Result<Bazelmod::loaded> Bazelmod::load(const Resolver& resolver) {
   loaded l;
-  l.path = resolver.Join(spec_.File);
+  // A target's file must stay in the checkout, a symbolic link's target included.
+  if (resolver.IsForTarget()) {
+    auto resolved = resolver.Resolve(spec_.File);
+    if (!resolved) return fail(resolved.error());
+    l.path = std::move(*resolved);
+  } else {
+    l.path = resolver.Join(spec_.File);
+  }
   const std::string shown = url::RedactText(l.path);
   if (!contentRetriever_->FileExists(l.path)) return fail(format("MODULE.bazel file %q does not exist", shown));
   auto content = contentRetriever_->ReadAll(l.path);

@@ -209,7 +209,10 @@ Status GoMod::Target(const core::pipeline::resource::Context&, const std::string
                      core::result::Target& result) {
   const std::string requested = spec_.Version.empty() ? source : spec_.Version;
   result.NewInformation = requested;
-  const std::string path = resolver.Join(filename_);
+  // The file must stay in the checkout, a symbolic link's target included.
+  auto resolved = resolver.Resolve(filename_);
+  if (!resolved) return fail(resolved.error());
+  const std::string& path = *resolved;
   auto c = setVersion(requested, path, dryRun);
   if (!c) return fail(c.error());
   result.Information = c->before;
