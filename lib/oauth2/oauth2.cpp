@@ -1,6 +1,7 @@
 #include "lib/oauth2/oauth2.hpp"
 
 #include "lib/format/format.hpp"
+#include "lib/http/origin.hpp"
 
 namespace korvatine::oauth2 {
 
@@ -51,7 +52,12 @@ std::shared_ptr<TokenSource> Reuse(std::shared_ptr<TokenSource> source) {
   return std::make_shared<ReuseTokenSource>(std::move(source));
 }
 
+Transport::Transport(std::shared_ptr<TokenSource> source, std::shared_ptr<http::Transport> base,
+                     const std::string& server)
+    : source_(std::move(source)), base_(std::move(base)), origin_(http::OriginOf(server)) {}
+
 Result<http::Response> Transport::RoundTrip(const http::Request& req) {
+  if (origin_.empty() || http::OriginOf(req.url) != origin_) return base_->RoundTrip(req);
   if (!source_) return fail("oauth2: Transport's Source is nil");
   auto token = source_->GetToken();
   if (!token) return fail(token.error());

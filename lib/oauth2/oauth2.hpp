@@ -59,17 +59,19 @@ class ReuseTokenSource : public TokenSource {
 /// `source` when it already is a reusing source, else a new reusing source over it.
 std::shared_ptr<TokenSource> Reuse(std::shared_ptr<TokenSource> source);
 
-/// Sends each request with "Authorization: <type> <token>" of the source's
-/// current token; a failing source fails the request.
+/// Sends each request for the origin of `server` with "Authorization: <type>
+/// <token>" of the source's current token; a failing source fails the
+/// request. Requests for any other origin (a redirect's target elsewhere)
+/// pass without the token.
 class Transport : public http::Transport {
  public:
-  Transport(std::shared_ptr<TokenSource> source, std::shared_ptr<http::Transport> base)
-      : source_(std::move(source)), base_(std::move(base)) {}
+  Transport(std::shared_ptr<TokenSource> source, std::shared_ptr<http::Transport> base, const std::string& server);
   Result<http::Response> RoundTrip(const http::Request& req) override;
 
  private:
   std::shared_ptr<TokenSource> source_;
   std::shared_ptr<http::Transport> base_;
+  std::string origin_;
 };
 
 }  // namespace korvatine::oauth2

@@ -48,13 +48,18 @@ class recordingTransport : public http::Transport {
 
 TEST(OAuth2, TransportSendsTheCurrentToken) {
   auto base = std::make_shared<recordingTransport>();
-  Transport t(StaticTokenSource(Token{"abc", "bearer", std::nullopt}), base);
+  Transport t(StaticTokenSource(Token{"abc", "bearer", std::nullopt}), base, "http://127.0.0.1/api/graphql");
   ASSERT_TRUE(t.RoundTrip(http::NewRequest("GET", "http://127.0.0.1/")));
   EXPECT_EQ(base->seen, "Bearer abc");
+  // Another host, another port or another scheme gets no token.
+  for (const char* elsewhere : {"http://localhost/", "http://127.0.0.1:8080/", "https://127.0.0.1/"}) {
+    ASSERT_TRUE(t.RoundTrip(http::NewRequest("GET", elsewhere)));
+    EXPECT_EQ(base->seen, "") << elsewhere;
+  }
   class failing : public TokenSource {
     Result<Token> GetToken() override { return fail("no token today"); }
   };
-  Transport broken(std::make_shared<failing>(), base);
+  Transport broken(std::make_shared<failing>(), base, "http://127.0.0.1");
   auto r = broken.RoundTrip(http::NewRequest("GET", "http://127.0.0.1/"));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "no token today");

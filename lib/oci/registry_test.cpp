@@ -11,6 +11,7 @@
 #include "lib/format/format.hpp"
 #include "lib/fs/testing.hpp"
 #include "lib/hash/hash.hpp"
+#include "lib/http/redirectprobe.hpp"
 #include "lib/http/testing.hpp"
 
 namespace korvatine::oci {
@@ -315,6 +316,17 @@ TEST(OciRepository, KeepsCredentialsOffPlainHTTPToOtherHosts) {
     for (const auto& r : client->requests)
       if (!loopback) EXPECT_EQ(r.header.Get("Authorization"), "") << host;
   }
+}
+
+TEST(OciRepository, CredentialsDoNotFollowARedirectToAnotherHost) {
+  http::testing::RedirectProbe probe(307, R"({"tags":[]})", "application/json", true);
+  auto creds = std::make_shared<FixedStore>(Credential{"alice", "s3cret", "", ""});
+  std::string host = probe.URL("");
+  Repository repo(Reference{host.substr(7), "pol/demo", ""}, {.PlainHTTP = true, .Credentials = creds});
+  (void)repo.Tags();
+  EXPECT_EQ(probe.AtOrigin(), std::vector<std::string>{"Authorization: Basic YWxpY2U6czNjcmV0"});
+  EXPECT_EQ(probe.Landed(), 1);
+  EXPECT_TRUE(probe.Leaked().empty()) << probe.Leaked()[0];
 }
 
 }  // namespace

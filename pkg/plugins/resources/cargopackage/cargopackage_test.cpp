@@ -5,6 +5,7 @@
 #include "lib/fs/fs.hpp"
 #include "lib/fs/path.hpp"
 #include "lib/fs/testing.hpp"
+#include "lib/http/redirectprobe.hpp"
 #include "lib/http/testing.hpp"
 #include "lib/json/json.hpp"
 #include "pkg/core/pipeline/scm/testing.hpp"
@@ -186,6 +187,16 @@ TEST(CargoKeyChain, TokenIsTextNotFormat) {
   EXPECT_EQ(k.Header(), "Bearer a%sb%d");
   k.HeaderFormat = "Token %s!";
   EXPECT_EQ(k.Header(), "Token a%sb%d!");
+}
+
+TEST_F(Cargo, TheTokenDoesNotFollowARedirectToAnotherHost) {
+  http::testing::RedirectProbe probe(302, R"({"versions":[]})");
+  auto c = make({{"package", "serde"}, {"registry", {{"url", probe.URL("/api/v1/crates")}, {"auth", {{"token", "t0k"}}}}}});
+  core::result::Source out;
+  (void)c->Source({}, resolver(), out);
+  EXPECT_EQ(probe.AtOrigin(), std::vector<std::string>{"Authorization: Bearer t0k"});
+  EXPECT_GE(probe.Landed(), 1);
+  EXPECT_TRUE(probe.Leaked().empty()) << probe.Leaked()[0];
 }
 
 }  // namespace

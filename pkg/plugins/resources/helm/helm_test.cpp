@@ -13,6 +13,7 @@
 #include "lib/fs/testing.hpp"
 #include "lib/http/clock.hpp"
 #include "pkg/core/httpclient/httpclient.hpp"
+#include "lib/http/redirectprobe.hpp"
 #include "lib/http/testing.hpp"
 #include "pkg/core/log/testing.hpp"
 #include "pkg/core/pipeline/scm/testing.hpp"
@@ -739,6 +740,14 @@ TEST_F(HelmChangelog, NoNotesOutsideHTTPRepositories) {
   EXPECT_FALSE(notes("mychart", "0.1.0", "0.3.0", "./charts"));
   EXPECT_FALSE(notes("nochart", "0.1.0", "0.3.0"));
   EXPECT_TRUE(contains(take(), "failed to get helm chart information: no chart name found"));
+}
+
+TEST_F(HelmRepository, CredentialsDoNotFollowARedirectToAnotherHost) {
+  http::testing::RedirectProbe probe(302, testdata("index.yaml"), "application/x-yaml");
+  (void)fetch(probe.URL("/c"), R"(,"username":"alice","password":"pw")");
+  EXPECT_EQ(probe.AtOrigin(), std::vector<std::string>{"Authorization: Basic YWxpY2U6cHc="});
+  EXPECT_EQ(probe.Landed(), 1);
+  EXPECT_TRUE(probe.Leaked().empty()) << probe.Leaked()[0];
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <map>
 #include <mutex>
 
+#include "lib/http/redirectprobe.hpp"
 #include "lib/http/testing.hpp"
 #include "lib/yaml/yaml.hpp"
 #include "pkg/core/text/text.hpp"
@@ -327,6 +328,18 @@ TEST_F(MavenRepository, NothingAnywhereFails) {
   ASSERT_FALSE(st.has_value());
   EXPECT_EQ(st.error().message(), "no latest version for the Maven Artifact one.two/lib: URL \"" + base("/gone") +
                                       "/one/two/lib/maven-metadata.xml\" not found or in error, status 404");
+}
+
+TEST_F(MavenRepository, CredentialsDoNotFollowARedirectToAnotherHost) {
+  http::testing::RedirectProbe probe(302, "<metadata/>", "application/xml");
+  std::string repo = probe.URL("/r");
+  repo.insert(7, "bob:pa55word@");
+  auto m = make("repository: " + repo);
+  core::result::Source out;
+  (void)m->Source(ctx, resolver, out);
+  EXPECT_EQ(probe.AtOrigin(), std::vector<std::string>{"Authorization: Basic Ym9iOnBhNTV3b3Jk"});
+  EXPECT_EQ(probe.Landed(), 1);
+  EXPECT_TRUE(probe.Leaked().empty()) << probe.Leaked()[0];
 }
 
 }  // namespace

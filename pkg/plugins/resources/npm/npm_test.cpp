@@ -7,6 +7,7 @@
 #include "lib/format/format.hpp"
 #include "lib/fs/fs.hpp"
 #include "lib/fs/testing.hpp"
+#include "lib/http/redirectprobe.hpp"
 #include "lib/http/testing.hpp"
 #include "lib/json/json.hpp"
 #include "lib/timefmt/time.hpp"
@@ -360,6 +361,16 @@ TEST_F(NpmRegistry, ReleaseNotes) {
   EXPECT_EQ(notes->at(0).Title, "1.0.0");
   EXPECT_TRUE(giteaAsked.empty());
   EXPECT_FALSE(make({{"name", "gone"}})->Changelog("1", "2"));
+}
+
+TEST_F(NpmRegistry, TheTokenDoesNotFollowARedirectToAnotherHost) {
+  http::testing::RedirectProbe probe(302, R"({"dist-tags":{"latest":"1.3.0"},"versions":{"1.3.0":{}}})");
+  auto n = make({{"name", "left-pad"}, {"url", probe.URL("/")}, {"registrytoken", "s3cret"}});
+  Status st;
+  source(*n, &st);
+  EXPECT_EQ(probe.AtOrigin(), std::vector<std::string>{"Authorization: Bearer s3cret"});
+  EXPECT_GE(probe.Landed(), 1);
+  EXPECT_TRUE(probe.Leaked().empty()) << probe.Leaked()[0];
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "lib/json/json.hpp"
+#include "lib/http/redirectprobe.hpp"
 #include "lib/http/testing.hpp"
 #include "lib/timefmt/time.hpp"
 #include "pkg/plugins/utils/pathresolver/pathresolver.hpp"
@@ -212,6 +213,15 @@ TEST_F(PypiIndex, ReleaseNotes) {
   notes = p->Changelog("1.1", "1.1");
   ASSERT_TRUE(notes);
   EXPECT_EQ(notes->size(), 1u);
+}
+
+TEST_F(PypiIndex, TheTokenDoesNotFollowARedirectToAnotherHost) {
+  http::testing::RedirectProbe probe(302, R"({"info":{"name":"p","version":"1.0"},"releases":{}})");
+  auto p = make({{"name", "p"}, {"url", probe.URL("")}, {"token", "s3cret"}});
+  (void)source(*p);
+  EXPECT_EQ(probe.AtOrigin(), std::vector<std::string>{"Authorization: Bearer s3cret"});
+  EXPECT_GE(probe.Landed(), 1);
+  EXPECT_TRUE(probe.Leaked().empty()) << probe.Leaked()[0];
 }
 
 }  // namespace

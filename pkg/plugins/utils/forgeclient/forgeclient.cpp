@@ -4,6 +4,7 @@
 
 #include "lib/format/format.hpp"
 #include "lib/hash/hash.hpp"
+#include "lib/http/origin.hpp"
 #include "lib/strings/strings.hpp"
 #include "lib/url/loopback.hpp"
 #include "pkg/core/httpclient/httpclient.hpp"
@@ -14,23 +15,13 @@ namespace korvatine::plugins::utils::forgeclient {
 
 namespace {
 
-// Scheme, host and port, the port spelt out, so that "http://h" and
-// "http://h:80" are one origin.
-std::string originOf(const std::string& address) {
-  auto u = url::Parse(address);
-  if (!u || u->host.empty()) return "";
-  std::string port = u->Port();
-  if (port.empty()) port = u->scheme == "https" ? "443" : u->scheme == "http" ? "80" : "";
-  return u->scheme + "://" + strings::ToLowerASCII(u->Hostname()) + ":" + port;
-}
-
 class headerAuth : public http::Transport {
  public:
   headerAuth(std::shared_ptr<http::Transport> inner, std::string origin, std::string name, std::string value)
       : inner_(std::move(inner)), origin_(std::move(origin)), name_(std::move(name)), value_(std::move(value)) {}
 
   Result<http::Response> RoundTrip(const http::Request& req) override {
-    if (req.header.Has(name_) || origin_.empty() || originOf(req.url) != origin_) return inner_->RoundTrip(req);
+    if (req.header.Has(name_) || origin_.empty() || http::OriginOf(req.url) != origin_) return inner_->RoundTrip(req);
     http::Request copy = req;
     copy.header.Set(name_, value_);
     return inner_->RoundTrip(copy);
@@ -113,10 +104,7 @@ std::int64_t IntOf(const Value& v, const char* key) {
   return it != v.end() && it->is_number_integer() ? it->get<std::int64_t>() : 0;
 }
 
-bool SameOrigin(const std::string& a, const std::string& b) {
-  std::string origin = originOf(a);
-  return !origin.empty() && origin == originOf(b);
-}
+bool SameOrigin(const std::string& a, const std::string& b) { return http::SameOrigin(a, b); }
 
 void InheritCredentials(const std::string& actionURL, const std::string& scmURL,
                         const std::vector<InheritedCredential>& credentials) {
@@ -138,7 +126,7 @@ std::shared_ptr<http::Client> NewHTTPClient() { return core::httpclient::NewUnca
 
 std::shared_ptr<http::Transport> HeaderAuth(std::shared_ptr<http::Transport> inner, const std::string& base,
                                             std::string name, std::string value) {
-  return std::make_shared<headerAuth>(std::move(inner), originOf(WithScheme(base)), std::move(name),
+  return std::make_shared<headerAuth>(std::move(inner), http::OriginOf(WithScheme(base)), std::move(name),
                                       std::move(value));
 }
 

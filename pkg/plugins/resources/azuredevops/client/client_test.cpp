@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "lib/hash/hash.hpp"
+#include "lib/http/redirectprobe.hpp"
 #include "lib/http/testing.hpp"
 
 namespace korvatine::plugins::resources::azuredevops::client {
@@ -53,6 +54,16 @@ TEST(AzureDevOpsClient, GetRepositoryWithThePersonalAccessToken) {
   EXPECT_EQ(repo->ProjectName, "proj");
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0], "/org/proj/_apis/git/repositories/repo?api-version=7.1 Basic " + hash::Base64Encode(":pat"));
+}
+
+TEST(AzureDevOpsClient, TheTokenDoesNotFollowARedirectToAnotherHost) {
+  http::testing::RedirectProbe probe;
+  auto c = New(Spec{"org", probe.URL("/"), "proj", "repo", "", "pat"});
+  ASSERT_TRUE(c);
+  (void)c->GetRepository({}, "proj", "repo");
+  EXPECT_EQ(probe.AtOrigin(), std::vector<std::string>{"Authorization: Basic " + hash::Base64Encode(":pat")});
+  EXPECT_EQ(probe.Landed(), 1);
+  EXPECT_TRUE(probe.Leaked().empty()) << probe.Leaked()[0];
 }
 
 }  // namespace

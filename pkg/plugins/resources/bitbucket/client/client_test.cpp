@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "lib/hash/hash.hpp"
+#include "lib/http/redirectprobe.hpp"
 #include "lib/http/testing.hpp"
 
 namespace korvatine::plugins::resources::bitbucket::client {
@@ -36,6 +37,20 @@ TEST(BitbucketClient, TokenWinsOverBasicAuthentication) {
     EXPECT_EQ(auth.back(), "/2.0/repositories/ws/r " + c.want);
   }
   ::unsetenv(std::string(kTestAPIURLVariable).c_str());
+}
+
+TEST(BitbucketClient, CredentialsDoNotFollowARedirectToAnotherHost) {
+  for (const Spec& spec : {Spec{"ann", "t0k", "", "ws", "r"}, Spec{"ann", "", "pw", "ws", "r"}}) {
+    http::testing::RedirectProbe probe;
+    ::setenv(std::string(kTestAPIURLVariable).c_str(), probe.URL("/").c_str(), 1);
+    auto c = New(spec);
+    ::unsetenv(std::string(kTestAPIURLVariable).c_str());
+    ASSERT_TRUE(c);
+    (void)c->Call({}, {.Path = "2.0/repositories/ws/r"});
+    EXPECT_EQ(probe.AtOrigin().size(), 1u);
+    EXPECT_EQ(probe.Landed(), 1);
+    EXPECT_TRUE(probe.Leaked().empty()) << probe.Leaked()[0];
+  }
 }
 
 }  // namespace

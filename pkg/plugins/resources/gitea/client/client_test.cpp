@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "lib/http/redirectprobe.hpp"
 #include "lib/http/testing.hpp"
 
 namespace korvatine::plugins::resources::gitea::client {
@@ -165,6 +166,18 @@ TEST(GiteaClient, SDKClientRepeatsMergesGiteaAsksToRepeat) {
   ASSERT_FALSE(scheduled);
   EXPECT_TRUE(scheduled.error().is(ErrAutoMergeAlreadyScheduled)) << scheduled.error().message();
   mergeRetrySleep = nullptr;
+}
+
+TEST(GiteaClient, TheTokenDoesNotFollowARedirectToAnotherHost) {
+  for (auto make : {New, NewSDKClient}) {
+    http::testing::RedirectProbe probe;
+    auto c = make(probe.URL(""), "bot", "s3cret");
+    ASSERT_TRUE(c);
+    (void)c->Call({}, {.Path = "api/v1/repos/o/r"});
+    EXPECT_EQ(probe.AtOrigin().size(), 1u);
+    EXPECT_EQ(probe.Landed(), 1);
+    EXPECT_TRUE(probe.Leaked().empty()) << probe.Leaked()[0];
+  }
 }
 
 }  // namespace

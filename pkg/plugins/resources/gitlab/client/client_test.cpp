@@ -4,6 +4,7 @@
 
 #include <mutex>
 
+#include "lib/http/redirectprobe.hpp"
 #include "lib/http/testing.hpp"
 #include "pkg/core/httpclient/httpclient.hpp"
 
@@ -48,6 +49,16 @@ TEST(GitlabClient, PrivateTokenUserAgentAndEscapedPathOnTheWire) {
   std::string agent = core::httpclient::UserAgent();
   EXPECT_EQ(seen[0], "/api/v4/projects/grp%2Fsub%2Fapp s3cret  " + agent);
   EXPECT_EQ(seen[1], "/api/v4/projects/grp%2Fsub%2Fapp   " + agent);
+}
+
+TEST(GitlabClient, TheTokenDoesNotFollowARedirectToAnotherHost) {
+  http::testing::RedirectProbe probe;
+  auto c = New(probe.URL("/"), "bot", "s3cret");
+  ASSERT_TRUE(c);
+  (void)c->Call({}, {.Path = ProjectPath("grp", "app")});
+  EXPECT_EQ(probe.AtOrigin(), std::vector<std::string>{"Private-Token: s3cret"});
+  EXPECT_EQ(probe.Landed(), 1);
+  EXPECT_TRUE(probe.Leaked().empty()) << probe.Leaked()[0];
 }
 
 }  // namespace

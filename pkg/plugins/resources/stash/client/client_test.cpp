@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "lib/hash/hash.hpp"
+#include "lib/http/redirectprobe.hpp"
 #include "lib/http/testing.hpp"
 
 namespace korvatine::plugins::resources::stash::client {
@@ -39,6 +40,18 @@ TEST(StashClient, SanitizeAndAuthentication) {
     ASSERT_TRUE(client);
     ASSERT_TRUE(client->Call({}, {.Path = "rest/api/1.0/projects"}));
     EXPECT_EQ(auth.back(), c.want) << c.username << "/" << c.token;
+  }
+}
+
+TEST(StashClient, CredentialsDoNotFollowARedirectToAnotherHost) {
+  for (const std::string username : {"ann", ""}) {
+    http::testing::RedirectProbe probe;
+    auto c = New({probe.URL("/"), username, "t0k", "", "PRJ", "app"});
+    ASSERT_TRUE(c);
+    (void)c->Call({}, {.Path = "rest/api/1.0/projects"});
+    EXPECT_EQ(probe.AtOrigin().size(), 1u);
+    EXPECT_EQ(probe.Landed(), 1);
+    EXPECT_TRUE(probe.Leaked().empty()) << probe.Leaked()[0];
   }
 }
 

@@ -229,7 +229,7 @@ Result<ClientConfig> New(const std::string& username, const std::string& token,
     return ClientConfig{"", newRateLimitClient(graphqlHTTP, *graphqlURL, clock), nullptr, base};
   }
   auto source = oauth2::Reuse(cred.source);
-  auto authed = std::make_shared<http::Client>(std::make_shared<oauth2::Transport>(source, graphqlHTTP->transport()));
+  auto authed = std::make_shared<http::Client>(std::make_shared<oauth2::Transport>(source, graphqlHTTP->transport(), *graphqlURL));
   return ClientConfig{cred.username, newRateLimitClient(authed, *graphqlURL, clock), source, base};
 }
 

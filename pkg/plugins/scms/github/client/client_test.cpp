@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "e2e/fakes/github/github.hpp"
+#include "lib/http/testing.hpp"
 #include "pkg/core/log/testing.hpp"
 #include "pkg/plugins/scms/github/ratelimit.hpp"
 #include "pkg/plugins/scms/github/testing.hpp"
@@ -306,6 +307,37 @@ TEST_F(GitHubClientFakeTest, AppInstallationTokenThenBearerGraphQL) {
   for (const auto& r : graphql) EXPECT_EQ(r.authorization, "Bearer " + exchanges[0].token);
   EXPECT_EQ(token::GetAccessToken(cfg->TokenSource).value(), exchanges[0].token);
   EXPECT_TRUE(gh.Problems().empty());
+}
+
+TEST_F(GitHubClientFakeTest, TheTokenStaysWithTheEndpointsHostOnARedirect) {
+  for (int status : {302, 307}) {
+    std::mutex mu;
+    std::string elsewhereAuth = "none", endpointAuth;
+    http::testing::TestServer elsewhere, endpoint;
+    elsewhere.server().set_pre_routing_handler([&](const httplib::Request& req, httplib::Response& res) {
+      std::lock_guard lock(mu);
+      elsewhereAuth = req.get_header_value("Authorization");
+      res.set_content(R"({"data":{"viewer":{"login":"x"}}})", "application/json");
+      return httplib::Server::HandlerResponse::Handled;
+    });
+    elsewhere.Start();
+    endpoint.server().set_pre_routing_handler([&](const httplib::Request& req, httplib::Response& res) {
+      std::lock_guard lock(mu);
+      endpointAuth = req.get_header_value("Authorization");
+      res.status = status;
+      // "localhost" is another host than "127.0.0.1", on another port too.
+      res.set_header("Location", "http://localhost:" + std::to_string(elsewhere.port()) + "/graphql");
+      return httplib::Server::HandlerResponse::Handled;
+    });
+    endpoint.Start();
+    auto cfg = New("", "spec-token", std::nullopt, endpoint.URL(""), withClock());
+    ASSERT_TRUE(cfg) << cfg.error().message();
+    viewerQuery q;
+    (void)cfg->Client->Query(http::Context(), graphql::Target::of(q), {});
+    std::lock_guard lock(mu);
+    EXPECT_EQ(endpointAuth, "Bearer spec-token") << status;
+    EXPECT_EQ(elsewhereAuth, "") << status;
+  }
 }
 
 TEST_F(GitHubClientFakeTest, RateLimitRefusalIsWaitedOutAndRetried) {
