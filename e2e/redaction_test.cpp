@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "e2e/harness.hpp"
+#include "pkg/core/config/testing.hpp"
 
 namespace korvatine::e2e {
 namespace {
@@ -98,6 +99,55 @@ TEST(Redaction, PasswordsInYamlAddressesNeverShow) {
   // Nothing written below the scratch directory (reports included) holds it.
   EXPECT_EQ(filesHolding(s.dir(), kPassword), std::vector<std::string>{});
   EXPECT_FALSE(filesHolding(s.dir(), "http://****:****@127.0.0.1:").empty()) << "the reports were exported";
+}
+
+// A token taken from the environment and a value decrypted from a secrets
+// file, used outside any user information (a query, a path), are masked in
+// the debug lines, the templating diff and the exported report.
+TEST(Redaction, EnvironmentAndSecretValuesNeverShow) {
+  const std::string token = "env-t0ken-5ecret", decrypted = "sops-d3crypted-value";
+  httplib::Server server;
+  server.Get(R"(/.*)", [](const httplib::Request&, httplib::Response& res) { res.set_content("1.0.0", "text/plain"); });
+  int port = server.bind_to_any_port("127.0.0.1");
+  std::thread thread([&] { server.listen_after_bind(); });
+  while (!server.is_running()) std::this_thread::yield();
+
+  sops::testing::TempDir keys;
+  core::config::testing::AgeSealer sealer(keys);
+  if (!sealer.ready()) {
+    server.stop();
+    thread.join();
+    GTEST_SKIP() << "age and age-keygen are needed";
+  }
+  Scratch s;
+  s.write("secrets.yaml", sealer.seal(Value::object({{"key", decrypted}}), false));
+  s.write("m.yaml",
+          "name: masked\n"
+          "sources:\n"
+          "  remote:\n"
+          "    kind: http\n"
+          "    spec:\n"
+          "      url: 'http://127.0.0.1:" + std::to_string(port) +
+              "/v/{{ .key }}?t={{ requiredEnv \"TOK\" }}'\n");
+  std::map<std::string, std::string> env{
+      {"KORVATINE_DISABLE_VERSION_CHECK", "1"}, {"TOK", token}, {"SOPS_AGE_KEY_FILE", sealer.keyFile()}};
+  std::string shown;
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"manifest", "show", "--debug", "--config", "m.yaml", "--secrets", "secrets.yaml"},
+        std::vector<std::string>{"pipeline", "diff", "--debug", "--config", "m.yaml", "--secrets", "secrets.yaml",
+                                 "--export-report-to-yaml"}}) {
+    RunResult r = s.korvatine(args, env);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    shown += r.out + r.err;
+  }
+  server.stop();
+  thread.join();
+  EXPECT_TRUE(contains(shown, "Golang templating change detected:")) << shown;
+  EXPECT_TRUE(contains(shown, "/v/****?t=****")) << shown;
+  for (const std::string& secret : {token, decrypted}) {
+    EXPECT_FALSE(contains(shown, secret)) << secret << "\n" << shown;
+    EXPECT_EQ(filesHolding(s.dir(), secret), std::vector<std::string>{}) << secret;
+  }
 }
 
 }  // namespace

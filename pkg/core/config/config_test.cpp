@@ -12,6 +12,7 @@
 #include "pkg/core/config/testing.hpp"
 #include "pkg/core/log/log.hpp"
 #include "pkg/core/version/version.hpp"
+#include "pkg/plugins/utils/redact/redact.hpp"
 #include "pkg/plugins/utils/gitgeneric/testing.hpp"
 
 namespace korvatine::core::config {
@@ -765,6 +766,42 @@ TEST_F(ConfigTest, SecretsRenderButAreNeverShownOrWrittenBack) {
   ASSERT_FALSE(st);
   EXPECT_TRUE(contains(st.error().message(), "secrets files")) << st.error().message();
   EXPECT_FALSE(contains(readFile(path), "s3cr3t"));
+}
+
+// A value read through requiredEnv or from a secrets file is masked in every
+// text that leaves the process, not only in the rendered manifest.
+TEST_F(ConfigTest, EnvironmentAndSecretValuesAreMaskedInEveryText) {
+  testing::AgeSealer sealer(dir);
+  if (!sealer.ready()) GTEST_SKIP() << "age and age-keygen are needed";
+  std::string secrets = write("secrets.yaml", sealer.seal(Value::parse(R"({"key": "sops-v4lue-in-url"})"), false));
+  std::string path = write("m.yaml",
+                           "name: demo\nlabels:\n  auth: '{{ requiredEnv \"KORVATINE_TEST_TOKEN\" }}'\n"
+                           "  url: 'https://example.org/x?k={{ .key }}'\n  short: '{{ requiredEnv \"KORVATINE_TEST_SHORT\" }}'\n");
+  const char* saved = std::getenv("SOPS_AGE_KEY_FILE");
+  std::optional<std::string> previous = saved ? std::optional<std::string>(saved) : std::nullopt;
+  ::setenv("SOPS_AGE_KEY_FILE", sealer.keyFile().c_str(), 1);
+  ::setenv("KORVATINE_TEST_TOKEN", "env-t0ken-1234", 1);
+  ::setenv("KORVATINE_TEST_SHORT", "seven77", 1);
+  ManifestLoadOptions o;
+  o.ManifestFile = path;
+  o.SecretsFiles = {secrets};
+  TemplatingDiff = true;
+  auto docs = New(o, {}, {}, {});
+  TemplatingDiff = false;
+  ::unsetenv("KORVATINE_TEST_TOKEN");
+  ::unsetenv("KORVATINE_TEST_SHORT");
+  if (previous) ::setenv("SOPS_AGE_KEY_FILE", previous->c_str(), 1);
+  else ::unsetenv("SOPS_AGE_KEY_FILE");
+  ASSERT_TRUE(docs) << docs.error().message();
+  EXPECT_EQ(docs->front().Spec.Labels.at("auth"), "env-t0ken-1234");
+  EXPECT_TRUE(contains(out.str(), "Golang templating change detected:")) << out.str();
+  EXPECT_FALSE(contains(out.str(), "env-t0ken-1234")) << out.str();
+  EXPECT_FALSE(contains(out.str(), "sops-v4lue")) << out.str();
+  // The one masking every log line, report and span goes through.
+  EXPECT_EQ(plugins::utils::redact::Text("GET https://example.org/x?k=sops-v4lue-in-url env-t0ken-1234"),
+            "GET https://example.org/x?k=**** ****");
+  // Values under eight bytes are left alone, as everywhere.
+  EXPECT_EQ(plugins::utils::redact::Text("seven77"), "seven77");
 }
 
 TEST_F(ConfigTest, DisplayLogsTheDocument) {

@@ -5,6 +5,7 @@
 #include "lib/strings/strings.hpp"
 #include "lib/template/template.hpp"
 #include "lib/yaml/yaml.hpp"
+#include "pkg/plugins/utils/secrets/secrets.hpp"
 
 namespace korvatine::core::config {
 
@@ -103,6 +104,8 @@ Result<std::string> Template::NewStringTemplate(std::string_view text) {
   late["requiredEnv"] = tmpl::fn([this](std::string variable) -> Result<std::string> {
     auto v = getenv(variable);
     if (!v || v->empty()) return fail("no value found for environment variable " + variable);
+    // Such variables carry tokens: masked in every text that leaves the process.
+    plugins::utils::secrets::Register(*v);
     return *v;
   });
   // Answered only while the pipeline runs: written back for the run-time rendering.

@@ -9,6 +9,7 @@
 #include "lib/yaml/yaml.hpp"
 #include "pkg/core/config/template.hpp"
 #include "pkg/core/log/log.hpp"
+#include "pkg/plugins/utils/secrets/secrets.hpp"
 
 namespace korvatine::core::config {
 
@@ -91,6 +92,8 @@ Status Template::readFile(const std::string& path, Value& destination, bool secr
     auto clear = sops::decrypt(*content, ext == ".json" ? sops::Format::Json : sops::Format::Yaml, options);
     if (!clear) return fail(clear.error());
     decoded = std::move(*clear);
+    // Masked in every text that leaves the process, wherever the value ends up.
+    for (const auto& leaf : secretLeaves(decoded)) plugins::utils::secrets::Register(leaf);
   } else {
     auto v = yaml::Decode(*content);
     if (!v) return fail(v.error());

@@ -7,16 +7,18 @@
 
 #include "lib/io/writer.hpp"
 #include "lib/trace/otlp.hpp"
-#include "lib/url/url.hpp"
+#include "pkg/plugins/utils/redact/redact.hpp"
 
 namespace korvatine::core::telemetry {
 
 namespace {
 
 // Every text that leaves for an exporter, user information of addresses
-// (any scheme, any case) masked.
+// (any scheme, any case) and registered secrets masked.
+std::string maskedText(std::string_view text) { return plugins::utils::redact::Text(text); }
+
 Value masked(const Value& v) {
-  if (v.is_string()) return url::RedactText(v.get_ref<const std::string&>());
+  if (v.is_string()) return maskedText(v.get_ref<const std::string&>());
   if (!v.is_structured()) return v;
   Value out = v;
   for (auto& item : out) item = masked(item);
@@ -37,11 +39,11 @@ class SDKSpan : public Span {
   void addEvent(const std::string& name, const Attributes& attributes) {
     Attributes m;
     for (const auto& [k, v] : attributes) m.emplace_back(k, masked(v));
-    span_->AddEvent(url::RedactText(name), std::move(m));
+    span_->AddEvent(maskedText(name), std::move(m));
   }
-  void recordError(const std::string& text) { span_->RecordError(url::RedactText(text)); }
+  void recordError(const std::string& text) { span_->RecordError(maskedText(text)); }
   void setStatusError(const std::string& description) {
-    span_->SetStatus(trace::StatusCode::Error, url::RedactText(description));
+    span_->SetStatus(trace::StatusCode::Error, maskedText(description));
   }
   void End() {
     ended_ = true;
@@ -76,7 +78,7 @@ class SDKProvider : public TracerProvider {
   std::shared_ptr<Span> Start(const std::string& name, const std::shared_ptr<Span>& parent) override {
     std::shared_ptr<const SDKSpan> p = std::dynamic_pointer_cast<const SDKSpan>(parent);
     if (!parent) p = innermostOpenSpan();
-    auto span = sdk_->Start("korvatine", name, p ? &p->sdk() : nullptr);
+    auto span = sdk_->Start("korvatine", maskedText(name), p ? &p->sdk() : nullptr);
     if (name.rfind("HTTP ", 0) == 0) span->SetKind(trace::SpanKind::Client);
     auto s = std::make_shared<SDKSpan>(std::move(span));
     std::erase_if(openSpans, [](const std::weak_ptr<SDKSpan>& w) {

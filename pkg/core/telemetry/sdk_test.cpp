@@ -9,6 +9,7 @@
 #include "lib/io/writer.hpp"
 #include "lib/trace/testing.hpp"
 #include "pkg/core/log/log.hpp"
+#include "pkg/plugins/utils/secrets/secrets.hpp"
 
 namespace korvatine::core::telemetry {
 namespace {
@@ -47,6 +48,12 @@ TEST_F(SDKInit, SpansOfTheProcessTracerReachTheCollectorAtShutdown) {
   child->AddEvent("pipeline.failed", {{"pipeline.name", "demo"}, {"error", "pull OCI://u:p@reg/x"}});
   child->SetAttribute("korvatine.target.files", Value::array({"SSH://git:pw@h/r"}));
   child->End();
+  // A registered secret (a decrypted value, a token from the environment) is
+  // masked in names and attributes alike.
+  plugins::utils::secrets::Register("reg1stered-s3cret");
+  auto named = Tracer().Start("pipeline reg1stered-s3cret", root);
+  named->SetAttribute("url.full", "https://h/x?k=reg1stered-s3cret");
+  named->End();
   root->End();
   ASSERT_TRUE(shutdown());
   std::lock_guard lock(mu);
@@ -63,6 +70,9 @@ TEST_F(SDKInit, SpansOfTheProcessTracerReachTheCollectorAtShutdown) {
   EXPECT_EQ(run->events[1], (std::pair<std::string, trace::testing::AttrMap>{
                                 "pipeline.failed", {{"pipeline.name", "demo"}, {"error", "pull OCI://****:****@reg/x"}}}));
   EXPECT_EQ(run->attributes, (trace::testing::AttrMap{{"korvatine.target.files", "[SSH://****:****@h/r]"}}));
+  const auto* masked = got[0].span("pipeline ****");
+  ASSERT_TRUE(masked);
+  EXPECT_EQ(masked->attributes, (trace::testing::AttrMap{{"url.full", "https://h/x?k=****"}}));
   EXPECT_EQ(out.str(), "");
 }
 
