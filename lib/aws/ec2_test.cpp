@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "lib/http/curl.hpp"
+#include "lib/http/redirectprobe.hpp"
 #include "lib/http/testing.hpp"
 
 namespace korvatine::aws {
@@ -89,14 +90,14 @@ class FakeEC2 : public ::testing::Test {
     });
     server.Start();
   }
-  EC2Client client(const std::string& key = "AKIDTEST") {
+  EC2Client client(const std::string& key = "AKIDTEST", const std::string& endpoint = "") {
     CredentialOptions co;
     co.AccessKeyID = key;
     co.SecretAccessKey = "S";
     co.Getenv = [](const std::string&) { return std::string(); };
     EC2Options o;
     o.Region = "us-east-1";
-    o.Endpoint = server.URL("");
+    o.Endpoint = endpoint.empty() ? server.URL("") : endpoint;
     o.Credentials = *CredentialsProvider::Load(co);
     o.Transport = http::NewCurlTransport();
     o.Clock = &clock;
@@ -117,6 +118,14 @@ TEST_F(FakeEC2, SignedFormPost) {
   EXPECT_EQ(bodies[0], "Action=DescribeImages&Version=2016-11-15&DryRun=false&Filter.1.Name=name&Filter.1.Value.1=ubuntu-%2A");
   EXPECT_EQ(authorizations[0].rfind("AWS4-HMAC-SHA256 Credential=AKIDTEST/20231114/us-east-1/ec2/aws4_request, ", 0), 0u)
       << authorizations[0];
+}
+
+TEST_F(FakeEC2, TheSignatureDoesNotFollowARedirect) {
+  http::testing::RedirectProbe probe(307);
+  auto images = client("AKIDTEST", probe.URL("")).DescribeImages({{"name", {"ubuntu-*"}}}, false);
+  EXPECT_FALSE(images);
+  ASSERT_FALSE(probe.AtOrigin().empty());
+  EXPECT_EQ(probe.Landed(), 0);
 }
 
 TEST_F(FakeEC2, Retries) {

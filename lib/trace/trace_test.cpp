@@ -13,6 +13,7 @@
 #include <map>
 #include <sstream>
 
+#include "lib/http/redirectprobe.hpp"
 #include "lib/http/testing.hpp"
 #include "lib/trace/otlp.hpp"
 #include "lib/trace/protobuf.hpp"
@@ -338,6 +339,20 @@ TEST(OTLP, HTTPExporterPostsProtobufWithItsHeaders) {
   EXPECT_EQ(d.attr("service.name"), "korvatine");
   ASSERT_EQ(d.spans.size(), 1u);
   EXPECT_EQ(d.spans[0].name, "korvatine.run");
+}
+
+TEST(OTLP, HTTPExporterHeadersDoNotFollowARedirect) {
+  http::testing::RedirectProbe probe(307);
+  OTLPConfig c;
+  c.endpoint = probe.URL("/v1/traces");
+  c.headers = {{"Api-Key", "k1"}};
+  auto exp = NewOTLPExporter(c);
+  ASSERT_TRUE(exp);
+  SpanData s;
+  auto st = (*exp)->Export({s}, Resource{}, std::chrono::steady_clock::now() + 5s);
+  EXPECT_FALSE(st) << "a redirect is no acceptance";
+  EXPECT_EQ(probe.AtOrigin(), std::vector<std::string>{"Api-Key: k1"});
+  EXPECT_EQ(probe.Landed(), 0);
 }
 
 TEST(OTLP, HTTPExporterReportsRefusalsWithoutCredentials) {
