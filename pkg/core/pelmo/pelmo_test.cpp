@@ -13,6 +13,7 @@
 #include "lib/http/testing.hpp"
 #include "lib/io/writer.hpp"
 #include "pkg/core/log/log.hpp"
+#include "pkg/plugins/utils/secrets/secrets.hpp"
 
 namespace korvatine::core::pelmo {
 namespace {
@@ -248,6 +249,21 @@ TEST_F(PelmoTest, PublishSetsThePageWithTheIdentifierAsOneSegment) {
   EXPECT_TRUE(bodies[0].starts_with("{\n  \"Name\": \"demo\",\n  \"Labels\": null,\n")) << bodies[0];
   EXPECT_FALSE(contains(out.str(), "env-token"));
   EXPECT_FALSE(contains(out.str(), "file-token"));
+}
+
+TEST_F(PelmoTest, PublishedReportsMaskSecretsAndAddressCredentials) {
+  setenv(DefaultEnvVariableAPIURL, (url + "/api/v1beta1").c_str(), 1);
+  plugins::utils::secrets::Register("reg1stered-dashb0ard");
+  reports::Report r;
+  r.Name = "demo";
+  auto source = std::make_shared<result::Source>();
+  source->Description = "fetched https://h/v/reg1stered-dashb0ard from https://alice:pw@h/x";
+  r.Sources["s"] = source;
+  ASSERT_TRUE(Publish(r));
+  std::lock_guard lock(mu);
+  ASSERT_EQ(bodies.size(), 1u);
+  EXPECT_TRUE(contains(bodies[0], "fetched https://h/v/**** from https://****:****@h/x")) << bodies[0];
+  EXPECT_FALSE(contains(bodies[0], "reg1stered")) << bodies[0];
 }
 
 TEST_F(PelmoTest, PublishWithOnlyAnAPIURLSendsNoTokenAndSetsNoPage) {

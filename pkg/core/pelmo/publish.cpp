@@ -10,6 +10,7 @@
 #include "pkg/core/pelmo/internal.hpp"
 #include "pkg/core/pelmo/pelmo.hpp"
 #include "pkg/core/version/version.hpp"
+#include "pkg/plugins/utils/redact/redact.hpp"
 
 namespace korvatine::core::pelmo {
 
@@ -60,7 +61,9 @@ Status Publish(reports::Report& report) {
   if (!body) return fail(errorf("marshaling json: %w", body.error()));
 
   std::string target = joinPath(*api, {"pipeline", "reports"});
-  auto req = http::NewRequest("POST", target, *body);
+  // As in the exported YAML report: the records keep what the resources
+  // wrote, the copy that leaves shows addresses and secrets masked.
+  auto req = http::NewRequest("POST", target, plugins::utils::redact::Text(*body));
   if (!token.empty()) req.header.Set("Authorization", "Bearer " + token);
   auto resp = send(req);
   if (!resp) return fail(resp.error());
