@@ -6,6 +6,7 @@
 #include "lib/xml/xml.hpp"
 #include "pkg/core/log/log.hpp"
 #include "pkg/plugins/utils/ci/ci.hpp"
+#include "pkg/plugins/utils/secrets/secrets.hpp"
 
 namespace korvatine::core::reports {
 
@@ -353,7 +354,8 @@ std::string Action::ToActionsString() {
   e.Start("Actions");
   writeAction(e, *this, "action");
   e.End();
-  return e.str();
+  // The body is published: no registered secret goes along.
+  return plugins::utils::secrets::Mask(e.str());
 }
 
 std::string Actions::String() {

@@ -9,6 +9,7 @@
 #include "lib/unicode/unicode.hpp"
 #include "pkg/core/log/log.hpp"
 #include "pkg/core/reports/action.hpp"
+#include "pkg/plugins/utils/secrets/secrets.hpp"
 
 namespace korvatine::core::reports {
 
@@ -42,7 +43,8 @@ std::string Action::ToActionsMarkdownString() {
     }
   }
   if (PipelineURL) out += "\n\nPipeline URL: [" + PipelineURL->Name + "](" + PipelineURL->URL + ")";
-  return out;
+  // The body is published: no registered secret goes along.
+  return plugins::utils::secrets::Mask(out);
 }
 
 namespace {

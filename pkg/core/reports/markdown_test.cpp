@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "pkg/core/reports/action.hpp"
+#include "pkg/plugins/utils/secrets/secrets.hpp"
 
 namespace korvatine::core::reports {
 namespace {
@@ -59,6 +60,19 @@ TEST(ActionMarkdown, Rendering) {
   bare.ID = "x";
   bare.PipelineTitle = "t";
   EXPECT_EQ(bare.ToActionsMarkdownString(), "# t\n\nPipeline ID: `x`");
+}
+
+// A pull request's body is public: a registered secret (a token from the
+// environment, a decrypted value) that a title or note holds is masked.
+TEST(ActionMarkdown, BodiesMaskRegisteredSecrets) {
+  plugins::utils::secrets::Register("b0dy-secret-value");
+  Action a = sample();
+  a.PipelineTitle = "Bump with b0dy-secret-value";
+  a.Targets[0].Changelogs[0].Description = "fetched from https://h/x?t=b0dy-secret-value";
+  for (const std::string& body : {a.ToActionsMarkdownString(), a.ToActionsString()}) {
+    EXPECT_EQ(body.find("b0dy-secret"), std::string::npos) << body;
+    EXPECT_NE(body.find("https://h/x?t=****"), std::string::npos) << body;
+  }
 }
 
 TEST(ActionMarkdown, RoundTrip) {
