@@ -6,6 +6,7 @@
 
 #include "e2e/fakes/github/github.hpp"
 #include "e2e/fakes/github/listings.hpp"
+#include "lib/http/redirectprobe.hpp"
 #include "pkg/core/log/testing.hpp"
 #include "pkg/plugins/scms/github/testing.hpp"
 
@@ -125,6 +126,17 @@ TEST_F(RestSearch, PagesFollowTheLinkHeaderAndTheCatalogueAnswersRepeats) {
   // An empty result is not kept: it is asked for every time.
   for (int i = 0; i < 2; ++i) ASSERT_TRUE(lookup().Search("v5.0.0", "v6.0.0"));
   EXPECT_EQ(requests(), 6u);
+}
+
+TEST_F(RestSearch, TheTokenDoesNotFollowARedirectToAnotherHost) {
+  http::testing::RedirectProbe probe(302, "[]");
+  env.set("KORVATINE_GITHUB_TOKEN", "t0k");
+  Changelog c = lookup();
+  c.URL = probe.URL("");
+  (void)c.Search("v1.0.0", "v1.2.0");
+  EXPECT_EQ(probe.AtOrigin(), std::vector<std::string>{"Authorization: Bearer t0k"});
+  EXPECT_EQ(probe.Landed(), 1);
+  EXPECT_TRUE(probe.Leaked().empty()) << probe.Leaked()[0];
 }
 
 TEST_F(RestSearch, KindLatestKeepsTheListedOrder) {
