@@ -1,6 +1,7 @@
 // A password in an address never leaves the program: not in the result line,
 // not in an error, not in the exported report (description and spec copy),
-// also when the manifest takes it from the environment.
+// also when the manifest takes it from the environment. Nor does any value
+// the manifest reads from the environment or a secrets file.
 #include <gtest/gtest.h>
 #include <httplib.h>
 

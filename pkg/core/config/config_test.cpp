@@ -12,8 +12,8 @@
 #include "pkg/core/config/testing.hpp"
 #include "pkg/core/log/log.hpp"
 #include "pkg/core/version/version.hpp"
-#include "pkg/plugins/utils/redact/redact.hpp"
 #include "pkg/plugins/utils/gitgeneric/testing.hpp"
+#include "pkg/plugins/utils/redact/redact.hpp"
 
 namespace korvatine::core::config {
 namespace {
@@ -776,7 +776,8 @@ TEST_F(ConfigTest, EnvironmentAndSecretValuesAreMaskedInEveryText) {
   std::string secrets = write("secrets.yaml", sealer.seal(Value::parse(R"({"key": "sops-v4lue-in-url"})"), false));
   std::string path = write("m.yaml",
                            "name: demo\nlabels:\n  auth: '{{ requiredEnv \"KORVATINE_TEST_TOKEN\" }}'\n"
-                           "  url: 'https://example.org/x?k={{ .key }}'\n  short: '{{ requiredEnv \"KORVATINE_TEST_SHORT\" }}'\n");
+                           "  url: 'https://example.org/x?k={{ .key }}'\n"
+                           "  short: '{{ requiredEnv \"KORVATINE_TEST_SHORT\" }}'\n");
   const char* saved = std::getenv("SOPS_AGE_KEY_FILE");
   std::optional<std::string> previous = saved ? std::optional<std::string>(saved) : std::nullopt;
   ::setenv("SOPS_AGE_KEY_FILE", sealer.keyFile().c_str(), 1);

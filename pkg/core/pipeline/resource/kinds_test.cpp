@@ -22,7 +22,8 @@ TEST(ResourceKinds, NoTargetWritesThroughALinkLeavingTheClone) {
   } cases[] = {
       {"yaml", "values.yaml", "image:\n  tag: 1.0.0\n", {{"file", "values.yaml"}, {"key", "$.image.tag"}}, "2.0.0"},
       {"json", "package.json", "{\"version\": \"1.0.0\"}\n", {{"file", "package.json"}, {"key", "version"}}, "2.0.0"},
-      {"toml", "Cargo.toml", "version = \"1.0.0\"\n", {{"file", "Cargo.toml"}, {"key", "version"}}, "2.0.0", "Cargo.toml"},
+      {"toml", "Cargo.toml", "version = \"1.0.0\"\n", {{"file", "Cargo.toml"}, {"key", "version"}}, "2.0.0",
+       "Cargo.toml"},
       {"csv", "v.csv", "name,version\nnginx,1.0.0\n", {{"file", "v.csv"}, {"key", ".[0].version"}}, "2.0.0", "v.csv"},
       {"hcl", "main.tf", "variable \"v\" {\n  default = \"1.0.0\"\n}\n",
        {{"file", "main.tf"}, {"path", "variable.v.default"}}, "2.0.0"},
@@ -44,8 +45,8 @@ TEST(ResourceKinds, NoTargetWritesThroughALinkLeavingTheClone) {
        "provider \"registry.terraform.io/hashicorp/null\" {\n  version = \"3.2.1\"\n  hashes = []\n}\n",
        {{"file", ".terraform.lock.hcl"}, {"provider", "hashicorp/null"}, {"platforms", {"linux_amd64"}}}, "3.2.2"},
       {"terraform/provider", "versions.tf",
-       "terraform {\n  required_providers {\n    null = {\n      source  = \"hashicorp/null\"\n      version = \"3.2.1\"\n"
-       "    }\n  }\n}\n",
+       "terraform {\n  required_providers {\n    null = {\n      source  = \"hashicorp/null\"\n"
+       "      version = \"3.2.1\"\n    }\n  }\n}\n",
        {{"file", "versions.tf"}, {"provider", "null"}}, "3.2.2"},
       {"bazelmod", "MODULE.bazel", "bazel_dep(name = \"rules_go\", version = \"0.1.0\")\n",
        {{"file", "MODULE.bazel"}, {"module", "rules_go"}}, "0.2.0"},

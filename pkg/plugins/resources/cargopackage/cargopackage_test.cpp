@@ -191,7 +191,8 @@ TEST(CargoKeyChain, TokenIsTextNotFormat) {
 
 TEST_F(Cargo, TheTokenDoesNotFollowARedirectToAnotherHost) {
   http::testing::RedirectProbe probe(302, R"({"versions":[]})");
-  auto c = make({{"package", "serde"}, {"registry", {{"url", probe.URL("/api/v1/crates")}, {"auth", {{"token", "t0k"}}}}}});
+  auto c = make(
+      {{"package", "serde"}, {"registry", {{"url", probe.URL("/api/v1/crates")}, {"auth", {{"token", "t0k"}}}}}});
   core::result::Source out;
   (void)c->Source({}, resolver(), out);
   EXPECT_EQ(probe.AtOrigin(), std::vector<std::string>{"Authorization: Bearer t0k"});

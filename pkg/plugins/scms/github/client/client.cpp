@@ -229,7 +229,9 @@ Result<ClientConfig> New(const std::string& username, const std::string& token,
     return ClientConfig{"", newRateLimitClient(graphqlHTTP, *graphqlURL, clock), nullptr, base};
   }
   auto source = oauth2::Reuse(cred.source);
-  auto authed = std::make_shared<http::Client>(std::make_shared<oauth2::Transport>(source, graphqlHTTP->transport(), *graphqlURL));
+  // The token goes to the GraphQL endpoint's origin only, not where a redirect points.
+  auto authed = std::make_shared<http::Client>(
+      std::make_shared<oauth2::Transport>(source, graphqlHTTP->transport(), *graphqlURL));
   return ClientConfig{cred.username, newRateLimitClient(authed, *graphqlURL, clock), source, base};
 }
 

@@ -309,7 +309,7 @@ TEST_F(GitHubClientFakeTest, AppInstallationTokenThenBearerGraphQL) {
   EXPECT_TRUE(gh.Problems().empty());
 }
 
-TEST_F(GitHubClientFakeTest, TheTokenStaysWithTheEndpointsHostOnARedirect) {
+TEST_F(GitHubClientTest, TheTokenStaysWithTheEndpointsHostOnARedirect) {
   for (int status : {302, 307}) {
     std::mutex mu;
     std::string elsewhereAuth = "none", endpointAuth;
@@ -330,7 +330,9 @@ TEST_F(GitHubClientFakeTest, TheTokenStaysWithTheEndpointsHostOnARedirect) {
       return httplib::Server::HandlerResponse::Handled;
     });
     endpoint.Start();
-    auto cfg = New("", "spec-token", std::nullopt, endpoint.URL(""), withClock());
+    Options o;
+    o.clock = &clock;
+    auto cfg = New("", "spec-token", std::nullopt, endpoint.URL(""), o);
     ASSERT_TRUE(cfg) << cfg.error().message();
     viewerQuery q;
     (void)cfg->Client->Query(http::Context(), graphql::Target::of(q), {});
