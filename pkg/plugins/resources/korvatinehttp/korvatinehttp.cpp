@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "lib/format/format.hpp"
+#include "lib/http/origin.hpp"
 #include "lib/strings/strings.hpp"
 #include "lib/url/url.hpp"
 #include "pkg/core/httpclient/httpclient.hpp"
@@ -68,19 +69,6 @@ bool isTokenChar(unsigned char c) {
   return std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
 }
 
-std::string lower(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
-std::string hostKey(const std::string& address) {
-  auto u = url::Parse(address);
-  if (!u) return "";
-  std::string port = u->Port();
-  if (port.empty()) port = u->scheme == "https" ? "443" : u->scheme == "http" ? "80" : "";
-  return lower(u->scheme) + "://" + lower(u->Hostname()) + ":" + port;
-}
-
 // Keeps the configured request headers to the host they were written for:
 // a redirect elsewhere goes without any of them.
 class sameHostHeaders : public http::Transport {
@@ -88,7 +76,7 @@ class sameHostHeaders : public http::Transport {
   sameHostHeaders(std::shared_ptr<http::Transport> inner, std::string origin, std::vector<std::string> names)
       : inner_(std::move(inner)), origin_(std::move(origin)), names_(std::move(names)) {}
   Result<http::Response> RoundTrip(const http::Request& req) override {
-    if (names_.empty() || hostKey(req.url) == origin_) return inner_->RoundTrip(req);
+    if (names_.empty() || http::OriginOf(req.url) == origin_) return inner_->RoundTrip(req);
     http::Request stripped = req;
     for (const auto& n : names_) stripped.header.Del(n);
     return inner_->RoundTrip(stripped);
@@ -135,7 +123,7 @@ Result<std::unique_ptr<Http>> Http::New(const Value& spec) {
 
   auto throttled = core::httpclient::NewThrottledRetryClient(std::chrono::seconds(1), 1);
   auto client = std::make_shared<http::Client>(
-      std::make_shared<sameHostHeaders>(throttled->transport(), hostKey(sp.Url), std::move(names)));
+      std::make_shared<sameHostHeaders>(throttled->transport(), http::OriginOf(sp.Url), std::move(names)));
   const bool noFollow = !sp.ReturnResponseHeader.empty() || sp.Request.NoFollowRedirects || asserts;
   if (noFollow) {
     client->SetCheckRedirect([](const http::Request&, const std::vector<http::Request>&) -> Status {
