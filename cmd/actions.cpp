@@ -434,7 +434,10 @@ Status App::run(Command& c, const std::string& path) {
     }
     if (path == "pipeline/prepare" || path == "prepare") {
       cleanAtEnd("prepare");
-      return e_->Prepare(span);
+      if (auto st = e_->Prepare(span); !st) return st;
+      // Getting the clones is what prepare is for: one that failed fails it.
+      if (Error failed = e_->CloneFailures(); !failed.empty()) return fail(failed);
+      return {};
     }
     if (path == "show" || path == "manifest/show" || path == "compose/show") {
       cleanAtEnd("show");

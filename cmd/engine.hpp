@@ -78,6 +78,8 @@ class Engine {
 
   // Operations of the engine, one or two per command path.
   virtual Status Prepare(const SpanContext& ctx) = 0;
+  /// After Prepare: the repositories that failed to clone, named; empty when none did.
+  virtual Error CloneFailures() { return Error(); }
   virtual Status Run(const SpanContext& ctx) = 0;
   virtual Status Show() = 0;
   /// Removes the run's temporary directory.

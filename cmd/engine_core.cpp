@@ -51,6 +51,8 @@ Status CoreEngine::Prepare(const SpanContext& ctx) {
   return engine_.Prepare(core::pipeline::resource::Context{ctx});
 }
 
+Error CoreEngine::CloneFailures() { return engine_.CloneFailures(); }
+
 Status CoreEngine::Run(const SpanContext& ctx) {
   syncOptions();
   return engine_.Run(core::pipeline::resource::Context{ctx});

@@ -11,6 +11,7 @@ namespace korvatine::cmd {
 class CoreEngine : public UnavailableEngine {
  public:
   Status Prepare(const SpanContext& ctx) override;
+  Error CloneFailures() override;
   Status Run(const SpanContext& ctx) override;
   Status Show() override;
   Status ManifestUpgrade(bool inPlace) override;

@@ -93,6 +93,22 @@ TEST_F(GitScm, RefusedSettingsFailTheirPipelineOnly) {
   EXPECT_TRUE(fs::exists(cloneDir(derived(g.path("ok.git"))) + "/.git")) << output;
 }
 
+// Prepare is run to get the clones: one that fails ends it with exit 1,
+// naming it, while the others are still made.
+TEST_F(GitScm, PrepareFailsNamingTheClonesThatFailed) {
+  g.createRepo("ok.git");
+  s.write("gone.yaml", "name: gone\n" + scm("missing", "      url: " + g.fileURL("missing.git") + "\n"));
+  s.write("ok.yaml", "name: fine\n" + scm("default", "      url: " + g.fileURL("ok.git") + "\n"));
+  RunResult r = run({"pipeline", "prepare", "--config", "gone.yaml", "--config", "ok.yaml"});
+  EXPECT_EQ(r.status, 1) << output;
+  EXPECT_TRUE(contains(output, "failed to clone scm \"missing\" (" + g.fileURL("missing.git") + ")")) << output;
+  EXPECT_FALSE(contains(output, "scm \"default\" (")) << output;
+  EXPECT_TRUE(fs::exists(cloneDir(derived(g.path("ok.git"))) + "/.git")) << output;
+
+  r = run({"pipeline", "prepare", "--config", "ok.yaml"});
+  EXPECT_EQ(r.status, 0) << output;
+}
+
 TEST_F(GitScm, PrepareOverHTTPSWithCredentialsAndOverSSH) {
   g.createRepo("srv.git");
   g.startHTTP("alice", "pa55word");

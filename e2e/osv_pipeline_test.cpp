@@ -19,12 +19,12 @@ bool contains(const std::string& s, const std::string& part) { return s.find(par
 
 std::string path() { return std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"; }
 
-Value advisory(const std::string& id, const std::string& fixed) {
+Value advisory(const std::string& id, const std::string& fixed, const std::string& package = "Jinja2") {
   return Value{{"id", id},
                {"summary", id + " summary"},
                {"database_specific", {{"severity", "HIGH"}}},
                {"affected",
-                Value::array({Value{{"package", {{"ecosystem", "PyPI"}, {"name", "Jinja2"}}},
+                Value::array({Value{{"package", {{"ecosystem", "PyPI"}, {"name", package}}},
                                     {"ranges", Value::array({Value{{"type", "ECOSYSTEM"},
                                                                    {"events", Value::array({Value{{"introduced", "0"}},
                                                                                             Value{{"fixed", fixed}}})}},
@@ -41,7 +41,8 @@ class OsvPipelines : public ::testing::Test {
                                                 Value{{"id", "OLD"}, {"withdrawn", "2020-01-01T00:00:00Z"}}}),
                                   Value::array({advisory("B", "3.1.4")})})},
           {"3.1.3", Value::array({Value::array({advisory("B", "3.1.4")})})},
-          {"3.1.6", Value::array({Value::array({advisory("C", "3.1.7")})})}}},
+          {"3.1.6", Value::array({Value::array({advisory("C", "3.1.7")})})},
+          {"2.1.0", Value::array({Value::array({advisory("M", "2.1.5", "MarkupSafe")})})}}},
         {"metadata",
          {{"/v3/systems/pypi/packages/jinja2",
            {{"versions", Value::array({Value{{"versionKey", {{"version", "3.1.4"}}},
@@ -130,6 +131,22 @@ TEST_F(OsvPipelines, ChangelogOfTheBump) {
                                "    https://osv.dev/vulnerability/C"))
       << output;
   EXPECT_TRUE(contains(output, "skipping withdrawn vulnerability \"OLD\"")) << output;
+}
+
+// A file target cannot tell the value it replaces: the changelog starts from
+// the source's version, not from the target's "unknown".
+TEST_F(OsvPipelines, ChangelogOfABumpWrittenByAFileTarget) {
+  s.write("out.txt", "2.1.0");
+  s.write("manifest.yaml", toFile("      url: " + url + "\n      ecosystem: PyPI\n      name: markupsafe\n"
+                                  "      version: 2.1.0\n"));
+  RunResult r = run({"--debug"});
+  EXPECT_EQ(r.status, 0) << output;
+  EXPECT_EQ(s.read("out.txt"), "2.1.5");
+  EXPECT_TRUE(contains(output, "Fixes 1 known vulnerability of version 2.1.0:\n"
+                               "  * M [HIGH] M summary - fixed in: 2.1.5\n"))
+      << output;
+  EXPECT_FALSE(contains(output, "version unknown")) << output;
+  for (const auto& q : requests()) EXPECT_NE(q.value("version", ""), "unknown");
 }
 
 TEST_F(OsvPipelines, IdsAndCondition) {

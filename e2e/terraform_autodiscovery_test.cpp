@@ -101,6 +101,21 @@ TEST_F(TerragruntAutoDiscovery, GitModuleFollowsTheRepositoryTags) {
   EXPECT_EQ(s.read("live/terragrunt.hcl"), hcl);
 }
 
+// A key in the source's query stays in the manifest that runs and is masked
+// where the manifest is shown.
+TEST_F(TerragruntAutoDiscovery, SshKeyOfTheSourceIsMaskedWhenShown) {
+  s.write("live/terragrunt.hcl", "terraform {\n  source = \"" + source() + "v1.2.3&sshkey=S3CRETKEY\"\n}\n");
+  crawl("    terragrunt: {}\n");
+  auto r = run({"manifest", "show", "--config", "manifest.yaml"}, env());
+  ASSERT_EQ(r.status, 0) << output;
+  EXPECT_FALSE(contains(output, "S3CRETKEY")) << output;
+  EXPECT_TRUE(contains(output, "addsuffix: '&sshkey=****'")) << output;
+
+  r = run({"pipeline", "apply", "--config", "manifest.yaml"}, env());
+  ASSERT_EQ(r.status, 0) << output;
+  EXPECT_EQ(s.read("live/terragrunt.hcl"), "terraform {\n  source = \"" + source() + "v1.3.0&sshkey=S3CRETKEY\"\n}\n");
+}
+
 TEST_F(TerragruntAutoDiscovery, SourcesFromLocals) {
   s.write("ref/terragrunt.hcl", "locals {\n  src = \"" + source() + "v1.2.3\"\n}\n"
                                 "terraform {\n  source = local.src\n}\n");

@@ -40,6 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   }
   (void)url::Redact(text);
   (void)url::RedactText(text);
+  (void)url::RedactQuerySecrets(text);
 
   // The input, cut at its first NUL, becomes the user information of an
   // address written into free text: the marked password never shows.
@@ -47,6 +48,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   for (char c : info)
     if (c == '/' || c == '?' || c == '#' || c == '\n' || c == ' ' || c == '\t' || c == '\r') return 0;
   const std::string secret = "Pw7secret";
+  // The same bytes as the value of a key in a query: hidden up to its end.
+  if (info.find_first_of("&'\"") == std::string::npos && info.find(secret) == std::string::npos)
+    mustHide(url::RedactQuerySecrets("source \"git::https://h/r.git?ref=v1&sshkey=" + info + secret + "\""), secret);
   for (const std::string& address : {"https://user:" + info + secret + "@host/x",
                                      "HTTP://" + info + ":" + secret + info + "@127.0.0.1:8080/p?q=1",
                                      "git+ssh://" + secret + "@" + info + "@example.org"}) {

@@ -4,6 +4,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstdlib>
 #include <mutex>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "lib/format/format.hpp"
+#include "lib/timefmt/duration.hpp"
 
 namespace korvatine::http {
 
@@ -49,8 +51,14 @@ bool isToken(std::string_view s) {
 
 std::once_flag curlInitOnce;
 
+std::atomic<long long> stallTimeoutMs{0};
+
 struct Transfer {
   const Context* ctx = nullptr;
+  std::chrono::milliseconds stallTimeout{0};
+  curl_off_t moved = -1;
+  std::chrono::steady_clock::time_point lastProgress = std::chrono::steady_clock::now();
+  bool stalled = false;
   std::string body;
   std::vector<std::pair<std::string, std::string>> fields;
   std::string reason;
@@ -95,8 +103,19 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
   return size * count;
 }
 
-int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  return static_cast<Transfer*>(user)->ctx->Done() ? 1 : 0;
+int onProgress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) {
+  auto* t = static_cast<Transfer*>(user);
+  if (t->ctx->Done()) return 1;
+  // libcurl calls this about once a second also while nothing moves.
+  auto now = std::chrono::steady_clock::now();
+  if (down + up != t->moved) {
+    t->moved = down + up;
+    t->lastProgress = now;
+  } else if (t->stallTimeout.count() > 0 && now - t->lastProgress >= t->stallTimeout) {
+    t->stalled = true;
+    return 1;
+  }
+  return 0;
 }
 
 class CurlTransport : public Transport {
@@ -151,6 +170,7 @@ class CurlTransport : public Transport {
     Transfer t;
     t.ctx = &req.context;
     t.maxBodyBytes = options_.maxBodyBytes;
+    t.stallTimeout = options_.stallTimeout;
     char errbuf[CURL_ERROR_SIZE] = {0};
 
     curl_easy_setopt(h, CURLOPT_URL, target.c_str());
@@ -159,8 +179,9 @@ class CurlTransport : public Transport {
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connectTimeout.count()));
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, options_.lowSpeedLimit);
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options_.lowSpeedTime.count()));
+    // A body announced larger than the cap is refused before it arrives.
+    if (options_.maxBodyBytes > 0)
+      curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(options_.maxBodyBytes));
     if (options_.totalTimeout.count() > 0)
       curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.totalTimeout.count()));
     curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
@@ -216,7 +237,12 @@ class CurlTransport : public Transport {
     CURLcode rc = curl_easy_perform(h);
     if (rc != CURLE_OK) {
       if (Error e = req.context.Err(); !e.empty()) return fail(e);
-      if (t.bodyTooLarge) return fail(format("response body exceeds %d bytes", t.maxBodyBytes));
+      if (t.stalled)
+        return fail(Error::wrapping(
+            format("no data sent or received for %s: %s", timefmt::FormatDuration(t.stallTimeout), ErrTimedOut.message()),
+            {ErrTimedOut}));
+      if (t.bodyTooLarge || rc == CURLE_FILESIZE_EXCEEDED)
+        return fail(format("response body exceeds %d bytes", t.maxBodyBytes));
       std::string message = errbuf[0] ? std::string(trim(errbuf)) : curl_easy_strerror(rc);
       return fail(url::RedactText(message));
     }
@@ -308,6 +334,13 @@ std::pair<std::string, std::string> TrustedCertificates(const CurlOptions& optio
   return {options.caFile.empty() ? getenv("SSL_CERT_FILE") : options.caFile,
           options.caDir.empty() ? getenv("SSL_CERT_DIR") : options.caDir};
 }
+
+std::chrono::milliseconds StallTimeout() {
+  long long ms = stallTimeoutMs.load();
+  return ms > 0 ? std::chrono::milliseconds(ms) : std::chrono::milliseconds(kStallTimeout);
+}
+
+void SetStallTimeoutForTesting(std::chrono::milliseconds limit) { stallTimeoutMs.store(limit.count()); }
 
 std::shared_ptr<Transport> NewCurlTransport(CurlOptions options) {
   return std::make_shared<CurlTransport>(std::move(options));

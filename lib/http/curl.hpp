@@ -33,17 +33,29 @@ ProxyChoice ProxyFor(const url::URL& target, const std::function<std::string(con
 /// ProxyFor with the process environment.
 ProxyChoice ProxyFromEnvironment(const url::URL& target);
 
+/// How long a transfer may go without sending or receiving a byte.
+inline constexpr std::chrono::seconds kStallTimeout{60};
+/// The largest response body a transfer takes in.
+inline constexpr size_t kMaxBodyBytes = size_t{512} << 20;
+/// A transfer that made no progress for its stall limit.
+inline const Error ErrTimedOut("timed out");
+
+/// The stall limit of transports made from now on: kStallTimeout, unless a
+/// test has shortened it.
+std::chrono::milliseconds StallTimeout();
+/// Replaces the stall limit of transports made from now on; zero: kStallTimeout.
+void SetStallTimeoutForTesting(std::chrono::milliseconds limit);
+
 struct CurlOptions {
   /// Time allowed to connect (and finish the TLS handshake).
   std::chrono::milliseconds connectTimeout{std::chrono::seconds(30)};
-  /// A transfer slower than `lowSpeedLimit` bytes per second for
-  /// `lowSpeedTime` is abandoned, so a stalled server cannot hang a run.
-  long lowSpeedLimit = 1;
-  std::chrono::seconds lowSpeedTime{60};
+  /// A transfer that sends and receives nothing for this long fails with
+  /// ErrTimedOut, so a server that stalls cannot hang a run.
+  std::chrono::milliseconds stallTimeout = StallTimeout();
   /// The whole exchange must end within this time; zero: no limit.
   std::chrono::milliseconds totalTimeout{0};
   /// A body longer than this many bytes ends the transfer with an error; 0: no limit.
-  size_t maxBodyBytes = 0;
+  size_t maxBodyBytes = kMaxBodyBytes;
   /// The proxy for each request; empty: ProxyFromEnvironment.
   std::function<ProxyChoice(const url::URL&)> proxy;
   /// The trusted certificates, in place of the system store: a bundle file

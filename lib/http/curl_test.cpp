@@ -158,8 +158,35 @@ TEST_F(CurlTest, ConnectionRefused) {
 TEST(CurlOptions, EveryTransferIsBounded) {
   CurlOptions defaults;
   EXPECT_GT(defaults.connectTimeout.count(), 0);
-  EXPECT_GT(defaults.lowSpeedLimit, 0);
-  EXPECT_GT(defaults.lowSpeedTime.count(), 0);
+  EXPECT_EQ(defaults.stallTimeout, std::chrono::seconds(60));
+  EXPECT_EQ(defaults.maxBodyBytes, size_t{512} * 1024 * 1024);
+  SetStallTimeoutForTesting(std::chrono::milliseconds(1500));
+  EXPECT_EQ(CurlOptions{}.stallTimeout, std::chrono::milliseconds(1500));
+  SetStallTimeoutForTesting(std::chrono::milliseconds(0));
+  EXPECT_EQ(CurlOptions{}.stallTimeout, kStallTimeout);
+}
+
+// A server that accepts and then sends nothing, or stops in the middle of a
+// body, ends the request with a time-out naming the masked address.
+TEST(CurlLimits, StalledServersTimeOut) {
+  for (const char* prefix : {"", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nhalf of a bo"}) {
+    testing::StallingServer server(prefix);
+    CurlOptions opts;
+    opts.stallTimeout = std::chrono::milliseconds(300);
+    std::string address = "http://u:secret@127.0.0.1:" + std::to_string(server.port()) + "/x";
+    auto r = Client(NewCurlTransport(opts)).Get(address);
+    ASSERT_FALSE(r) << prefix;
+    EXPECT_EQ(r.error().message(), "Get \"http://****:****@127.0.0.1:" + std::to_string(server.port()) +
+                                       "/x\": no data sent or received for 300ms: timed out");
+    EXPECT_TRUE(r.error().is(ErrTimedOut));
+  }
+}
+
+TEST(CurlLimits, AnnouncedBodyOverTheCapIsRefused) {
+  testing::StallingServer server("HTTP/1.1 200 OK\r\nContent-Length: 600000000\r\n\r\nxyz");
+  auto r = NewCurlTransport()->RoundTrip(NewRequest("GET", server.URL("/big")));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "response body exceeds 536870912 bytes");
 }
 
 TEST(CurlProxy, Choice) {

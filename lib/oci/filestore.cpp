@@ -86,7 +86,8 @@ Status FileStore::Push(const Descriptor& d, const std::string& content) {
     return fail(Error::wrapping(format("%s: %s", title, ErrDuplicateName.message()), {ErrDuplicateName}));
   auto path = SafeJoin(root_, title);
   if (!path) return fail(path.error());
-  if (auto st = fs::MkdirAll(fs::Dir(*path), 0755); !st) return st;
+  // Private: a pulled bundle is read back as manifests.
+  if (auto st = fs::MkdirAll(fs::Dir(*path), 0700); !st) return st;
   if (auto st = fs::WriteFileNoFollow(*path, content, 0644); !st) return st;
   names_[title] = d.Digest;
   files_[d.Digest] = *path;

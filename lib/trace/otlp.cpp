@@ -345,6 +345,10 @@ class OTLPExporter : public Exporter {
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
     curl_easy_setopt(curl, CURLOPT_USERAGENT, "korvatine-otlp");
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
+    // A collector that stops answering is left after the shared stall limit too.
+    const auto stall = std::chrono::ceil<std::chrono::seconds>(http::StallTimeout());
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(stall.count()));
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
@@ -371,6 +375,9 @@ class OTLPExporter : public Exporter {
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &reply.status);
     curl_slist_free_all(headers);
     curl_easy_cleanup(curl);
+    if (rc == CURLE_OPERATION_TIMEDOUT)
+      return fail(Error::wrapping(format("otlp: export to %s: %s", url::Redact(c_.endpoint), http::ErrTimedOut.message()),
+                                  {http::ErrTimedOut}));
     if (rc != CURLE_OK)
       return fail(format("otlp: export to %s: %s", url::Redact(c_.endpoint), curl_easy_strerror(rc)));
     return reply;

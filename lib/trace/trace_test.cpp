@@ -373,6 +373,20 @@ TEST(OTLP, HTTPExporterReportsRefusalsWithoutCredentials) {
                 "/v1/traces failed: HTTP status 400: bad request for https://****:****@x");
 }
 
+// A collector that accepts and never answers holds the export for its
+// timeout only, and says so with the masked address.
+TEST(OTLP, SilentCollectorTimesOut) {
+  http::testing::StallingServer collector;
+  OTLPConfig c;
+  c.endpoint = "http://user:pw@127.0.0.1:" + std::to_string(collector.port()) + "/v1/traces";
+  c.timeout = 300ms;
+  auto exp = NewOTLPExporter(c);
+  auto st = (*exp)->Export({SpanData{}}, Resource{}, std::chrono::steady_clock::now() + 5s);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message(),
+            "otlp: export to http://****:****@127.0.0.1:" + std::to_string(collector.port()) + "/v1/traces: timed out");
+}
+
 TEST(OTLP, ConsoleExporterWritesOneObjectPerSpan) {
   std::ostringstream out;
   auto p = TracerProvider::New(NewConsoleExporter(out), NewServiceResource("korvatine", "1"));

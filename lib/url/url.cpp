@@ -1,5 +1,8 @@
 #include "lib/url/url.hpp"
 
+#include <algorithm>
+#include <cctype>
+
 #include "lib/format/format.hpp"
 
 namespace korvatine::url {
@@ -554,6 +557,21 @@ bool endsAuthority(char c) {
   return c == '/' || c == '?' || c == '#' || c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
 
+// Bytes that close a quoted address.
+bool closesQuote(char c) { return c == '"' || c == '\'' || c == '`' || c == '<' || c == '>'; }
+
+// "user:secret" rather than "host:port": a raw "/", "?", "#" or blank after it
+// is part of a password, not the end of the authority. A quote closes the
+// address (`"http://h:80": ...`).
+bool holdsPassword(std::string_view authority) {
+  authority = authority.substr(0, std::find_if(authority.begin(), authority.end(), closesQuote) - authority.begin());
+  if (authority.empty() || authority.front() == '[') return false;
+  size_t colon = authority.find(':');
+  if (colon == std::string_view::npos) return false;
+  std::string_view rest = authority.substr(colon + 1);
+  return std::any_of(rest.begin(), rest.end(), [](char c) { return c < '0' || c > '9'; });
+}
+
 }  // namespace
 
 std::string Redact(std::string_view address) {
@@ -571,27 +589,68 @@ std::string Redact(std::string_view address) {
 
 std::string RedactText(std::string_view text) {
   // Bytes, not characters: user information that is not UTF-8 is masked too.
+  // The last "@" from `from` to the end of the authority, or npos.
+  auto lastAt = [&](size_t from, size_t& end) {
+    size_t at = std::string_view::npos;
+    for (end = from; end < text.size() && !endsAuthority(text[end]); ++end)
+      if (text[end] == '@') at = end;
+    return at;
+  };
   std::string out;
   size_t copied = 0;
   for (size_t start = nextAuthority(text, 0); start != std::string_view::npos; start = nextAuthority(text, start)) {
-    size_t at = start;
-    while (at < text.size() && text[at] != '@' && text[at] != '\n') ++at;
-    if (at >= text.size() || text[at] != '@') continue;
-    // Before a path or a space, user information holds its ":" separator;
-    // without one that "@" is further on (`https://host/o/r@v1`, or mail).
-    size_t cut = start;
-    while (cut < at && text[cut] != '/' && text[cut] != ' ' && text[cut] != '\t') ++cut;
-    if (cut < at && text.substr(start, cut - start).find(':') == std::string_view::npos) continue;
-    // A raw "@" in a password: the user information ends at the last "@"
-    // before the host part ends.
-    for (size_t k = at + 1; k < text.size() && !endsAuthority(text[k]); ++k)
-      if (text[k] == '@') at = k;
+    size_t end = start;
+    size_t at = lastAt(start, end);
+    if (at == std::string_view::npos && end < text.size() && text[end] != '\n' && text[end] != '\r' &&
+        holdsPassword(text.substr(start, end - start))) {
+      // A raw "/", "?", "#" or blank in a password: its "@" follows on the line.
+      size_t next = text.find_first_of("@\n\r", end);
+      if (next != std::string_view::npos && text[next] == '@') {
+        size_t beyond = lastAt(next + 1, end);
+        at = beyond == std::string_view::npos ? next : beyond;
+      }
+    }
+    if (at == std::string_view::npos) continue;
     out.append(text.substr(copied, start - copied));
     out += kMaskedUserinfo;
     copied = at + 1;
     start = at + 1;
   }
   out.append(text.substr(copied));
+  return out;
+}
+
+namespace {
+
+bool namesSecret(std::string_view name) {
+  std::string lower(name);
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (std::string_view word : {"key", "token", "secret", "passw", "auth", "session", "credential"})
+    if (lower.find(word) != std::string::npos) return true;
+  return false;
+}
+
+}  // namespace
+
+std::string RedactQuerySecrets(std::string_view text) {
+  auto endsValue = [](char c) {
+    return c == '&' || c == '#' || c == '"' || c == '\'' || c == ' ' || c == '\t' || c == '\n' || c == '\r';
+  };
+  std::string out;
+  size_t i = 0;
+  while (i < text.size()) {
+    char c = text[i++];
+    out += c;
+    if (c != '?' && c != '&') continue;
+    size_t eq = i;
+    while (eq < text.size() && text[eq] != '=' && text[eq] != '?' && !endsValue(text[eq])) ++eq;
+    if (eq >= text.size() || text[eq] != '=' || !namesSecret(text.substr(i, eq - i))) continue;
+    size_t end = eq + 1;
+    while (end < text.size() && !endsValue(text[end])) ++end;
+    out.append(text.substr(i, eq + 1 - i));
+    if (end > eq + 1) out += "****";
+    i = end;
+  }
   return out;
 }
 

@@ -108,9 +108,17 @@ inline constexpr std::string_view kMaskedUserinfo = "****:****@";
 std::string Redact(std::string_view address);
 
 /// Free text (an error message, a command's output) with the user information
-/// of every address in it masked: whatever follows a "scheme://" (any scheme,
-/// any case) up to the next "@" becomes "****:****". May mask more than the
-/// user information when an "@" belongs to later text, never less.
+/// of every address in it masked: after a "scheme://" (any scheme, any case),
+/// the authority (up to the first "/", "?", "#" or blank) up to its last "@"
+/// becomes "****:****@". An "@" in a path or in later text stays, except
+/// after a "user:secret" whose secret holds a raw "/", "?", "#" or blank:
+/// then the line's next "@" ends the user information.
 std::string RedactText(std::string_view text);
+
+/// Free text with the value of every query parameter whose name speaks of a
+/// secret (key, token, secret, password, auth, session, credential, as in
+/// "?ref=v1&sshkey=...") replaced by "****"; a parameter is a "?" or "&",
+/// a name, "=" and a value up to the next "&", "#", quote or blank.
+std::string RedactQuerySecrets(std::string_view text);
 
 }  // namespace korvatine::url

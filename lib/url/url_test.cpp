@@ -143,6 +143,36 @@ TEST(URLRedact, Text) {
   EXPECT_EQ(RedactText("see https://x.org and mail me@foo"), "see https://x.org and mail me@foo");
 }
 
+// Only the user information of an address goes: an "@" in its path, in
+// later text or in an address without "://" stays.
+TEST(URLRedact, OnlyTheAuthority) {
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {"GET http://127.0.0.1:8912/example.com/p/@v/list: 404", "GET http://127.0.0.1:8912/example.com/p/@v/list: 404"},
+      {"invalid requirement \"pkg @ https://x:8443/pkg.whl\" at pkg2 @ y", "invalid requirement \"pkg @ https://x:8443/pkg.whl\" at pkg2 @ y"},
+      {"cloning https://h:22?ref=main for git@host:o/r.git", "cloning https://h:22?ref=main for git@host:o/r.git"},
+      {"see https://[::1]:8080/x@y and HTTPS://h#a@b", "see https://[::1]:8080/x@y and HTTPS://h#a@b"},
+      {"Get \"http://h:80\": refused by admin@h", "Get \"http://h:80\": refused by admin@h"},
+      {"ssh://git@host:22/o/r and git@other", "ssh://****:****@host:22/o/r and git@other"},
+      {"https://u:p@h:1/a@b?c@d", "https://****:****@h:1/a@b?c@d"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(RedactText(c.in), c.want) << c.in;
+}
+
+TEST(URLRedact, QuerySecrets) {
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {"'&sshkey=LS0tLS1CRUdJTg=='", "'&sshkey=****'"},
+      {"git::ssh://git@h/o/r.git?ref=v1.2.0&sshkey=abc&depth=1", "git::ssh://git@h/o/r.git?ref=v1.2.0&sshkey=****&depth=1"},
+      {"https://h/x?access_token=t0k#top and ?Private-Token=p q", "https://h/x?access_token=****#top and ?Private-Token=**** q"},
+      {"?ref=main&version=1.0&page=2", "?ref=main&version=1.0&page=2"},
+      {"a & b = c, ?sshkey= x", "a & b = c, ?sshkey= x"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(RedactQuerySecrets(c.in), c.want) << c.in;
+}
+
 // The whole user information goes, also with a raw "@" in the password or
 // bytes that are not UTF-8, whatever the scheme and its case.
 TEST(URLRedact, WholeUserInformation) {

@@ -8,6 +8,7 @@
 #include "lib/fs/fs.hpp"
 #include "lib/hash/hash.hpp"
 #include "lib/unicode/unicode.hpp"
+#include "lib/url/url.hpp"
 #include "lib/yaml/yaml.hpp"
 #include "pkg/core/log/log.hpp"
 #include "pkg/core/registry/registry.hpp"
@@ -185,7 +186,8 @@ void maskForDisplay(Value& v) {
     for (auto& e : v) maskForDisplay(e);
   } else if (v.is_string()) {
     const std::string& text = v.get_ref<const std::string&>();
-    std::string masked = plugins::utils::redact::Text(text);
+    // Query values that carry keys stay in the manifest that runs, not on screen.
+    std::string masked = url::RedactQuerySecrets(plugins::utils::redact::Text(text));
     if (masked != text) v = std::move(masked);
   }
 }

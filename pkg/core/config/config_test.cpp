@@ -831,6 +831,26 @@ TEST_F(ConfigTest, DisplayMasksCredentials) {
   EXPECT_TRUE(contains(out.str(), "****:****@example.org")) << out.str();
 }
 
+// A terragrunt module's source keeps its ssh key in the manifest that runs;
+// the shown manifest masks it.
+TEST_F(ConfigTest, DisplayMasksSecretQueryValues) {
+  Config c;
+  c.Spec.Name = "shown";
+  pipeline::source::Config s;
+  s.ResourceConfig.Kind = "gittag";
+  s.ResourceConfig.Spec = record::Any(Value::object({{"url", "https://h/o/r.git?ref=v1&sshkey=S3CRETKEY"}}));
+  transformer::Transformer suffix;
+  suffix.AddSuffix = "&sshkey=S3CRETKEY";
+  s.ResourceConfig.Transformers.push_back(suffix);
+  c.Spec.Sources["s"] = s;
+  ASSERT_TRUE(c.Display());
+  EXPECT_FALSE(contains(out.str(), "S3CRETKEY")) << out.str();
+  EXPECT_TRUE(contains(out.str(), "?ref=v1&sshkey=****")) << out.str();
+  EXPECT_TRUE(contains(out.str(), "&sshkey=****")) << out.str();
+  EXPECT_TRUE(contains(c.Spec.Sources["s"].ResourceConfig.Spec.value().dump(), "sshkey=S3CRETKEY"));
+  EXPECT_EQ(c.Spec.Sources["s"].ResourceConfig.Transformers.at(0).AddSuffix, "&sshkey=S3CRETKEY");
+}
+
 // Registry credentials in a generated image spec: the user name goes with its
 // password or token; a user name alone is no credential.
 TEST_F(ConfigTest, DisplayMasksUserNamesOfCredentials) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "lib/url/url.hpp"
 #include "pkg/core/log/log.hpp"
 #include "pkg/core/telemetry/telemetry.hpp"
 
@@ -22,6 +23,13 @@ std::optional<Error> FailedClones::Load(const std::string& directory) const {
 size_t FailedClones::Size() const {
   std::lock_guard lock(mu);
   return errors.size();
+}
+
+std::vector<std::string> FailedClones::Directories() const {
+  std::lock_guard lock(mu);
+  std::vector<std::string> out;
+  for (const auto& [directory, err] : errors) out.push_back(directory);
+  return out;
 }
 
 void StartQueue::Put() {
@@ -59,6 +67,8 @@ namespace {
 void cloneTask(std::shared_ptr<pipeline::scm::ScmHandler> handler, StartQueue& queue,
                std::shared_ptr<FailedClones> failed) {
   queue.Put();
+  // A clone can take long: say what the run waits for.
+  log::Infof("Cloning %s", url::Redact(handler->GetURL()));
   Result<std::string> cloned = fail("unexpected failure");
   // An exception must not leave the thread: that would end the process.
   try {

@@ -28,6 +28,8 @@ class FailedClones {
   std::optional<Error> Load(const std::string& directory) const;
   /// The number of directories with an error.
   size_t Size() const;
+  /// The directories with an error, sorted.
+  std::vector<std::string> Directories() const;
 
  private:
   mutable std::mutex mu;

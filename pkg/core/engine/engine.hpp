@@ -163,6 +163,9 @@ class Engine {
                                           const std::vector<std::string>& partials) const;
   /// The error of the first SCM of `p` whose clone failed.
   Error failedSCMError(pipeline::Pipeline& p);
+  /// An error naming every repository whose clone failed (by its SCM and
+  /// masked address, else its directory); empty when every clone succeeded.
+  Error CloneFailures();
   /// The `--local-checkout` choice matches an SCM of a loaded pipeline.
   Status checkLocalCheckout();
 

@@ -2,6 +2,8 @@
 // check, the parallel clone, autodiscovery and ordering.
 
 #include "lib/format/format.hpp"
+#include "lib/strings/strings.hpp"
+#include "lib/url/url.hpp"
 #include "pkg/core/engine/engine.hpp"
 #include "pkg/core/log/log.hpp"
 #include "pkg/core/pipeline/scm/localcheckout.hpp"
@@ -93,6 +95,25 @@ Error Engine::failedSCMError(pipeline::Pipeline& p) {
       return Error::wrapping(format("scm %q failed to clone: %v", id, telemetry::SanitizeError(*err)), {*err});
   }
   return Error();
+}
+
+Error Engine::CloneFailures() {
+  auto& failed = clones();
+  std::vector<std::string> directories = failed.Directories();
+  if (directories.empty()) return Error();
+  std::map<std::string, std::string> names;
+  for (const auto& p : Pipelines)
+    for (const auto& [id, s] : p->SCMs)
+      if (s.Handler && !names.count(s.Handler->GetDirectory()))
+        names[s.Handler->GetDirectory()] = format("scm %q (%s)", id, url::Redact(s.Handler->GetURL()));
+  std::vector<std::string> named;
+  std::vector<Error> causes;
+  for (const auto& d : directories) {
+    auto it = names.find(d);
+    named.push_back(it != names.end() ? it->second : format("%q", d));
+    if (auto err = failed.Load(d)) causes.push_back(*err);
+  }
+  return Error::wrapping("failed to clone " + strings::Join(named, ", "), causes);
 }
 
 Status Engine::checkLocalCheckout() {

@@ -104,7 +104,8 @@ std::optional<nanoseconds> serverDelay(const http::Response& resp, std::chrono::
 }
 
 bool shouldRetry(const http::Request& req, const Result<http::Response>& resp) {
-  if (!resp) return IsIdempotent(req);
+  // A server that stalled for the whole limit is not asked again: the run goes on.
+  if (!resp) return IsIdempotent(req) && !resp.error().is(http::ErrTimedOut);
   switch (resp->statusCode) {
     case 429:
       return true;

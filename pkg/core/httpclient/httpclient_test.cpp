@@ -5,6 +5,7 @@
 #include <atomic>
 #include <deque>
 
+#include "lib/http/curl.hpp"
 #include "lib/http/testing.hpp"
 #include "pkg/core/log/log.hpp"
 #include "pkg/core/telemetry/telemetry.hpp"
@@ -215,6 +216,18 @@ TEST_F(HttpClientTest, TransportErrors) {
   EXPECT_EQ(refused.error().message().find("secret"), std::string::npos) << refused.error().message();
   EXPECT_EQ(log_.str().find("secret"), std::string::npos) << log_.str();
   EXPECT_NE(log_.str().find("retrying GET http://****:****@127.0.0.1:"), std::string::npos) << log_.str();
+}
+
+// A server that stalls for the whole limit is asked once: the run goes on.
+TEST_F(HttpClientTest, StalledRequestsAreNotRetried) {
+  http::testing::StallingServer server;
+  http::SetStallTimeoutForTesting(300ms);
+  auto r = http::Client(DefaultTransport()).Get(server.URL("/x"));
+  http::SetStallTimeoutForTesting(0ms);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().is(http::ErrTimedOut)) << r.error().message();
+  EXPECT_EQ(r.error().message(), "Get \"" + server.URL("/x") + "\": no data sent or received for 300ms: timed out");
+  EXPECT_EQ(server.connections(), 1);
 }
 
 TEST_F(HttpClientTest, CancelledDuringAWait) {

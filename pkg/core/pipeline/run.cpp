@@ -9,6 +9,10 @@ namespace korvatine::core::pipeline {
 
 namespace {
 
+// What `file`, `shell` and `dockerfile` targets report as the value they replaced
+// when they cannot read it.
+constexpr std::string_view kUnknownInformation = "unknown";
+
 const std::string kRoot = "root";
 
 // Error texts are printed indented: every line end is followed by a tab.
@@ -372,7 +376,9 @@ void Pipeline::lookUpChangelog(const std::string& id, const std::vector<std::str
   if (src == Sources.end()) return;
   auto r = resource::New(src->second.Config.ResourceConfig);
   if (!r) return;
-  auto notes = (*r)->Changelog(t.Result->Information, src->second.OriginalOutput);
+  // Targets that cannot read the value they replace report "unknown": no version.
+  const std::string& old = t.Result->Information;
+  auto notes = (*r)->Changelog(old == kUnknownInformation ? "" : old, src->second.OriginalOutput);
   if (notes) {
     t.Result->Changelogs = *notes;
     if (log::IsDebug()) {

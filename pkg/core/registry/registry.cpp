@@ -21,6 +21,7 @@
 #include "lib/yaml/yaml.hpp"
 #include "pkg/core/httpclient/httpclient.hpp"
 #include "pkg/core/log/log.hpp"
+#include "pkg/core/tmp/tmp.hpp"
 
 namespace korvatine::core::registry {
 
@@ -236,6 +237,10 @@ Result<PolicyFiles> Pull(const std::string& reference, bool disableTLS) {
   const auto& [root, content] = *fetched;
   log::Infof("Policy %q resolved to %s", reference, root.Digest);
   std::string dir = StoreDirectory(root.Digest);
+  // Bundles are read back as manifests: another user must not be able to
+  // plant or change them, so the store is held to the run directory's rule.
+  for (const std::string& d : {fs::Dir(StoreRoot()), StoreRoot(), dir})
+    if (auto st = tmp::EnsurePrivate(d); !st) return fail(st.error());
   auto store = oci::FileStore::New(dir, MemoryLimit);
   if (!store) return fail(errorf("create file store: %w", store.error()));
   auto remote = classify(content, dir, true);

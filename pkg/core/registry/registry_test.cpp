@@ -234,6 +234,37 @@ TEST_F(PolicyRegistry, PullFailures) {
   EXPECT_TRUE(noHost.error().message().starts_with("parse reference: ")) << noHost.error().message();
 }
 
+// The store below $TMPDIR/korvatine is held to the run directory's rule:
+// open to others, a symbolic link or another's is refused before anything
+// is read or written there; what a pull creates is private.
+TEST_F(PolicyRegistry, StoreIsGuardedLikeTheRunDirectory) {
+  ASSERT_TRUE(Push(input({ref("pol/guard")})));
+  const std::string top = dir + "/tmp/korvatine";
+  stdfs::create_directories(top + "/store");
+  stdfs::permissions(top, stdfs::perms::all);
+  auto open = Pull(ref("pol/guard"), true);
+  ASSERT_FALSE(open);
+  EXPECT_EQ(open.error().message(),
+            format("temporary directory %q is writable by other users; fix its mode or use --unique-tmp-dir", top));
+
+  stdfs::permissions(top, stdfs::perms::owner_all);
+  stdfs::remove_all(top + "/store");
+  stdfs::create_directories(dir + "/elsewhere");
+  stdfs::create_directory_symlink(dir + "/elsewhere", top + "/store");
+  auto link = Pull(ref("pol/guard"), true);
+  ASSERT_FALSE(link);
+  EXPECT_EQ(link.error().message(),
+            format("temporary directory %q is a symbolic link; remove it or use --unique-tmp-dir", top + "/store"));
+  EXPECT_TRUE(stdfs::is_empty(dir + "/elsewhere"));
+
+  stdfs::remove_all(top);
+  auto files = Pull(ref("pol/guard"), true);
+  ASSERT_TRUE(files) << files.error().message();
+  const std::string bundle = stdfs::path(files->Values.at(0)).parent_path().string();
+  for (const std::string& d : {top, top + "/store", bundle, bundle + "/korvatine.d"})
+    EXPECT_EQ(stdfs::status(d).permissions() & stdfs::perms::all, stdfs::perms::owner_all) << d;
+}
+
 TEST_F(PolicyRegistry, RefusesLayerTitlesThatLeaveTheStore) {
   for (const std::string& title : std::vector<std::string>{"../../escape.yaml", "/etc/korvatine-escape", "a/../../b"}) {
     oci::Descriptor layer = oci::DescriptorFor(ManifestMediaType, "evil\n");

@@ -67,6 +67,8 @@ struct Init {
 
 Status Create() { return ensurePrivateDir(Directory); }
 
+Status EnsurePrivate(const std::string& path) { return ensurePrivateDir(path); }
+
 Status InitUnique() {
   // mkdtemp fills exactly the last six "X": the name is "korvatine-" and
   // six random characters.

@@ -21,6 +21,10 @@ void Reset();
 /// Creates Directory (mode 0700) when missing. An existing one must be a real
 /// directory owned by the user and not writable by group or others.
 Status Create();
+/// Creates `path` (mode 0700) when missing, under the same rule as Create:
+/// an existing one must be a real directory owned by the user and not
+/// writable by group or others.
+Status EnsurePrivate(const std::string& path);
 /// Switches to a fresh "korvatine-<random>" directory (mode 0700) in the
 /// system temporary directory.
 Status InitUnique();

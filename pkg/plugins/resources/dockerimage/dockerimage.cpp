@@ -101,7 +101,8 @@ Status DockerImage::Source(const core::pipeline::resource::Context& ctx, const R
     return fail(format("invalid repository %s: a repository name holds no tag or digest", spec_.Image));
   if (!spec_.Age.IsZero())
     if (auto st = checkAgeFilter(); !st) return fail(errorf("filtering tags: %w", st.error()));
-  log::Debugf("Searching tags for the image %q", repoRef->Name());
+  // Listing a large repository takes a while: say what the run waits for.
+  log::Infof("Searching tags for the image %q", repoRef->Name());
   oci::Repository repo(*repoRef, options(*repoRef));
   auto tags = repo.Tags();
   if (!tags) return fail(errorf("unable to list tags for repository %s: %w", repoRef->Name(), tags.error()));

@@ -184,6 +184,17 @@ Status File::UpdateAbsoluteFilePath(const Resolver& resolver) {
 
 Status File::Read(bool forTarget) {
   for (auto& [entry, f] : files_) {
+    if (core::text::IsURL(f.path)) {
+      // One request, whose failure says why (a time-out, a refused
+      // connection): asking first whether the address exists would call it missing.
+      auto got = spec_.Line > 0 ? contentRetriever_->ReadLine(f.path, spec_.Line) : contentRetriever_->ReadAll(f.path);
+      if (got) {
+        f.content = *got;
+        f.original = f.content;
+        continue;
+      }
+      if (!got.error().as<core::text::httpStatusError>()) return fail(got.error());
+    }
     if (contentRetriever_->FileExists(f.path)) {
       if (spec_.Line > 0) {
         if (forTarget) {

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "lib/fs/testing.hpp"
+#include "lib/http/testing.hpp"
 #include "pkg/core/log/testing.hpp"
 #include "pkg/plugins/utils/pathresolver/pathresolver.hpp"
 
@@ -118,6 +119,16 @@ TEST_F(FileResource, SourceFailuresAndSkips) {
   ASSERT_TRUE(source({{"file", "img.png"}}, binary));
   EXPECT_EQ(binary.Description, "content: found from file \"img.png\":\n<binary content, not displayed>");
   EXPECT_EQ(binary.Information.size(), 16u);
+}
+
+TEST_F(FileResource, ServerStallingMidBodyTimesOut) {
+  http::testing::StallingServer stalled(http::testing::kStalledMidBody);
+  http::testing::ShortStallTimeout shortened;
+  core::result::Source r;
+  auto st = source({{"file", stalled.URL("/version.txt")}}, r);
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(contains(st.error().message(), stalled.URL("/version.txt") + "\": no data sent or received for 300ms: timed out"))
+      << st.error().message();
 }
 
 TEST_F(FileResource, Conditions) {

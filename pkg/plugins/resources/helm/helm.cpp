@@ -147,7 +147,8 @@ Status Chart::OCISource(core::result::Source& result) {
   const std::string repoText = ociRepository();
   auto ref = ociReference(repoText);
   if (!ref) return fail(errorf("invalid OCI Helm chart %s: %w", repoText, ref.error()));
-  log::Debugf("Searching versions for Helm chart %q", ref->Name());
+  // Listing a large repository takes a while: say what the run waits for.
+  log::Infof("Searching versions for Helm chart %q", ref->Name());
   oci::Repository repo(*ref, registry_.Options(*ref));
   auto tags = repo.Tags();
   if (!tags) return fail(errorf("unable to list versions for OCI Helm chart %s: %w", ref->Name(), tags.error()));

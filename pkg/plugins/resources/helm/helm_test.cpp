@@ -220,6 +220,18 @@ TEST_F(HelmRepository, ErrorStatusIsAnError) {
   EXPECT_TRUE(st.error().message().starts_with("something went wrong while contacting"));
 }
 
+TEST_F(HelmRepository, ServerStallingMidBodyTimesOut) {
+  http::testing::StallingServer stalled(http::testing::kStalledMidBody);
+  http::testing::ShortStallTimeout shortened;
+  auto c = make(Value::parse(R"({"url":")" + stalled.URL("/charts") + R"(","name":"mychart"})"));
+  core::result::Source result;
+  auto st = c->Source({}, pr::New(nullptr, "", {}), result);
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(contains(st.error().message(), stalled.URL("/charts/index.yaml") + "\": no data sent or received"))
+      << st.error().message();
+  EXPECT_TRUE(contains(st.error().message(), "timed out")) << st.error().message();
+}
+
 TEST_F(HelmRepository, SourceAndCondition) {
   auto source = [&](const std::string& extra) {
     auto c = make(Value::parse(R"({"url":")" + server.URL("/c") + "\"" + extra + "}"));

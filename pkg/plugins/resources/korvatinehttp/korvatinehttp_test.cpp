@@ -138,6 +138,16 @@ TEST_F(HttpResource, SourceFailures) {
   EXPECT_EQ(paths().size(), 10u);
 }
 
+TEST_F(HttpResource, ServerStallingMidBodyTimesOut) {
+  http::testing::StallingServer stalled(http::testing::kStalledMidBody);
+  http::testing::ShortStallTimeout shortened;
+  core::result::Source r;
+  auto st = make({{"url", stalled.URL("/version")}})->Source({}, resolver, r);
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(contains(st.error().message(), stalled.URL("/version") + "\": no data sent or received for 300ms: timed out"))
+      << st.error().message();
+}
+
 TEST_F(HttpResource, Conditions) {
   struct Case {
     Value spec;

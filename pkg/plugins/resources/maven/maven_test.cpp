@@ -176,6 +176,16 @@ TEST_F(MavenRepository, LatestElementOrFilter) {
   EXPECT_EQ(out.Information, "1.10");
 }
 
+TEST_F(MavenRepository, ServerStallingMidBodyTimesOut) {
+  http::testing::StallingServer stalled(http::testing::kStalledMidBody);
+  http::testing::ShortStallTimeout shortened;
+  core::result::Source out;
+  auto st = make("repository: " + stalled.URL("/r"))->Source(ctx, resolver, out);
+  ASSERT_FALSE(st);
+  EXPECT_NE(st.error().message().find("timed out"), std::string::npos) << st.error().message();
+  EXPECT_NE(st.error().message().find(stalled.URL("/r")), std::string::npos) << st.error().message();
+}
+
 TEST_F(MavenRepository, AgeWindowPicksAnOlderVersion) {
   metadata("/r", {"1.9", "2.0"}, "2.0");
   pom("/r", "2.0", kDay);

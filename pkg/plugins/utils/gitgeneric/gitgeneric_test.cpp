@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "lib/hash/hash.hpp"
+#include "lib/http/testing.hpp"
 #include "pkg/plugins/utils/gitgeneric/realgit_testing.hpp"
 #include "pkg/plugins/utils/gitgeneric/internal.hpp"
 
@@ -224,6 +225,16 @@ TEST_F(GitLayerTest, NewBranchAndPullFastForwardOnly) {
   auto detached = g.NewBranch("x", dir);
   ASSERT_FALSE(detached);
   EXPECT_EQ(detached.error().message(), "branch \"HEAD\" is not a branch");
+}
+
+// git is held to the shared stall limit: a silent server ends the clone.
+TEST_F(GitLayerTest, CloneFromAServerThatStallsEnds) {
+  http::testing::StallingServer stalled;
+  http::testing::ShortStallTimeout shortened(std::chrono::seconds(1));
+  GoGit g;
+  auto st = g.Clone("", "", stalled.URL("/srv.git"), clone("stalled"), std::nullopt, 1, "main", true);
+  ASSERT_FALSE(st);
+  EXPECT_GE(stalled.connections(), 1);
 }
 
 TEST_F(GitLayerTest, CredentialsGoThroughTheHelperForTheRemoteHostOnly) {

@@ -3,9 +3,11 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 
 #include "lib/format/format.hpp"
+#include "lib/http/curl.hpp"
 #include "lib/process/process.hpp"
 #include "lib/url/url.hpp"
 #include "pkg/plugins/utils/gitgeneric/gitgeneric.hpp"
@@ -70,6 +72,10 @@ std::vector<std::string> environmentFor(const RunOptions& options, std::string& 
   // Command-level configuration: no askpass program (an empty one disables
   // GIT_ASKPASS, core.askPass and SSH_ASKPASS alike), and the helper.
   std::vector<std::pair<std::string, std::string>> config{{"core.askPass", ""}};
+  // A server that stops sending is left after the same limit as every other request.
+  const auto stall = std::chrono::ceil<std::chrono::seconds>(http::StallTimeout());
+  config.emplace_back("http.lowSpeedLimit", "1");
+  config.emplace_back("http.lowSpeedTime", std::to_string(stall.count()));
   const Credentials& c = options.credentials;
   if (!c.empty()) {
     std::string scope = credentialScope(c.url);
