@@ -315,7 +315,9 @@ class Validator {
                                             const std::string& name, const js::Schema& schema) {
     switch (e.kind) {
       case js::ErrorKind::Type:
-        if (e.value.is_string()) return {SeverityError, ""};
+        // The run decodes a text into a flag or a number only after a later
+        // rendering; any other text there fails it.
+        if (e.value.is_string() && IsTemplatedString(e.value.get<std::string>())) return {SeverityError, ""};
         return {SeverityError, gen::DescribeError(e)};
       case js::ErrorKind::Required: {
         std::vector<std::string> missing;
