@@ -55,6 +55,21 @@ TEST_F(YamlQuickstart, ApplyRewritesOnlyTheTag) {
   EXPECT_EQ(s.read("quickstart/release.yaml"), example("release.yaml"));
 }
 
+// The quick start has no deprecated key: `manifest upgrade` has nothing to
+// change, and `-i` leaves the file as it is.
+TEST_F(YamlQuickstart, UpgradeHasNothingToChange) {
+  for (bool inPlace : {false, true}) {
+    std::vector<std::string> args{"manifest", "upgrade", "--config", "quickstart/korvatine.yaml"};
+    if (inPlace) args.push_back("-i");
+    RunResult r = s.korvatine(args, {{"KORVATINE_DISABLE_VERSION_CHECK", "1"}});
+    output = r.out + r.err;
+    EXPECT_EQ(r.status, 0) << output;
+    EXPECT_TRUE(contains(output, "✔ No Korvatine manifest change required")) << output;
+    EXPECT_FALSE(contains(output, "⚠ Korvatine manifest change required")) << output;
+    EXPECT_EQ(s.read("quickstart/korvatine.yaml"), example("korvatine.yaml"));
+  }
+}
+
 // `make demo` is a newcomer's first command: it builds the program alone,
 // not the test suite (which `make test` builds).
 TEST(MakeDemo, BuildsOnlyTheProgram) {
