@@ -45,6 +45,14 @@ TEST(SchemaCommands, ManifestValidate) {
        1,
        {"ERROR: m.yaml[2] sources.default: unknown key \"bogus\"\n"}},
       {"name: fine\n" + ok, {}, 0, {"✔ 1 manifest(s) successfully validated\n"}},
+      // What the run's decoding refuses is a finding here too.
+      {"name: typed\ntargets:\n  t:\n    kind: yaml\n    spec:\n      file: v.yaml\n      key: $.a\n"
+       "      createmissingkey: \"yes please\"\nscms:\n  s:\n    kind: git\n    spec:\n      url: x\n"
+       "      depth: deep\n",
+       {},
+       1,
+       {"ERROR: m.yaml scms.s.spec.depth: expected integer, got string\n",
+        "ERROR: m.yaml targets.t.spec.createmissingkey: expected boolean, got string\n"}},
   };
   for (const auto& c : cases) {
     Scratch s;
