@@ -122,8 +122,8 @@ Result<std::vector<Splice>> renames(const std::string& text, const std::string& 
     bool anyCase = belowSpec(k.Location, k.Location.size());
     const yaml::Pair* pair = mapping ? findPair(*mapping, k.Key, anyCase) : nullptr;
     if (pair == nullptr)
-      return fail(format("the deprecated key %s comes from a template or a partial file, not from the manifest as "
-                         "written; update the manifest by hand",
+      return fail(format("the deprecated key %s is not written as such in the manifest (a template, a partial file "
+                         "or a YAML alias makes it); update the manifest by hand",
                          where));
     if (findPair(*mapping, k.Replacement, anyCase) != nullptr) {
       log::Warningf("%q and %q are both set at %s, which ignores %q: remove it by hand", k.Key, k.Replacement,
