@@ -324,8 +324,8 @@ class Validator {
                                             const js::Schema& schema) {
     switch (e.kind) {
       case js::ErrorKind::Type:
-        // The run decodes a text into a flag or a number only after a later
-        // rendering; any other text there fails it.
+        // A text where another type is wanted fails the run's decoding,
+        // unless a later rendering still makes it one.
         if (e.value.is_string() && IsTemplatedString(e.value.get<std::string>())) return {SeverityError, ""};
         return {SeverityError, gen::DescribeError(e)};
       case js::ErrorKind::Required: {
