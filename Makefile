@@ -16,7 +16,9 @@ $(BUILD)/build.ninja: CMakeLists.txt
 build: deps $(BUILD)/build.ninja
 	@cmake --build $(BUILD) -j $(JOBS)
 
-demo: build
+# The quick start needs the program alone, not the test suite.
+demo: deps $(BUILD)/build.ninja
+	@cmake --build $(BUILD) -j $(JOBS) --target korvatine
 	@bash scripts/demo.sh $(KORVATINE)
 
 test: build

@@ -148,7 +148,8 @@ TEST_F(CliPipeline, ManifestShowGraph) {
 }
 
 TEST_F(CliPipeline, ManifestUpgrade) {
-  const std::string written = manifest("old");
+  // One deprecated key: only it changes.
+  const std::string written = "pullrequests: {}  # the former name\n" + manifest("old");
   s.write("m.yaml", written);
   RunResult r = run({"manifest", "upgrade", "--config", "m.yaml"});
   ASSERT_EQ(r.status, 0) << output;
@@ -160,17 +161,17 @@ TEST_F(CliPipeline, ManifestUpgrade) {
 
   r = run({"manifest", "upgrade", "--config", "m.yaml", "--in-place"});
   ASSERT_EQ(r.status, 0) << output;
-  EXPECT_NE(s.read("m.yaml"), written);
+  EXPECT_EQ(s.read("m.yaml"), "actions: {}  # the former name\n" + manifest("old"));
   r = run({"manifest", "upgrade", "--config", "m.yaml"});
   ASSERT_EQ(r.status, 0) << output;
   EXPECT_TRUE(contains(output, "✔ No Korvatine manifest change required\n")) << output;
   EXPECT_TRUE(contains(output, "  * Succeeded:\t1\n")) << output;
 
   // Templates are kept as written: upgrading never renders them into the file.
-  s.write("t.yaml", "name: '{{ .app }}'\n");
+  s.write("t.yaml", "title: '{{ .app }}'\n");
   r = run({"manifest", "upgrade", "--config", "t.yaml", "--in-place"});
   ASSERT_EQ(r.status, 0) << output;
-  EXPECT_TRUE(contains(s.read("t.yaml"), "{{ .app }}")) << s.read("t.yaml");
+  EXPECT_EQ(s.read("t.yaml"), "name: '{{ .app }}'\n");
 
   r = run({"manifest", "upgrade", "--config", "gone.yaml"});
   EXPECT_EQ(r.status, 1) << output;

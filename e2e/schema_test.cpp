@@ -45,6 +45,14 @@ TEST(SchemaCommands, ManifestValidate) {
        1,
        {"ERROR: m.yaml[2] sources.default: unknown key \"bogus\"\n"}},
       {"name: fine\n" + ok, {}, 0, {"✔ 1 manifest(s) successfully validated\n"}},
+      // What the run's decoding refuses is a finding here too.
+      {"name: typed\ntargets:\n  t:\n    kind: yaml\n    spec:\n      file: v.yaml\n      key: $.a\n"
+       "      createmissingkey: \"yes please\"\nscms:\n  s:\n    kind: git\n    spec:\n      url: x\n"
+       "      depth: deep\n",
+       {},
+       1,
+       {"ERROR: m.yaml scms.s.spec.depth: expected integer, got string\n",
+        "ERROR: m.yaml targets.t.spec.createmissingkey: expected boolean, got string\n"}},
   };
   for (const auto& c : cases) {
     Scratch s;
@@ -111,6 +119,26 @@ print("ok")
   ASSERT_TRUE(ran);
   EXPECT_EQ(ran->exitCode, 0) << ran->err;
   EXPECT_EQ(ran->out, "ok\n");
+}
+
+// Editors check manifests with the exported schema: a WebAssembly crawler
+// key that the run accepts must pass there too, a misspelt crawler must not.
+TEST(SchemaCommands, JsonSchemaAcceptsPluginCrawlerKeys) {
+  Scratch s;
+  RunResult r = s.korvatine({"jsonschema", "--directory", "out", "--disable-version-check"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  const char* script = R"py(
+import json, sys
+from jsonschema import Draft202012Validator
+v = Draft202012Validator(json.load(open(sys.argv[1])))
+for crawlers in ({"./echo.wasm": {"timeout": 1000}, "golang": {}}, {"https://x.example/p.wasm": {}}, {"golangg": {}}):
+    print(v.is_valid({"name": "n", "autodiscovery": {"crawlers": crawlers}}))
+)py";
+  process::RealRunner runner;
+  auto ran = runner.Run(process::Command{{"/usr/bin/python3", "-c", script, s.dir() + "/out/policy/manifest/config.json"}, {}, ""});
+  ASSERT_TRUE(ran);
+  EXPECT_EQ(ran->exitCode, 0) << ran->err;
+  EXPECT_EQ(ran->out, "True\nTrue\nFalse\n");
 }
 
 TEST(SchemaCommands, ValidateSchemaDuringADiff) {

@@ -183,6 +183,12 @@ TEST_F(StructuredPipeline, JsonMatchPicksFromTheSourceValue) {
   RunResult out = run("diff");
   EXPECT_NE(out.status, 0);
   EXPECT_TRUE(contains(output, "selector out of range for query \"tags[*].n\" (3 vs 3)")) << output;
+  s.write("manifest.yaml",
+          manifest("          key: tags[*].n\n          multiplematchselector: \"[99999999999999999999]\"\n"));
+  RunResult huge = run("diff");
+  EXPECT_NE(huge.status, 0);
+  EXPECT_TRUE(contains(output, "invalid multiple match selector \"[99999999999999999999]\"")) << output;
+  EXPECT_FALSE(contains(output, "unexpected failure")) << output;
   s.write("manifest.yaml", manifest("          key: nope\n          nomatchresult: <input>\n"));
   RunResult kept = run("diff");
   EXPECT_EQ(kept.status, 0) << output;

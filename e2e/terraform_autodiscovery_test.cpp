@@ -150,5 +150,22 @@ TEST_F(TerraformAutoDiscovery, TerragruntRegistryAndLocalModules) {
   EXPECT_FALSE(contains(output, "file: local/terragrunt.hcl")) << output;
 }
 
+// Showing what the crawlers found asks no registry: with the public registry
+// out of reach (a closed loopback port), the lock file's providers and the
+// Terragrunt registry modules are shown all the same.
+TEST_F(TerraformAutoDiscovery, ShownWithoutTheRegistry) {
+  const std::map<std::string, std::string> offline{{"KORVATINE_TEST_TERRAFORM_REGISTRY_URL", "https://127.0.0.1:9"}};
+  s.write("env/.terraform.lock.hcl",
+          "provider \"registry.terraform.io/hashicorp/aws\" {\n  version     = \"5.31.0\"\n}\n");
+  s.write("reg/terragrunt.hcl", "terraform {\n  source = \"tfr:///terraform-aws-modules/vpc/aws?version=1.0.0\"\n}\n");
+  crawl("    terraform: {}\n    terragrunt: {}\n");
+  auto r = run({"manifest", "show", "--config", "manifest.yaml"}, offline);
+  ASSERT_EQ(r.status, 0) << output;
+  for (const std::string& part : std::vector<std::string>{"kind: terraform/lock", "file: env/.terraform.lock.hcl",
+                                                          "type: module", "file: reg/terragrunt.hcl"})
+    EXPECT_TRUE(contains(output, part)) << part << "\n" << output;
+  EXPECT_FALSE(contains(output, ".well-known")) << output;
+}
+
 }  // namespace
 }  // namespace korvatine::e2e

@@ -1,10 +1,14 @@
 #include "lib/jsonschema/jsonschema.hpp"
 
 #include <cmath>
+#include <map>
 
 #include "lib/format/format.hpp"
+#include "lib/regexp/regexp.hpp"
 
 namespace korvatine::jsonschema {
+
+using PatternMap = std::map<std::string, regexp::Regexp>;
 
 namespace {
 
@@ -30,7 +34,7 @@ Status checkList(const Value& s, const char* key, const std::string& at) {
 Status checkSchema(const Value& s, const std::string& at) {
   if (s.is_boolean()) return {};
   if (!s.is_object()) return fail(format("%s: a schema must be an object or a boolean", at.empty() ? "/" : at));
-  for (const char* unsupported : {"$ref", "$dynamicRef", "patternProperties", "prefixItems", "if", "dependentSchemas"})
+  for (const char* unsupported : {"$ref", "$dynamicRef", "prefixItems", "if", "dependentSchemas"})
     if (s.contains(unsupported)) return fail(format("%s: keyword %s is not supported", at.empty() ? "/" : at, unsupported));
   if (s.contains("type")) {
     const Value& t = s["type"];
@@ -52,6 +56,15 @@ Status checkSchema(const Value& s, const std::string& at) {
     if (!p.is_object()) return fail(format("%s/properties: must be an object", at));
     for (auto it = p.begin(); it != p.end(); ++it)
       if (auto st = checkSchema(it.value(), format("%s/properties/%s", at, it.key())); !st) return st;
+  }
+  if (s.contains("patternProperties")) {
+    const Value& p = s["patternProperties"];
+    if (!p.is_object()) return fail(format("%s/patternProperties: must be an object", at));
+    for (auto it = p.begin(); it != p.end(); ++it) {
+      if (auto re = regexp::Regexp::Compile(it.key()); !re)
+        return fail(format("%s/patternProperties: %s", at, re.error().message()));
+      if (auto st = checkSchema(it.value(), format("%s/patternProperties/%s", at, it.key())); !st) return st;
+    }
   }
   for (const char* key : {"additionalProperties", "items", "not"})
     if (s.contains(key))
@@ -101,8 +114,29 @@ bool equalJSON(const Value& a, const Value& b) {
   return a == b;
 }
 
+// Every expression of every patternProperties in `s`, compiled (checkSchema
+// has already compiled each once).
+void collectPatterns(const Value& s, PatternMap& out) {
+  if (s.is_array()) {
+    for (const auto& e : s) collectPatterns(e, out);
+    return;
+  }
+  if (!s.is_object()) return;
+  for (auto it = s.begin(); it != s.end(); ++it) {
+    // Values, not schemas.
+    if (it.key() == "enum" || it.key() == "const" || it.key() == "default" || it.key() == "examples") continue;
+    if (it.key() == "patternProperties" && it->is_object())
+      for (auto p = it->begin(); p != it->end(); ++p)
+        if (!out.contains(p.key()))
+          if (auto re = regexp::Regexp::Compile(p.key())) out.emplace(p.key(), std::move(*re));
+    collectPatterns(it.value(), out);
+  }
+}
+
 class Walker {
  public:
+  explicit Walker(const PatternMap& patterns) : patterns_(patterns) {}
+
   // Validates `v` against `s`; failures go into `out` (one node per failing keyword).
   void validate(const Value& s, const Value& v, std::vector<std::string>& loc, const std::string& kw,
                 std::vector<ValidationError>& out) {
@@ -213,6 +247,8 @@ class Walker {
   }
 
  private:
+  const PatternMap& patterns_;
+
   void object(const Value& s, const Value& v, std::vector<std::string>& loc, const std::string& kw,
               std::vector<ValidationError>& out) {
     if (s.contains("required")) {
@@ -228,12 +264,21 @@ class Walker {
       }
     }
     const Value* props = s.contains("properties") ? &s["properties"] : nullptr;
+    const Value* patterned = s.contains("patternProperties") ? &s["patternProperties"] : nullptr;
     std::vector<std::string> extra;
     for (auto it = v.begin(); it != v.end(); ++it) {
       loc.push_back(it.key());
-      if (props != nullptr && props->contains(it.key())) {
-        validate((*props)[it.key()], it.value(), loc, kw + "/properties/" + pointerToken(it.key()), out);
-      } else if (s.contains("additionalProperties")) {
+      bool matched = props != nullptr && props->contains(it.key());
+      if (matched) validate((*props)[it.key()], it.value(), loc, kw + "/properties/" + pointerToken(it.key()), out);
+      if (patterned != nullptr) {
+        for (auto p = patterned->begin(); p != patterned->end(); ++p) {
+          auto re = patterns_.find(p.key());
+          if (re == patterns_.end() || !re->second.MatchString(it.key())) continue;
+          matched = true;
+          validate(p.value(), it.value(), loc, kw + "/patternProperties/" + pointerToken(p.key()), out);
+        }
+      }
+      if (!matched && s.contains("additionalProperties")) {
         const Value& ap = s["additionalProperties"];
         if (ap.is_boolean() && !ap.get<bool>()) extra.push_back(it.key());
         else validate(ap, it.value(), loc, kw + "/additionalProperties", out);
@@ -252,6 +297,10 @@ class Walker {
 };
 
 }  // namespace
+
+struct Schema::Patterns {
+  PatternMap byText;
+};
 
 std::string TypeName(const Value& v) {
   switch (v.type()) {
@@ -274,13 +323,17 @@ Result<Schema> Compile(const Value& document) {
   if (auto st = checkSchema(document, ""); !st) return fail(st.error());
   Schema s;
   s.doc_ = document;
+  auto patterns = std::make_shared<Schema::Patterns>();
+  collectPatterns(document, patterns->byText);
+  s.patterns_ = std::move(patterns);
   return s;
 }
 
 std::optional<ValidationError> Schema::Validate(const Value& value) const {
   std::vector<ValidationError> out;
   std::vector<std::string> loc;
-  Walker w;
+  static const PatternMap none;
+  Walker w(patterns_ ? patterns_->byText : none);
   w.validate(doc_, value, loc, "", out);
   if (out.empty()) return std::nullopt;
   return Walker::group(ErrorKind::Group, {}, "", "jsonschema validation failed", value, std::move(out));

@@ -1,7 +1,7 @@
 #pragma once
 // A JSON Schema (draft 2020-12) validator for the schemas this program
-// generates: type, enum, const, properties, required, additionalProperties,
-// items, oneOf, anyOf, allOf, not and boolean schemas. Annotations
+// generates: type, enum, const, properties, patternProperties (Go regular
+// expressions), required, additionalProperties, items, oneOf, anyOf, allOf, not and boolean schemas. Annotations
 // (description, title, $id, default...) are accepted and ignored; format and
 // content assertions are off. A failed validation is a tree: a group node
 // whose causes are the failures below it, leaves naming the instance location.
@@ -9,6 +9,7 @@
 //   auto schema = jsonschema::Compile(document);      // Result<Schema>
 //   if (auto err = schema->Validate(value)) ...       // std::optional<ValidationError>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -60,6 +61,9 @@ class Schema {
  private:
   friend Result<Schema> Compile(const Value& document);
   Value doc_;
+  /// The expressions of every patternProperties, compiled once.
+  struct Patterns;
+  std::shared_ptr<const Patterns> patterns_;
 };
 
 /// Checks that `document` is a schema of the supported vocabulary.

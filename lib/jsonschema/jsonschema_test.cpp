@@ -25,6 +25,13 @@ TEST(Validator, Verdicts) {
       {R"({"anyOf":[{"type":"number"},{"type":"integer"}]})", "1", true},
       {R"({"required":["a"]})", "[]", true},
       {"false", "1", false},
+      // Keys a pattern matches are checked by its schema and are not additional.
+      {R"({"properties":{"a":{}},"patternProperties":{"\\.wasm$":{"type":"object"}},"additionalProperties":false})",
+       R"({"a":1,"./x.wasm":{}})", true},
+      {R"({"patternProperties":{"\\.wasm$":{"type":"object"}},"additionalProperties":false})", R"({"x.wasm":1})",
+       false},
+      {R"({"patternProperties":{"\\.wasm$":{"type":"object"}},"additionalProperties":false})", R"({"wasm":{}})",
+       false},
   };
   for (const auto& c : cases) {
     auto s = Compile(Value::parse(c.schema));
@@ -55,6 +62,7 @@ TEST(Validator, CompileRejectsWhatItCannotCheck) {
   EXPECT_FALSE(Compile(Value::parse(R"({"$ref":"#/x"})")));
   EXPECT_FALSE(Compile(Value::parse(R"({"oneOf":[]})")));
   EXPECT_FALSE(Compile(Value::parse("3")));
+  EXPECT_FALSE(Compile(Value::parse(R"({"patternProperties":{"(a":{}}})")));
   EXPECT_TRUE(Compile(Value::parse(R"({"description":"d","$id":"x","title":"t"})")));
 }
 

@@ -41,6 +41,9 @@ Value CrawlersConfig::JSONSchema() const {
     const Value& extra = crawlerSupports(key, "age") ? variants : withoutAge;
     for (const char* name : {"tracks", "groups"}) property["properties"][name] = extra[name];
   }
+  // Any key ending in ".wasm" names a plug-in module and takes its settings.
+  if (schema["properties"].contains("plugin"))
+    schema["patternProperties"] = Value::object({{"\\.wasm$", schema["properties"]["plugin"]}});
   return schema;
 }
 

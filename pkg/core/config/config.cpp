@@ -202,49 +202,4 @@ Status Config::Display() const {
   return {};
 }
 
-std::string Config::streamText() const {
-  std::string own = yaml::MarshalManifest(Spec, YAMLSetIdent);
-  if (!stream_ || stream_->documents.size() <= 1) return own;
-  std::string out;
-  for (size_t i = 0; i < stream_->documents.size(); ++i) {
-    if (i > 0) out += "---\n";
-    out += i == index_ ? own : stream_->documents[i];
-  }
-  return out;
-}
-
-Result<bool> Config::IsManifestDifferentThanOnDisk() const {
-  std::string updated = streamText();
-  auto current = fs::ReadFile(filename_);
-  if (!current) return fail(current.error());
-  if (*current == updated) {
-    log::Infof("%s No Korvatine manifest change required", result::SUCCESS);
-    return false;
-  }
-  std::string d = diff::Diff(filename_ + "(old)", filename_ + "(updated)", *current, updated);
-  log::Infof("%s Korvatine manifest change required\n%s", result::ATTENTION, stream_ ? stream_->redact(d) : d);
-  return true;
-}
-
-Status Config::SaveOnDisk() {
-  if (filename_.empty()) return fail("saving manifest: the document has no manifest file");
-  if (stream_ && stream_->hasPartials)
-    return fail(format("saving manifest %q: partial files were rendered with it, so its content is not the "
-                       "manifest's alone; update the manifest by hand",
-                       filename_));
-  if (stream_ && stream_->isCue)
-    return fail(format("saving manifest %q: a CUE manifest is not rewritten as YAML; update the manifest by hand",
-                       filename_));
-  if (!fs::Exists(filename_)) return fail(fs::PathError("open", filename_, ENOENT));
-  std::string text = streamText();
-  // The rendered document would put decrypted secrets into a clear-text file.
-  if (stream_ && stream_->redact(text) != text)
-    return fail(format("saving manifest %q: it holds values from secrets files, which must not be written into it "
-                       "in clear; update the manifest by hand",
-                       filename_));
-  if (auto st = fs::WriteFile(filename_, text); !st) return st;
-  if (stream_ && index_ < stream_->documents.size()) stream_->documents[index_] = yaml::MarshalManifest(Spec, YAMLSetIdent);
-  return {};
-}
-
 }  // namespace korvatine::core::config

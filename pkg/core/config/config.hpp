@@ -82,12 +82,11 @@ struct Spec {
   static const record::Fields<Spec>& fields();
 };
 
-/// The shared record of one manifest file's documents, so that writing one of
-/// them back rewrites the whole stream.
+/// The shared record of one manifest file's documents.
 struct manifestStream {
-  /// The YAML text of every document of the file, in order; empty when the
-  /// file holds a single document (only the others are ever written back).
-  std::vector<std::string> documents;
+  /// The rendered YAML text that was decoded (partial files first): where
+  /// an upgrade finds the deprecated keys to rename in the file.
+  std::string rendered;
   /// Partial files were rendered in front of the manifest.
   bool hasPartials = false;
   /// The manifest is CUE source, which YAML must not replace.
@@ -177,8 +176,9 @@ class Config {
   friend Result<std::vector<Config>> New(const struct ManifestLoadOptions&, const ManifestOptions&,
                                          const std::vector<std::string>&, const std::map<std::string, std::string>&);
 
-  /// The full stream of the file's documents with this one serialised as it is now.
-  std::string streamText() const;
+  /// `current`, the manifest file's text, as an upgrade leaves it: in a YAML
+  /// manifest only this document's deprecated keys change, in place.
+  Result<std::string> upgradedText(const std::string& current) const;
 
   std::string filename_;
   std::string manifestID_;

@@ -657,14 +657,14 @@ TEST_F(LocalScmTest, DocumentWithoutRepositoryIsLeftOut) {
 
 // ------------------------------------------------------------ saving
 
-TEST_F(ConfigTest, SaveOnDiskRewritesTheWholeStream) {
+TEST_F(ConfigTest, SaveOnDiskRenamesEachDocumentsDeprecatedKeysInPlace) {
+  const std::string second = "title: second  # the old key\nlabels:\n  a: b\n";
   std::string path = write("m.yaml",
                            "# comment\n"
                            "name: first\n"
+                           "pullrequests: {}   # kept\n"
                            "sources:\n  s:\n    kind: shell\n    spec:\n      command: echo a very long line\n"
-                           "---\n"
-                           "name: second\n"
-                           "title: kept\n");
+                           "---\n" + second);
   auto docs = load(path);
   ASSERT_TRUE(docs) << docs.error().message();
   ASSERT_EQ(docs->size(), 2u);
@@ -674,32 +674,83 @@ TEST_F(ConfigTest, SaveOnDiskRewritesTheWholeStream) {
   EXPECT_TRUE(contains(out.str(), "⚠ Korvatine manifest change required\n--- " + path + "(old)\n+++ " + path +
                                       "(updated)\n"))
       << out.str();
+  EXPECT_TRUE(contains(out.str(), "-pullrequests: {}   # kept\n+actions: {}   # kept\n")) << out.str();
 
-  (*docs)[0].Spec.Sources.at("s").ResourceConfig.Spec = Value::object({{"command", "echo"}});
+  // Each document renames its own keys; what another document saved stays.
   ASSERT_TRUE((*docs)[0].SaveOnDisk());
-  std::string saved = readFile(path);
-  EXPECT_FALSE(contains(saved, "very long line"));
-  EXPECT_TRUE(contains(saved, "name: second")) << saved;
-  EXPECT_TRUE(contains(saved, "\n---\n")) << saved;
-
-  // The second document saved after the first keeps the first one's new text.
-  (*docs)[1].Spec.Labels["new"] = "label";
+  const std::string first = "# comment\nname: first\nactions: {}   # kept\n"
+                            "sources:\n  s:\n    kind: shell\n    spec:\n      command: echo a very long line\n";
+  EXPECT_EQ(readFile(path), first + "---\n" + second);
   ASSERT_TRUE((*docs)[1].SaveOnDisk());
-  saved = readFile(path);
-  EXPECT_FALSE(contains(saved, "very long line"));
-  EXPECT_TRUE(contains(saved, "new: label")) << saved;
+  EXPECT_EQ(readFile(path), first + "---\nname: second  # the old key\nlabels:\n  a: b\n");
 
-  // What was saved reads back into the same documents, and nothing is left to change.
+  // Nothing is left to change.
   auto again = load(path);
   ASSERT_TRUE(again) << again.error().message();
   ASSERT_EQ(again->size(), 2u);
-  EXPECT_EQ((*again)[0].Spec.Name, "first");
-  EXPECT_EQ((*again)[1].Spec.Labels.at("new"), "label");
-  out.clear();
-  auto same = (*again)[1].IsManifestDifferentThanOnDisk();
-  ASSERT_TRUE(same);
-  EXPECT_FALSE(*same);
-  EXPECT_TRUE(contains(out.str(), "✔ No Korvatine manifest change required"));
+  EXPECT_EQ((*again)[1].Spec.Name, "second");
+  for (auto& doc : *again) {
+    out.clear();
+    auto same = doc.IsManifestDifferentThanOnDisk();
+    ASSERT_TRUE(same) << same.error().message();
+    EXPECT_FALSE(*same);
+    EXPECT_TRUE(contains(out.str(), "✔ No Korvatine manifest change required")) << out.str();
+  }
+}
+
+TEST_F(ConfigTest, UpgradeChangesOnlyDeprecatedKeys) {
+  const std::string shell = "    kind: shell\n    spec:\n      command: echo\n";
+  struct Case {
+    std::string name, manifest, want;
+  } cases[] = {
+      {"nothing deprecated", "# keep me\nname:   spaced\nsources:\n  s:\n" + shell,
+       "# keep me\nname:   spaced\nsources:\n  s:\n" + shell},
+      {"entry and transformer keys",
+       "name: n\nsources:\n  a:\n" + shell + "  b:\n" + shell + "    depends_on: [a]  # order\n"
+       "    transformers:\n      - addPrefix: v\n",
+       "name: n\nsources:\n  a:\n" + shell + "  b:\n" + shell + "    dependson: [a]  # order\n"
+       "    transformers:\n      - addprefix: v\n"},
+      {"conditionids become dependson on conditions",
+       "name: n\nconditions:\n  c:\n" + shell + "    disablesourceinput: true\n"
+       "targets:\n  t:\n" + shell + "    disablesourceinput: true\n    conditionids:\n      - c # why\n",
+       "name: n\nconditions:\n  c:\n" + shell + "    disablesourceinput: true\n"
+       "targets:\n  t:\n" + shell + "    disablesourceinput: true\n    dependson:\n      - condition#c # why\n"
+       "    disableconditions: true\n"},
+      {"conditionids in a flow mapping",
+       "name: n\nconditions:\n  c: {kind: shell, disablesourceinput: true, spec: {command: echo}}\n"
+       "targets:\n  t: {kind: shell, disablesourceinput: true, conditionids: ['c'], spec: {command: echo}}\n",
+       "name: n\nconditions:\n  c: {kind: shell, disablesourceinput: true, spec: {command: echo}}\n"
+       "targets:\n  t: {kind: shell, disablesourceinput: true, dependson: ['condition#c'], disableconditions: true, "
+       "spec: {command: echo}}\n"},
+      // The run ignores the old key beside the new one: it is left for the author.
+      {"both keys", "name: n\ntitle: t\n", "name: n\ntitle: t\n"},
+  };
+  for (const auto& c : cases) {
+    std::string path = write("m.yaml", c.manifest);
+    auto docs = load(path);
+    ASSERT_TRUE(docs) << c.name << ": " << docs.error().message();
+    ASSERT_TRUE(docs->front().SaveOnDisk()) << c.name;
+    EXPECT_EQ(readFile(path), c.want) << c.name;
+  }
+}
+
+TEST_F(ConfigTest, UpgradeLeavesTemplatesToTheAuthor) {
+  // Not YAML before rendering: its deprecated key cannot be renamed in place.
+  std::string path = write("m.yaml", "title: t\nlabels:\n{{ if true }}  a: b\n{{ end }}\n");
+  auto docs = load(path);
+  ASSERT_TRUE(docs) << docs.error().message();
+  auto st = docs->front().IsManifestDifferentThanOnDisk();
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(contains(st.error().message(), "update the manifest by hand")) << st.error().message();
+  EXPECT_FALSE(docs->front().SaveOnDisk());
+  EXPECT_EQ(readFile(path), "title: t\nlabels:\n{{ if true }}  a: b\n{{ end }}\n");
+
+  // Template text inside values is left as written.
+  path = write("m.yaml", "title: '{{ \"t\" }}'\n");
+  docs = load(path);
+  ASSERT_TRUE(docs) << docs.error().message();
+  ASSERT_TRUE(docs->front().SaveOnDisk());
+  EXPECT_EQ(readFile(path), "name: '{{ \"t\" }}'\n");
 }
 
 TEST_F(ConfigTest, SaveOnDiskRefusals) {
@@ -725,15 +776,11 @@ TEST_F(ConfigTest, SaveOnDiskRefusals) {
 }
 
 TEST_F(ConfigTest, SaveOnDiskWithShorterContent) {
-  std::string path = write("m.yaml", "name: x\nlabels:\n  a: '1'\n  b: '2'\n  c: '3'\n  d: '4'\n");
+  std::string path = write("m.yaml", "name: x\npullrequests: {}\n");
   auto docs = load(path);
   ASSERT_TRUE(docs);
-  auto& c = docs->front();
-  c.Spec.Labels.clear();
-  c.Spec.PipelineID = "p";
-  c.Spec.Version.clear();
-  ASSERT_TRUE(c.SaveOnDisk());
-  EXPECT_EQ(readFile(path), "name: x\npipelineid: p\n");
+  ASSERT_TRUE(docs->front().SaveOnDisk());
+  EXPECT_EQ(readFile(path), "name: x\nactions: {}\n");
 }
 
 TEST_F(ConfigTest, SecretsRenderButAreNeverShownOrWrittenBack) {
@@ -762,10 +809,9 @@ TEST_F(ConfigTest, SecretsRenderButAreNeverShownOrWrittenBack) {
   EXPECT_TRUE(contains(out.str(), "token: '****'")) << out.str();
   EXPECT_FALSE(contains(out.str(), "s3cr3t-t0ken")) << out.str();
 
-  auto st = c.SaveOnDisk();
-  ASSERT_FALSE(st);
-  EXPECT_TRUE(contains(st.error().message(), "secrets files")) << st.error().message();
-  EXPECT_FALSE(contains(readFile(path), "s3cr3t"));
+  // Only keys of the file's own text are ever renamed: no rendered value reaches it.
+  ASSERT_TRUE(c.SaveOnDisk());
+  EXPECT_EQ(readFile(path), "name: demo\nlabels:\n  token: '{{ .token }}'\n");
 }
 
 // A value read through requiredEnv or from a secrets file is masked in every

@@ -200,10 +200,7 @@ Result<std::vector<Config>> New(const ManifestLoadOptions& load, const ManifestO
   stream->hasPartials = hasPartials;
   stream->isCue = isCue;
   stream->secretTexts = std::move(secretTexts);
-  // Only the other documents of a stream are ever written back: a file of
-  // one document keeps none.
-  if (specs.size() > 1)
-    for (const auto& s : specs) stream->documents.push_back(yaml::MarshalManifest(s, YAMLSetIdent));
+  if (!isCue) stream->rendered = rendered;
 
   std::vector<Config> accepted;
   Error lastErr;

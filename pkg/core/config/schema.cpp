@@ -224,6 +224,7 @@ class Validator {
   Validator(Registry& r, std::string file, int document) : registry_(r), file_(std::move(file)), document_(document) {}
 
   std::vector<SchemaProblem> problems;
+  std::vector<DeprecatedKey> deprecated;
 
   void validateDocument(const Value& value) {
     if (!value.is_object()) {
@@ -233,7 +234,7 @@ class Validator {
     Value copy = value;
     for (const auto& section : resourceSections())
       if (copy.contains(section) && copy[section].is_object()) copy[section] = Value::object();
-    check(registry_.root, copy, "", "root");
+    check(registry_.root, copy, "", {}, "root");
     for (const auto& section : resourceSections()) validateResources(value, section);
   }
 
@@ -267,7 +268,8 @@ class Validator {
     own.erase("spec");
     // A kind that is not a text is reported once, below.
     if (auto k = own.find("kind"); k != own.end() && !k->is_string()) own.erase("kind");
-    check(registry_.resources.at(section), own, path, section);
+    const std::vector<std::string> tokens{section, path.substr(section.size() + 1)};
+    check(registry_.resources.at(section), own, path, tokens, section);
     auto kindIt = entry.find("kind");
     if (section == "scms" && kindIt == entry.end()) {
       auto disabled = entry.find("disabled");
@@ -292,30 +294,39 @@ class Validator {
     }
     auto spec = entry.find("spec");
     if (*schema == nullptr || spec == entry.end() || spec->is_null()) return;
-    check(**schema, lowercaseKeys(*spec), path + ".spec", section + "/" + kind);
+    check(**schema, lowercaseKeys(*spec), path + ".spec", {tokens[0], tokens[1], "spec"}, section + "/" + kind);
   }
 
-  void check(const js::Schema& schema, const Value& value, const std::string& path, const std::string& name) {
-    if (auto err = schema.Validate(value)) flatten(*err, path, name, schema);
+  // `tokens` locates `path` for DeprecatedKey.
+  void check(const js::Schema& schema, const Value& value, const std::string& path,
+             const std::vector<std::string>& tokens, const std::string& name) {
+    if (auto err = schema.Validate(value)) flatten(*err, path, tokens, name, schema);
   }
 
-  void flatten(const js::ValidationError& e, const std::string& path, const std::string& name,
-               const js::Schema& schema) {
+  void flatten(const js::ValidationError& e, const std::string& path, const std::vector<std::string>& tokens,
+               const std::string& name, const js::Schema& schema) {
     if (!e.causes.empty()) {
-      for (const auto& c : e.causes) flatten(c, path, name, schema);
+      for (const auto& c : e.causes) flatten(c, path, tokens, name, schema);
       return;
     }
     std::string at = path;
-    for (const auto& t : e.instanceLocation) at = extend(at, t);
-    auto [severity, message] = describe(e, at, name, schema);
+    std::vector<std::string> location = tokens;
+    for (const auto& t : e.instanceLocation) {
+      at = extend(at, t);
+      location.push_back(t);
+    }
+    auto [severity, message] = describe(e, at, location, name, schema);
     if (!message.empty()) add(at, severity, std::move(message));
   }
 
   std::pair<Severity, std::string> describe(const js::ValidationError& e, const std::string& at,
-                                            const std::string& name, const js::Schema& schema) {
+                                            const std::vector<std::string>& location, const std::string& name,
+                                            const js::Schema& schema) {
     switch (e.kind) {
       case js::ErrorKind::Type:
-        if (e.value.is_string()) return {SeverityError, ""};
+        // A text where another type is wanted fails the run's decoding,
+        // unless a later rendering still makes it one.
+        if (e.value.is_string() && IsTemplatedString(e.value.get<std::string>())) return {SeverityError, ""};
         return {SeverityError, gen::DescribeError(e)};
       case js::ErrorKind::Required: {
         std::vector<std::string> missing;
@@ -333,6 +344,7 @@ class Validator {
         for (const auto& key : e.want) {
           if (auto replacement = registry_.deprecatedKey(name, key)) {
             add(extend(at, key), SeverityWarning, format("%q is deprecated in favor of %q", key, *replacement));
+            deprecated.push_back(DeprecatedKey{document_, location, key, *replacement});
             continue;
           }
           std::string one =
@@ -414,19 +426,40 @@ Value rootSchema() {
   return record::jsonSchema<Spec>();
 }
 
-Result<std::vector<SchemaProblem>> ValidateSchema(const std::string& file, std::string_view content) {
+namespace {
+
+// Runs the check on every document of `content`; `each` takes every
+// document's validator once it is done.
+Status checkDocuments(const std::string& file, std::string_view content, const std::function<void(Validator&)>& each) {
   auto registry = getSchemaRegistry();
   if (!registry) return fail(registry.error());
   auto documents = yaml::DecodeAll(content);
   if (!documents) return fail(errorf("parsing %q: %w", file, documents.error()));
-  std::vector<SchemaProblem> out;
   for (size_t i = 0; i < documents->size(); ++i) {
     const Value& doc = (*documents)[i];
     if (doc.is_null()) continue;
     Validator v(**registry, file, static_cast<int>(i));
     v.validateDocument(gen::NormalizeValue(doc));
-    out.insert(out.end(), v.problems.begin(), v.problems.end());
+    each(v);
   }
+  return {};
+}
+
+}  // namespace
+
+Result<std::vector<SchemaProblem>> ValidateSchema(const std::string& file, std::string_view content) {
+  std::vector<SchemaProblem> out;
+  auto st = checkDocuments(file, content,
+                           [&](Validator& v) { out.insert(out.end(), v.problems.begin(), v.problems.end()); });
+  if (!st) return fail(st.error());
+  return out;
+}
+
+Result<std::vector<DeprecatedKey>> FindDeprecatedKeys(std::string_view content) {
+  std::vector<DeprecatedKey> out;
+  auto st = checkDocuments("", content,
+                           [&](Validator& v) { out.insert(out.end(), v.deprecated.begin(), v.deprecated.end()); });
+  if (!st) return fail(st.error());
   return out;
 }
 

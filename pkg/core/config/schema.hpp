@@ -24,6 +24,21 @@ inline constexpr const char* SchemaBaseID = "https://schemas.korvatine.invalid/m
 /// is set when the schemas cannot be built or the YAML stream breaks.
 Result<std::vector<SchemaProblem>> ValidateSchema(const std::string& file, std::string_view content);
 
+/// One deprecated key that the check found, located for an edit in place.
+struct DeprecatedKey {
+  /// Zero-based index of the YAML document.
+  int Document = 0;
+  /// Keys and list indexes leading to the mapping that holds the key. Below
+  /// an entry's `spec` they are lower-cased, as the check matches them.
+  std::vector<std::string> Location;
+  std::string Key;
+  std::string Replacement;
+};
+
+/// The deprecated keys of every document of `content`, in the order found;
+/// errors as for ValidateSchema.
+Result<std::vector<DeprecatedKey>> FindDeprecatedKeys(std::string_view content);
+
 /// Hands the findings to `receiver`, or logs each as a warning without one;
 /// a check that cannot run is only logged at debug level.
 void reportSchemaProblems(const std::string& file, std::string_view content,

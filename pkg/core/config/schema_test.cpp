@@ -27,8 +27,14 @@ TEST(ManifestSchema, Findings) {
       {"title: x\n", "warning m.yaml title: \"title\" is deprecated in favor of \"name\"\n"},
       {"options:\n  relativepaths: foo\n",
        "error m.yaml options.relativepaths: value foo is not one of [workingdirectory manifest]\n"},
-      // A templated text outside an enumeration, and any text where a flag is wanted, pass.
-      {"options:\n  relativepaths: '{{ .mode }}'\nscms:\n  s:\n    kind: git\n    disabled: 'yes'\n", ""},
+      // A templated text outside an enumeration or where a flag is wanted passes: a later rendering may change it.
+      {"options:\n  relativepaths: '{{ .mode }}'\nscms:\n  s:\n    kind: git\n    disabled: '{{ .off }}'\n", ""},
+      // Any other text where a flag or a number is wanted fails the run's decoding, so it is a finding.
+      {"scms:\n  s:\n    kind: git\n    disabled: 'yes'\n", "error m.yaml scms.s.disabled: expected boolean, got string\n"},
+      {"targets:\n  t:\n    kind: yaml\n    spec:\n      file: x.yaml\n      key: $.a\n      createmissingkey: yes please\n",
+       "error m.yaml targets.t.spec.createmissingkey: expected boolean, got string\n"},
+      {"scms:\n  s:\n    kind: git\n    spec:\n      url: x\n      depth: deep\n",
+       "error m.yaml scms.s.spec.depth: expected integer, got string\n"},
       // Every key of each section's entries, and no required key but kind.
       {"targets:\n  t:\n    dependson: [a]\n    name: n\n    kind: file\n    transformers: []\n    spec: {}\n"
        "    scmid: s\n    dependsonchange: true\n    disablesourceinput: true\n    sourceid: s\n"

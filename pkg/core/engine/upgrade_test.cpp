@@ -24,15 +24,26 @@ class ManifestUpgradeTest : public EngineTest {
     for (const auto& r : reports) out.push_back(r.Result);
     return out;
   }
+  // A manifest with one deprecated key.
+  static std::string deprecated(const std::string& name) { return manifest(name, "pullrequests: {}\n"); }
   reports::Reports reports;
 };
 
-// The test manifests are indented by two, the written form by four.
+TEST_F(ManifestUpgradeTest, NothingDeprecatedIsLeftUntouched) {
+  testing::Console console(log::LevelInfo);
+  dir.write("a.yaml", "# the quick start\n" + manifest("a"));
+  ASSERT_TRUE(upgrade({"a.yaml"}, true)) << console.str();
+  EXPECT_EQ(dir.read("a.yaml"), "# the quick start\n" + manifest("a"));
+  EXPECT_EQ(marks(), (std::vector<std::string>{"✔"}));
+  EXPECT_TRUE(console.has("✔ No Korvatine manifest change required")) << console.str();
+  EXPECT_FALSE(console.has("change required\n---")) << console.str();
+}
+
 TEST_F(ManifestUpgradeTest, ShowsTheChangeWithoutWritingIt) {
   testing::Console console(log::LevelInfo);
-  dir.write("a.yaml", manifest("a"));
+  dir.write("a.yaml", deprecated("a"));
   ASSERT_TRUE(upgrade({"a.yaml"}, false)) << console.str();
-  EXPECT_EQ(dir.read("a.yaml"), manifest("a"));
+  EXPECT_EQ(dir.read("a.yaml"), deprecated("a"));
   EXPECT_EQ(marks(), (std::vector<std::string>{"⚠"}));
   EXPECT_TRUE(console.has("== MANIFEST UPGRADE ==")) << console.str();
   EXPECT_TRUE(console.has("⚠ Korvatine manifest change required\n--- a.yaml(old)\n+++ a.yaml(updated)\n"))
@@ -44,12 +55,11 @@ TEST_F(ManifestUpgradeTest, ShowsTheChangeWithoutWritingIt) {
 
 TEST_F(ManifestUpgradeTest, InPlaceWritesTheChangeOnce) {
   testing::Console console(log::LevelInfo);
-  dir.write("a.yaml", manifest("a"));
+  dir.write("a.yaml", deprecated("a"));
   ASSERT_TRUE(upgrade({"a.yaml"}, true)) << console.str();
   EXPECT_EQ(marks(), (std::vector<std::string>{"⚠"}));
   std::string written = dir.read("a.yaml");
-  EXPECT_NE(written, manifest("a"));
-  EXPECT_TRUE(written.starts_with("name: a\n")) << written;
+  EXPECT_EQ(written, manifest("a", "actions: {}\n"));
 
   ASSERT_TRUE(upgrade({"a.yaml"}, true)) << console.str();
   EXPECT_EQ(marks(), (std::vector<std::string>{"✔"}));
@@ -59,12 +69,12 @@ TEST_F(ManifestUpgradeTest, InPlaceWritesTheChangeOnce) {
 
 TEST_F(ManifestUpgradeTest, LoadFailureBesideGoodManifestsEndsWithTheLoadError) {
   testing::Console console(log::LevelInfo);
-  dir.write("good.yaml", manifest("good"));
+  dir.write("good.yaml", deprecated("good"));
   dir.write("bad.yaml", "name: [unclosed\n");
   auto st = upgrade({"good.yaml", "bad.yaml"}, true);
   ASSERT_FALSE(st);
   EXPECT_TRUE(st.error().message().starts_with("failed loading pipeline(s)\n\t* bad.yaml:")) << st.error().message();
-  EXPECT_NE(dir.read("good.yaml"), manifest("good"));
+  EXPECT_NE(dir.read("good.yaml"), deprecated("good"));
   EXPECT_TRUE(console.has("\n1 pipeline(s) successfully loaded\n")) << console.str();
   EXPECT_TRUE(console.has("  * Changed:\t1\n  * Failed:\t1\n")) << console.str();
 }
@@ -72,15 +82,15 @@ TEST_F(ManifestUpgradeTest, LoadFailureBesideGoodManifestsEndsWithTheLoadError) 
 TEST_F(ManifestUpgradeTest, FailedWriteMarksOnlyThatManifest) {
   testing::Console console(log::LevelInfo);
   // A manifest rendered with partial files is not written back.
-  dir.write("parts/a.yaml", manifest("with partials"));
+  dir.write("parts/a.yaml", deprecated("with partials"));
   dir.write("parts/_p.yaml", "# shared\n");
-  dir.write("b.yaml", manifest("plain"));
+  dir.write("b.yaml", deprecated("plain"));
   auto st = upgrade({"parts", "b.yaml"}, true);
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().message(), "1 over 2 manifest upgrade failed");
   EXPECT_EQ(marks(), (std::vector<std::string>{"✗", "⚠"}));
-  EXPECT_EQ(dir.read("parts/a.yaml"), manifest("with partials"));
-  EXPECT_NE(dir.read("b.yaml"), manifest("plain"));
+  EXPECT_EQ(dir.read("parts/a.yaml"), deprecated("with partials"));
+  EXPECT_NE(dir.read("b.yaml"), deprecated("plain"));
   EXPECT_TRUE(console.has("ERROR: failed writing manifest change back to disk because of \"saving manifest")) << console.str();
 }
 

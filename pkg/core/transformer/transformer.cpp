@@ -6,6 +6,7 @@
 #include <re2/re2.h>
 
 #include <cctype>
+#include <charconv>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -298,6 +299,22 @@ Result<std::string> Transformer::Apply(const std::string& input) const {
   return value;
 }
 
+std::optional<long long> ParseMatchIndex(std::string_view selector) {
+  if (selector.size() < 3 || selector.front() != '[' || selector.back() != ']') return std::nullopt;
+  std::string_view body = selector.substr(1, selector.size() - 2);
+  // from_chars takes a leading "-" but not a "+".
+  bool plus = body.front() == '+';
+  std::string_view digits = plus ? body.substr(1) : body;
+  if (digits.empty()) return std::nullopt;
+  std::string_view magnitude = !plus && digits.front() == '-' ? digits.substr(1) : digits;
+  if (magnitude.empty() || magnitude.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+  long long n = 0;
+  // from_chars reports an integer out of range instead of throwing.
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
+  if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  return n;
+}
+
 Result<std::string> JsonMatch::Apply(const std::string& input) const {
   auto doc = query::ParseJSON(input);
   if (!doc) return fail(doc.error());
@@ -325,15 +342,9 @@ Result<std::string> JsonMatch::Apply(const std::string& input) const {
   if (MultipleMatchSelector == "last") return matches.back();
   if (MultipleMatchSelector.empty()) return fail(format("multiple results found for query %q", Key));
   const std::string& sel = MultipleMatchSelector;
-  long long index = 0;
-  bool ok = sel.size() >= 3 && sel.front() == '[' && sel.back() == ']' && sel.size() <= 22;
-  if (ok) {
-    std::string digits = sel.substr(1, sel.size() - 2);
-    size_t start = digits[0] == '-' || digits[0] == '+' ? 1 : 0;
-    ok = start < digits.size() && digits.find_first_not_of("0123456789", start) == std::string::npos;
-    if (ok) index = std::stoll(digits);
-  }
-  if (!ok) return fail(format("invalid multiple match selector %q: expected \"first\", \"last\" or \"[n]\"", sel));
+  auto parsed = ParseMatchIndex(sel);
+  if (!parsed) return fail(format("invalid multiple match selector %q: expected \"first\", \"last\" or \"[n]\"", sel));
+  long long index = *parsed;
   long long count = static_cast<long long>(matches.size());
   if (index < -count || index >= count)
     return fail(format("selector out of range for query %q (%d vs %d)", Key, index, count));

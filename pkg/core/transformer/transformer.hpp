@@ -4,7 +4,9 @@
 // expressions, semantic-version increments, quoting.
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "lib/errors/errors.hpp"
@@ -73,6 +75,10 @@ struct FindSubMatch {
     return f;
   }
 };
+
+/// The integer n of a "[n]" multiple-match selector (a sign allowed); none
+/// for any other text, or for an n beyond a 64-bit integer.
+std::optional<long long> ParseMatchIndex(std::string_view selector);
 
 /// Selection from a JSON document by a query of the structured-data engine.
 struct JsonMatch {

@@ -111,6 +111,10 @@ TEST_F(TransformerTest, Errors) {
        "selector out of range for query \"v[*].x\" (-4 vs 3)"},
       {"jsonmatch bad selector", step([](auto& t) { t.JsonMatch = {"v[*].x", "", "", "[a]"}; }), kThree,
        "invalid multiple match selector \"[a]\": expected \"first\", \"last\" or \"[n]\""},
+      {"jsonmatch selector too large", step([](auto& t) { t.JsonMatch = {"v[*].x", "", "", "[99999999999999999999]"}; }),
+       kThree, "invalid multiple match selector \"[99999999999999999999]\": expected \"first\", \"last\" or \"[n]\""},
+      {"jsonmatch selector too small", step([](auto& t) { t.JsonMatch = {"v[*].x", "", "", "[-9223372036854775809]"}; }),
+       kThree, "invalid multiple match selector \"[-9223372036854775809]\": expected \"first\", \"last\" or \"[n]\""},
       {"jsonmatch bad json", step([](auto& t) { t.JsonMatch.Key = "a"; }), "{",
        "[json.exception.parse_error.101] parse error at line 1, column 2: syntax error while parsing object key - "
        "unexpected end of input; expected string literal"},

@@ -66,9 +66,12 @@ Result<std::string> joinURL(const std::vector<std::string>& parts) {
   std::string first = parts[0];
   if (!first.starts_with("https://") && !first.starts_with("http://")) first = "https://" + first;
   if (first.ends_with("/")) first.pop_back();
-  if (parts.size() == 1) return first;
   auto u = url::Parse(first);
   if (!u) return fail(u.error());
+  // Refused here, before a request to a garbled address.
+  if (u->Hostname().empty())
+    return fail(format("invalid repository URL %q: no host name", utils::redact::URL(parts[0])));
+  if (parts.size() == 1) return first;
   std::string joined;
   for (size_t i = 1; i < parts.size(); ++i) {
     if (parts[i].empty()) continue;
@@ -107,8 +110,16 @@ Result<std::unique_ptr<Maven>> Maven::New(const Value& raw) {
     if (!joined) return fail(joined.error());
     s.Repository = *joined;
   }
-  if (!s.Repository.empty()) s.Repository = *joinURL({s.Repository});
-  for (auto& r : s.Repositories) r = *joinURL({r});
+  auto normalise = [](std::string& repository) -> Status {
+    if (repository.empty()) return {};
+    auto joined = joinURL({repository});
+    if (!joined) return fail(joined.error());
+    repository = *joined;
+    return {};
+  };
+  if (auto st = normalise(s.Repository); !st) return fail(st.error());
+  for (auto& r : s.Repositories)
+    if (auto st = normalise(r); !st) return fail(st.error());
 
   if (auto st = s.Age.Validate(); !st) return fail(errorf("wrong age spec: %w", st.error()));
 

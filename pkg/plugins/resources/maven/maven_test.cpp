@@ -66,6 +66,13 @@ TEST(MavenNew, Failures) {
   auto bad = Maven::New(spec("url: 'https://exa mple.org'\nrepository: x"));
   ASSERT_FALSE(bad.has_value()) << "a url that does not join is no repository to drop silently";
   EXPECT_NE(bad.error().message().find("invalid character"), std::string::npos) << bad.error().message();
+  // An address without a host would become a request to nowhere.
+  for (const char* written : {"url: '://bad url'\nrepository: x", "repository: '://bad url'",
+                              "repositories: [a.example, '://bad url']"}) {
+    auto hostless = Maven::New(spec(written));
+    ASSERT_FALSE(hostless.has_value()) << written;
+    EXPECT_EQ(hostless.error().message(), "invalid repository URL \"://bad url\": no host name") << written;
+  }
   auto age = Maven::New(spec("age: {minimum: soon}"));
   ASSERT_FALSE(age.has_value());
   EXPECT_EQ(age.error().message().rfind("wrong age spec: invalid MinimumReleaseAge \"soon\"", 0), 0u)

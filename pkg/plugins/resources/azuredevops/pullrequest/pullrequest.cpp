@@ -55,6 +55,31 @@ url::Values apiQuery() {
   return q;
 }
 
+// Listings stop there: a forge that always names a next page never ends one.
+constexpr int kMaxListingPages = 100;
+
+// Every item of a listing, page by page: each answer's continuation token
+// asks for the next page, until an answer has none.
+Result<std::vector<Value>> listAll(const http::Context& ctx, const client::Connection& c, const std::string& path,
+                                   const url::Values& query, const char* what) {
+  std::vector<Value> out;
+  std::string token;
+  for (int page = 0; page < kMaxListingPages; ++page) {
+    forgeclient::Request r;
+    r.Path = path;
+    r.Query = query;
+    if (!token.empty()) r.Query.Set("continuationToken", token);
+    auto resp = c.Call(ctx, r);
+    if (!resp) return fail(resp.error());
+    auto v = resp->JSON();
+    if (!v) return fail(v.error());
+    for (const auto& item : values(*v)) out.push_back(item);
+    token = resp->Header.Get("x-ms-continuationtoken");
+    if (token.empty()) return out;
+  }
+  return fail(format("listing Azure DevOps %s: more than %d pages", what, kMaxListingPages));
+}
+
 std::string repoPath(const std::string& project, const std::string& repositoryID) {
   return url::PathEscape(project) + "/_apis/git/repositories/" + url::PathEscape(repositoryID);
 }
@@ -117,10 +142,10 @@ Result<std::vector<PullRequest>> restGitClient::GetPullRequests(const http::Cont
   q.Set("searchCriteria.sourceRefName", source);
   q.Set("searchCriteria.targetRefName", target);
   q.Set("searchCriteria.status", "active");
-  auto v = c_->GetJSON(ctx, repoPath(project, repositoryID) + "/pullrequests", q);
-  if (!v) return fail(v.error());
+  auto listed = listAll(ctx, *c_, repoPath(project, repositoryID) + "/pullrequests", q, "pull requests");
+  if (!listed) return fail(listed.error());
   std::vector<PullRequest> out;
-  for (const auto& p : values(*v)) out.push_back(decodePullRequest(p));
+  for (const auto& p : *listed) out.push_back(decodePullRequest(p));
   return out;
 }
 
@@ -129,10 +154,10 @@ Result<std::vector<Ref>> restGitClient::GetRefs(const http::Context& ctx, const 
   auto q = apiQuery();
   q.Set("filterContains", filterContains);
   q.Set("$top", "1000");
-  auto v = c_->GetJSON(ctx, repoPath(project, repositoryID) + "/refs", q);
-  if (!v) return fail(v.error());
+  auto listed = listAll(ctx, *c_, repoPath(project, repositoryID) + "/refs", q, "refs");
+  if (!listed) return fail(listed.error());
   std::vector<Ref> out;
-  for (const auto& r : values(*v)) out.push_back(Ref{text(r, "name"), text(r, "objectId")});
+  for (const auto& r : *listed) out.push_back(Ref{text(r, "name"), text(r, "objectId")});
   return out;
 }
 

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
+
+#include "lib/format/format.hpp"
+#include "lib/http/testing.hpp"
+
 namespace korvatine::plugins::resources::azuredevops::pullrequest {
 namespace {
 
@@ -90,6 +95,62 @@ TEST(AzureDevOpsPullRequestHelpers, HeadMatchRetriesThreeTimesWithTwoPauses) {
   EXPECT_TRUE(*(*h)->retryUntilPullRequestHeadMatchesRemoteBranchHead(ctx, git, "id", 1, 3));
   EXPECT_TRUE(slept.empty());
   cleanupHeadMatchSleep = saved;
+}
+
+// A listing answered in pages: each answer names the next page's token,
+// or none on the last one; `endless` names one more page every time.
+class PagedListing : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto answer = [this](const char* item, const httplib::Request& req, httplib::Response& res) {
+      std::lock_guard<std::mutex> lock(mu);
+      std::string token = req.has_param("continuationToken") ? req.get_param_value("continuationToken") : "";
+      seen.push_back(token);
+      int page = token.empty() ? 1 : std::stoi(token);
+      if (endless || page < 3) res.set_header("x-ms-continuationtoken", std::to_string(page + 1));
+      res.set_content(format(R"({"count":1,"value":[%s]})", format(item, page)), "application/json");
+    };
+    server.server().Get(".*/pullrequests", [answer](const httplib::Request& req, httplib::Response& res) {
+      answer(R"({"pullRequestId":%d,"sourceRefName":"refs/heads/work","targetRefName":"refs/heads/main"})", req, res);
+    });
+    server.server().Get(".*/refs", [answer](const httplib::Request& req, httplib::Response& res) {
+      answer(R"({"name":"refs/heads/b%d","objectId":"x"})", req, res);
+    });
+    server.Start();
+    auto c = client::New(client::Spec{"org", server.URL("/"), "proj", "repo", "", "pat"});
+    ASSERT_TRUE(c);
+    git = std::make_unique<restGitClient>(c->connection);
+  }
+
+  http::testing::TestServer server;
+  std::mutex mu;
+  std::vector<std::string> seen;
+  bool endless = false;
+  std::unique_ptr<restGitClient> git;
+};
+
+TEST_F(PagedListing, PullRequestsAndRefsFollowTheContinuationToken) {
+  auto prs = git->GetPullRequests({}, "proj", "repo", "refs/heads/work", "refs/heads/main");
+  ASSERT_TRUE(prs) << prs.error().message();
+  ASSERT_EQ(prs->size(), 3u);
+  EXPECT_EQ((*prs)[2].PullRequestID, 3);
+  EXPECT_EQ(seen, (std::vector<std::string>{"", "2", "3"}));
+  seen.clear();
+  auto refs = git->GetRefs({}, "proj", "repo", "b");
+  ASSERT_TRUE(refs) << refs.error().message();
+  ASSERT_EQ(refs->size(), 3u);
+  EXPECT_EQ((*refs)[2].Name, "refs/heads/b3");
+}
+
+TEST_F(PagedListing, AListingWithoutEndFails) {
+  endless = true;
+  auto prs = git->GetPullRequests({}, "proj", "repo", "refs/heads/work", "refs/heads/main");
+  ASSERT_FALSE(prs);
+  EXPECT_EQ(prs.error().message(), "listing Azure DevOps pull requests: more than 100 pages");
+  EXPECT_EQ(seen.size(), 100u);
+  auto refs = git->GetRefs({}, "proj", "repo", "b");
+  ASSERT_FALSE(refs);
+  EXPECT_EQ(refs.error().message(), "listing Azure DevOps refs: more than 100 pages");
 }
 
 }  // namespace

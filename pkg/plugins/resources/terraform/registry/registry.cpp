@@ -138,7 +138,8 @@ Result<std::unique_ptr<TerraformRegistry>> TerraformRegistry::New(const Value& s
     if (!m) return fail(m.error());
     r->address_.module = std::move(*m);
   }
-  if (auto st = r->discoverURL(); !st) return fail(st.error());
+  // Discovery waits for the first request: building a resource (`manifest
+  // show`, report settings) never touches the network.
   return r;
 }
 
@@ -174,6 +175,10 @@ Status TerraformRegistry::discoverURL() {
 }
 
 Result<std::vector<std::string>> TerraformRegistry::versions() {
+  if (!discovered_) {
+    if (auto st = discoverURL(); !st) return fail(st.error());
+    discovered_ = true;
+  }
   const std::string address = address_.API();
   auto resp = webClient_->Get(address);
   if (!resp) return fail(resp.error());

@@ -77,7 +77,7 @@ std::string maskedHostname(const std::string& hostname);
 
 class TerraformRegistry : public core::pipeline::resource::Resource {
  public:
-  /// Decodes, validates, parses the address and runs service discovery.
+  /// Decodes, validates and parses the address; discovery waits for the first listing.
   static Result<std::unique_ptr<TerraformRegistry>> New(const Value& spec);
 
   std::optional<core::result::Changelogs> Changelog(const std::string& from, const std::string& to) override;
@@ -106,6 +106,8 @@ class TerraformRegistry : public core::pipeline::resource::Resource {
   Result<std::vector<std::string>> versions();
 
   Spec spec_;
+  /// Service discovery has answered (it runs on the first listing).
+  bool discovered_ = false;
   utils::version::Filter versionFilter_;
   utils::version::Version version_;
   std::string scm_;

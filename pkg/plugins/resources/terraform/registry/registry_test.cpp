@@ -68,12 +68,21 @@ class TerraformRegistryResource : public ::testing::Test {
 
 e2e::FakeTerraformRegistry* TerraformRegistryResource::registry = nullptr;
 
+// Building the resource (as `manifest show` does) never touches the
+// network: service discovery waits for the first request.
+TEST(TerraformRegistryOffline, BuildingAsksNothing) {
+  auto r = TerraformRegistry::New({{"type", "provider"}, {"hostname", "127.0.0.1:9"}, {"namespace", "hashicorp"},
+                                   {"name", "aws"}});
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ((*r)->address().String(), "127.0.0.1:9/hashicorp/aws");
+}
+
 TEST_F(TerraformRegistryResource, ProviderSourceAndCondition) {
   auto r = make({{"type", "provider"}, {"hostname", registry->host()}, {"namespace", "hashicorp"}, {"name", "aws"}});
-  EXPECT_EQ(r->address().API(), "https://" + registry->host() + "/v1/providers/hashicorp/aws/versions");
   EXPECT_EQ(r->address().String(), registry->host() + "/hashicorp/aws");
   core::result::Source s;
   ASSERT_EQ(err(r->Source({}, resolver(), s)), "");
+  EXPECT_EQ(r->address().API(), "https://" + registry->host() + "/v1/providers/hashicorp/aws/versions");
   EXPECT_EQ(s.Information, "10.0.0");
   EXPECT_EQ(s.Result, core::result::SUCCESS);
   EXPECT_EQ(s.Description, "Terraform registry version 10.0.0 found");
@@ -106,9 +115,9 @@ TEST_F(TerraformRegistryResource, ProviderSourceAndCondition) {
 
 TEST_F(TerraformRegistryResource, ModulesListingsAndNotes) {
   auto r = make({{"type", "module"}, {"rawstring", registry->host() + "/terraform-aws-modules/vpc/aws"}});
-  EXPECT_EQ(r->address().API(), "https://" + registry->host() + "/v1/modules/terraform-aws-modules/vpc/aws/versions");
   core::result::Source s;
   ASSERT_EQ(err(r->Source({}, resolver(), s)), "");
+  EXPECT_EQ(r->address().API(), "https://" + registry->host() + "/v1/modules/terraform-aws-modules/vpc/aws/versions");
   EXPECT_EQ(s.Information, "1.1.0");
   EXPECT_EQ(r->scm(), "https://github.com/terraform-aws-modules/terraform-aws-vpc");
 
