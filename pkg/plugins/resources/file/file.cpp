@@ -184,7 +184,21 @@ Status File::UpdateAbsoluteFilePath(const Resolver& resolver) {
 
 Status File::Read(bool forTarget) {
   for (auto& [entry, f] : files_) {
-    if (contentRetriever_->FileExists(f.path)) {
+    bool exists;
+    if (core::text::IsURL(f.path)) {
+      // Read once: only an answer that the address is not there reads as a
+      // missing file; a server error or a redirect loop is its own failure.
+      auto answer = spec_.Line > 0 ? contentRetriever_->ReadLine(f.path, spec_.Line) : contentRetriever_->ReadAll(f.path);
+      if (answer) {
+        f.content = f.original = *answer;
+        continue;
+      }
+      if (!answer.error().is(core::text::ErrNotFound)) return fail(answer.error());
+      exists = false;
+    } else {
+      exists = contentRetriever_->FileExists(f.path);
+    }
+    if (exists) {
       if (spec_.Line > 0) {
         if (forTarget) {
           // Rewriting a line that is not there would report a change that writes nothing.
