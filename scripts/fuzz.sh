@@ -23,11 +23,15 @@ if [ ! -f "$build/build.ninja" ]; then
   cmake -S . -B "$build" -G Ninja -DKORVATINE_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_CXX_COMPILER=clang++-16 >/dev/null
 fi
-cmake --build "$build" -j "$jobs"
-
 targets=${FUZZ_TARGETS:-}
 if [ -z "$targets" ]; then
+  cmake --build "$build" -j "$jobs"
   for f in fuzz/*_fuzz.cpp; do targets+=" $(basename "$f" _fuzz.cpp)"; done
+else
+  # Only what the chosen harnesses use is built.
+  build_targets=()
+  for name in $targets; do build_targets+=("${name}_fuzz"); done
+  cmake --build "$build" -j "$jobs" --target "${build_targets[@]}"
 fi
 
 if [ -z "${ASAN_SYMBOLIZER_PATH:-}" ] && [ -x /usr/bin/llvm-symbolizer ]; then

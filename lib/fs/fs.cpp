@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -149,17 +150,45 @@ Result<std::string> ReadFile(const std::string& path) {
   return readAll(path, f, 0);
 }
 
-Result<std::string> ReadRegularFile(const std::string& path) {
+namespace {
+// `maxPipeBytes` 0: no pipe is read.
+Result<std::string> readRegular(const std::string& path, size_t maxPipeBytes) {
   // Non-blocking: opening a FIFO must not wait for a writer.
   Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)};
   if (f.fd < 0) return fail(PathError("open", path, errno));
   struct stat st;
   if (::fstat(f.fd, &st) != 0) return fail(PathError("stat", path, errno));
   if (S_ISDIR(st.st_mode)) return fail(PathError("read", path, EISDIR));
-  if (!S_ISREG(st.st_mode)) return fail(format("open %s: not a regular file", path));
+  // An anonymous pipe lives on no file system of its own but the kernel's
+  // pipe one; a named FIFO lives where it was made.
+  constexpr long kPipeFsMagic = 0x50495045;
+  struct statfs sfs;
+  const bool pipe = S_ISFIFO(st.st_mode) && maxPipeBytes > 0 && ::fstatfs(f.fd, &sfs) == 0 &&
+                    static_cast<long>(sfs.f_type) == kPipeFsMagic;
+  if (!S_ISREG(st.st_mode) && !pipe) return fail(format("open %s: not a regular file", path));
   int flags = ::fcntl(f.fd, F_GETFL);
   if (flags >= 0) (void)::fcntl(f.fd, F_SETFL, flags & ~O_NONBLOCK);
-  return readAll(path, f, static_cast<size_t>(st.st_size));
+  if (!pipe) return readAll(path, f, static_cast<size_t>(st.st_size));
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(f.fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(PathError("read", path, errno));
+    }
+    if (n == 0) return out;
+    if (out.size() + static_cast<size_t>(n) > maxPipeBytes)
+      return fail(format("read %s: more than %d bytes from a pipe", path, maxPipeBytes));
+    out.append(buf, static_cast<size_t>(n));
+  }
+}
+}  // namespace
+
+Result<std::string> ReadRegularFile(const std::string& path) { return readRegular(path, 0); }
+
+Result<std::string> ReadRegularFileOrPipe(const std::string& path, size_t maxPipeBytes) {
+  return readRegular(path, maxPipeBytes);
 }
 
 namespace {
@@ -239,10 +268,26 @@ class TempRegistration {
 std::function<void(const std::string&)> writeHook;
 
 // The file itself, rewritten where it stands: for a directory that takes no
-// new files. Written first, then cut to the new length.
+// new files. The new length is reserved first, so that a full disk or a size
+// limit refuses the write before any old byte is overwritten; then written,
+// then cut to the new length. A file system that cannot reserve gets no
+// write that grows the file: it could stop midway, leaving neither text.
 Status writeInPlace(const std::string& path, const std::string& target, std::string_view content) {
   Fd f{::open(target.c_str(), O_WRONLY | O_CLOEXEC)};
   if (f.fd < 0) return fail(PathError("open", path, errno));
+  struct stat st;
+  if (::fstat(f.fd, &st) != 0) return fail(PathError("stat", path, errno));
+  if (!content.empty()) {
+    int e = 0;
+    while (::fallocate(f.fd, 0, 0, static_cast<off_t>(content.size())) != 0) {
+      e = errno;
+      if (e != EINTR) break;
+      e = 0;
+    }
+    const bool grows = static_cast<off_t>(content.size()) > st.st_size;
+    if (e != 0 && (grows || (e != EOPNOTSUPP && e != ENOSYS)))
+      return fail(PathError("write", path, e));
+  }
   if (int e = writeAll(f.fd, content); e != 0) return fail(PathError("write", path, e));
   if (::ftruncate(f.fd, static_cast<off_t>(content.size())) != 0) return fail(PathError("truncate", path, errno));
   if (::fsync(f.fd) != 0) return fail(PathError("sync", path, errno));

@@ -33,6 +33,11 @@ Result<std::string> ReadFile(const std::string& path);
 /// a FIFO, a socket or a directory is refused ("open x: not a regular file")
 /// without waiting on it or reading from it.
 Result<std::string> ReadRegularFile(const std::string& path);
+/// ReadRegularFile, but a pipe (as a shell's process substitution gives,
+/// "/dev/fd/63") is read too, up to `maxPipeBytes` ("read x: more than N
+/// bytes from a pipe" past it). A named FIFO is still refused: nothing
+/// may be writing to it, and opening it would wait.
+Result<std::string> ReadRegularFileOrPipe(const std::string& path, size_t maxPipeBytes);
 
 /// Replaces the content of `path` atomically: writes `content` to a new
 /// temporary file in the same directory, flushes it to disk, gives it the

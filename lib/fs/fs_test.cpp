@@ -1,6 +1,7 @@
 #include "lib/fs/fs.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -119,6 +120,49 @@ TEST(FsWriteFile, UnwritableDirectoryWritesInPlace) {
   EXPECT_EQ(entriesIn(dir / "ro"), 1u);
 }
 
+// A full disk during an in-place write (here a file-size limit, which the
+// reservation meets as a full disk would): the write fails before any old
+// byte is overwritten, and the file keeps its whole old text.
+TEST(FsWriteFile, InPlaceWriteThatCannotGrowKeepsTheOldText) {
+  testing::TempDir dir;
+  const std::string old = "line 1\nline 2\nline 3\nline 4\nline 5\n";
+  dir.write("ro/f.txt", old);
+  ::chmod((dir / "ro/f.txt").c_str(), 0666);
+  ::chmod((dir / "ro").c_str(), 0555);
+  const std::string target = dir / "ro/f.txt";
+  const std::string longer = "LINE 1\nLINE 2\nLINE 3\nLINE 4\nLINE 5\nLINE 6\nLINE 7\n";
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::close(fds[0]);
+    if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
+      ::_exit(77);
+    ::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit = {static_cast<rlim_t>(old.size() + 4), static_cast<rlim_t>(old.size() + 4)};
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(78);
+    auto st = WriteFile(target, longer);
+    std::string out = st ? std::string("ok") : st.error().message();
+    (void)!::write(fds[1], out.data(), out.size());
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  std::string out;
+  char buf[512];
+  ssize_t n;
+  while ((n = ::read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "cannot drop privileges";
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(out, "write " + target + ": file too large");
+  EXPECT_EQ(dir.read("ro/f.txt"), old);
+  EXPECT_EQ(entriesIn(dir / "ro"), 1u);
+}
+
 // A file the user may not write is refused as a truncating open would refuse
 // it, although the directory would let a rename replace it.
 TEST(FsWriteFile, ReadOnlyFileIsRefused) {
@@ -202,6 +246,39 @@ TEST(FsReadRegularFile, RefusesDevicesAndFifos) {
   ASSERT_FALSE(isDir);
   EXPECT_EQ(isDir.error().message(), "read " + dir.path() + ": is a directory");
   EXPECT_TRUE(ReadRegularFile(dir / "none").error().is(ErrNotExist));
+}
+
+// A pipe (a shell's "<(...)") may be read where asked for, up to a bound; a
+// named FIFO and a device stay refused.
+TEST(FsReadRegularFileOrPipe, ReadsPipesUpToABound) {
+  testing::TempDir dir;
+  dir.write("plain", "text\n");
+  std::filesystem::create_symlink("/dev/zero", dir / "zero");
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  EXPECT_EQ(ReadRegularFileOrPipe(dir / "plain", 4).value_or(""), "text\n");
+  for (const std::string name : {"zero", "fifo"}) {
+    auto r = ReadRegularFileOrPipe(dir / name, 1 << 20);
+    ASSERT_FALSE(r) << name;
+    EXPECT_EQ(r.error().message(), "open " + (dir / name) + ": not a regular file");
+  }
+  auto fromPipe = [](const std::string& content, size_t bound) {
+    int fds[2];
+    if (::pipe(fds) != 0) return std::string("pipe failed");
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      ::close(fds[0]);
+      (void)!::write(fds[1], content.data(), content.size());
+      ::_exit(0);
+    }
+    ::close(fds[1]);
+    std::string path = "/dev/fd/" + std::to_string(fds[0]);
+    auto r = ReadRegularFileOrPipe(path, bound);
+    ::close(fds[0]);
+    ::waitpid(pid, nullptr, 0);
+    return r ? *r : r.error().message().substr(r.error().message().find(':'));
+  };
+  EXPECT_EQ(fromPipe("name: piped\n", 100), "name: piped\n");
+  EXPECT_EQ(fromPipe(std::string(1000, 'x'), 100), ": more than 100 bytes from a pipe");
 }
 
 TEST(FsMkdirAll, CreatesParentsAndRefusesFiles) {

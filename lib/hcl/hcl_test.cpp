@@ -233,6 +233,34 @@ TEST(HclParse, ErrorPositions) {
   EXPECT_EQ(r.error().message(), "x.tf:2,8: Missing item separator; Expected a comma to mark the beginning of the next item.");
 }
 
+// What HCL itself refuses is refused before any lookup or edit: a repeated
+// attribute (the edit would change only the first) and a byte-order mark
+// (which would hide the first name).
+TEST(HclParse, RepeatedAttributesAndByteOrderMarksAreRefused) {
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {"a = 1\nb = 2\na = 3\n",
+       "x.tf:3,1: Attribute redefined; The argument \"a\" was already set at x.tf:1,1-2. Each argument may be set only "
+       "once."},
+      {"r \"x\" {\n  ami = \"a\"\n  ami = \"b\"\n}\n",
+       "x.tf:3,3: Attribute redefined; The argument \"ami\" was already set at x.tf:2,3-6. Each argument may be set "
+       "only once."},
+      {"\xEF\xBB\xBF" "a = 1\n",
+       "x.tf:1,1: Invalid character; This character is not used within the language: a byte-order mark (U+FEFF)."},
+  };
+  for (const auto& c : cases) {
+    auto parsed = Parse(c.in, "x.tf");
+    ASSERT_FALSE(parsed) << c.in;
+    EXPECT_EQ(parsed.error().message(), c.want);
+    auto edited = SetAttribute(c.in, "a", "9", "x.tf");
+    ASSERT_FALSE(edited) << c.in;
+    EXPECT_EQ(edited.error().message(), "failed to parse input: " + c.want);
+  }
+  // The same name in sibling blocks is no repetition.
+  EXPECT_TRUE(Parse("x {\n  a = 1\n}\ny {\n  a = 2\n}\na = 3\n", "x.tf"));
+}
+
 TEST(HclFormat, MultiLineListsAndObjects) {
   struct Case {
     std::string in, want;

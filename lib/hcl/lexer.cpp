@@ -124,6 +124,10 @@ class Lexer {
       emit(TokenType::Comment, b, pos_);
       return {};
     }
+    // A byte-order mark would otherwise start an identifier and hide the
+    // first name of the file.
+    if (s_.substr(pos_, 3) == "\xEF\xBB\xBF")
+      return fail(error(b, "Invalid character", "This character is not used within the language: a byte-order mark (U+FEFF)."));
     if (isIdentStart(c)) {
       size_t e = pos_ + 1;
       while (e < s_.size() && isIdentChar(static_cast<unsigned char>(s_[e]))) ++e;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <unordered_map>
 
 #include "lib/format/format.hpp"
 #include "lib/hcl/eval.hpp"
@@ -124,6 +125,7 @@ class Parser {
     DepthScope d(*this);
     if (auto st = checkDepth(); !st) return st;
     NlScope nl(*this, false);
+    std::unordered_map<std::string, size_t> names;  // attribute name -> its index
     while (true) {
       skipNewlines();
       T t = peek();
@@ -142,6 +144,16 @@ class Parser {
         Attribute a;
         a.line = tok(nameTok).line;
         a.column = tok(nameTok).column;
+        const Token& nameToken = tok(nameTok);
+        // HCL refuses a second definition: an edit would change only the first.
+        if (auto [seen, added] = names.emplace(name, body.attributes.size()); !added) {
+          const Attribute* earlier = &body.attributes[seen->second];
+          std::string where = file_.empty() ? "" : std::string(file_) + ":";
+          return fail(error(nameToken, "Attribute redefined",
+                            format("The argument %q was already set at %s%d,%d-%d. Each argument may be set only once.",
+                                   name, where, earlier->line, earlier->column,
+                                   earlier->column + static_cast<int>(name.size()))));
+        }
         if (auto st = attributeValue(a, name); !st) return st;
         if (auto st = endOfItem(); !st) return st;
         body.attributes.push_back(std::move(a));

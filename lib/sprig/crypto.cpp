@@ -18,6 +18,7 @@
 #include "lib/format/format.hpp"
 #include "lib/hash/hash.hpp"
 #include "lib/sprig/internal.hpp"
+#include "lib/template/limits.hpp"
 
 namespace korvatine::sprig::detail {
 
@@ -657,6 +658,8 @@ void addCrypto(FuncMap& m, const HostPtr& host) {
   });
   m["randBytes"] = fn([host](int count) -> Result<std::string> {
     if (count < 0) return fail("runtime error: makeslice: len out of range");
+    if (static_cast<size_t>(count) > tmpl::kMaxOutputBytes / 2)
+      return fail(format("the result would exceed the limit of %s of text", tmpl::kMaxOutputText));
     std::vector<unsigned char> b(static_cast<size_t>(count));
     host->random(b.data(), b.size());
     return hash::Base64Encode(bytesOf(b.data(), b.size()));

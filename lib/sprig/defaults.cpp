@@ -6,6 +6,7 @@
 
 #include "lib/format/format.hpp"
 #include "lib/sprig/internal.hpp"
+#include "lib/template/limits.hpp"
 
 namespace korvatine::sprig::detail {
 
@@ -214,8 +215,13 @@ Result<double> decimalOp(const Val& a, const std::vector<Val>& rest, DecOp op) {
   return acc.toDouble();
 }
 
-std::vector<int> untilStep(int start, int stop, int step) {
+Result<std::vector<int>> untilStep(int start, int stop, int step) {
   std::vector<int> v;
+  if (step != 0 && ((stop < start) == (step < 0))) {
+    const std::int64_t span = static_cast<std::int64_t>(stop) - start;
+    if (span / step > static_cast<std::int64_t>(tmpl::kMaxListItems))
+      return fail(format("the list would exceed the limit of %d elements", tmpl::kMaxListItems));
+  }
   if (stop < start) {
     if (step >= 0) return v;
     for (long i = start; i > stop; i += step) v.push_back(static_cast<int>(i));
@@ -299,17 +305,21 @@ void addDefaults(FuncMap& m, const HostPtr& host) {
   // Sequences.
   m["until"] = fn([](int count) { return untilStep(0, count, count < 0 ? -1 : 1); });
   m["untilStep"] = fn([](int start, int stop, int step) { return untilStep(start, stop, step); });
-  m["seq"] = fn([](Rest<int> p) {
+  m["seq"] = fn([](Rest<int> p) -> Result<std::string> {
+    auto joined = [](Result<std::vector<int>> v) -> Result<std::string> {
+      if (!v) return fail(v.error());
+      return joinInts(*v);
+    };
     switch (p.size()) {
       case 1: {
         int start = 1, end = p[0];
         int inc = end < start ? -1 : 1;
-        return joinInts(untilStep(start, end + inc, inc));
+        return joined(untilStep(start, end + inc, inc));
       }
       case 2: {
         int start = p[0], end = p[1];
         int step = end < start ? -1 : 1;
-        return joinInts(untilStep(start, end + step, step));
+        return joined(untilStep(start, end + step, step));
       }
       case 3: {
         int start = p[0], step = p[1], end = p[2];
@@ -318,7 +328,7 @@ void addDefaults(FuncMap& m, const HostPtr& host) {
           inc = -1;
           if (step > 0) return std::string();
         }
-        return joinInts(untilStep(start, end + inc, step));
+        return joined(untilStep(start, end + inc, step));
       }
       default: return std::string();
     }

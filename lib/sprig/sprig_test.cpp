@@ -96,6 +96,20 @@ TEST(SprigStrings, AsGoWritesThem) {
   });
 }
 
+// Functions that would build a text or list without bound refuse before
+// they take the memory.
+TEST(SprigStrings, ResultsAreBounded) {
+  check({
+      {"{{ repeat 2000000000 \"x\" }}", "FAIL: the result would exceed the limit of 64 MiB of text"},
+      {"{{ randAlpha 2000000000 }}", "FAIL: the result would exceed the limit of 64 MiB of text"},
+      {"{{ randBytes 2000000000 }}", "FAIL: the result would exceed the limit of 64 MiB of text"},
+      {"{{ range until 100000000 }}{{ end }}", "FAIL: the list would exceed the limit of 1000000 elements"},
+      {"{{ untilStep 0 2000000000 1 }}", "FAIL: the list would exceed the limit of 1000000 elements"},
+      {"{{ seq 2000000000 }}", "FAIL: the list would exceed the limit of 1000000 elements"},
+      {"{{ len (until 1000) }}|{{ untilStep 10 0 -4 }}|{{ len (repeat 1000 \"ab\") }}", "1000|[10 6 2]|2000"},
+  });
+}
+
 TEST(SprigDefaults, EmptinessConversionAndReflection) {
   check({
       {"{{ .nope | default \"foo\" }} {{ \"\" | default \"foo\" }} {{ \"bar\" | default \"foo\" }} {{ 0 | default 5 }} {{ list | default \"e\" }}",

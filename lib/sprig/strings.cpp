@@ -4,6 +4,7 @@
 
 #include "lib/format/format.hpp"
 #include "lib/sprig/internal.hpp"
+#include "lib/template/limits.hpp"
 #include "lib/template/runes.hpp"
 #include "lib/unicode/unicode.hpp"
 
@@ -98,6 +99,8 @@ std::string replaceAll(std::string_view s, std::string_view old, std::string_vie
 
 Result<std::string> repeat(std::string_view s, int count) {
   if (count < 0) return fail("strings: negative Repeat count");
+  if (s.size() * static_cast<size_t>(count) > tmpl::kMaxOutputBytes)
+    return fail(format("the result would exceed the limit of %s of text", tmpl::kMaxOutputText));
   std::string out;
   out.reserve(s.size() * static_cast<size_t>(count));
   for (int i = 0; i < count; ++i) out.append(s);
@@ -348,7 +351,9 @@ std::string camelCaseToLowerCase(std::string_view s, char32_t connector) {
   return out;
 }
 
-std::string randomString(const Host& host, int count, std::string_view chars) {
+Result<std::string> randomString(const Host& host, int count, std::string_view chars) {
+  if (count > 0 && static_cast<size_t>(count) > tmpl::kMaxOutputBytes)
+    return fail(format("the result would exceed the limit of %s of text", tmpl::kMaxOutputText));
   std::string out;
   for (int i = 0; i < count; ++i) out += chars[randomBelow(host, chars.size())];
   return out;

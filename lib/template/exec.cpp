@@ -4,6 +4,7 @@
 
 #include "lib/format/format.hpp"
 #include "lib/template/internal.hpp"
+#include "lib/template/limits.hpp"
 
 namespace korvatine::tmpl {
 
@@ -97,6 +98,15 @@ class State {
  private:
   void at(const Node* n) { node_ = n; }
 
+  void step() {
+    if (++steps_ > kMaxSteps) errorf(format("exceeded the limit of %d evaluation steps", kMaxSteps));
+  }
+  void write(std::string_view text) {
+    written_ += text.size();
+    if (written_ > kMaxOutputBytes) errorf(format("exceeded the limit of %s of output", kMaxOutputText));
+    wr_.Write(text);
+  }
+
   size_t mark() const { return vars_.size(); }
   void pop(size_t m) { vars_.resize(m); }
   void push(const std::string& name, Val v) { vars_.push_back({name, std::move(v)}); }
@@ -155,10 +165,13 @@ class State {
   const Node* node_ = nullptr;
   std::vector<Variable> vars_;
   int depth_ = 0;
+  std::uint64_t steps_ = 0;
+  size_t written_ = 0;
 };
 
 Flow State::walk(const Val& dot, const Node* node) {
   at(node);
+  step();
   switch (node->type()) {
     case NodeType::Action: {
       auto a = static_cast<const ActionNode*>(node);
@@ -176,7 +189,7 @@ Flow State::walk(const Val& dot, const Node* node) {
     case NodeType::List: return walkList(dot, static_cast<const ListNode*>(node));
     case NodeType::Range: return walkRange(dot, static_cast<const BranchNode*>(node));
     case NodeType::Template: walkTemplate(dot, static_cast<const TemplateNode*>(node)); return Flow::Normal;
-    case NodeType::Text: wr_.Write(static_cast<const TextNode*>(node)->text); return Flow::Normal;
+    case NodeType::Text: write(static_cast<const TextNode*>(node)->text); return Flow::Normal;
     default: errorf("unknown node: " + node->string());
   }
 }
@@ -205,6 +218,7 @@ Flow State::walkRange(const Val& dot, const BranchNode* r) {
   const auto& decl = r->pipe->decl;
   // Runs one iteration; false when the body broke out of the loop.
   auto oneIteration = [&](const Val& index, const Val& elem) -> bool {
+    step();
     if (!decl.empty()) {
       if (r->pipe->isAssign) {
         if (decl.size() > 1) setVar(decl[0]->ident[0], index);
@@ -312,6 +326,7 @@ Val State::evalPipeline(const Val& dot, const PipeNode* pipe) {
 }
 
 Val State::evalCommand(const Val& dot, const CommandNode* cmd, const std::optional<Val>& final) {
+  step();
   const Node* first = cmd->args[0].get();
   Args args = argsOf(*cmd);
   switch (first->type()) {
@@ -481,6 +496,10 @@ Val State::evalCall(const Val& dot, const Function& fun, bool isBuiltin, const N
     at(node);
     errorf("error calling " + name + ": " + r.error().message(), r.error());
   }
+  if (r->kind() == Val::Kind::String && r->str().size() > kMaxOutputBytes) {
+    at(node);
+    errorf(format("error calling %s: the result exceeds the limit of %s of text", name, kMaxOutputText));
+  }
   return *r;
 }
 
@@ -594,15 +613,15 @@ void State::printValue(const Node* n, const Val& v) {
   if (v.kind() == Val::Kind::Func) errorf("can't print " + n->string() + " of type " + v.typeName());
   if (common_.escapeHTML) {
     if (v.isNil()) return;
-    wr_.Write(htmlModeEscape(v.kind() == Val::Kind::String ? v.str() : sprintVal(v)));
+    write(htmlModeEscape(v.kind() == Val::Kind::String ? v.str() : sprintVal(v)));
     return;
   }
   if (!v.valid()) {
-    wr_.Write("<no value>");
+    write("<no value>");
     return;
   }
-  if (v.kind() == Val::Kind::String) wr_.Write(v.str());
-  else wr_.Write(sprintVal(v));
+  if (v.kind() == Val::Kind::String) write(v.str());
+  else write(sprintVal(v));
 }
 
 }  // namespace

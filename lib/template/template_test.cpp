@@ -217,6 +217,27 @@ TEST(TemplateSet, RecursionIsBounded) {
   EXPECT_EQ(p.error().message(), "template: t:1: max expression depth exceeded");
 }
 
+// Work without deep nesting is bounded too: steps (a template calling itself
+// twice per level, a range over a hundred million numbers) and output.
+TEST(TemplateSet, WorkIsBounded) {
+  struct Case {
+    std::string text, want;
+  } cases[] = {
+      {"{{define \"r\"}}{{if .}}{{template \"r\" (slice . 1)}}{{template \"r\" (slice . 1)}}{{end}}{{end}}"
+       "{{template \"r\" \"xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx\"}}",
+       "exceeded the limit of 10000000 evaluation steps"},
+      {"{{range 100000000}}{{end}}", "exceeded the limit of 10000000 evaluation steps"},
+      {"{{range 1000000}}" + std::string(100, 'x') + "{{end}}", "exceeded the limit of 64 MiB of output"},
+  };
+  for (const auto& c : cases) {
+    auto out = render(c.text, Val());
+    ASSERT_FALSE(out.has_value()) << c.text.substr(0, 40);
+    EXPECT_TRUE(out.error().message().starts_with("template: t:1:")) << out.error().message();
+    EXPECT_TRUE(out.error().message().ends_with(c.want)) << out.error().message();
+  }
+  EXPECT_EQ(render("{{range 3}}{{.}}{{end}}", Val()).value_or("?"), "012");
+}
+
 TEST(TemplateOptions, MissingKey) {
   auto t = parseTemplate("t", "{{.a}}|{{.b.c}}", {});
   ASSERT_TRUE(t.has_value());

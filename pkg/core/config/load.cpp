@@ -18,6 +18,9 @@ namespace korvatine::core::config {
 
 namespace {
 
+// The most a manifest read from a pipe may hold.
+constexpr size_t kMaxPipedManifestBytes = size_t{16} << 20;
+
 std::string dirOf(const std::string& path) {
   size_t slash = path.rfind('/');
   if (slash == std::string::npos) return ".";
@@ -129,15 +132,22 @@ Result<std::vector<Config>> New(const ManifestLoadOptions& load, const ManifestO
   size_t slash = manifest.rfind('/');
   std::string baseName = slash == std::string::npos ? manifest : manifest.substr(slash + 1);
 
-  auto checksum = FileChecksum(manifest);
-  if (!checksum) return fail(checksum.error());
+  // Read once, for the checksum and the text: a pipe ("--config <(...)")
+  // gives its content only once. Only regular files and pipes are read, so
+  // a link to a device or a FIFO without writer fails instead of never ending.
+  auto manifestContent = fs::ReadRegularFileOrPipe(manifest, kMaxPipedManifestBytes);
+  if (!manifestContent) {
+    if (manifestContent.error().message().starts_with("open ")) log::Debugf("Can't open file %q", manifest);
+    return fail(manifestContent.error());
+  }
+  const std::string checksum = hash::Sha256Hex(*manifestContent);
 
   std::vector<manifestFragment> fragments;
   std::string text;
   bool hasPartials = false;
   const std::string manifestDir = dirOf(manifest);
   for (const auto& partial : load.PartialFiles) {
-    auto content = fs::ReadFile(partial);
+    auto content = fs::ReadRegularFile(partial);
     if (!content) return fail(format("loading Korvatine partial manifest %q: %v", partial, content.error()));
     if (dirOf(partial) == manifestDir) {
       log::Debugf("Partial content detected from: %q", partial);
@@ -149,9 +159,7 @@ Result<std::vector<Config>> New(const ManifestLoadOptions& load, const ManifestO
   }
 
   log::Infof("Loading Pipeline %q", manifest);
-  auto content = fs::ReadFile(manifest);
-  if (!content) return fail(content.error());
-  text += appendFragment(fragments, manifest, std::move(*content));
+  text += appendFragment(fragments, manifest, std::move(*manifestContent));
 
   size_t dot = baseName.rfind('.');
   std::string ext = dot == std::string::npos ? "" : baseName.substr(dot);
@@ -218,7 +226,7 @@ Result<std::vector<Config>> New(const ManifestLoadOptions& load, const ManifestO
         spec.PipelineID = hash::Sha256Hex(spec.Name);
       } else {
         log::Debugf("pipeline name undefined, we'll use the manifest file checksum");
-        spec.PipelineID = *checksum;
+        spec.PipelineID = checksum;
       }
     }
     if (spec.Version.empty()) spec.Version = version::Version;

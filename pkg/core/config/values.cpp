@@ -82,7 +82,8 @@ Status Template::readFile(const std::string& path, Value& destination, bool secr
   // A bare file name is looked up in the template's file system.
   std::string open = path;
   if (path.find('/') == std::string::npos && !FileSystemRoot.empty()) open = FileSystemRoot + "/" + path;
-  auto content = fs::ReadFile(open);
+  // A link to a device or a FIFO would be read without end or wait forever.
+  auto content = fs::ReadRegularFile(open);
   if (!content) return fail(content.error());
 
   Value decoded;

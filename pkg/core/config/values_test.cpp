@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "lib/sops/testing.hpp"
 #include "lib/io/writer.hpp"
@@ -86,6 +88,22 @@ TEST_F(ValuesTest, ReadErrorsComeBack) {
   w = u.readAllValues();
   ASSERT_FALSE(w);
   EXPECT_TRUE(w.error().message().starts_with("failed to parse inline value: ")) << w.error().message();
+}
+
+// Values and secrets files are read only when regular: a link to a device
+// would be read without end, a FIFO would wait for a writer forever.
+TEST_F(ValuesTest, OnlyRegularFilesAreRead) {
+  ASSERT_EQ(::symlink("/dev/zero", dir.file("zero.yaml").c_str()), 0);
+  ASSERT_EQ(::mkfifo(dir.file("fifo.yaml").c_str(), 0600), 0);
+  for (bool secret : {false, true}) {
+    for (const std::string name : {"zero.yaml", "fifo.yaml"}) {
+      Template t;
+      (secret ? t.SecretsFiles : t.ValuesFiles) = {dir.file(name)};
+      auto v = t.readAllValues();
+      ASSERT_FALSE(v) << name;
+      EXPECT_EQ(v.error().message(), "open " + dir.file(name) + ": not a regular file");
+    }
+  }
 }
 
 TEST_F(ValuesTest, MergeSkipsWhatIsNotAMap) {

@@ -2,8 +2,13 @@
 
 #include <algorithm>
 
+#include "lib/format/format.hpp"
+#include "lib/fs/fs.hpp"
+#include "lib/fs/lock.hpp"
+#include "lib/fs/path.hpp"
 #include "lib/url/url.hpp"
 #include "pkg/core/log/log.hpp"
+#include "pkg/core/pipeline/scm/localcheckout.hpp"
 #include "pkg/core/telemetry/telemetry.hpp"
 
 namespace korvatine::core::engine {
@@ -62,6 +67,45 @@ void WaitGroup::Wait() {
 
 namespace {
 
+// Two runs working in one clone directory would commit and push each other's
+// changes: a run holds the lock file beside each directory it clones into
+// until it ends. `locked` becomes true once it does. A parent directory that
+// is missing (the clone makes it) or takes no new files leaves the directory
+// unlocked for now, as before.
+Status lockCloneDirectory(const std::string& directory, bool& locked) {
+  if (directory.empty() || locked) return {};
+  auto absolute = fs::Abs(directory);
+  if (!absolute) return fail(absolute.error());
+  std::string parent = fs::Dir(*absolute), name = fs::Base(*absolute);
+  if (name == "/" || name == "." || name == ".." || !fs::IsDir(parent)) return {};
+  std::string lockFile = fs::Join(parent, "." + name + ".korvatine-lock");
+  pid_t holder = 0;
+  auto st = fs::LockForProcess(lockFile, &holder);
+  if (st) {
+    locked = true;
+    return {};
+  }
+  if (st.error().is(fs::ErrLocked))
+    return fail(Error::wrapping(
+        format("clone directory %q is in use by another korvatine run (process %d, lock file %q)", directory,
+               holder, lockFile),
+        {fs::ErrLocked}));
+  log::Debugf("clone directory %q not locked: %s", directory, st.error().message());
+  return {};
+}
+
+// The clone of a directory no other run works in.
+Result<std::string> lockedClone(pipeline::scm::ScmHandler& handler) {
+  if (pipeline::scm::IsLocalCheckout(&handler)) return handler.Clone();
+  const std::string directory = handler.GetDirectory();
+  bool locked = false;
+  if (auto st = lockCloneDirectory(directory, locked); !st) return fail(st.error());
+  auto cloned = handler.Clone();
+  if (!cloned) return cloned;
+  if (auto st = lockCloneDirectory(directory, locked); !st) return fail(st.error());
+  return cloned;
+}
+
 // One clone task. It touches only its handler, the queue, the log and the
 // failure map.
 void cloneTask(std::shared_ptr<pipeline::scm::ScmHandler> handler, StartQueue& queue,
@@ -72,7 +116,7 @@ void cloneTask(std::shared_ptr<pipeline::scm::ScmHandler> handler, StartQueue& q
   Result<std::string> cloned = fail("unexpected failure");
   // An exception must not leave the thread: that would end the process.
   try {
-    cloned = handler->Clone();
+    cloned = lockedClone(*handler);
   } catch (const std::exception& e) {
     cloned = fail(format("unexpected failure: %s", e.what()));
   } catch (...) {

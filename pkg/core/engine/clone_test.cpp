@@ -1,7 +1,13 @@
 #include "pkg/core/engine/clone.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <fcntl.h>
+
+#include "lib/format/format.hpp"
 #include "pkg/core/engine/testing.hpp"
 
 namespace korvatine::core::engine {
@@ -35,6 +41,56 @@ TEST(Clone, OneTaskPerDirectoryAndFailuresKeptByDirectory) {
   EXPECT_FALSE(failed->Load("/clones/one"));
   EXPECT_TRUE(console.has("ERROR: err - cloning https://****:****@example.com/repo.git: refused")) << console.str();
   EXPECT_FALSE(console.has("secret"));
+}
+
+// A clone directory another run works in is not touched: its clone fails at
+// once, naming the directory and the other run's process.
+TEST(Clone, ADirectoryAnotherRunHoldsFailsAtOnce) {
+  testing::Console console;
+  fs::testing::TempDir dir;
+  const std::string lockFile = dir / ".repo.korvatine-lock";
+  int ready[2], done[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(done), 0);
+  pid_t other = ::fork();
+  ASSERT_GE(other, 0);
+  if (other == 0) {
+    int fd = ::open(lockFile.c_str(), O_RDWR | O_CREAT, 0644);
+    std::string text = std::to_string(::getpid()) + "\n";
+    if (fd < 0 || ::flock(fd, LOCK_EX) != 0 || ::write(fd, text.data(), text.size()) < 0) ::_exit(1);
+    (void)!::write(ready[1], "r", 1);
+    char c;
+    (void)!::read(done[0], &c, 1);
+    ::_exit(0);
+  }
+  char c;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+
+  auto busy = std::make_shared<RemoteHandler>();
+  busy->directory = dir / "repo";
+  auto free = std::make_shared<RemoteHandler>();
+  free->directory = dir / "other";
+  auto failed = std::make_shared<FailedClones>();
+  std::vector<std::string> taken;
+  {
+    WaitGroup wg;
+    StartQueue queue(kCloneQueueCapacity);
+    for (const auto& h : {busy, free}) ASSERT_TRUE(Clone(h, queue, taken, wg, failed));
+    wg.Wait();
+  }
+  (void)!::write(done[1], "d", 1);
+  ::waitpid(other, nullptr, 0);
+  for (int fd : {ready[0], ready[1], done[0], done[1]}) ::close(fd);
+
+  EXPECT_EQ(busy->clones, 0);
+  EXPECT_EQ(free->clones, 1);
+  ASSERT_TRUE(failed->Load(busy->directory));
+  EXPECT_EQ(failed->Load(busy->directory)->message(),
+            format("clone directory %q is in use by another korvatine run (process %d, lock file %q)", busy->directory,
+                   other, lockFile));
+  EXPECT_FALSE(failed->Load(free->directory));
+  // This run holds the other directory's lock now.
+  EXPECT_EQ(dir.read(".other.korvatine-lock"), std::to_string(::getpid()) + "\n");
 }
 
 TEST(Clone, ManyDirectoriesBeyondTheQueueCapacity) {

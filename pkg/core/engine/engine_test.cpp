@@ -1,6 +1,7 @@
 #include "pkg/core/engine/engine.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -66,6 +67,22 @@ TEST_F(EngineTest, OnlyFailingManifestsEndPreparation) {
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().message(), "no valid pipeline found");
   EXPECT_EQ(e.Reports.size(), 1u);
+}
+
+// A manifest that is a FIFO or a link to a device is reported with what it
+// is, without waiting on it or reading it without end.
+TEST_F(EngineTest, ManifestsThatAreNoRegularFilesAreReportedAsSuch) {
+  testing::Console console;
+  ASSERT_EQ(::mkfifo((dir / "fifo.yaml").c_str(), 0600), 0);
+  std::filesystem::create_symlink("/dev/zero", dir / "zero.yaml");
+  Engine e;
+  e.Options.Manifests.push_back({.Manifests = {"fifo.yaml", "zero.yaml"}});
+  auto st = e.Prepare({});
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message(), "no valid pipeline found");
+  ASSERT_EQ(e.Reports.size(), 2u);
+  for (const std::string name : {"fifo.yaml", "zero.yaml"})
+    EXPECT_TRUE(console.has("open " + name + ": not a regular file")) << console.str();
 }
 
 TEST_F(EngineTest, NoManifestAnywhereRunsTheDefaultAutodiscovery) {

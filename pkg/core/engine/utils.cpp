@@ -85,6 +85,11 @@ std::pair<std::vector<std::string>, std::vector<std::string>> sanitizeKorvatineM
           partials.push_back(fs::Join(dir, name));
       }
       manifests.push_back(path);
+    } else {
+      // A pipe ("<(...)"), a FIFO or a device: loading it says what it is
+      // (read only when it is a pipe), where leaving it out would only end
+      // in "no valid pipeline found".
+      manifests.push_back(path);
     }
   }
   return {unique(manifests), unique(partials)};

@@ -23,6 +23,15 @@ class CsvResource : public ::testing::Test {
   Workspace ws;
 };
 
+// A link out of the checkout is refused as such, not as a missing file.
+TEST_F(CsvResource, TargetRefusesALinkOutOfTheCheckout) {
+  std::string repo;
+  auto run = ws.targetThroughEscapingLink(*make({{"file", "escape"}, {"key", ".[1].version"}}), kVersions, repo);
+  ASSERT_FALSE(run.status);
+  EXPECT_EQ(run.status.error().message(), "path \"escape\" escapes the working directory \"" + repo + "\"");
+  EXPECT_EQ(ws.read("outside"), kVersions);
+}
+
 TEST_F(CsvResource, SourceOfEachGeneration) {
   const std::pair<Value, std::string> cases[] = {
       {{{"key", ".[1].version"}}, "7.0"},

@@ -26,6 +26,8 @@ Status CSV::target(const std::string& source, const Resolver& resolver, bool dry
         file.content.OriginalFilePath.empty() ? file.content.FilePath : file.content.OriginalFilePath;
     if (configured.starts_with("https://") || configured.starts_with("http://"))
       return fail(format("URL scheme is not supported for CSV target: %q", configured));
+    // A path the resolver refuses (a link out of the checkout) says so.
+    if (auto st = file.content.ResolvePath(resolver); !st) return st;
     if (auto st = file.Read(resolver); !st) {
       log::Debugf("%s", fq::Mask(st.error().message()));
       return fail(format("file %q does not exist", file.content.FilePath));

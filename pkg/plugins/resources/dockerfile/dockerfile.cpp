@@ -181,6 +181,10 @@ Status Dockerfile::target(const std::string& source, const Resolver& resolver, b
   };
   std::vector<pending> writes;
   std::vector<std::string> parts;
+  // An empty value would drop the value of every line it is written into
+  // ("ARG VERSION=1.0.0" becoming "ARG VERSION").
+  if (source.empty())
+    return fail(format("no value to write for %s: the source value is empty", shownInstruction_));
   for (const auto& file : files_) {
     // The text retriever would fetch an address, and then write a local file named after it.
     if (utils::pathresolver::isRemoteLocation(file))

@@ -177,6 +177,23 @@ TEST_F(DockerfileResource, TargetWritesNothingWhenAFileFails) {
             "URL scheme is not supported for dockerfile target: \"https://example.com/Dockerfile\"");
 }
 
+// A target without a source value (disablesourceinput) would write the empty
+// text into every line: it is refused, in either instruction form.
+TEST_F(DockerfileResource, TargetRefusesAnEmptyValue) {
+  write("Dockerfile", "ARG VERSION=1.0.0\n");
+  const Value specs[] = {{{"file", "Dockerfile"}, {"instruction", {{"keyword", "ARG"}, {"matcher", "VERSION"}}}},
+                         {{"file", "Dockerfile"}, {"instruction", "ARG[0][0]"}}};
+  const std::string texts[] = {"no value to write for map[\"keyword\":\"ARG\" \"matcher\":\"VERSION\"]: the "
+                               "source value is empty",
+                               "no value to write for \"ARG[0][0]\": the source value is empty"};
+  for (size_t i = 0; i < 2; ++i) {
+    core::result::Target r;
+    EXPECT_EQ(err(make(specs[i])->Target({}, "", nullptr, resolver().ForTarget(), false, r)), texts[i]);
+    EXPECT_FALSE(r.Changed);
+    EXPECT_EQ(read("Dockerfile"), "ARG VERSION=1.0.0\n");
+  }
+}
+
 TEST_F(DockerfileResource, PathsStayInTheCheckout) {
   ASSERT_TRUE(fs::MkdirAll(dir / "repo", 0755));
   write("repo/Dockerfile", "ARG V=1\n");

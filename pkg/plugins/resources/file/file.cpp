@@ -184,18 +184,21 @@ Status File::UpdateAbsoluteFilePath(const Resolver& resolver) {
 
 Status File::Read(bool forTarget) {
   for (auto& [entry, f] : files_) {
+    bool exists;
     if (core::text::IsURL(f.path)) {
-      // One request, whose failure says why (a time-out, a refused
-      // connection): asking first whether the address exists would call it missing.
-      auto got = spec_.Line > 0 ? contentRetriever_->ReadLine(f.path, spec_.Line) : contentRetriever_->ReadAll(f.path);
-      if (got) {
-        f.content = *got;
-        f.original = f.content;
+      // Read once: only an answer that the address is not there reads as a
+      // missing file; a server error or a redirect loop is its own failure.
+      auto answer = spec_.Line > 0 ? contentRetriever_->ReadLine(f.path, spec_.Line) : contentRetriever_->ReadAll(f.path);
+      if (answer) {
+        f.content = f.original = *answer;
         continue;
       }
-      if (!got.error().as<core::text::httpStatusError>()) return fail(got.error());
+      if (!answer.error().is(core::text::ErrNotFound)) return fail(answer.error());
+      exists = false;
+    } else {
+      exists = contentRetriever_->FileExists(f.path);
     }
-    if (contentRetriever_->FileExists(f.path)) {
+    if (exists) {
       if (spec_.Line > 0) {
         if (forTarget) {
           // Rewriting a line that is not there would report a change that writes nothing.

@@ -1,8 +1,11 @@
 #include "pkg/plugins/resources/file/file.hpp"
 
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 #include <filesystem>
+#include <map>
+#include <thread>
 
 #include "lib/fs/testing.hpp"
 #include "lib/http/testing.hpp"
@@ -129,6 +132,38 @@ TEST_F(FileResource, ServerStallingMidBodyTimesOut) {
   ASSERT_FALSE(st);
   EXPECT_TRUE(contains(st.error().message(), stalled.URL("/version.txt") + "\": no data sent or received for 300ms: timed out"))
       << st.error().message();
+}
+
+// An address that answers with a server error or redirects without end is
+// no missing file: the failure says what happened, and only a "not found"
+// answer suggests creating the file.
+TEST_F(FileResource, SourceOverHttpNamesTheFailure) {
+  httplib::Server server;
+  server.Get("/boom", [](const httplib::Request&, httplib::Response& res) { res.status = 500; });
+  server.Get("/loop", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/loop"); });
+  server.Get("/gone", [](const httplib::Request&, httplib::Response& res) { res.status = 404; });
+  server.Get("/ok", [](const httplib::Request&, httplib::Response& res) { res.set_content("1.2.3\n", "text/plain"); });
+  int port = server.bind_to_any_port("127.0.0.1");
+  std::thread serving([&] { server.listen_after_bind(); });
+  while (!server.is_running()) std::this_thread::yield();
+  const std::string base = "http://127.0.0.1:" + std::to_string(port);
+  std::map<std::string, std::string> errors;
+  core::result::Source ok;
+  Status okStatus = source({{"file", base + "/ok"}}, ok);
+  for (const std::string path : {"/boom", "/loop", "/gone"}) {
+    core::result::Source r;
+    auto st = source({{"file", base + path}}, r);
+    errors[path] = st ? "<no error>" : st.error().message();
+  }
+  server.stop();
+  serving.join();
+
+  ASSERT_TRUE(okStatus) << okStatus.error().message();
+  EXPECT_EQ(ok.Information, "1.2.3\n");
+  EXPECT_TRUE(contains(errors["/boom"], "URL \"" + base + "/boom\" not found or in error, status 500")) << errors["/boom"];
+  EXPECT_TRUE(contains(errors["/loop"], "redirects")) << errors["/loop"];
+  for (const std::string path : {"/boom", "/loop"}) EXPECT_FALSE(contains(errors[path], "forcecreate")) << errors[path];
+  EXPECT_TRUE(contains(errors["/gone"], "does not exist. If you want to create it")) << errors["/gone"];
 }
 
 TEST_F(FileResource, Conditions) {

@@ -24,6 +24,8 @@ Status Toml::target(const std::string& source, const Resolver& resolver, bool dr
     const std::string configured = file.OriginalFilePath.empty() ? file.FilePath : file.OriginalFilePath;
     if (configured.starts_with("https://") || configured.starts_with("http://"))
       return fail(format("URL scheme is not supported for Toml target: %q", configured));
+    // A path the resolver refuses (a link out of the checkout) says so.
+    if (auto st = file.ResolvePath(resolver); !st) return st;
     if (auto st = file.Read(resolver); !st) {
       log::Debugf("%s", fq::Mask(st.error().message()));
       return fail(format("file %q does not exist", file.FilePath));

@@ -33,6 +33,15 @@ TEST_F(TomlResource, Validation) {
   EXPECT_EQ(Toml::New(Value{{"key", "a"}}).error().message(), "wrong spec content");
 }
 
+// A link out of the checkout is refused as such, not as a missing file.
+TEST_F(TomlResource, TargetRefusesALinkOutOfTheCheckout) {
+  std::string repo;
+  auto run = ws.targetThroughEscapingLink(*make({{"file", "escape"}, {"key", "package.version"}}), kCargo, repo);
+  ASSERT_FALSE(run.status);
+  EXPECT_EQ(run.status.error().message(), "path \"escape\" escapes the working directory \"" + repo + "\"");
+  EXPECT_EQ(ws.read("outside"), kCargo);
+}
+
 TEST_F(TomlResource, Source) {
   auto run = ws.source(*make(Value{{"file", "Cargo.toml"}, {"key", "package.version"}}));
   ASSERT_TRUE(run.status) << run.status.error().message();

@@ -3,6 +3,7 @@
 #include "pkg/plugins/resources/toolversions/toolversions.hpp"
 
 #include "lib/format/format.hpp"
+#include "lib/fs/fs.hpp"
 #include "lib/strings/strings.hpp"
 #include "lib/url/url.hpp"
 #include "pkg/core/log/log.hpp"
@@ -124,7 +125,13 @@ Status ToolVersions::Target(const core::pipeline::resource::Context&, const std:
     const std::string shown = url::RedactText(configured);
     if (configured.starts_with("https://") || configured.starts_with("http://"))
       return fail(format("URL scheme is not supported for toolversions target: %q", shown));
-    if (auto st = c.Read(resolver); !st) return fail(format("file %q does not exist", shown));
+    // Only a missing file reads as one; a link out of the checkout, a FIFO,
+    // a directory or a text that cannot be read say what they are.
+    if (auto st = c.ResolvePath(resolver); !st) return st;
+    if (auto st = c.Read(resolver); !st) {
+      if (st.error().is(fs::ErrNotExist)) return fail(format("file %q does not exist", shown));
+      return fail(errorf("reading .tool-versions file: %w", st.error()));
+    }
     auto current = c.Get(spec_.Key);
     std::string value = current ? *current : "";
     if (value.empty() && !spec_.CreateMissingKey)

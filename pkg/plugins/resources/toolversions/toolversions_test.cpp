@@ -1,6 +1,9 @@
 #include "pkg/plugins/resources/toolversions/toolversions.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
 
 #include "lib/fs/fs.hpp"
 #include "lib/fs/testing.hpp"
@@ -101,6 +104,41 @@ TEST_F(ToolVersionsResource, TargetOverFilesWritesOnlyWhenAllSucceed) {
   core::result::Target url;
   EXPECT_EQ(err(make({{"file", "https://u:p@example.com/x"}, {"key", "k"}})->Target({}, "1", nullptr, resolver().ForTarget(), false, url)),
             "URL scheme is not supported for toolversions target: \"https://****:****@example.com/x\"");
+}
+
+struct Checkout : pr::ScmDirectoryGetter {
+  explicit Checkout(std::string d) : dir(std::move(d)) {}
+  std::string GetDirectory() override { return dir; }
+  std::string dir;
+};
+
+// Only a missing file is reported as missing: every other cause of a failed
+// read is named.
+TEST_F(ToolVersionsResource, TargetNamesWhyAFileCannotBeRead) {
+  ASSERT_TRUE(fs::MkdirAll(dir / "repo/adir", 0755));
+  write("outside", "nodejs 1\n");
+  write("repo/long", "nodejs " + std::string(70000, '1') + "\n");
+  ASSERT_EQ(::mkfifo((dir / "repo/fifo").c_str(), 0600), 0);
+  std::filesystem::create_symlink(dir / "repo/gone", dir / "repo/dangling");
+  std::filesystem::create_symlink(dir / "outside", dir / "repo/escape");
+  Checkout scm(dir / "repo");
+  const pr::Resolver inRepo = pr::New(&scm, dir.path(), {}).ForTarget();
+  const std::string repo = dir / "repo";
+  struct Case {
+    std::string file, want;
+  } cases[] = {
+      {"missing", "file \"missing\" does not exist"},
+      {"fifo", "reading .tool-versions file: open " + repo + "/fifo: not a regular file"},
+      {"adir", "reading .tool-versions file: read " + repo + "/adir: is a directory"},
+      {"dangling", "reading .tool-versions file: file \"" + repo + "/dangling\" is a symbolic link to a missing file"},
+      {"long", "reading .tool-versions file: bufio.Scanner: token too long"},
+      {"escape", "path \"escape\" escapes the working directory \"" + repo + "\""},
+  };
+  for (const auto& c : cases) {
+    core::result::Target r;
+    EXPECT_EQ(err(make({{"file", c.file}, {"key", "nodejs"}})->Target({}, "2", nullptr, inRepo, false, r)), c.want);
+  }
+  EXPECT_EQ(read("outside"), "nodejs 1\n");
 }
 
 TEST(ToolVersionsSpec, Validation) {

@@ -3,6 +3,7 @@
 // directory with resolvers, a log capture, and one-call runs of the three
 // resource operations.
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -63,6 +64,25 @@ class Workspace {
   TargetRun target(core::pipeline::resource::Resource& r, const std::string& input, bool dryRun) const {
     TargetRun run;
     run.status = r.Target({}, input, nullptr, resolver().ForTarget(), dryRun, run.result);
+    return run;
+  }
+
+  /// Runs `r` as a target in the checkout "repo" of the directory, where the
+  /// file "escape" is a link to the file "outside" (made with `outside`)
+  /// beside the checkout. The checkout's path goes to `repo`.
+  TargetRun targetThroughEscapingLink(core::pipeline::resource::Resource& r, const std::string& outside,
+                                      std::string& repo) const {
+    struct Checkout : pathresolver::ScmDirectoryGetter {
+      explicit Checkout(std::string d) : directory(std::move(d)) {}
+      std::string GetDirectory() override { return directory; }
+      std::string directory;
+    } scm(dir / "repo");
+    repo = scm.directory;
+    write("outside", outside);
+    write("repo/.keep", "");
+    std::filesystem::create_symlink(dir / "outside", dir / "repo/escape");
+    TargetRun run;
+    run.status = r.Target({}, "9.9", nullptr, pathresolver::New(&scm, dir.path(), {}).ForTarget(), false, run.result);
     return run;
   }
 };

@@ -23,7 +23,12 @@ Status FileContent::ResolvePath(const pathresolver::Resolver& resolver) {
 
 Status FileContent::Read(const pathresolver::Resolver& resolver) {
   if (auto st = ResolvePath(resolver); !st) return st;
-  if (!ContentRetriever->FileExists(FilePath)) return fail(format("file %q does not exist", url::RedactText(FilePath)));
+  if (!ContentRetriever->FileExists(FilePath)) {
+    struct stat st;
+    if (::lstat(FilePath.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+      return fail(format("file %q is a symbolic link to a missing file", url::RedactText(FilePath)));
+    return fail(Error::wrapping(format("file %q does not exist", url::RedactText(FilePath)), {fs::ErrNotExist}));
+  }
   auto text = ContentRetriever->ReadAll(FilePath);
   if (!text) return fail(text.error());
   auto entries = Parse(*text);
