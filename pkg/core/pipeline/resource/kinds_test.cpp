@@ -17,14 +17,11 @@ TEST(ResourceKinds, NoTargetWritesThroughALinkLeavingTheClone) {
     std::string content;
     Value spec;
     std::string source;
-    /// Part of the refusal; these kinds still word it as a missing file.
-    std::string refusal = "escapes the working directory";
   } cases[] = {
       {"yaml", "values.yaml", "image:\n  tag: 1.0.0\n", {{"file", "values.yaml"}, {"key", "$.image.tag"}}, "2.0.0"},
       {"json", "package.json", "{\"version\": \"1.0.0\"}\n", {{"file", "package.json"}, {"key", "version"}}, "2.0.0"},
-      {"toml", "Cargo.toml", "version = \"1.0.0\"\n", {{"file", "Cargo.toml"}, {"key", "version"}}, "2.0.0",
-       "Cargo.toml"},
-      {"csv", "v.csv", "name,version\nnginx,1.0.0\n", {{"file", "v.csv"}, {"key", ".[0].version"}}, "2.0.0", "v.csv"},
+      {"toml", "Cargo.toml", "version = \"1.0.0\"\n", {{"file", "Cargo.toml"}, {"key", "version"}}, "2.0.0"},
+      {"csv", "v.csv", "name,version\nnginx,1.0.0\n", {{"file", "v.csv"}, {"key", ".[0].version"}}, "2.0.0"},
       {"hcl", "main.tf", "variable \"v\" {\n  default = \"1.0.0\"\n}\n",
        {{"file", "main.tf"}, {"path", "variable.v.default"}}, "2.0.0"},
       {"terraform/file", "main.tf", "variable \"v\" {\n  default = \"1.0.0\"\n}\n",
@@ -33,8 +30,7 @@ TEST(ResourceKinds, NoTargetWritesThroughALinkLeavingTheClone) {
        {{"file", "pom.xml"}, {"path", "/project/version"}}, "2.0.0"},
       {"systemd", "app.service", "[Service]\nUser=old\n",
        {{"file", "app.service"}, {"section", "Service"}, {"option", "User"}}, "new"},
-      {"toolversions", ".tool-versions", "nodejs 18.0.0\n", {{"file", ".tool-versions"}, {"key", "nodejs"}}, "20.0.0",
-       ".tool-versions"},
+      {"toolversions", ".tool-versions", "nodejs 18.0.0\n", {{"file", ".tool-versions"}, {"key", "nodejs"}}, "20.0.0"},
       {"dockerfile", "Dockerfile", "ARG V=1.0.0\n",
        {{"file", "Dockerfile"}, {"instruction", {{"keyword", "ARG"}, {"matcher", "V"}}}}, "2.0.0"},
       {"file", "VERSION", "1.0.0\n", {{"file", "VERSION"}}, "2.0.0\n"},
@@ -70,7 +66,7 @@ TEST(ResourceKinds, NoTargetWritesThroughALinkLeavingTheClone) {
     Status st = (*r)->Target({}, c.source, nullptr, base.ForTarget(), false, out);
     EXPECT_FALSE(st) << c.kind;
     if (!st)
-      EXPECT_NE(st.error().message().find(c.refusal), std::string::npos) << c.kind << ": " << st.error().message();
+      EXPECT_NE(st.error().message().find("escapes the working directory"), std::string::npos) << c.kind << ": " << st.error().message();
     EXPECT_EQ(outside.read("target"), c.content) << c.kind;
   }
 }
