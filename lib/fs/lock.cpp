@@ -63,9 +63,25 @@ Status LockForProcess(const std::string& path, pid_t* holder) {
       return fail(PathError("write", path, e));
     }
     held().emplace(path, fd);
+    // No lock file is left beside a clone directory once the run is over.
+    static std::once_flag atExit;
+    std::call_once(atExit, [] { std::atexit(ReleaseProcessLocks); });
     return {};
   }
   return fail(PathError("lock", path, EAGAIN));
+}
+
+void ReleaseProcessLocks() {
+  std::lock_guard lock(heldMu);
+  for (const auto& [path, fd] : held()) {
+    // Only the file still ours: another run may have made a new one there.
+    struct stat mine, now;
+    if (::fstat(fd, &mine) == 0 && ::lstat(path.c_str(), &now) == 0 && mine.st_ino == now.st_ino &&
+        mine.st_dev == now.st_dev)
+      ::unlink(path.c_str());
+    ::close(fd);
+  }
+  held().clear();
 }
 
 }  // namespace korvatine::fs

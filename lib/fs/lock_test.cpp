@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 
+#include "lib/fs/fs.hpp"
 #include "lib/fs/testing.hpp"
 
 namespace korvatine::fs {
@@ -50,6 +51,17 @@ TEST(FsLockForProcess, NamesTheProcessHoldingIt) {
   // Once it has ended, the lock is free.
   EXPECT_TRUE(LockForProcess(other));
   for (int fd : {ready[0], ready[1], done[0], done[1]}) ::close(fd);
+}
+
+// Once released (at exit), the lock files are gone and free to take again.
+TEST(FsLockForProcess, ReleasedLocksLeaveNoFile) {
+  testing::TempDir dir;
+  const std::string path = dir / "z.lock";
+  ASSERT_TRUE(LockForProcess(path));
+  ReleaseProcessLocks();
+  EXPECT_FALSE(Exists(path));
+  ASSERT_TRUE(LockForProcess(path));
+  ReleaseProcessLocks();
 }
 
 }  // namespace
