@@ -173,6 +173,25 @@ TEST_F(LoadAutoDiscoveryTest, FailedEntriesAreCountedWhileTheOthersLoad) {
   EXPECT_EQ(e.AutoDiscoveryError.message(), "3 autodiscovery error(s), see above");
 }
 
+TEST_F(LoadAutoDiscoveryTest, ACrawlerFailingWhileItCrawlsIsAnErrorOfItsParent) {
+  testing::Console console;
+  dir.write("good.yaml", "name: Good\nautodiscovery:\n  crawlers:\n    bazel:\n      rootdir: " + (dir / "code") +
+                             "\nsources:\n  s:\n    kind: test\n    spec: {value: '1'}\n");
+  // The walk of a directory that is not there fails during discovery, not at construction.
+  dir.write("gone.yaml", "name: Gone\nautodiscovery:\n  crawlers:\n    bazel:\n      rootdir: " + (dir / "gone") +
+                             "\n    golang:\n      rootdir: " + (dir / "code") +
+                             "\nsources:\n  s:\n    kind: test\n    spec: {value: '1'}\n");
+  auto e = engine({"good.yaml", "gone.yaml"});
+  ASSERT_TRUE(e.Prepare({})) << console.str();
+  size_t generated = 0;
+  for (const auto& p : e.Pipelines) generated += !p->CrawlerKind.empty();
+  EXPECT_EQ(generated, 2u) << "the other parent still yields its pipelines\n" << console.str();
+  EXPECT_TRUE(console.has("bazel - walking directory")) << console.str();
+  ASSERT_FALSE(e.AutoDiscoveryError.empty()) << console.str();
+  EXPECT_TRUE(e.AutoDiscoveryError.is(ErrAutoDiscoveryFailed));
+  EXPECT_EQ(e.AutoDiscoveryError.message(), "1 autodiscovery error(s), see above");
+}
+
 TEST_F(LoadAutoDiscoveryTest, ATitleLessParentActionIsTitledWithTheParentName) {
   testing::Console console;
   pipeline::scm::Kind k;
