@@ -235,7 +235,7 @@ Result<std::string> Bazel::getBazelModuleManifest(const std::string& relPath, co
   auto set = [&](const std::string& key, std::string text) { params[key] = tmpl::Val(std::move(text)); };
   set("ActionID", quoted(actionID_));
   set("ModuleName", quoted(module));
-  set("ModuleFile", quoted(relPath));
+  set("ModuleFile", quoted(crawler::TargetPath(spec_.RootDir, rootDir_, relPath)));
   // Identifiers are keys, which the manifest never renders.
   set("SourceID", crawler::InDoubleQuotes(id));
   set("TargetID", crawler::InDoubleQuotes(id));

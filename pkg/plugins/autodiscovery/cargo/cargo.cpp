@@ -455,11 +455,12 @@ Result<std::string> Cargo::generateManifest(const crateMetadata& crate, const cr
     return fail(format("skipping crate %q: its version %q holds a single quote", name, dep.Version));
   auto cargoFile = crawler::RelativePath(rootDir_, crate.CargoFile);
   if (!cargoFile) return fail(cargoFile.error());
+  *cargoFile = crawler::TargetPath(spec_.RootDir, rootDir_, *cargoFile);
   std::string lockFile;
   if (!crate.CargoLockFile.empty()) {
     auto rel = crawler::RelativePath(rootDir_, crate.CargoLockFile);
     if (!rel) return fail(rel.error());
-    lockFile = *rel;
+    lockFile = crawler::TargetPath(spec_.RootDir, rootDir_, *rel);
   }
 
   const std::string existingID = name + "-current-version";

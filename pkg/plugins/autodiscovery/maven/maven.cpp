@@ -384,12 +384,15 @@ namespace {
 // One POM as every pass reads it.
 struct pomFile {
   std::string relPath;
+  /// The file the targets edit.
+  std::string targetFile;
   xml::Document doc;
   std::vector<std::string> repositories;
 };
 
 // The files of one pass; `parentPass` logs the parsing line before checking the path.
-Result<std::vector<pomFile>> readPomFiles(const std::string& rootDir, const std::string& searchDir, bool parentPass) {
+Result<std::vector<pomFile>> readPomFiles(const std::string& specRootDir, const std::string& rootDir,
+                                          const std::string& searchDir, bool parentPass) {
   auto files = searchPomFiles(searchDir);
   if (!files) return fail(files.error());
   std::vector<pomFile> out;
@@ -415,7 +418,7 @@ Result<std::vector<pomFile>> readPomFiles(const std::string& rootDir, const std:
       log::Debugf("%s", doc.error().message());
       continue;
     }
-    pomFile f{*rel, std::move(*doc), {}};
+    pomFile f{*rel, crawler::TargetPath(specRootDir, rootDir, *rel), std::move(*doc), {}};
     f.repositories = getMavenRepositoriesURL(path, f.doc, rootDir);
     out.push_back(std::move(f));
   }
@@ -454,7 +457,7 @@ Value baseParams(const std::string& actionID, const std::string& scmID, const st
   // The source expression stays a template action: the pipeline fills it in. The item
   // itself holds no template syntax (such items are skipped).
   p["TargetName"] = crawler::InSingleQuotes(format("deps(maven): update %q to {{ source %q }}", x, x));
-  p["File"] = sq(file.relPath);
+  p["File"] = sq(file.targetFile);
   p["ScmID"] = sq(scmID);
   p["SourceAge"] = Value::object();
   p["ConditionAge"] = Value::object();
@@ -518,7 +521,7 @@ Result<std::string> Maven::renderManifest(Value p, const std::string& currentVer
 Result<std::vector<std::string>> Maven::discoverDependencyManifests(const std::string& kind) const {
   const bool managed = kind == "dependencyManagement";
   const std::string basePath = managed ? "/project/dependencyManagement" : "/project";
-  auto files = readPomFiles(rootDir_, crawler::SearchDir(rootDir_, spec_.RootDir), false);
+  auto files = readPomFiles(spec_.RootDir, rootDir_, crawler::SearchDir(rootDir_, spec_.RootDir), false);
   if (!files) return fail(files.error());
   std::vector<std::string> out;
   for (const auto& file : *files) {
@@ -587,7 +590,7 @@ Result<std::vector<std::string>> Maven::discoverDependencyManifests(const std::s
 }
 
 Result<std::vector<std::string>> Maven::discoverParentPomDependencyManifests() const {
-  auto files = readPomFiles(rootDir_, crawler::SearchDir(rootDir_, spec_.RootDir), true);
+  auto files = readPomFiles(spec_.RootDir, rootDir_, crawler::SearchDir(rootDir_, spec_.RootDir), true);
   if (!files) return fail(files.error());
   std::vector<std::string> out;
   for (const auto& file : *files) {

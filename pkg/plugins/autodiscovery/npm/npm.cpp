@@ -637,9 +637,9 @@ void Npm::discoverFile(const std::string& path, const std::string& searchDir, To
       p["TargetName"] = targetName;
       p["TargetKey"] = escaped(std::string(section) + "." + escapedKey);
       p["TargetPackageJsonEnabled"] = !tools.yarn && !tools.pnpm && !tools.npm;
-      p["TargetWorkdir"] = escaped(workDir);
+      p["TargetWorkdir"] = escaped(crawler::TargetPath(spec_.RootDir, rootDir_, workDir));
       p["TargetLockFilePrefix"] = escaped(prefix);
-      p["File"] = escaped(*rel);
+      p["File"] = escaped(crawler::TargetPath(spec_.RootDir, rootDir_, *rel));
       p["ScmID"] = escaped(scmID_);
       Value lockTargets = Value::array();
       // A command only for the lock files that govern this one.

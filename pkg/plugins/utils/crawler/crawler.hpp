@@ -39,6 +39,12 @@ std::string RootDir(const std::string& specRootDir, const std::string& rootDir, 
 /// The directory walked: `rootDir` joined with a relative `rootdir`.
 std::string SearchDir(const std::string& rootDir, const std::string& specRootDir);
 
+/// The path a generated target names for `relPath`, relative to the root
+/// directory `rootDir` that RootDir gave: with an absolute `rootdir` the
+/// crawled path itself, absolute, as no SCM checkout holds it; otherwise
+/// `relPath`.
+std::string TargetPath(const std::string& specRootDir, const std::string& rootDir, const std::string& relPath);
+
 /// The filter of the generated sources: the given one, or semver "*" (with a
 /// debug line) when none is given.
 version::Filter VersionFilter(const version::Filter& given);
