@@ -63,6 +63,12 @@ std::string DependsOnEntry(const std::string& sourceID) {
   return "source#" + sourceID + ":and";
 }
 
+bool TemplatedImage(const std::string& reference, const std::string& file) {
+  if (!utils::crawler::HoldsTemplateSyntax(reference)) return false;
+  log::Debugf("Ignoring image %q from %q, as a template fills it in", reference, file);
+  return true;
+}
+
 void FillImageData(TemplateData& data, const Image& image, const std::string& sourceID, const std::string& targetID,
                    const std::string& targetFile, const Crawl& crawl) {
   data.Text("ActionID", crawl.actionID)

@@ -131,6 +131,11 @@ void FillImageData(TemplateData& data, const Image& image, const std::string& so
 /// itself, or "source#<id>:and" when it holds ":" or "#".
 std::string DependsOnEntry(const std::string& sourceID);
 
+/// True, with a debug line naming the image and `file`, when the reference
+/// holds template syntax (a chart template's `{{ .Values.image }}`): no
+/// registry can look it up, so the image is left out.
+bool TemplatedImage(const std::string& reference, const std::string& file);
+
 /// The suffix of the digest source's identifier.
 inline constexpr std::string_view kDigestSuffix = "-digest";
 

@@ -169,14 +169,19 @@ TEST_F(DockerfileCrawler, StagesFilesAndRules) {
 
 // A crawled reference is one value wherever it lands: key, value, source reference.
 TEST_F(DockerfileCrawler, HostileReferencesStayValues) {
-  Value m = only("FROM reg.io/it's{{x}}\"y:1.0\n");
-  const std::string image = "reg.io/it's{{x}}\"y";
+  Value m = only("FROM reg.io/it's\"y\\z:1.0\n");
+  const std::string image = "reg.io/it's\"y\\z";
   ASSERT_TRUE(m["sources"].contains(image)) << m.dump();
-  EXPECT_EQ(m["sources"][image]["spec"]["image"], "reg.io/it's{{ \"{{\" }}x{{ \"}}\" }}\"y");
-  EXPECT_EQ(m["sources"][image + "-digest"]["spec"]["tag"], "{{ source \"reg.io/it's{{x}}\\\"y\" }}");
-  EXPECT_EQ(m["sources"][image + "-digest"]["dependson"][0], m["sources"][image]["spec"]["image"])
-      << "rendered back at run time like every value";
+  EXPECT_EQ(m["sources"][image]["spec"]["image"], image);
+  EXPECT_EQ(m["sources"][image + "-digest"]["spec"]["tag"], "{{ source \"reg.io/it's\\\"y\\\\z\" }}");
+  EXPECT_EQ(m["sources"][image + "-digest"]["dependson"][0], image);
   EXPECT_EQ(m.size(), 3u) << m.dump();
+
+  // A reference that a template fills in names no image yet.
+  take();
+  write("Dockerfile", "FROM reg.io/it's{{x}}\"y:1.0\n");
+  EXPECT_TRUE(discover().empty());
+  EXPECT_TRUE(contains(take(), "from \"Dockerfile\", as a template fills it in"));
 }
 
 TEST_F(DockerfileCrawler, MirrorActionAndScm) {

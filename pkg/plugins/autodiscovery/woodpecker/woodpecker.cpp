@@ -277,6 +277,7 @@ Result<std::vector<std::string>> Woodpecker::discoverWorkflowImageManifests() co
 }
 
 std::optional<std::string> Woodpecker::imageManifest(const common::FileAt& at, const imageInfo& image) const {
+  if (common::TemplatedImage(image.Image, at.relPath)) return std::nullopt;
   auto ref = resources::dockerimage::ParseOCIReferenceInfo(image.Image);
   if (!ref.Digest.empty() && ref.Tag.empty()) {
     log::Debugf("docker digest without specified tag is not supported at the moment for %q", image.Image);

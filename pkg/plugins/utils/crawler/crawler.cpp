@@ -149,6 +149,10 @@ std::string InDoubleQuotes(std::string_view value) {
   return quoted;
 }
 
+bool HoldsTemplateSyntax(std::string_view value) {
+  return value.find("{{") != std::string_view::npos || value.find("}}") != std::string_view::npos;
+}
+
 std::string Scalar(std::string_view value) { return "'" + InSingleQuotes(value) + "'"; }
 
 std::string ShellWord(std::string_view value) { return strings::ShellQuote(value); }

@@ -109,6 +109,9 @@ std::string InSingleQuotes(std::string_view value, int indent = kContinuationInd
 /// Inside a double-quoted YAML scalar: backslash, quote and control
 /// characters escaped.
 std::string InDoubleQuotes(std::string_view value);
+/// `value` holds "{{" or "}}": a template of the crawled file fills it in
+/// (a chart template, a generator's parameter), so it names nothing yet.
+bool HoldsTemplateSyntax(std::string_view value);
 /// A whole YAML scalar holding exactly `value`: single-quoted, escaped.
 std::string Scalar(std::string_view value);
 /// One shell word: single-quoted, inner quotes as '\''.
