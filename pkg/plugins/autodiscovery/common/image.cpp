@@ -63,9 +63,9 @@ std::string DependsOnEntry(const std::string& sourceID) {
   return "source#" + sourceID + ":and";
 }
 
-bool TemplatedImage(const std::string& reference, const std::string& file) {
-  if (!utils::crawler::HoldsTemplateSyntax(reference)) return false;
-  log::Debugf("Ignoring image %q from %q, as a template fills it in", reference, file);
+bool Templated(std::string_view what, const std::string& text, const std::string& file) {
+  if (!utils::crawler::HoldsTemplateSyntax(text)) return false;
+  log::Debugf("Ignoring %s %q from %q, as a template fills it in", what, text, file);
   return true;
 }
 

@@ -20,7 +20,8 @@ namespace crawler = utils::crawler;
 namespace {
 
 // Every text reaches the templates already escaped for the single-quoted
-// scalar it lands in (double-quoted where the template says so).
+// scalar it lands in (double-quoted where the template says so); keys, which
+// the run never renders and which may not span lines, are double-quoted.
 constexpr const char* manifestHead = R"(name: '{{ .ManifestName }}'
 {{- if .ActionID }}
 actions:
@@ -28,7 +29,7 @@ actions:
     title: '{{ .TargetName }}'
 {{- end }}
 sources:
-  '{{ .SourceID }}':
+  "{{ .SourceIDKey }}":
     name: '{{ .SourceName }}'
 )";
 
@@ -56,7 +57,7 @@ constexpr const char* xmlConditionsAndTarget = R"(
       value: '{{ .ConditionGroupIDValue }}'
     disablesourceinput: true
 targets:
-  '{{ .TargetID }}':
+  "{{ .TargetIDKey }}":
     name: '{{ .TargetName }}'
     kind: 'xml'
 {{- if .ScmID }}
@@ -445,6 +446,7 @@ Value baseParams(const std::string& actionID, const std::string& scmID, const st
   p["ConditionArtifactID"] = "artifactid";
   p["ConditionArtifactIDValue"] = sq(artifact);
   p["SourceID"] = sq(x);
+  p["SourceIDKey"] = crawler::InDoubleQuotes(x);
   p["SourceKind"] = "maven";
   p["SourceGroupID"] = sq(group);
   p["SourceArtifactID"] = sq(artifact);
@@ -454,6 +456,7 @@ Value baseParams(const std::string& actionID, const std::string& scmID, const st
   for (const auto& r : file.repositories) repos.push_back(sq(r));
   p["SourceRepositories"] = listValue(repos);
   p["TargetID"] = sq(x);
+  p["TargetIDKey"] = crawler::InDoubleQuotes(x);
   // The source expression stays a template action: the pipeline fills it in. The item
   // itself holds no template syntax (such items are skipped).
   p["TargetName"] = crawler::InSingleQuotes(format("deps(maven): update %q to {{ source %q }}", x, x));

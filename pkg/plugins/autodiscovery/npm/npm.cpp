@@ -11,6 +11,7 @@
 #include "lib/semver/semver.hpp"
 #include "lib/strings/strings.hpp"
 #include "pkg/core/log/log.hpp"
+#include "pkg/plugins/resources/npm/npm.hpp"
 #include "pkg/plugins/utils/crawler/crawler.hpp"
 #include "pkg/plugins/utils/fswalk/files.hpp"
 #include "pkg/plugins/utils/fswalk/fswalk.hpp"
@@ -606,6 +607,11 @@ void Npm::discoverFile(const std::string& path, const std::string& searchDir, To
     }
     for (const auto& [name, value] : *deps) {
       if (!isVersionConstraintSupported(name, value)) continue;
+      // The npm source would refuse it, failing the generated pipeline.
+      if (auto valid = resources::npm::validateName(name); !valid) {
+        log::Debugf("Ignoring NPM package from %q: %s", *rel, valid.error().message());
+        continue;
+      }
       if (!spec_.Ignore.empty() && spec_.Ignore.isMatchingRules(rootDir_, *rel, name, value)) {
         log::Debugf("Ignoring NPM package %q from %q, as matching ignore rule(s)\n", name, *rel);
         continue;

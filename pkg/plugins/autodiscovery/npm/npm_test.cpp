@@ -378,18 +378,15 @@ TEST_F(NpmCrawlerTest, ValueHelpers) {
     EXPECT_TRUE(isVersionConstraintSpecified("a", v)) << v;
 }
 
-TEST_F(NpmCrawlerTest, CrawledNamesStayOneScalarAndOneShellWord) {
+TEST_F(NpmCrawlerTest, NamesTheNpmSourceRefusesAreLeftOut) {
   tool("npm", "10.2.0");
-  write("project/package.json", R"({"dependencies": {"it's\n  x: {{ y }}": "1.0.0"}})");
+  write("project/package.json", R"({"dependencies": {"it's\n  x: {{ y }}": "1.0.0", "ok": "1.0.0"}})");
   write("project/package-lock.json", "{}");
   auto manifests = discover(Value());
   ASSERT_EQ(manifests.size(), 1u);
-  auto spec = decode(manifests[0]);
-  EXPECT_EQ(SpecValue(spec.Sources.at("npm").ResourceConfig.Spec)["name"], "it's\n  x: {{ \"{{\" }} y {{ \"}}\" }}");
-  ASSERT_EQ(spec.Targets.size(), 1u);
-  EXPECT_EQ(SpecValue(spec.Targets.at("package-lock.json").ResourceConfig.Spec)["command"],
-            "npm install --package-lock-only --save-exact --dry-run=$DRY_RUN 'it'\\''s\n  x: {{ \"{{\" }} y "
-            "{{ \"}}\" }}'@{{ source \"npm\" | shellquote }}");
+  EXPECT_EQ(SpecValue(decode(manifests[0]).Sources.at("npm").ResourceConfig.Spec)["name"], "ok");
+  EXPECT_NE(take().find("Ignoring NPM package from \"package.json\": npm package name \"it's\\n  x: {{ y }}\" is not valid"),
+            std::string::npos);
 }
 
 }  // namespace
