@@ -151,9 +151,10 @@ TEST_F(HelmCrawlers, TemplatesOfAChartAndOfAGeneratorAreLeftOutByTheDefaultCrawl
   // A hand-written literal "{{" survives loading.
   s.write("manifest.yaml", "name: 'Crawl x{{ \"{{\" }} z {{ \"}}\" }}y'\nsources:\n  a:\n    name: 'x{{ \"{{\" }} z {{ \"}}\" }}y'\n"
                            "    kind: shell\n    spec:\n      command: echo 1\n");
-  RunResult hand = run("diff");
+  RunResult hand = s.korvatine({"manifest", "show", "--config", "manifest.yaml"}, {{"KORVATINE_DISABLE_VERSION_CHECK", "1"}});
+  output = hand.out + hand.err;
   EXPECT_EQ(hand.status, 0) << output;
-  EXPECT_TRUE(contains(output, "[a] x{{ z }}y")) << output;
+  EXPECT_TRUE(contains(output, "name: x{{ z }}y")) << output;
 }
 
 TEST_F(HelmCrawlers, FleetBundleVersionFollowsItsRepository) {

@@ -597,9 +597,12 @@ void State::printValue(const Node* n, const Val& v) {
     wr_.Write(htmlModeEscape(v.kind() == Val::Kind::String ? v.str() : sprintVal(v)));
     return;
   }
-  std::string text = !v.valid() ? "<no value>" : v.kind() == Val::Kind::String ? v.str() : sprintVal(v);
-  if (common_.outputFilter) text = common_.outputFilter(std::move(text));
-  wr_.Write(text);
+  if (!v.valid()) {
+    wr_.Write("<no value>");
+    return;
+  }
+  if (v.kind() == Val::Kind::String) wr_.Write(v.str());
+  else wr_.Write(sprintVal(v));
 }
 
 }  // namespace

@@ -31,7 +31,6 @@ struct Template::Common {
   std::shared_ptr<const FuncMap> sharedFuncs;
   MissingKey missingKey = MissingKey::Invalid;
   bool escapeHTML = false;
-  std::function<std::string(std::string)> outputFilter;
   unsigned mode = 0;
   std::string pendingError;
 };

@@ -122,11 +122,6 @@ Template& Template::escapeHTML(bool on) {
   return *this;
 }
 
-Template& Template::outputFilter(std::function<std::string(std::string)> filter) {
-  common_->outputFilter = std::move(filter);
-  return *this;
-}
-
 Template& Template::mode(unsigned parseMode) {
   common_->mode = parseMode;
   return *this;

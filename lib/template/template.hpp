@@ -16,7 +16,6 @@
 // A set may be executed from several threads at once, but must not be
 // changed (parse, funcs, option) while it runs.
 
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -57,9 +56,6 @@ class Template {
   /// special in HTML (& < > " ' + and NUL) replaced by character references,
   /// and a missing value prints as nothing.
   Template& escapeHTML(bool on = true);
-  /// Every action's output goes through `filter` before it is written; the
-  /// text between actions is written as it stands.
-  Template& outputFilter(std::function<std::string(std::string)> filter);
   /// Parse modes for later parses (parse::ParseComments, parse::SkipFuncCheck).
   Template& mode(unsigned parseMode);
 

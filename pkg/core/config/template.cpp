@@ -50,53 +50,6 @@ std::optional<std::string> pendingWithFunction(std::string_view text, std::strin
   return std::nullopt;
 }
 
-// The length of the reference written back for the run that begins `text`
-// (`{{ source "x" }}`, `{{ pipeline "p" }}`, either piped to shellquote or
-// yamlquote), or 0.
-size_t writtenBackReference(std::string_view text) {
-  size_t at = 0;
-  for (std::string_view open : {"{{ source \"", "{{ pipeline \""}) {
-    if (text.starts_with(open)) at = open.size();
-  }
-  if (at == 0) return 0;
-  // The quoted argument, as %q writes it.
-  while (at < text.size() && text[at] != '"') at += text[at] == '\\' ? 2 : 1;
-  if (at >= text.size()) return 0;
-  std::string_view rest = text.substr(at + 1);
-  for (std::string_view close : {" }}", " | shellquote }}", " | yamlquote }}"})
-    if (rest.starts_with(close)) return at + 1 + close.size();
-  return 0;
-}
-
-// What an action of a manifest wrote, as the run-time rendering of its
-// string must read it: references written back for the run stay live, and
-// every other run of braces holding "{{" or "}}" becomes an action giving it
-// back, so that no value (a literal "{{", a values file, crawled text) turns
-// into a template of the run. Backquotes keep YAML quoting undisturbed.
-std::string runtimeLiteral(std::string text) {
-  if (text.find("{{") == std::string::npos && text.find("}}") == std::string::npos) return text;
-  std::string out;
-  size_t i = 0;
-  while (i < text.size()) {
-    if (size_t n = writtenBackReference(std::string_view(text).substr(i)); n > 0) {
-      out.append(text, i, n);
-      i += n;
-      continue;
-    }
-    if (text[i] != '{' && text[i] != '}') {
-      out += text[i++];
-      continue;
-    }
-    size_t end = i;
-    while (end < text.size() && (text[end] == '{' || text[end] == '}')) ++end;
-    const std::string run = text.substr(i, end - i);
-    if (run.find("{{") != std::string::npos || run.find("}}") != std::string::npos) out += "{{`" + run + "`}}";
-    else out += run;
-    i = end;
-  }
-  return out;
-}
-
 }  // namespace
 
 std::string ShellQuoteFunction(std::string_view text) {
@@ -158,7 +111,6 @@ Result<std::string> Template::NewStringTemplate(std::string_view text) {
   late["shellquote"] = tmpl::fn([](std::string text) -> std::string { return ShellQuoteFunction(text); });
   late["yamlquote"] = tmpl::fn([](std::string text) -> std::string { return YamlQuoteFunction(text); });
   t.funcs(late);
-  t.outputFilter(runtimeLiteral);
 
   if (auto st = t.parse(text); !st) return fail(locateError(st.error(), name(), Fragments, text));
   auto out = t.execute(tmpl::Val::data(*values));

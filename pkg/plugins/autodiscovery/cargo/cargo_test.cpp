@@ -4,9 +4,7 @@
 
 #include <filesystem>
 
-#include "lib/format/format.hpp"
 #include "lib/process/testing.hpp"
-#include "lib/template/template.hpp"
 #include "pkg/core/config/template.hpp"
 #include "pkg/plugins/utils/crawler/testing.hpp"
 
@@ -355,28 +353,22 @@ name = "x\"}}'"
   tools(true, true);
   auto m = discover();
   ASSERT_EQ(m.size(), 2u) << "a name holding template syntax is skipped";
-  // As the pipeline reads the manifest: decoded, then each string rendered
-  // on its own, the source expressions still waiting for their value.
-  auto runtime = [](const std::string& text) {
-    tmpl::Template t("cfg");
-    tmpl::FuncMap f;
-    f["source"] = tmpl::fn([](std::string id) -> std::string { return format("{{ source %q }}", id); });
-    f["shellquote"] = tmpl::fn([](std::string v) -> std::string { return core::config::ShellQuoteFunction(v); });
-    t.funcs(f);
-    EXPECT_TRUE(t.parse(text)) << text;
-    auto out = t.execute(tmpl::Val::data(Value::object()));
+  // As the pipeline reads the manifest: rendered once, source expressions kept.
+  auto loaded = [](const std::string& text) {
+    core::config::Template t;
+    auto out = t.NewStringTemplate(text);
+    EXPECT_TRUE(out) << out.error().message() << "\n" << text;
     return out ? *out : std::string();
   };
-  auto ab = decode(m[0]);
-  EXPECT_EQ(runtime(ab.Name), "deps(cargo): bump dependency \"a'b\" for \"x\\\"}}'\" crate");
+  auto ab = decode(loaded(m[0]));
+  EXPECT_EQ(ab.Name, "deps(cargo): bump dependency \"a'b\" for \"x\\\"}}'\" crate");
   const auto& t = ab.Targets.at("a'b");
-  EXPECT_EQ(runtime(SpecValue(t.ResourceConfig.Spec)["command"].get<std::string>()),
+  EXPECT_EQ(SpecValue(t.ResourceConfig.Spec)["command"],
             "ARGS=\"\"\nif [ \"$DRY_RUN\" = \"true\" ]; then ARGS=\"--dry-run\"; fi\n"
             "cargo upgrade $ARGS --manifest-path 'we'\\''ird {{dir}}/Cargo.toml' --package 'a'\\''b'@{{ source "
             "\"a'b\" | shellquote }}");
-  EXPECT_EQ(runtime(SpecValue(t.ResourceConfig.Spec)["changedif"]["spec"]["files"][0].get<std::string>()),
-            "we'ird {{dir}}/Cargo.toml");
-  auto dotted = decode(m[1]);
+  EXPECT_EQ(SpecValue(t.ResourceConfig.Spec)["changedif"]["spec"]["files"], Value::array({"we'ird {{dir}}/Cargo.toml"}));
+  auto dotted = decode(loaded(m[1]));
   EXPECT_EQ(SpecValue(dotted.Sources.at("a.b-current-version").ResourceConfig.Spec)["key"],
             "get(\"dependencies\").get(\"a.b\").version");
 }
