@@ -5,7 +5,10 @@
 #include <filesystem>
 #include <functional>
 
+#include "lib/format/format.hpp"
 #include "lib/json/json.hpp"
+#include "lib/template/template.hpp"
+#include "pkg/core/config/template.hpp"
 #include "lib/yaml/yaml.hpp"
 #include "pkg/core/engine/testing.hpp"
 #include "pkg/core/pipeline/action/testing.hpp"
@@ -206,9 +209,21 @@ std::string xmlText(const std::string& t) {
   return out;
 }
 
-// True when some string of `v` (keys too) holds `text`.
+// A string of the document as the run renders it, references still waiting.
+std::string atRunTime(const std::string& s) {
+  tmpl::Template t("cfg");
+  tmpl::FuncMap f;
+  f["source"] = tmpl::fn([](std::string id) -> std::string { return format("{{ source %q }}", id); });
+  f["shellquote"] = tmpl::fn([](std::string v) -> std::string { return config::ShellQuoteFunction(v); });
+  t.funcs(f);
+  if (!t.parse(s)) return s;
+  auto out = t.execute(tmpl::Val::data(Value::object()));
+  return out ? *out : s;
+}
+
+// True when some string of `v` (keys as written, values as the run renders them) holds `text`.
 bool holds(const Value& v, const std::string& text) {
-  if (v.is_string()) return v.get_ref<const std::string&>().find(text) != std::string::npos;
+  if (v.is_string()) return atRunTime(v.get_ref<const std::string&>()).find(text) != std::string::npos;
   if (v.is_object()) {
     for (auto it = v.begin(); it != v.end(); ++it)
       if (it.key().find(text) != std::string::npos || holds(it.value(), text)) return true;
@@ -248,6 +263,20 @@ TEST_F(LoadAutoDiscoveryTest, CrawledTextIsDataThroughEveryRendering) {
       {"cargo", "Cargo.toml",
        [](const std::string& t) {
          return "[package]\nname = \"x\"\nversion = \"0.1.0\"\n\n[dependencies]\n" + jsonText(t) + " = \"1.0.0\"\n";
+       }},
+      {"argocd", "app.yaml",
+       [](const std::string& t) {
+         return "apiVersion: argoproj.io/v1alpha1\nkind: Application\nspec:\n  source:\n    repoURL: https://charts.test\n"
+                "    chart: " + yamlText(t) + "\n    targetRevision: 1.0.0\n";
+       }},
+      {"rancher/fleet", "fleet.yaml",
+       [](const std::string& t) {
+         return "helm:\n  chart: " + yamlText(t) + "\n  repo: https://charts.test\n  version: 1.0.0\n";
+       }},
+      {"flux", "oci.yaml",
+       [](const std::string& t) {
+         return "apiVersion: source.toolkit.fluxcd.io/v1beta2\nkind: OCIRepository\nmetadata: {name: app}\nspec:\n"
+                "  url: " + yamlText("oci://x.test/" + t) + "\n  ref:\n    tag: 1.9.0\n";
        }},
       {"maven", "pom.xml",
        [](const std::string& t) {
