@@ -264,6 +264,9 @@ TEST_F(LoadAutoDiscoveryTest, CrawledTextIsDataThroughEveryRendering) {
        [](const std::string& t) {
          return "[package]\nname = \"x\"\nversion = \"0.1.0\"\n\n[dependencies]\n" + jsonText(t) + " = \"1.0.0\"\n";
        }},
+      {"bazel", "MODULE.bazel",
+       [](const std::string& t) { return "bazel_dep(name = " + jsonText(t) + ", version = \"1.0.0\")\n"; },
+       true},
       {"argocd", "app.yaml",
        [](const std::string& t) {
          return "apiVersion: argoproj.io/v1alpha1\nkind: Application\nspec:\n  source:\n    repoURL: https://charts.test\n"

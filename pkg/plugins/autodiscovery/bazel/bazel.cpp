@@ -7,6 +7,7 @@
 #include "lib/fs/path.hpp"
 #include "pkg/core/log/log.hpp"
 #include "pkg/plugins/resources/bazelmod/modulefile.hpp"
+#include "pkg/plugins/resources/bazelregistry/bazelregistry.hpp"
 #include "pkg/plugins/utils/crawler/crawler.hpp"
 #include "pkg/plugins/utils/fswalk/files.hpp"
 #include "pkg/plugins/utils/fswalk/fswalk.hpp"
@@ -202,6 +203,11 @@ Result<std::vector<std::string>> Bazel::discoverBazelModuleManifests() const {
       continue;
     }
     for (const auto& dep : *deps) {
+      // The registry source would refuse it, failing the generated pipeline.
+      if (!resources::bazelregistry::IsModuleName(dep.Name)) {
+        log::Debugf("Ignoring module %q from file %q, as it is no registry module name", dep.Name, *rel);
+        continue;
+      }
       if (shouldIgnore(dep.Name, dep.Version, *rel, rootDir_, spec_.Ignore)) {
         log::Debugf("Ignoring module %q from file %q, as matching ignore rule(s)\n", dep.Name, *rel);
         continue;
