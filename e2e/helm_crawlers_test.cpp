@@ -127,6 +127,36 @@ TEST_F(HelmCrawlers, FluxReleaseAndOCIRepository) {
   EXPECT_TRUE(contains(show.out, "oci-mirror")) << show.out << show.err;
 }
 
+TEST_F(HelmCrawlers, TemplatesOfAChartAndOfAGeneratorAreLeftOutByTheDefaultCrawlers) {
+  s.write("chart/Chart.yaml", "apiVersion: v2\nname: web\nversion: 0.1.0\nappVersion: \"1.25.0\"\n");
+  s.write("chart/values.yaml", "replicas: 1\n");
+  s.write("chart/templates/deployment.yaml",
+          "apiVersion: apps/v1\nkind: Deployment\nmetadata:\n  name: {{ .Release.Name }}\nspec:\n  template:\n"
+          "    spec:\n      containers:\n        - name: web\n          image: \"{{ .Values.image.repository }}:"
+          "{{ .Values.image.tag | default .Chart.AppVersion }}\"\n");
+  s.write("deploy/set.yaml",
+          "apiVersion: argoproj.io/v1alpha1\nkind: ApplicationSet\nspec:\n  generators:\n    - list:\n"
+          "        elements:\n          - {chart: web, version: 1.0.0}\n  template:\n    spec:\n      source:\n"
+          "        repoURL: https://charts.test\n        chart: '{{.chart}}'\n        targetRevision: '{{.version}}'\n");
+  for (const char* command : {"show", "diff"}) {
+    std::vector<std::string> args{"manifest", "show", "--debug"};
+    if (command == std::string("diff")) args = {"pipeline", "diff", "--debug"};
+    RunResult r = s.korvatine(args, {{"KORVATINE_DISABLE_VERSION_CHECK", "1"}});
+    output = r.out + r.err;
+    EXPECT_EQ(r.status, 0) << command << "\n" << output;
+    EXPECT_TRUE(contains(output, "from \"chart/templates/deployment.yaml\", as a template fills it in")) << output;
+    EXPECT_TRUE(contains(output, "Ignoring Helm chart \"{{.chart}}\" from \"deploy/set.yaml\"")) << output;
+    EXPECT_FALSE(contains(output, "not defined")) << output;
+  }
+  // A hand-written literal "{{" survives loading.
+  s.write("manifest.yaml", "name: 'Crawl x{{ \"{{\" }} z {{ \"}}\" }}y'\nsources:\n  a:\n    name: 'x{{ \"{{\" }} z {{ \"}}\" }}y'\n"
+                           "    kind: shell\n    spec:\n      command: echo 1\n");
+  RunResult hand = s.korvatine({"manifest", "show", "--config", "manifest.yaml"}, {{"KORVATINE_DISABLE_VERSION_CHECK", "1"}});
+  output = hand.out + hand.err;
+  EXPECT_EQ(hand.status, 0) << output;
+  EXPECT_TRUE(contains(output, "name: x{{ z }}y")) << output;
+}
+
 TEST_F(HelmCrawlers, FleetBundleVersionFollowsItsRepository) {
   StaticServer charts(s.dir() + "/repos");
   auto bundle = [&](const std::string& version) {

@@ -135,6 +135,17 @@ TEST_F(ImageCrawlers, DockerfileArgGivesTheTag) {
   EXPECT_EQ(s.read("Dockerfile"), "ARG V=1.10.0\nFROM " + app() + ":${V} AS base\n" + rest);
 }
 
+TEST_F(ImageCrawlers, DockerfileArgHoldingTheWholeReference) {
+  s.write("Dockerfile", "ARG BASE_IMAGE=" + app() + ":1.9.0\nFROM $BASE_IMAGE\n");
+  s.write("braces/Dockerfile", "ARG BASE_IMAGE=" + app() + ":1.9.0\nFROM ${BASE_IMAGE} AS build\n");
+  crawlers("    dockerfile: {}\n");
+  RunResult apply = pipeline("apply");
+  EXPECT_EQ(apply.status, 0) << output;
+  EXPECT_EQ(s.read("Dockerfile"), "ARG BASE_IMAGE=" + app() + ":1.10.0@" + newest + "\nFROM $BASE_IMAGE\n");
+  EXPECT_EQ(s.read("braces/Dockerfile"),
+            "ARG BASE_IMAGE=" + app() + ":1.10.0@" + newest + "\nFROM ${BASE_IMAGE} AS build\n");
+}
+
 TEST_F(ImageCrawlers, DockerfileDigestsPinTheIndex) {
   s.write("Dockerfile", "FROM " + app() + ":1.9.0\n");
   s.write("args/Dockerfile", "ARG V=1.9.0\nFROM " + app() + ":${V}\n");

@@ -1,7 +1,7 @@
 // WebAssembly crawler plug-ins through the built program: skipped without
 // --experimental; with it, the example modules' manifests become pipelines,
 // from a file or from a loopback address (Python's http.server), and each
-// failing step fails its crawler alone.
+// failing step fails its crawler alone and counts as an error of the run.
 
 #include <gtest/gtest.h>
 
@@ -81,7 +81,9 @@ TEST_F(WasmPluginDiscovery, FailingEntriesFailAlone) {
   s.write("silent.wasm", std::string("\0asm\x01\0\0\0", 8));
   r = show("    ./missing.wasm: {}\n    ./echo.wasm:\n      sha256: \"" + std::string(64, '0') +
            "\"\n    ./silent.wasm: {}\n    ./dockerspec.wasm: {}\n");
-  EXPECT_EQ(r.status, 0) << output;
+  // Each plug-in failing while it crawls is an autodiscovery error of the parent.
+  EXPECT_EQ(r.status, 1) << output;
+  EXPECT_TRUE(contains(output, "3 autodiscovery error(s)")) << output;
   EXPECT_TRUE(contains(output, "creating plugin: ")) << output;
   EXPECT_TRUE(contains(output, "expected " + std::string(64, '0') + ": not loaded")) << output;
   EXPECT_TRUE(contains(output, "module exports no function _start")) << output;

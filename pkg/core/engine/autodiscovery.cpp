@@ -70,6 +70,9 @@ class ParentLoader {
       failures.push_back(st.error().message());
     }
     auto results = discovery.Run(ctx);
+    // A crawler that fails while crawling counts as one that cannot be built.
+    for (const auto& r : results)
+      if (!r.Failure.empty()) failures.push_back(format("%s - %s", r.Kind, r.Failure));
     size_t total = 0;
     for (const auto& r : results) total += r.Manifests.size();
     if (total == 0) log::Infof("nothing detected");

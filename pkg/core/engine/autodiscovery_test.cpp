@@ -2,6 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <functional>
+
+#include "lib/format/format.hpp"
+#include "lib/json/json.hpp"
+#include "lib/template/template.hpp"
+#include "pkg/core/config/template.hpp"
+#include "lib/yaml/yaml.hpp"
 #include "pkg/core/engine/testing.hpp"
 #include "pkg/core/pipeline/action/testing.hpp"
 
@@ -171,6 +179,138 @@ TEST_F(LoadAutoDiscoveryTest, FailedEntriesAreCountedWhileTheOthersLoad) {
   ASSERT_FALSE(e.AutoDiscoveryError.empty());
   EXPECT_TRUE(e.AutoDiscoveryError.is(ErrAutoDiscoveryFailed));
   EXPECT_EQ(e.AutoDiscoveryError.message(), "3 autodiscovery error(s), see above");
+}
+
+TEST_F(LoadAutoDiscoveryTest, ACrawlerFailingWhileItCrawlsIsAnErrorOfItsParent) {
+  testing::Console console;
+  dir.write("good.yaml", "name: Good\nautodiscovery:\n  crawlers:\n    bazel:\n      rootdir: " + (dir / "code") +
+                             "\nsources:\n  s:\n    kind: test\n    spec: {value: '1'}\n");
+  // The walk of a directory that is not there fails during discovery, not at construction.
+  dir.write("gone.yaml", "name: Gone\nautodiscovery:\n  crawlers:\n    bazel:\n      rootdir: " + (dir / "gone") +
+                             "\n    golang:\n      rootdir: " + (dir / "code") +
+                             "\nsources:\n  s:\n    kind: test\n    spec: {value: '1'}\n");
+  auto e = engine({"good.yaml", "gone.yaml"});
+  ASSERT_TRUE(e.Prepare({})) << console.str();
+  size_t generated = 0;
+  for (const auto& p : e.Pipelines) generated += !p->CrawlerKind.empty();
+  EXPECT_EQ(generated, 2u) << "the other parent still yields its pipelines\n" << console.str();
+  EXPECT_TRUE(console.has("bazel - walking directory")) << console.str();
+  ASSERT_FALSE(e.AutoDiscoveryError.empty()) << console.str();
+  EXPECT_TRUE(e.AutoDiscoveryError.is(ErrAutoDiscoveryFailed));
+  EXPECT_EQ(e.AutoDiscoveryError.message(), "1 autodiscovery error(s), see above");
+}
+
+// Texts as YAML, JSON, TOML and XML files write them.
+std::string yamlText(const std::string& t) { return yaml::DoubleQuoted(t); }
+std::string jsonText(const std::string& t) { return json::Marshal(Value(t)).value(); }
+std::string xmlText(const std::string& t) {
+  std::string out;
+  for (char c : t) out += c == '<' ? "&lt;" : c == '&' ? "&amp;" : c == '"' ? "&quot;" : std::string(1, c);
+  return out;
+}
+
+// A string of the document as the run renders it, references still waiting.
+std::string atRunTime(const std::string& s) {
+  tmpl::Template t("cfg");
+  tmpl::FuncMap f;
+  f["source"] = tmpl::fn([](std::string id) -> std::string { return format("{{ source %q }}", id); });
+  f["shellquote"] = tmpl::fn([](std::string v) -> std::string { return config::ShellQuoteFunction(v); });
+  t.funcs(f);
+  if (!t.parse(s)) return s;
+  auto out = t.execute(tmpl::Val::data(Value::object()));
+  return out ? *out : s;
+}
+
+// True when some string of `v` (keys as written, values as the run renders them) holds `text`.
+bool holds(const Value& v, const std::string& text) {
+  if (v.is_string()) return atRunTime(v.get_ref<const std::string&>()).find(text) != std::string::npos;
+  if (v.is_object()) {
+    for (auto it = v.begin(); it != v.end(); ++it)
+      if (it.key().find(text) != std::string::npos || holds(it.value(), text)) return true;
+  }
+  if (v.is_array())
+    for (const auto& item : v)
+      if (holds(item, text)) return true;
+  return false;
+}
+
+TEST_F(LoadAutoDiscoveryTest, CrawledTextIsDataThroughEveryRendering) {
+  struct Crawled {
+    std::string kind, file;
+    std::function<std::string(const std::string&)> content;
+    /// Its source refuses every such name: the items are left out.
+    bool refusesAll = false;
+  };
+  const std::vector<Crawled> crawlers{
+      {"dockercompose", "docker-compose.yaml",
+       [](const std::string& t) { return "services:\n  " + yamlText(t) + ":\n    image: nginx:1.25.0\n"; }},
+      {"woodpecker", ".woodpecker.yml",
+       [](const std::string& t) { return "steps:\n  - name: " + yamlText(t) + "\n    image: golang:1.22\n"; }},
+      {"precommit", ".pre-commit-config.yaml",
+       [](const std::string& t) { return "repos:\n  - repo: " + yamlText("https://x.test/" + t) + "\n    rev: v1.0.0\n"; }},
+      {"npm", "package.json", [](const std::string& t) { return "{\"dependencies\": {" + jsonText(t) + ": \"1.0.0\"}}"; },
+       true},
+      {"helm", "chart/Chart.yaml",
+       [](const std::string& t) {
+         return "apiVersion: v2\nname: web\nversion: 0.1.0\ndependencies:\n  - name: " + yamlText(t) +
+                "\n    version: 1.0.0\n    repository: https://charts.test\n";
+       }},
+      {"helmfile", "helmfile.yaml",
+       [](const std::string& t) {
+         return "repositories:\n  - name: r\n    url: https://charts.test\nreleases:\n  - name: " + yamlText(t) +
+                "\n    chart: r/web\n    version: 1.0.0\n";
+       }},
+      {"cargo", "Cargo.toml",
+       [](const std::string& t) {
+         return "[package]\nname = \"x\"\nversion = \"0.1.0\"\n\n[dependencies]\n" + jsonText(t) + " = \"1.0.0\"\n";
+       }},
+      {"bazel", "MODULE.bazel",
+       [](const std::string& t) { return "bazel_dep(name = " + jsonText(t) + ", version = \"1.0.0\")\n"; },
+       true},
+      {"argocd", "app.yaml",
+       [](const std::string& t) {
+         return "apiVersion: argoproj.io/v1alpha1\nkind: Application\nspec:\n  source:\n    repoURL: https://charts.test\n"
+                "    chart: " + yamlText(t) + "\n    targetRevision: 1.0.0\n";
+       }},
+      {"rancher/fleet", "fleet.yaml",
+       [](const std::string& t) {
+         return "helm:\n  chart: " + yamlText(t) + "\n  repo: https://charts.test\n  version: 1.0.0\n";
+       }},
+      {"flux", "oci.yaml",
+       [](const std::string& t) {
+         return "apiVersion: source.toolkit.fluxcd.io/v1beta2\nkind: OCIRepository\nmetadata: {name: app}\nspec:\n"
+                "  url: " + yamlText("oci://x.test/" + t) + "\n  ref:\n    tag: 1.9.0\n";
+       }},
+      {"maven", "pom.xml",
+       [](const std::string& t) {
+         return "<?xml version=\"1.0\"?>\n<project xmlns=\"http://maven.apache.org/POM/4.0.0\">\n  <dependencies>\n"
+                "    <dependency>\n      <groupId>" + xmlText(t) + "</groupId>\n      <artifactId>y</artifactId>\n"
+                "      <version>1.0.0</version>\n    </dependency>\n  </dependencies>\n</project>\n";
+       }},
+  };
+  const std::vector<std::string> texts{"it's \"quoted\" \\back\\slash", "a{{ b }}c }} {{ d", "x #y: z - [w]",
+                                       "line\nbreak: next"};
+  for (const auto& c : crawlers) {
+    size_t kept = 0;
+    for (const auto& text : texts) {
+      testing::Console console;
+      std::filesystem::remove_all(dir / "crawl");
+      dir.write("crawl/" + c.file, c.content(text));
+      dir.write("parent.yaml", "name: Parent\nautodiscovery:\n  crawlers:\n    " + c.kind + ":\n      rootdir: " +
+                                   (dir / "crawl") + "\nsources:\n  s:\n    kind: test\n    spec: {value: '1'}\n");
+      auto e = engine({"parent.yaml"});
+      ASSERT_TRUE(e.Prepare({})) << c.kind << "\n" << console.str();
+      EXPECT_TRUE(e.AutoDiscoveryError.empty()) << c.kind << " " << text << "\n" << console.str();
+      for (const auto& p : e.Pipelines) {
+        if (p->CrawlerKind.empty()) continue;
+        // Every generated pipeline loaded; the crawled text is in it as written.
+        Value spec = record::toValue(p->Config->Spec, record::Format::YAML);
+        EXPECT_TRUE(holds(spec, text)) << c.kind << " " << text << "\n" << spec.dump(2);
+        ++kept;
+      }
+    }
+    EXPECT_EQ(kept > 0, !c.refusesAll) << c.kind;
+  }
 }
 
 TEST_F(LoadAutoDiscoveryTest, ATitleLessParentActionIsTitledWithTheParentName) {

@@ -148,8 +148,9 @@ std::pair<std::string, bool> pipelineQueryDependency(std::string_view query) {
 Result<std::vector<Dependency>> ExtractDepsFromTemplate(std::string_view text) {
   // Every function of the run-time rendering must be known here, or a
   // reference piped through it fails to parse.
-  auto calls = topLevelTemplateCalls(text, "dummy", {"pipeline", "source", "condition", "target", "shellquote"});
-  if (!calls) return fail(errorf("error parsing template: %v", calls.error()));
+  const std::vector<std::string> functions{"pipeline", "source", "condition", "target", "shellquote", "yamlquote"};
+  auto calls = topLevelTemplateCalls(text, "dummy", functions);
+  if (!calls) calls = eachActionTemplateCalls(text, "dummy", functions);
   std::vector<Dependency> deps;
   for (const auto& call : *calls) {
     std::string from = format("the template reference {{ %s %q }}", call.function, call.argument);
@@ -227,10 +228,14 @@ Result<ResourceGraph> buildResourceGraph(const GraphInput& input) {
 
   auto add = [&](const std::string& id, const GraphEntry& e, const std::string& category,
                  std::vector<Dependency> implicit) -> Status {
-    auto refs = ExtractDepsFromTemplate(e.configText);
-    if (!refs) return fail(refs.error());
-    refs->insert(refs->end(), implicit.begin(), implicit.end());
-    return addResourceToDag(graph, id, category, e.dependsOn, category == "target" && e.dependsOnChange, *refs);
+    std::vector<Dependency> refs;
+    for (const auto& text : e.templateTexts) {
+      auto found = ExtractDepsFromTemplate(text);
+      if (!found) return fail(found.error());
+      refs.insert(refs.end(), found->begin(), found->end());
+    }
+    refs.insert(refs.end(), implicit.begin(), implicit.end());
+    return addResourceToDag(graph, id, category, e.dependsOn, category == "target" && e.dependsOnChange, refs);
   };
 
   for (const auto& [id, e] : input.sources)

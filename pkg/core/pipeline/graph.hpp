@@ -70,9 +70,10 @@ struct GraphEntry {
   bool disableConditions = false;
   /// Targets: dependencies on targets hold only when those changed something.
   bool dependsOnChange = false;
-  /// The configuration written out, searched for template references;
-  /// empty when no string of it holds "{{".
-  std::string configText;
+  /// The strings of the configuration that hold "{{", as the resource takes
+  /// them (not as YAML writes them), each searched for template references
+  /// on its own.
+  std::vector<std::string> templateTexts;
 
   bool operator==(const GraphEntry&) const = default;
 };
@@ -106,6 +107,9 @@ Status ValidateGraphFlavor(std::string_view flavor);
 /// The run-time template references of a configuration text: a dependency
 /// for every top-level `source`, `condition` or `target` call, and for
 /// `pipeline` calls whose path names a resource ("Sources.x.Output").
+/// A text that does not parse as a whole is data left by the rendering (a
+/// literal "{{", crawled text): only its actions that parse on their own
+/// count, and nothing fails.
 Result<std::vector<Dependency>> ExtractDepsFromTemplate(std::string_view text);
 
 /// A `dependson` entry [category "#"] id [":" operator] as (id, operator, category).

@@ -79,15 +79,28 @@ TEST(Graph, TemplateReferences) {
   };
   EXPECT_EQ(*deps, want);
 
-  for (const char* bad : {"a: '{{ source \"x\" '", "a: '{{ unknown \"x\" }}'", "{{ if true }}", "{{ end }}",
-                          "{{ source \"x }}"}) {
-    auto r = ExtractDepsFromTemplate(bad);
-    ASSERT_FALSE(r) << bad;
-    EXPECT_EQ(r.error().message().rfind("error parsing template: template: dummy:1: ", 0), 0u)
-        << r.error().message();
+  // What the rendering left that is no template is data: it fails nothing,
+  // and the references beside it still count.
+  struct Case {
+    const char* text;
+    std::vector<std::string> ids;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"{{ source \"x\" ", {}},
+           {"{{ unknown \"x\" }}", {}},
+           {"{{ if true }}", {}},
+           {"{{ end }}", {}},
+           {"{{ source \"x }}", {}},
+           {"x{{ z }}y", {}},
+           {"}}{{", {}},
+           {"bump \"{{ z }}\" to {{ source \"x\" }}, {{ if }} {{ source \"y\" | yamlquote }}", {"source#x", "source#y"}},
+       }) {
+    auto r = ExtractDepsFromTemplate(c.text);
+    ASSERT_TRUE(r) << c.text << ": " << r.error().message();
+    std::vector<std::string> ids;
+    for (const auto& d : *r) ids.push_back(d.ID);
+    EXPECT_EQ(ids, c.ids) << c.text;
   }
-  EXPECT_EQ(ExtractDepsFromTemplate("a: 1\nb: '{{ nope }}'").error().message(),
-            "error parsing template: template: dummy:2: function \"nope\" not defined");
 }
 
 TEST(Graph, ImplicitDependenciesAndReduction) {
@@ -182,20 +195,23 @@ TEST(Graph, TemplateReferenceMakesAnEdge) {
   GraphInput in;
   in.sources["x"] = entry("", "test");
   GraphEntry c = entry("", "test");
-  c.configText = "spec:\n  value: '{{ source \"x\" }}'\n";
+  c.templateTexts = {"{{ source \"x\" }}"};
   in.conditions["c"] = c;
   GraphEntry d = entry("", "test");
-  d.configText = "spec:\n  value: '{{ if true }}{{ source \"x\" }}{{ end }}'\n";
+  d.templateTexts = {"{{ if true }}{{ source \"x\" }}{{ end }}"};
   in.conditions["d"] = d;
   auto g = buildResourceGraph(in);
   ASSERT_TRUE(g);
   EXPECT_TRUE(g->hasEdge("source#x", "condition#c"));
   EXPECT_FALSE(g->hasEdge("source#x", "condition#d"));
 
-  in.conditions["d"].configText = "spec: '{{ source \"x\" '";
-  auto bad = buildResourceGraph(in);
-  ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error().message().rfind("error parsing template: ", 0), 0u);
+  // Each string on its own: a quote that YAML would double stays single.
+  in.sources["x'y"] = entry("", "test");
+  in.conditions["d"].templateTexts = {"{{ source \"x", "\" }}", "{{ source \"x'y\" }}", "{{ z }}"};
+  g = buildResourceGraph(in);
+  ASSERT_TRUE(g) << g.error().message();
+  EXPECT_FALSE(g->hasEdge("source#x", "condition#d"));
+  EXPECT_TRUE(g->hasEdge("source#x'y", "condition#d"));
 }
 
 TEST(Graph, UndeclaredDependency) {
@@ -220,7 +236,7 @@ TEST(Graph, UndeclaredDependency) {
 
   GraphInput ref;
   GraphEntry s = entry("", "test");
-  s.configText = "{{ pipeline \"Targets.nope.Result\" }}";
+  s.templateTexts = {"{{ pipeline \"Targets.nope.Result\" }}"};
   ref.sources["s"] = s;
   g = buildResourceGraph(ref);
   ASSERT_FALSE(g);

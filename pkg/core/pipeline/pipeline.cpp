@@ -79,22 +79,40 @@ bool mayHoldTemplate(const Stage& config) {
 
 // The graph entry of a resource; `texts` keeps the configurations written
 // for it by "category/id".
+// The strings of `v`, keys too, that hold "{{", in order.
+void collectTemplateTexts(const Value& v, std::vector<std::string>& out) {
+  auto add = [&](const std::string& s) {
+    if (s.find("{{") != std::string::npos) out.push_back(s);
+  };
+  if (v.is_string()) {
+    add(v.get_ref<const std::string&>());
+  } else if (v.is_object()) {
+    for (auto it = v.begin(); it != v.end(); ++it) {
+      add(it.key());
+      collectTemplateTexts(it.value(), out);
+    }
+  } else if (v.is_array()) {
+    for (const auto& item : v) collectTemplateTexts(item, out);
+  }
+}
+
 template <class Stage>
-GraphEntry entryOf(const Stage& config, std::map<std::string, std::pair<Value, std::string>>& texts,
+GraphEntry entryOf(const Stage& config, std::map<std::string, std::pair<Value, std::vector<std::string>>>& texts,
                    std::string_view category, const std::string& id) {
   GraphEntry e;
   e.name = config.ResourceConfig.Name;
   e.kind = config.ResourceConfig.Kind;
   e.dependsOn = config.ResourceConfig.DependsOn;
-  // A text without "{{" has no template references: it is not written.
+  // A configuration without "{{" has no template references: it is not read.
   if (!mayHoldTemplate(config)) return e;
-  std::pair<Value, std::string>& written = texts[std::string(category) + "/" + id];
+  auto& read = texts[std::string(category) + "/" + id];
   Value v = record::toValue(config, record::Format::YAML);
-  if (written.second.empty() || written.first != v) {
-    written.second = yaml::Marshal(v, yaml::MarshalOptions{4, json::KeyOrder::Stored});
-    written.first = std::move(v);
+  if (read.first.is_null() || read.first != v) {
+    read.second.clear();
+    collectTemplateTexts(v, read.second);
+    read.first = std::move(v);
   }
-  e.configText = written.second;
+  e.templateTexts = read.second;
   return e;
 }
 

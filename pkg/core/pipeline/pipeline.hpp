@@ -213,10 +213,11 @@ class Pipeline {
   // The resources' configurations and the report's graph follow the document
   // as the last Update left it.
   bool synced = false;
-  // Each configuration's written text by category and id, with the record it
-  // was written from: a configuration set anew but equal is not written again.
+  // Each configuration's strings holding "{{" by category and id, with the
+  // record they were read from: a configuration set anew but equal is not
+  // read again.
   mutable std::mutex configTextsMu;
-  mutable std::map<std::string, std::pair<Value, std::string>> configTexts;
+  mutable std::map<std::string, std::pair<Value, std::vector<std::string>>> configTexts;
   // The graph last built with the input it was built from, and its Mermaid
   // text once written: while the input stays the same, neither is done again.
   mutable std::mutex builtMu;

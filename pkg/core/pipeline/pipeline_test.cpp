@@ -377,12 +377,9 @@ TEST_F(PipelineTest, GraphFollowsTheResourcesAsTheyStand) {
     EXPECT_FALSE(p.SortedResources()->hasEdge("source#b", "target#t")) << i;
   }
 
-  // A text that opens an action but does not parse fails as before.
+  // A text that opens an action but does not parse is data the rendering left.
   config.Spec = record::Any(Value::object({{"message", "{{ source \"b\" "}}));
-  auto broken = p.Graph("mermaid");
-  ASSERT_FALSE(broken);
-  EXPECT_NE(broken.error().message().find("error parsing template: template: dummy:"), std::string::npos)
-      << broken.error().message();
+  EXPECT_EQ(*p.Graph("mermaid"), plain);
   EXPECT_FALSE(p.Graph("svg"));
 }
 

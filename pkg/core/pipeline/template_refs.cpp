@@ -34,4 +34,22 @@ Result<std::vector<TemplateCall>> topLevelTemplateCalls(std::string_view text, s
   return calls;
 }
 
+std::vector<TemplateCall> eachActionTemplateCalls(std::string_view text, std::string_view name,
+                                                  const std::vector<std::string>& functions) {
+  std::vector<TemplateCall> calls;
+  size_t open = text.find("{{");
+  while (open != std::string_view::npos) {
+    const size_t close = text.find("}}", open + 2);
+    if (close == std::string_view::npos) break;
+    auto found = topLevelTemplateCalls(text.substr(open, close + 2 - open), name, functions);
+    if (found) {
+      calls.insert(calls.end(), found->begin(), found->end());
+      open = text.find("{{", close + 2);
+    } else {
+      open = text.find("{{", open + 2);
+    }
+  }
+  return calls;
+}
+
 }  // namespace korvatine::core::pipeline

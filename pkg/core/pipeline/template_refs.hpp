@@ -25,4 +25,9 @@ struct TemplateCall {
 Result<std::vector<TemplateCall>> topLevelTemplateCalls(std::string_view text, std::string_view name,
                                                         const std::vector<std::string>& functions);
 
+/// The calls of every action "{{ ... }}" of `text` that parses on its own as
+/// topLevelTemplateCalls reads it; the other text is passed over.
+std::vector<TemplateCall> eachActionTemplateCalls(std::string_view text, std::string_view name,
+                                                  const std::vector<std::string>& functions);
+
 }  // namespace korvatine::core::pipeline

@@ -143,17 +143,19 @@ std::vector<CrawlerResult> AutoDiscovery::Run(const resource::Context& ctx) {
     if (!entry.variant.Group.empty() || !entry.variant.Track.empty())
       log::Infof("Crawler %q, group %q, track %q\n", entry.kind, entry.variant.Group, entry.variant.Track);
     std::vector<std::string> manifests;
+    std::string failure;
     auto found = entry.crawler->DiscoverManifests();
     if (found) {
       manifests = std::move(*found);
     } else {
       if (span) telemetry::RecordSpanError(*span, found.error());
-      log::Errorf("%s", telemetry::SanitizeError(found.error()));
+      failure = telemetry::SanitizeError(found.error());
+      log::Errorf("%s", failure);
     }
     if (span) span->SetAttribute("korvatine.crawler.manifests_count", static_cast<int64_t>(manifests.size()));
     log::Infof("Manifest detected: %d\n", manifests.size());
     total += manifests.size();
-    results.push_back({entry.kind, std::move(manifests), entry.variant});
+    results.push_back({entry.kind, std::move(manifests), entry.variant, std::move(failure)});
     if (span) span->End();
   }
   log::Infof("\n\n---\n\n=> Total manifest detected: %d\n\n", total);

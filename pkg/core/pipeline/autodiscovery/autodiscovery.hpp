@@ -66,6 +66,8 @@ struct CrawlerResult {
   std::string Kind;
   std::vector<std::string> Manifests;
   autodiscovery::Variant Variant;
+  /// The crawler's error, masked; empty when it crawled.
+  std::string Failure;
 };
 
 struct crawlerEntry {
@@ -80,7 +82,8 @@ class AutoDiscovery {
   const Config& spec() const { return spec_; }
   const std::vector<crawlerEntry>& crawlers() const { return crawlers_; }
 
-  /// Runs every crawler once, in order; a failing crawler yields no manifests.
+  /// Runs every crawler once, in order; a failing crawler yields no manifests
+  /// and its error in `Failure`.
   std::vector<CrawlerResult> Run(const resource::Context& ctx);
 
  private:

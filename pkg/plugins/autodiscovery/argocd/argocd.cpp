@@ -191,6 +191,12 @@ Result<std::optional<std::string>> ArgoCD::generateManifestBySource(const Applic
                                                                     const std::string& targetKey,
                                                                     size_t document) const {
   if (source.IsZero()) return std::optional<std::string>();
+  // An ApplicationSet's generator fills these in for each application.
+  for (const std::string* value : {&source.Chart, &source.RepoURL, &source.TargetRevision}) {
+    if (!utils::crawler::HoldsTemplateSyntax(*value)) continue;
+    log::Debugf("Ignoring Helm chart %q from %q, as %q is a template of its generator", source.Chart, relFile, *value);
+    return std::optional<std::string>();
+  }
   auto matches = [&](const MatchingRules& rules) {
     return rules.isMatchingRules(crawl_.rootDir, relFile, source.RepoURL, source.Chart, source.TargetRevision);
   };

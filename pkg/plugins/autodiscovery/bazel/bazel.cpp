@@ -7,6 +7,7 @@
 #include "lib/fs/path.hpp"
 #include "pkg/core/log/log.hpp"
 #include "pkg/plugins/resources/bazelmod/modulefile.hpp"
+#include "pkg/plugins/resources/bazelregistry/bazelregistry.hpp"
 #include "pkg/plugins/utils/crawler/crawler.hpp"
 #include "pkg/plugins/utils/fswalk/files.hpp"
 #include "pkg/plugins/utils/fswalk/fswalk.hpp"
@@ -202,6 +203,11 @@ Result<std::vector<std::string>> Bazel::discoverBazelModuleManifests() const {
       continue;
     }
     for (const auto& dep : *deps) {
+      // The registry source would refuse it, failing the generated pipeline.
+      if (!resources::bazelregistry::IsModuleName(dep.Name)) {
+        log::Debugf("Ignoring module %q from file %q, as it is no registry module name", dep.Name, *rel);
+        continue;
+      }
       if (shouldIgnore(dep.Name, dep.Version, *rel, rootDir_, spec_.Ignore)) {
         log::Debugf("Ignoring module %q from file %q, as matching ignore rule(s)\n", dep.Name, *rel);
         continue;
@@ -235,7 +241,7 @@ Result<std::string> Bazel::getBazelModuleManifest(const std::string& relPath, co
   auto set = [&](const std::string& key, std::string text) { params[key] = tmpl::Val(std::move(text)); };
   set("ActionID", quoted(actionID_));
   set("ModuleName", quoted(module));
-  set("ModuleFile", quoted(relPath));
+  set("ModuleFile", quoted(crawler::TargetPath(spec_.RootDir, rootDir_, relPath)));
   // Identifiers are keys, which the manifest never renders.
   set("SourceID", crawler::InDoubleQuotes(id));
   set("TargetID", crawler::InDoubleQuotes(id));

@@ -33,7 +33,7 @@ actions:
     title: '{{ .TargetName }}'
 {{- end }}
 sources:
-  '{{ .SourceID }}':
+  "{{ .SourceIDKey }}":
     name: '{{ .SourceName }}'
     kind: 'cargopackage'
 {{- if .WithRegistry }}
@@ -57,7 +57,7 @@ sources:
           token: '{{ .RegistryAuthToken }}'
           headerFormat: '{{ .RegistryHeaderFormat }}'
 {{- end }}
-  '{{ .ExistingSourceID }}':
+  "{{ .ExistingSourceIDKey }}":
     name: '{{ .ExistingSourceName }}'
     kind: 'toml'
 {{- if .ScmID }}
@@ -68,7 +68,7 @@ sources:
       key: '{{ .ExistingSourceKey }}'
       engine: '{{ .Engine }}'
 conditions:
-  '{{ .ConditionID }}':
+  "{{ .ConditionIDKey }}":
     name: '{{ .ConditionName }}'
     kind: 'shell'
     sourceid: '{{ .SourceID }}'
@@ -76,7 +76,7 @@ conditions:
       command: '{{ .ConditionCommand }}'
 targets:
 {{- if .CargoUpgradeAvailable }}
-  '{{ .TargetID }}':
+  "{{ .TargetIDKey }}":
     name: '{{ .TargetName }}'
 {{- if .ScmID }}
     scmid: '{{ .ScmID }}'
@@ -94,7 +94,7 @@ targets:
             - '{{ .CargoLockFile }}'
 {{- end }}
 {{- else }}
-  '{{ .TargetID }}':
+  "{{ .TargetIDKey }}":
     name: '{{ .TargetName }}'
 {{- if .ScmID }}
     scmid: '{{ .ScmID }}'
@@ -455,11 +455,12 @@ Result<std::string> Cargo::generateManifest(const crateMetadata& crate, const cr
     return fail(format("skipping crate %q: its version %q holds a single quote", name, dep.Version));
   auto cargoFile = crawler::RelativePath(rootDir_, crate.CargoFile);
   if (!cargoFile) return fail(cargoFile.error());
+  *cargoFile = crawler::TargetPath(spec_.RootDir, rootDir_, *cargoFile);
   std::string lockFile;
   if (!crate.CargoLockFile.empty()) {
     auto rel = crawler::RelativePath(rootDir_, crate.CargoLockFile);
     if (!rel) return fail(rel.error());
-    lockFile = *rel;
+    lockFile = crawler::TargetPath(spec_.RootDir, rootDir_, *rel);
   }
 
   const std::string existingID = name + "-current-version";
@@ -475,15 +476,19 @@ Result<std::string> Cargo::generateManifest(const crateMetadata& crate, const cr
                                          : format("deps(cargo): bump %s %q for %q crate", label, name, crate.Name));
   p["DependencyName"] = sq(name);
   p["SourceID"] = sq(name);
+  // Keys are never rendered and may not span lines: double-quoted.
+  p["SourceIDKey"] = crawler::InDoubleQuotes(name);
   p["SourceName"] = sq(format("Get latest %q crate version", name));
   p["SourceVersionFilterKind"] = sq(versionFilter_.Kind);
   p["SourceVersionFilterPattern"] = sq(sourceVersionPattern(dep));
   p["SourceVersionFilterRegex"] = sq(versionFilter_.Regex);
   p["ExistingSourceID"] = sq(existingID);
+  p["ExistingSourceIDKey"] = crawler::InDoubleQuotes(existingID);
   p["ExistingSourceName"] = sq(format("Get current %q crate version", name));
   p["ExistingSourceKey"] = sq(key);
   p["Engine"] = std::string(utils::filequery::kEngineName);
   p["ConditionID"] = sq(name);
+  p["ConditionIDKey"] = crawler::InDoubleQuotes(name);
   p["ConditionName"] = crawler::InSingleQuotes("Test if version of \"" + literal(name) + "\" " +
                                                format("{{ source %q }}", existingID) + " differs from " + sourceExpr);
   // The shell kind appends the newest version as one quoted word.
@@ -492,6 +497,7 @@ Result<std::string> Cargo::generateManifest(const crateMetadata& crate, const cr
   p["CargoFile"] = sq(*cargoFile);
   p["CargoLockFile"] = sq(lockFile);
   p["TargetID"] = sq(name);
+  p["TargetIDKey"] = crawler::InDoubleQuotes(name);
   // A dependency may itself be called "lockfile".
   p["LockTargetID"] = name == "lockfile" ? "lockfile-update" : "lockfile";
   p["TargetName"] = crawler::InSingleQuotes(

@@ -63,6 +63,12 @@ std::string DependsOnEntry(const std::string& sourceID) {
   return "source#" + sourceID + ":and";
 }
 
+bool Templated(std::string_view what, const std::string& text, const std::string& file) {
+  if (!utils::crawler::HoldsTemplateSyntax(text)) return false;
+  log::Debugf("Ignoring %s %q from %q, as a template fills it in", what, text, file);
+  return true;
+}
+
 void FillImageData(TemplateData& data, const Image& image, const std::string& sourceID, const std::string& targetID,
                    const std::string& targetFile, const Crawl& crawl) {
   data.Text("ActionID", crawl.actionID)

@@ -131,6 +131,16 @@ void FillImageData(TemplateData& data, const Image& image, const std::string& so
 /// itself, or "source#<id>:and" when it holds ":" or "#".
 std::string DependsOnEntry(const std::string& sourceID);
 
+/// True, with a debug line naming `what`, the text and `file`, when the text
+/// holds template syntax: a template of the crawled file fills it in, so
+/// the item is left out.
+bool Templated(std::string_view what, const std::string& text, const std::string& file);
+/// Templated for an image reference (a chart template's `{{ .Values.image }}`),
+/// which no registry can look up.
+inline bool TemplatedImage(const std::string& reference, const std::string& file) {
+  return Templated("image", reference, file);
+}
+
 /// The suffix of the digest source's identifier.
 inline constexpr std::string_view kDigestSuffix = "-digest";
 

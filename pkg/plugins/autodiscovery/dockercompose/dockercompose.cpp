@@ -186,6 +186,9 @@ Result<std::vector<std::string>> DockerCompose::discoverDockerComposeImageManife
 std::optional<std::string> DockerCompose::serviceManifest(const common::FileAt& at,
                                                           const dockerComposeService& service) const {
   const std::string& image = service.Spec.Image;
+  // The service names the pipeline's resources: ids are never rendered.
+  if (common::TemplatedImage(image, at.relPath) || common::Templated("service", service.Name, at.relPath))
+    return std::nullopt;
   if (image.empty()) return std::nullopt;
   if (image.find("${") != std::string::npos && image.find('}') != std::string::npos) {
     log::Debugf("Skipping image %q as it contains environment variable, which is not supported at the moment", image);

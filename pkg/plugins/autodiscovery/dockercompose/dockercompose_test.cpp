@@ -178,14 +178,12 @@ TEST_F(DockerComposeCrawler, HostileValuesStayValues) {
         "  \"x\\nkind: shell\": {image: \"x\\ntargets: {}:1.0\"}\n"
         "  \"q'\\\"{{\": {image: \"app:2.0\"}\n");
   auto manifests = discover("{digest: false}");
-  ASSERT_EQ(manifests.size(), 3u);
+  ASSERT_EQ(manifests.size(), 2u) << "a service name holding template syntax is left out";
+  EXPECT_TRUE(contains(take(), "Ignoring service \"q'\\\"{{\" from \"compose.yaml\", as a template fills it in"));
   Value dotted = decode(manifests[0]);
   EXPECT_EQ(dotted["targets"]["a.b"]["spec"]["key"], "$.services.'a.b'.image");
   EXPECT_EQ(dotted["sources"]["a.b"]["spec"]["image"], "it's");
-  Value quoted = decode(manifests[1]);
-  EXPECT_EQ(quoted["targets"]["q'\"{{"]["spec"]["key"], "$.services.'q\\'\"{{ \"{{\" }}'.image");
-  EXPECT_EQ(quoted["targets"]["q'\"{{"]["sourceid"], "q'\"{{ \"{{\" }}");
-  Value broken = decode(manifests[2]);
+  Value broken = decode(manifests[1]);
   const std::vector<std::string> keys{"name", "sources", "targets"};
   std::vector<std::string> got;
   for (auto it = broken.begin(); it != broken.end(); ++it) got.push_back(it.key());

@@ -9,6 +9,7 @@
 #include "pkg/core/log/log.hpp"
 #include "pkg/plugins/autodiscovery/common/image.hpp"
 #include "pkg/plugins/resources/dockerfile/simpletextparser/simpletextparser.hpp"
+#include "pkg/plugins/resources/dockerimage/dockerimage.hpp"
 #include "pkg/plugins/utils/crawler/crawler.hpp"
 #include "pkg/plugins/utils/fswalk/files.hpp"
 
@@ -47,6 +48,10 @@ const utils::crawler::ManifestTemplate& manifestTemplate(Shape shape) {
         matcher: '{{ .TargetMatcher }}'
     sourceid: ')" + common::TargetSourceTemplate(s) +
          R"('
+{{- if .TargetPrefix }}
+    transformers:
+      - addprefix: '{{ .TargetPrefix }}'
+{{- end }}
 )";
     return t;
   };
@@ -58,7 +63,47 @@ const utils::crawler::ManifestTemplate& manifestTemplate(Shape shape) {
                                         : manifestTemplateDigest;
 }
 
-bool holdsVariable(const std::string& s) { return s.find("${") != std::string::npos; }
+// A reference left unexpanded: Docker reads "$NAME" as it reads "${NAME}".
+bool holdsVariable(const std::string& s) { return s.find('$') != std::string::npos; }
+
+bool nameChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+
+// `text` with each reference to a build argument that has a default
+// replaced by it, written "${NAME}" or "$NAME"; other references stay.
+// `whole` receives the name when the text is that one reference.
+std::string expandArgs(const std::string& text, const ArgMap& args, std::string* whole) {
+  std::string out;
+  size_t i = 0;
+  while (i < text.size()) {
+    if (text[i] != '$') {
+      out += text[i++];
+      continue;
+    }
+    size_t end = i + 1;
+    std::string name;
+    if (end < text.size() && text[end] == '{') {
+      const size_t close = text.find('}', end);
+      if (close == std::string::npos) {
+        out += text.substr(i);
+        break;
+      }
+      name = text.substr(end + 1, close - end - 1);
+      end = close + 1;
+    } else {
+      while (end < text.size() && nameChar(text[end])) ++end;
+      name = text.substr(i + 1, end - i - 1);
+    }
+    auto arg = args.find(name);
+    if (name.empty() || arg == args.end() || arg->second.Value.empty()) {
+      out += text.substr(i, end - i);
+    } else {
+      if (whole && i == 0 && end == text.size()) *whole = name;
+      out += arg->second.Value;
+    }
+    i = end;
+  }
+  return out;
+}
 
 bool isFrom(const std::string& keyword) {
   return keyword.size() == 4 && std::tolower(keyword[0]) == 'f' && std::tolower(keyword[1]) == 'r' &&
@@ -164,20 +209,30 @@ Result<std::optional<std::string>> Dockerfile::generateManifest(const MatchingRu
   std::string targetKeyword = from.Keyword, targetMatcher;
 
   // Build arguments with a default stand in for their references.
-  for (const char* key : {"digest", "image", "platform", "tag"}) {
-    auto ref = from.Args.find(key);
-    if (ref == from.Args.end()) continue;
-    auto arg = args.find(ref->second.Name);
-    if (arg == args.end() || arg->second.Value.empty()) continue;
-    std::string& text = key == std::string("digest") ? digest
-                        : key == std::string("image") ? image
-                        : key == std::string("platform") ? platform
-                                                         : tag;
-    const bool whole = text == "${" + ref->second.Name + "}";
-    text = strings::ReplaceAll(text, "${" + ref->second.Name + "}", arg->second.Value);
-    if (key == std::string("tag") && whole) {
-      targetKeyword = arg->second.Keyword;
-      targetMatcher = ref->second.Name;
+  std::string imageArg, tagArg;
+  image = expandArgs(from.Image, args, &imageArg);
+  tag = expandArgs(from.Tag, args, &tagArg);
+  digest = expandArgs(from.Digest, args, nullptr);
+  platform = expandArgs(from.Platform, args, nullptr);
+  std::string targetPrefix;
+  if (!tagArg.empty()) {
+    targetKeyword = args.at(tagArg).Keyword;
+    targetMatcher = tagArg;
+  }
+  // An argument standing for the whole reference is read again for its
+  // name and tag (the word alone counted as untagged); the tag then lives in
+  // that argument, which the target rewrites behind the name.
+  bool tagInImageArg = false;
+  if (!imageArg.empty() && from.Tag == "latest" && from.Digest.empty()) {
+    auto ref = resources::dockerimage::ParseOCIReferenceInfo(image);
+    if (ref.Name != image) {
+      tagInImageArg = true;
+      tag = ref.Tag;
+      digest = ref.Digest.starts_with("@") ? ref.Digest.substr(1) : ref.Digest;
+      targetKeyword = args.at(imageArg).Keyword;
+      targetMatcher = imageArg;
+      if (!tag.empty()) targetPrefix = ref.Name + ":";
+      image = ref.Name;
     }
   }
   // An ARG target finds its lines by a prefix of their names: when another
@@ -185,6 +240,11 @@ Result<std::optional<std::string>> Dockerfile::generateManifest(const MatchingRu
   // argument too, so the FROM line takes the tag instead.
   if (!isFrom(targetKeyword)) {
     for (auto it = args.upper_bound(targetMatcher); it != args.end() && it->first.starts_with(targetMatcher); ++it) {
+      // The FROM line cannot take a tag that its argument holds.
+      if (tagInImageArg) {
+        log::Debugf("ARG %q also matches ARG %q: the image %q is passed over", targetMatcher, it->first, image);
+        return std::optional<std::string>();
+      }
       log::Debugf("ARG %q also matches ARG %q: the FROM line is rewritten instead", targetMatcher, it->first);
       targetKeyword = from.Keyword;
       break;
@@ -192,6 +252,7 @@ Result<std::optional<std::string>> Dockerfile::generateManifest(const MatchingRu
   }
   if (holdsVariable(image) || holdsVariable(tag) || holdsVariable(platform) || holdsVariable(digest))
     return std::optional<std::string>();
+  if (common::TemplatedImage(from.getImageRef(), at.relPath)) return std::optional<std::string>();
   if (!digest.empty() && tag.empty()) {
     log::Debugf("docker digest without specified tag is not supported at the moment for %q", image);
     return std::optional<std::string>();
@@ -220,7 +281,7 @@ Result<std::optional<std::string>> Dockerfile::generateManifest(const MatchingRu
 
   common::TemplateData data;
   common::FillImageData(data, *resolved, image, image, crawl_.TargetFile(at.relPath), crawl_);
-  data.Text("TargetKeyword", targetKeyword).Text("TargetMatcher", targetMatcher);
+  data.Text("TargetKeyword", targetKeyword).Text("TargetMatcher", targetMatcher).Text("TargetPrefix", targetPrefix);
   auto out = manifestTemplate(resolved->shape).Render(data.data());
   if (!out) {
     log::Debugf("%s", out.error().message());

@@ -109,9 +109,33 @@ TEST_F(DockerfileCrawler, BuildArguments) {
   EXPECT_EQ(name["targets"]["alpine"]["spec"]["instruction"],
             Value::parse(R"({"keyword":"from","matcher":"${BASE}:3.18"})"));
 
+  // $NAME is read as ${NAME} is.
+  Value bare = only("ARG BASE=alpine\nARG TAG=3.18\nFROM $BASE:$TAG\n", "{digest: false}");
+  EXPECT_EQ(bare["sources"]["alpine"]["spec"]["versionfilter"]["pattern"], ">=3.18");
+  EXPECT_EQ(bare["targets"]["alpine"]["spec"]["instruction"], Value::parse(R"({"keyword":"ARG","matcher":"TAG"})"));
+
+  // An argument holding the whole reference: its name and tag are read again, and its default is rewritten.
+  for (const char* from : {"FROM ${BASE_IMAGE}\n", "FROM $BASE_IMAGE AS build\n"}) {
+    for (const char* opts : {"{digest: false}", "{}"}) {
+      Value whole = only(std::string("ARG BASE_IMAGE=docker.io/library/ubuntu:24.04\n") + from, opts);
+      const std::string id = "docker.io/library/ubuntu";
+      ASSERT_TRUE(whole["sources"].contains(id)) << from << whole.dump();
+      EXPECT_EQ(whole["sources"][id]["spec"]["image"], id);
+      EXPECT_EQ(whole["sources"][id]["spec"]["versionfilter"]["pattern"], ">=24.04");
+      const Value& target = whole["targets"][id];
+      EXPECT_EQ(target["spec"]["instruction"], Value::parse(R"({"keyword":"ARG","matcher":"BASE_IMAGE"})")) << from;
+      EXPECT_EQ(target["transformers"], Value::parse(R"([{"addprefix":"docker.io/library/ubuntu:"}])")) << from;
+    }
+  }
+  Value plain = only("FROM alpine:3.18\n");
+  EXPECT_FALSE(plain["targets"]["alpine"].contains("transformers"));
+
   take();
   for (const char* unresolved : {"ARG VERSION\nFROM alpine:${VERSION}\n", "FROM alpine:${VERSION}\n",
-                                 "FROM --platform=${BUILDPLATFORM} alpine:3.18\n"}) {
+                                 "FROM --platform=${BUILDPLATFORM} alpine:3.18\n", "FROM $BASE_IMAGE\n",
+                                 "ARG TAG\nFROM alpine:$TAG\n", "FROM alpine:${TAG:-3.18}\n",
+                                 // The image argument's line cannot be told from BASE_IMAGE_TAG's.
+                                 "ARG BASE_IMAGE=ubuntu:24.04\nARG BASE_IMAGE_TAG=1\nFROM ${BASE_IMAGE}\n"}) {
     write("Dockerfile", unresolved);
     EXPECT_TRUE(discover().empty()) << unresolved;
   }
@@ -145,14 +169,19 @@ TEST_F(DockerfileCrawler, StagesFilesAndRules) {
 
 // A crawled reference is one value wherever it lands: key, value, source reference.
 TEST_F(DockerfileCrawler, HostileReferencesStayValues) {
-  Value m = only("FROM reg.io/it's{{x}}\"y:1.0\n");
-  const std::string image = "reg.io/it's{{x}}\"y";
+  Value m = only("FROM reg.io/it's\"y\\z:1.0\n");
+  const std::string image = "reg.io/it's\"y\\z";
   ASSERT_TRUE(m["sources"].contains(image)) << m.dump();
-  EXPECT_EQ(m["sources"][image]["spec"]["image"], "reg.io/it's{{ \"{{\" }}x{{ \"}}\" }}\"y");
-  EXPECT_EQ(m["sources"][image + "-digest"]["spec"]["tag"], "{{ source \"reg.io/it's{{x}}\\\"y\" }}");
-  EXPECT_EQ(m["sources"][image + "-digest"]["dependson"][0], m["sources"][image]["spec"]["image"])
-      << "rendered back at run time like every value";
+  EXPECT_EQ(m["sources"][image]["spec"]["image"], image);
+  EXPECT_EQ(m["sources"][image + "-digest"]["spec"]["tag"], "{{ source \"reg.io/it's\\\"y\\\\z\" }}");
+  EXPECT_EQ(m["sources"][image + "-digest"]["dependson"][0], image);
   EXPECT_EQ(m.size(), 3u) << m.dump();
+
+  // A reference that a template fills in names no image yet.
+  take();
+  write("Dockerfile", "FROM reg.io/it's{{x}}\"y:1.0\n");
+  EXPECT_TRUE(discover().empty());
+  EXPECT_TRUE(contains(take(), "from \"Dockerfile\", as a template fills it in"));
 }
 
 TEST_F(DockerfileCrawler, MirrorActionAndScm) {

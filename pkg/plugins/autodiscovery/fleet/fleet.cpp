@@ -138,6 +138,8 @@ Result<std::vector<std::string>> Fleet::DiscoverManifests() {
 std::optional<std::string> Fleet::bundleManifest(const common::FileAt& at, const fleetMetadata& bundle) const {
   const auto& h = bundle.Helm;
   if (h.Chart.empty() || h.Repo.empty()) return std::nullopt;
+  // The chart names the pipeline's resources: ids are never rendered.
+  if (common::Templated("chart", h.Chart, at.relPath)) return std::nullopt;
   auto matches = [&](const MatchingRules& rules) {
     return rules.isMatchingRules(crawl_.rootDir, at.relPath, h.Repo, h.Chart, h.Version);
   };

@@ -467,8 +467,11 @@ std::vector<std::string> Flux::discoverOCIRepositoryManifests(const Found& found
       const bool mirrorCondition = sourceName != name;
       if (auto it = spec_.Auths.find(dockerimage::sanitizeRegistryEndpoint(name)); it != spec_.Auths.end())
         mirror = it->second;
+      // A digest target needs the key it rewrites: a file pinning by tag
+      // alone keeps the tag-only shape.
+      const bool digest = crawl_.digest && !repo.Spec.Ref->Digest.empty();
       Shape shape;
-      if (crawl_.digest) shape = spec ? Shape::TagAndDigest : Shape::Digest;
+      if (digest) shape = spec ? Shape::TagAndDigest : Shape::Digest;
       else if (spec) shape = Shape::Tag;
       else {
         log::Infof("No source spec detected");
@@ -492,9 +495,9 @@ std::vector<std::string> Flux::discoverOCIRepositoryManifests(const Found& found
           .Text("ScmID", crawl_.scmID)
           .Text("TagFilter", tagFilter)
           .Flag("MirrorCondition", mirrorCondition)
-          .Text("MirrorConditionSourceID", crawl_.digest ? "oci-digest" : "oci")
-          .Flag("MirrorPrefixFromSource", crawl_.digest && spec.has_value())
-          .Text("MirrorConditionPrefix", crawl_.digest && !spec ? tag + "@" : "")
+          .Text("MirrorConditionSourceID", digest ? "oci-digest" : "oci")
+          .Flag("MirrorPrefixFromSource", digest && spec.has_value())
+          .Text("MirrorConditionPrefix", digest && !spec ? tag + "@" : "")
           .Text("MirrorUsername", mirror.Username)
           .Text("MirrorPassword", mirror.Password)
           .Text("MirrorToken", mirror.Token);

@@ -111,7 +111,7 @@ TEST_F(FluxCrawler, DocumentOfAnotherShapeFailsTheFileForThatKind) {
 
 constexpr const char* kOCI =
     "apiVersion: source.toolkit.fluxcd.io/v1beta2\nkind: OCIRepository\nmetadata: {name: app}\n"
-    "spec:\n  url: oci://mirror.test/cache/app\n  ref:\n    tag: 1.9.0\n";
+    "spec:\n  url: oci://mirror.test/cache/app\n  ref:\n    tag: 1.9.0\n    digest: sha256:0123\n";
 
 TEST_F(FluxCrawler, OCIRepositoryShapes) {
   write("oci.yaml", kOCI);
@@ -155,6 +155,27 @@ TEST_F(FluxCrawler, LatestTagPinsTheDigestOfTheCurrentTag) {
   EXPECT_EQ(m["sources"]["oci-digest"]["spec"]["tag"], "latest");
   EXPECT_FALSE(m["sources"].contains("oci"));
   EXPECT_TRUE(discover("{digest: false}").empty());
+  EXPECT_TRUE(contains(take(), "No source spec detected"));
+}
+
+TEST_F(FluxCrawler, ATagWithoutDigestKeepsTheTagShape) {
+  std::string oci = kOCI;
+  oci.erase(oci.find("    digest:"));
+  write("oci.yaml", oci);
+  for (const char* options : {"{}", "{registrymappings: {mirror.test/cache: upstream.test}}"}) {
+    auto found = discover(options);
+    ASSERT_EQ(found.size(), 1u) << options;
+    Value m = decode(found[0]);
+    EXPECT_FALSE(m["sources"].contains("oci-digest")) << found[0];
+    EXPECT_EQ(m["targets"].size(), 1u) << found[0];
+    EXPECT_EQ(m["targets"]["oci"]["spec"]["key"], "$.spec.ref.tag");
+    EXPECT_EQ(m["targets"]["oci"]["sourceid"], "oci");
+    if (m.contains("conditions")) EXPECT_EQ(m["conditions"]["oci-mirror"]["sourceid"], "oci");
+  }
+  // "latest" alone has neither a tag to follow nor a digest key to pin.
+  oci.replace(oci.find("1.9.0"), 5, "latest");
+  write("oci.yaml", oci);
+  EXPECT_TRUE(discover().empty());
   EXPECT_TRUE(contains(take(), "No source spec detected"));
 }
 

@@ -108,6 +108,7 @@ const utils::crawler::ManifestTemplate& parsedTemplate(Shape shape) {
 Result<std::optional<std::string>> GitHubAction::getDockerManifest(const dockerGHAManifestSpec& ref) const {
   const bool scheme = ref.Image.starts_with(kDockerScheme);
   const std::string image = scheme ? ref.Image.substr(kDockerScheme.size()) : ref.Image;
+  if (common::TemplatedImage(image, ref.RelativeFoundFile)) return std::nullopt;
   auto info = resources::dockerimage::ParseOCIReferenceInfo(image);
   if (!info.Digest.empty() && info.Tag.empty()) {
     log::Debugf("docker digest without specified tag is not supported at the moment for %q", ref.Image);

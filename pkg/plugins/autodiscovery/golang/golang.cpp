@@ -417,8 +417,8 @@ Value Golang::commonParams(const std::string& relPath, const std::string& workDi
   Value p = Value::object();
   p["ActionID"] = escaped(actionID_);
   p["ScmID"] = escaped(scmID_);
-  p["GoModFile"] = escaped(relPath);
-  p["WorkDir"] = escaped(workDir);
+  p["GoModFile"] = escaped(crawler::TargetPath(spec_.RootDir, rootDir_, relPath));
+  p["WorkDir"] = escaped(crawler::TargetPath(spec_.RootDir, rootDir_, workDir));
   p["GoModTidyEnabled"] = tidy;
   p["TidyCommand"] = crawler::InDoubleQuotes(crawler::OutsideDryRun("go mod tidy"));
   p["VersionFilterKind"] = escaped(versionFilter_.Kind);

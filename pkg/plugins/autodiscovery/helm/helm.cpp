@@ -444,6 +444,7 @@ std::optional<std::string> Helm::imageManifest(const common::FileAt& at, const s
                                                const imageData& image) const {
   const std::string name =
       image.registry.empty() ? image.repository : trimSlashes(image.registry) + "/" + trimSlashes(image.repository);
+  if (common::TemplatedImage(name + ":" + image.tag, at.relPath)) return std::nullopt;
   const std::string id = underscored(name);
   auto matches = [&](const MatchingRules& rules) {
     return rules.isMatchingRules(crawl_.rootDir, chartDir, "", "", name, image.tag);

@@ -204,6 +204,8 @@ std::optional<std::string> Helmfile::releaseManifest(const common::FileAt& at, c
     log::Debugf("no version specified for release %q, skipping", rel.chart);
     return std::nullopt;
   }
+  // The release names the pipeline's resources: ids are never rendered.
+  if (common::Templated("release", rel.name, at.relPath)) return std::nullopt;
   std::string token;
   if (auto u = url::Parse(repoURL); !u) {
     log::Debugf("Ignoring auth configuration due to invalid Helm repository URL: %s", u.error().message());

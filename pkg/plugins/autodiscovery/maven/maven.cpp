@@ -20,7 +20,8 @@ namespace crawler = utils::crawler;
 namespace {
 
 // Every text reaches the templates already escaped for the single-quoted
-// scalar it lands in (double-quoted where the template says so).
+// scalar it lands in (double-quoted where the template says so); keys, which
+// the run never renders and which may not span lines, are double-quoted.
 constexpr const char* manifestHead = R"(name: '{{ .ManifestName }}'
 {{- if .ActionID }}
 actions:
@@ -28,7 +29,7 @@ actions:
     title: '{{ .TargetName }}'
 {{- end }}
 sources:
-  '{{ .SourceID }}':
+  "{{ .SourceIDKey }}":
     name: '{{ .SourceName }}'
 )";
 
@@ -56,7 +57,7 @@ constexpr const char* xmlConditionsAndTarget = R"(
       value: '{{ .ConditionGroupIDValue }}'
     disablesourceinput: true
 targets:
-  '{{ .TargetID }}':
+  "{{ .TargetIDKey }}":
     name: '{{ .TargetName }}'
     kind: 'xml'
 {{- if .ScmID }}
@@ -384,12 +385,15 @@ namespace {
 // One POM as every pass reads it.
 struct pomFile {
   std::string relPath;
+  /// The file the targets edit.
+  std::string targetFile;
   xml::Document doc;
   std::vector<std::string> repositories;
 };
 
 // The files of one pass; `parentPass` logs the parsing line before checking the path.
-Result<std::vector<pomFile>> readPomFiles(const std::string& rootDir, const std::string& searchDir, bool parentPass) {
+Result<std::vector<pomFile>> readPomFiles(const std::string& specRootDir, const std::string& rootDir,
+                                          const std::string& searchDir, bool parentPass) {
   auto files = searchPomFiles(searchDir);
   if (!files) return fail(files.error());
   std::vector<pomFile> out;
@@ -415,7 +419,7 @@ Result<std::vector<pomFile>> readPomFiles(const std::string& rootDir, const std:
       log::Debugf("%s", doc.error().message());
       continue;
     }
-    pomFile f{*rel, std::move(*doc), {}};
+    pomFile f{*rel, crawler::TargetPath(specRootDir, rootDir, *rel), std::move(*doc), {}};
     f.repositories = getMavenRepositoriesURL(path, f.doc, rootDir);
     out.push_back(std::move(f));
   }
@@ -442,6 +446,7 @@ Value baseParams(const std::string& actionID, const std::string& scmID, const st
   p["ConditionArtifactID"] = "artifactid";
   p["ConditionArtifactIDValue"] = sq(artifact);
   p["SourceID"] = sq(x);
+  p["SourceIDKey"] = crawler::InDoubleQuotes(x);
   p["SourceKind"] = "maven";
   p["SourceGroupID"] = sq(group);
   p["SourceArtifactID"] = sq(artifact);
@@ -451,10 +456,11 @@ Value baseParams(const std::string& actionID, const std::string& scmID, const st
   for (const auto& r : file.repositories) repos.push_back(sq(r));
   p["SourceRepositories"] = listValue(repos);
   p["TargetID"] = sq(x);
+  p["TargetIDKey"] = crawler::InDoubleQuotes(x);
   // The source expression stays a template action: the pipeline fills it in. The item
   // itself holds no template syntax (such items are skipped).
   p["TargetName"] = crawler::InSingleQuotes(format("deps(maven): update %q to {{ source %q }}", x, x));
-  p["File"] = sq(file.relPath);
+  p["File"] = sq(file.targetFile);
   p["ScmID"] = sq(scmID);
   p["SourceAge"] = Value::object();
   p["ConditionAge"] = Value::object();
@@ -518,7 +524,7 @@ Result<std::string> Maven::renderManifest(Value p, const std::string& currentVer
 Result<std::vector<std::string>> Maven::discoverDependencyManifests(const std::string& kind) const {
   const bool managed = kind == "dependencyManagement";
   const std::string basePath = managed ? "/project/dependencyManagement" : "/project";
-  auto files = readPomFiles(rootDir_, crawler::SearchDir(rootDir_, spec_.RootDir), false);
+  auto files = readPomFiles(spec_.RootDir, rootDir_, crawler::SearchDir(rootDir_, spec_.RootDir), false);
   if (!files) return fail(files.error());
   std::vector<std::string> out;
   for (const auto& file : *files) {
@@ -587,7 +593,7 @@ Result<std::vector<std::string>> Maven::discoverDependencyManifests(const std::s
 }
 
 Result<std::vector<std::string>> Maven::discoverParentPomDependencyManifests() const {
-  auto files = readPomFiles(rootDir_, crawler::SearchDir(rootDir_, spec_.RootDir), true);
+  auto files = readPomFiles(spec_.RootDir, rootDir_, crawler::SearchDir(rootDir_, spec_.RootDir), true);
   if (!files) return fail(files.error());
   std::vector<std::string> out;
   for (const auto& file : *files) {

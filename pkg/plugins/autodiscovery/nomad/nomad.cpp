@@ -271,6 +271,7 @@ Result<std::vector<std::string>> Nomad::discoverDockerDriverManifests() const {
 
 std::optional<std::string> Nomad::taskManifest(const common::FileAt& at, const nomadDockerSpec& task) const {
   if (task.Value.empty()) return std::nullopt;
+  if (common::TemplatedImage(task.Value, at.relPath)) return std::nullopt;
   auto ref = resources::dockerimage::ParseOCIReferenceInfo(task.Value);
   if (!ref.Digest.empty() && ref.Tag.empty()) {
     log::Debugf("docker digest without specified tag is not supported at the moment for %q", task.Value);

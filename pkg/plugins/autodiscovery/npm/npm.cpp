@@ -11,6 +11,7 @@
 #include "lib/semver/semver.hpp"
 #include "lib/strings/strings.hpp"
 #include "pkg/core/log/log.hpp"
+#include "pkg/plugins/resources/npm/npm.hpp"
 #include "pkg/plugins/utils/crawler/crawler.hpp"
 #include "pkg/plugins/utils/fswalk/files.hpp"
 #include "pkg/plugins/utils/fswalk/fswalk.hpp"
@@ -424,16 +425,22 @@ std::tuple<std::string, std::string, std::string> Npm::routineVersionFilter(cons
 
 // ---------------------------------------------------------------- tools
 
-bool isNpmInstalled() { return crawler::ProbeTool({"npm", "--version"}); }
-bool isYarnInstalled() { return crawler::ProbeTool({"yarn", "--version"}); }
-bool isPnpmInstalled() { return crawler::ProbeTool({"pnpm", "--version"}); }
+const Tools::Probe& Tools::probe(const std::string& tool) {
+  auto [it, fresh] = probes_.try_emplace(tool);
+  if (fresh) it->second.ok = crawler::ProbeTool({tool, "--version"}, &it->second.out, nullptr, crawler::kProbeTimeout,
+                                                &it->second.err);
+  return it->second;
+}
 
-bool isNpmSupportYarnUpdate() {
-  std::string out, err;
-  if (!crawler::ProbeTool({"npm", "--version"}, &out, nullptr, crawler::kProbeTimeout, &err)) {
-    log::Debugf("failed while running npm command - %s", err);
+bool Tools::installed(const std::string& tool) { return probe(tool).ok; }
+
+bool Tools::npmUpdatesYarn() {
+  const Probe& npm = probe("npm");
+  if (!npm.ok) {
+    log::Debugf("failed while running npm command - %s", npm.err);
     return false;
   }
+  std::string out = npm.out;
   if (out.ends_with("\n")) out.pop_back();
   auto v = semver::Version::Parse(out);
   if (!v) {
@@ -443,20 +450,18 @@ bool isNpmSupportYarnUpdate() {
   return v->Compare(semver::Version::Parse("8.0.0").value()) >= 0;
 }
 
-lockFileSupport detectLockFileSupport(const std::string& lockDir) {
+lockFileSupport detectLockFileSupport(const std::string& lockDir, Tools& tools) {
   lockFileSupport s;
   struct Check {
     const char* file;
     const char* label;
     const char* tool;
-    bool (*installed)();
     bool* found;
   };
-  for (const Check& c : {Check{"yarn.lock", "Yarn", "yarn", &isYarnInstalled, &s.yarn},
-                         Check{"pnpm-lock.yaml", "Pnpm", "pnpm", &isPnpmInstalled, &s.pnpm},
-                         Check{"package-lock.json", "NPM", "npm", &isNpmInstalled, &s.npm}}) {
+  for (const Check& c : {Check{"yarn.lock", "Yarn", "yarn", &s.yarn}, Check{"pnpm-lock.yaml", "Pnpm", "pnpm", &s.pnpm},
+                         Check{"package-lock.json", "NPM", "npm", &s.npm}}) {
     if (!fs::Exists(fs::Join(lockDir, c.file))) continue;
-    *c.found = c.installed();
+    *c.found = tools.installed(c.tool);
     if (!*c.found) {
       log::Warningf(
           "skipping, %s lock file detected but Korvatine couldn't detect the %s command to update it in "
@@ -469,7 +474,7 @@ lockFileSupport detectLockFileSupport(const std::string& lockDir) {
   return s;
 }
 
-std::string getTargetCommand(const std::string& tool, const std::string& name, bool exact) {
+std::string getTargetCommand(const std::string& tool, const std::string& name, bool exact, Tools& tools) {
   // The name is one shell word; the version, known only when the pipeline
   // runs, is quoted then.
   const std::string word = crawler::ShellWord(name);
@@ -480,11 +485,11 @@ std::string getTargetCommand(const std::string& tool, const std::string& name, b
   };
   if (tool == "npm") return npmCommand();
   if (tool == "pnpm") {
-    log::Infof("In the current state, pnpm package update does not support dry-run mode");
+    if (tools.firstPnpmCommand()) log::Infof("In the current state, pnpm package update does not support dry-run mode");
     return crawler::OutsideDryRun(format("pnpm add --lockfile-only%s %s@%s", exact ? " --save-exact" : "", word, version));
   }
   if (tool == "yarn") {
-    if (isNpmSupportYarnUpdate()) return npmCommand();
+    if (tools.npmUpdatesYarn()) return npmCommand();
     log::Infof("In the current state, yarn package update do not support dry-run mode");
     return crawler::OutsideDryRun(format("yarn add --mode update-lockfile%s %s@%s", exact ? " --exact" : "", word, version));
   }
@@ -546,7 +551,8 @@ Result<std::vector<std::string>> Npm::discoverDependencyManifests() const {
   auto files = searchPackageJsonFiles(searchDir);
   if (!files) return fail(files.error());
   std::vector<std::string> manifests;
-  for (const auto& file : *files) discoverFile(file, searchDir, manifests);
+  Tools tools;
+  for (const auto& file : *files) discoverFile(file, searchDir, tools, manifests);
   log::Infof("%v manifests identified", manifests.size());
   return manifests;
 }
@@ -565,7 +571,7 @@ void Npm::reportUnresolvedDependencies(std::vector<std::string> names, const std
   log::Warningf("no lock file found for %q, skipping its dependencies using a version constraint: %s", relPath, list);
 }
 
-void Npm::discoverFile(const std::string& path, const std::string& searchDir,
+void Npm::discoverFile(const std::string& path, const std::string& searchDir, Tools& probes,
                        std::vector<std::string>& manifests) const {
   log::Debugf("parsing file %q", path);
   auto rel = crawler::RelativePath(rootDir_, path);
@@ -584,7 +590,7 @@ void Npm::discoverFile(const std::string& path, const std::string& searchDir,
       log::Warningf("%s: skipping the dependencies of %q using a version constraint", l.error().message(), *rel);
   }
   const auto [lockDir, prefix] = lockFileLocation(packageDir, locked.lockFile);
-  const lockFileSupport tools = detectLockFileSupport(lockDir);
+  const lockFileSupport tools = detectLockFileSupport(lockDir, probes);
   if (tools.skip) return;
   auto data = loadPackageJsonData(path);
   if (!data) {
@@ -601,6 +607,11 @@ void Npm::discoverFile(const std::string& path, const std::string& searchDir,
     }
     for (const auto& [name, value] : *deps) {
       if (!isVersionConstraintSupported(name, value)) continue;
+      // The npm source would refuse it, failing the generated pipeline.
+      if (auto valid = resources::npm::validateName(name); !valid) {
+        log::Debugf("Ignoring NPM package from %q: %s", *rel, valid.error().message());
+        continue;
+      }
       if (!spec_.Ignore.empty() && spec_.Ignore.isMatchingRules(rootDir_, *rel, name, value)) {
         log::Debugf("Ignoring NPM package %q from %q, as matching ignore rule(s)\n", name, *rel);
         continue;
@@ -632,23 +643,21 @@ void Npm::discoverFile(const std::string& path, const std::string& searchDir,
       p["TargetName"] = targetName;
       p["TargetKey"] = escaped(std::string(section) + "." + escapedKey);
       p["TargetPackageJsonEnabled"] = !tools.yarn && !tools.pnpm && !tools.npm;
-      p["TargetWorkdir"] = escaped(workDir);
+      p["TargetWorkdir"] = escaped(crawler::TargetPath(spec_.RootDir, rootDir_, workDir));
       p["TargetLockFilePrefix"] = escaped(prefix);
-      p["File"] = escaped(*rel);
+      p["File"] = escaped(crawler::TargetPath(spec_.RootDir, rootDir_, *rel));
       p["ScmID"] = escaped(scmID_);
       Value lockTargets = Value::array();
-      // All three are built for every dependency, whichever lock file exists.
-      const std::string npmCommand = getTargetCommand("npm", name, exact);
-      const std::string yarnCommand = getTargetCommand("yarn", name, exact);
-      const std::string pnpmCommand = getTargetCommand("pnpm", name, exact);
-      auto lockTarget = [&](const char* file, const std::string& command) {
+      // A command only for the lock files that govern this one.
+      auto lockTarget = [&](const char* file, const char* tool) {
+        const std::string command = getTargetCommand(tool, name, exact, probes);
         lockTargets.push_back(Value::object({{"ID", std::string("\"") + file + "\""},
                                              {"File", file},
                                              {"Command", crawler::InDoubleQuotes(commandLiteral(command))}}));
       };
-      if (tools.npm) lockTarget("package-lock.json", npmCommand);
-      if (tools.yarn) lockTarget("yarn.lock", yarnCommand);
-      if (tools.pnpm) lockTarget("pnpm-lock.yaml", pnpmCommand);
+      if (tools.npm) lockTarget("package-lock.json", "npm");
+      if (tools.yarn) lockTarget("yarn.lock", "yarn");
+      if (tools.pnpm) lockTarget("pnpm-lock.yaml", "pnpm");
       p["LockTargets"] = lockTargets;
 
       if (security()) {

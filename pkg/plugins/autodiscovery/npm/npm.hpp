@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "lib/errors/errors.hpp"
@@ -68,6 +69,8 @@ struct packageJsonData {
   std::map<std::string, std::string> DevDependencies;
 };
 
+class Tools;
+
 class Npm : public core::pipeline::autodiscovery::Crawler {
  public:
   static Result<std::unique_ptr<Npm>> New(const Value& spec, const std::string& rootDir, const std::string& scmID,
@@ -89,7 +92,8 @@ class Npm : public core::pipeline::autodiscovery::Crawler {
  private:
   Npm() = default;
   Result<std::vector<std::string>> discoverDependencyManifests() const;
-  void discoverFile(const std::string& path, const std::string& searchDir, std::vector<std::string>& manifests) const;
+  void discoverFile(const std::string& path, const std::string& searchDir, Tools& tools,
+                    std::vector<std::string>& manifests) const;
   bool security() const { return spec_.Vulnerability.has_value(); }
   void reportUnresolvedDependencies(std::vector<std::string> names, const std::string& relPath,
                                     const lockedVersions& locked) const;
@@ -115,17 +119,33 @@ bool isVersionConstraintSpecified(const std::string& name, const std::string& va
 bool satisfiesConstraint(const std::string& constraint, const std::string& version);
 Result<std::string> convertSemverVersionConstraintToVersion(const std::string& constraint);
 
+/// The lock-file tools as one crawl finds them: each tool on PATH is asked
+/// for its version at most once, and the notes about dry runs are given once.
+class Tools {
+ public:
+  /// `tool --version` exits 0.
+  bool installed(const std::string& tool);
+  /// npm 8.0.0 or later, which updates yarn.lock files too.
+  bool npmUpdatesYarn();
+  /// True the first time only: the pnpm dry-run note is still to be given.
+  bool firstPnpmCommand() { return !std::exchange(pnpmNoted_, true); }
+
+ private:
+  struct Probe {
+    bool ok = false;
+    std::string out, err;
+  };
+  const Probe& probe(const std::string& tool);
+  std::map<std::string, Probe> probes_;
+  bool pnpmNoted_ = false;
+};
+
 /// Which lock-file tools to use for the lock directory, or skip the file.
 struct lockFileSupport {
   bool yarn = false, pnpm = false, npm = false, skip = false;
 };
-lockFileSupport detectLockFileSupport(const std::string& lockDir);
-bool isNpmInstalled();
-bool isYarnInstalled();
-bool isPnpmInstalled();
-/// npm 8.0.0 or later, which updates yarn.lock files too.
-bool isNpmSupportYarnUpdate();
+lockFileSupport detectLockFileSupport(const std::string& lockDir, Tools& tools);
 /// The shell command updating `name` with `tool` ("npm", "yarn", "pnpm").
-std::string getTargetCommand(const std::string& tool, const std::string& name, bool exact);
+std::string getTargetCommand(const std::string& tool, const std::string& name, bool exact, Tools& tools);
 
 }  // namespace korvatine::plugins::autodiscovery::npm

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "lib/fs/fs.hpp"
 #include "lib/fs/testing.hpp"
 #include "lib/yaml/yaml.hpp"
 #include "pkg/core/config/config.hpp"
@@ -119,7 +120,8 @@ TEST_F(NpmCrawlerTest, PackageLockWithNpmRunsNpm) {
   EXPECT_EQ(
       SpecValue(decode(manifests[1]).Targets.at("package-lock.json").ResourceConfig.Spec)["command"],
       "npm install --package-lock-only --save-exact --dry-run=$DRY_RUN 'pinned'@{{ source \"npm\" | shellquote }}");
-  EXPECT_NE(take().find("In the current state, pnpm package update does not support dry-run mode"), std::string::npos);
+  // No pnpm lock governs the file: no note about pnpm.
+  EXPECT_EQ(take().find("In the current state, pnpm package update does not support dry-run mode"), std::string::npos);
 }
 
 TEST_F(NpmCrawlerTest, RoutinePatterns) {
@@ -213,7 +215,44 @@ TEST_F(NpmCrawlerTest, YarnAndPnpmLockFiles) {
             "if [ \"$DRY_RUN\" != \"true\" ]; then pnpm add --lockfile-only --save-exact "
             "'lodash'@{{ source \"npm\" | shellquote }}; fi");
 
-  EXPECT_EQ(getTargetCommand("other", "x", false), "false");
+  Tools tools;
+  EXPECT_EQ(getTargetCommand("other", "x", false, tools), "false");
+}
+
+TEST_F(NpmCrawlerTest, EachToolIsAskedOnceAndThePnpmNoteIsGivenWhereAPnpmLockGoverns) {
+  // Each fake tool counts its runs.
+  for (const auto& [name, version] : {std::pair{"npm", "10.2.0"}, {"yarn", "1.22.0"}, {"pnpm", "8.0.0"}}) {
+    write(std::string("bin/") + name,
+          "#!/bin/sh\necho run >> '" + dir.path() + "/" + name + ".count'\necho " + version + "\n");
+    chmod((dir.path() + "/bin/" + name).c_str(), 0755);
+  }
+  const std::string deps = R"({"dependencies": {"a": "1.0.0", "b": "1.0.0", "c": "1.0.0", "d": "1.0.0", "e": "1.0.0",
+                              "f": "1.0.0"}})";
+  write("project/package.json", deps);
+  write("project/package-lock.json", R"({"packages": {}})");
+  write("project/y/package.json", deps);
+  write("project/y/yarn.lock", "");
+  auto manifests = discover(Value());
+  EXPECT_EQ(manifests.size(), 12u);
+  EXPECT_EQ(take().find("pnpm package update does not support dry-run mode"), std::string::npos)
+      << "no pnpm lock governs these files";
+
+  write("project/p/package.json", deps);
+  write("project/p/pnpm-lock.yaml", "lockfileVersion: '6.0'\n");
+  write("project/q/package.json", deps);
+  write("project/q/pnpm-lock.yaml", "lockfileVersion: '6.0'\n");
+  std::filesystem::remove(dir.path() + "/npm.count");
+  std::filesystem::remove(dir.path() + "/yarn.count");
+  manifests = discover(Value());
+  EXPECT_EQ(manifests.size(), 24u);
+  const std::string log = take();
+  size_t notes = 0;
+  for (size_t at = log.find("pnpm package update does not support dry-run mode"); at != std::string::npos;
+       at = log.find("pnpm package update does not support dry-run mode", at + 1))
+    ++notes;
+  EXPECT_EQ(notes, 1u) << log;
+  for (const char* name : {"npm", "yarn", "pnpm"})
+    EXPECT_EQ(fs::ReadFile(dir.path() + "/" + name + ".count").value_or(""), "run\n") << name << " is asked once";
 }
 
 TEST_F(NpmCrawlerTest, WorkspaceMemberUsesTheRootLockFile) {
@@ -339,18 +378,15 @@ TEST_F(NpmCrawlerTest, ValueHelpers) {
     EXPECT_TRUE(isVersionConstraintSpecified("a", v)) << v;
 }
 
-TEST_F(NpmCrawlerTest, CrawledNamesStayOneScalarAndOneShellWord) {
+TEST_F(NpmCrawlerTest, NamesTheNpmSourceRefusesAreLeftOut) {
   tool("npm", "10.2.0");
-  write("project/package.json", R"({"dependencies": {"it's\n  x: {{ y }}": "1.0.0"}})");
+  write("project/package.json", R"({"dependencies": {"it's\n  x: {{ y }}": "1.0.0", "ok": "1.0.0"}})");
   write("project/package-lock.json", "{}");
   auto manifests = discover(Value());
   ASSERT_EQ(manifests.size(), 1u);
-  auto spec = decode(manifests[0]);
-  EXPECT_EQ(SpecValue(spec.Sources.at("npm").ResourceConfig.Spec)["name"], "it's\n  x: {{ \"{{\" }} y {{ \"}}\" }}");
-  ASSERT_EQ(spec.Targets.size(), 1u);
-  EXPECT_EQ(SpecValue(spec.Targets.at("package-lock.json").ResourceConfig.Spec)["command"],
-            "npm install --package-lock-only --save-exact --dry-run=$DRY_RUN 'it'\\''s\n  x: {{ \"{{\" }} y "
-            "{{ \"}}\" }}'@{{ source \"npm\" | shellquote }}");
+  EXPECT_EQ(SpecValue(decode(manifests[0]).Sources.at("npm").ResourceConfig.Spec)["name"], "ok");
+  EXPECT_NE(take().find("Ignoring NPM package from \"package.json\": npm package name \"it's\\n  x: {{ y }}\" is not valid"),
+            std::string::npos);
 }
 
 }  // namespace

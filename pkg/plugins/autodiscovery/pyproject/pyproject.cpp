@@ -423,7 +423,7 @@ Result<std::vector<std::string>> Pyproject::discoverDependencyManifests() const 
     discoveredFile f;
     f.relativeFile = *rel;
     f.projectName = p.data.Project.Name;
-    f.workdir = *workdir;
+    f.workdir = crawler::TargetPath(spec_.RootDir, rootDir_, *workdir);
     f.lockSupport = support;
     f.lock = &locks[p.lockDir];
     if (security) {

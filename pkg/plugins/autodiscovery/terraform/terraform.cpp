@@ -218,7 +218,7 @@ Result<std::string> Terraform::getTerraformManifest(const std::string& relPath, 
   const std::string display = defaultHost ? address->namespace_ + "/" + address->type : address->String();
   Value params = Value::object();
   params["ActionID"] = sq(actionID_);
-  params["TerraformLockFile"] = sq(relPath);
+  params["TerraformLockFile"] = sq(crawler::TargetPath(spec_.RootDir, rootDir_, relPath));
   Value platforms = Value::array();
   for (const auto& p : spec_.Platforms) platforms.push_back(sq(p));
   params["Platforms"] = platforms;

@@ -554,7 +554,7 @@ Result<std::string> Terragrunt::getTerragruntManifest(const std::string& relPath
   const std::string display = module.ForDisplay();
   const bool https = scmURL.starts_with("https://");
   params["ActionID"] = sq(actionID_);
-  params["TerragruntModulePath"] = sq(relPath);
+  params["TerragruntModulePath"] = sq(crawler::TargetPath(spec_.RootDir, rootDir_, relPath));
   params["SourceType"] = src.sourceType;
   params["SourceTypeKind"] = src.sourceType == "git" ? "gittag" : "terraform/registry";
   params["Module"] = sq(display);

@@ -277,6 +277,9 @@ Result<std::vector<std::string>> Woodpecker::discoverWorkflowImageManifests() co
 }
 
 std::optional<std::string> Woodpecker::imageManifest(const common::FileAt& at, const imageInfo& image) const {
+  // The step names the pipeline's resources: ids are never rendered.
+  if (common::TemplatedImage(image.Image, at.relPath) || common::Templated("step", image.Name, at.relPath))
+    return std::nullopt;
   auto ref = resources::dockerimage::ParseOCIReferenceInfo(image.Image);
   if (!ref.Digest.empty() && ref.Tag.empty()) {
     log::Debugf("docker digest without specified tag is not supported at the moment for %q", image.Image);

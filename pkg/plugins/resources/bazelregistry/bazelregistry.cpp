@@ -29,6 +29,8 @@ const regexp::Regexp& modulePattern() {
 
 }  // namespace
 
+bool IsModuleName(const std::string& name) { return modulePattern().MatchString(name); }
+
 const record::Fields<Spec>& Spec::fields() {
   using record::field;
   using S = Spec;
@@ -49,7 +51,7 @@ Status Spec::Validate() const {
     return fail(ErrWrongSpec);
   }
   // The name goes into an address unescaped: only registry module names pass.
-  if (!modulePattern().MatchString(Module)) {
+  if (!IsModuleName(Module)) {
     log::Errorf("%s", format("invalid bazelregistry module name %q", Module));
     return fail(ErrWrongSpec);
   }

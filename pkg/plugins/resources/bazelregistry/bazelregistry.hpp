@@ -31,6 +31,10 @@ std::string DefaultURL();
 inline const Error ErrSpecModuleUndefined("bazelregistry module undefined");
 inline const Error ErrWrongSpec("wrong spec content");
 
+/// A registry module name: lower-case letters, digits, ".", "_" and "-",
+/// beginning with a letter and ending with a letter or digit.
+bool IsModuleName(const std::string& name);
+
 /// The manifest keys of the kind.
 struct Spec {
   std::string Module;

@@ -32,6 +32,11 @@ std::string SearchDir(const std::string& rootDir, const std::string& specRootDir
   return fs::Join(rootDir, specRootDir);
 }
 
+std::string TargetPath(const std::string& specRootDir, const std::string& rootDir, const std::string& relPath) {
+  if (!specRootDir.starts_with("/")) return relPath;
+  return fs::Join(rootDir, relPath);
+}
+
 version::Filter VersionFilter(const version::Filter& given) {
   if (!given.IsZero()) return given;
   log::Debugf("no versioning filtering specified, fallback to semantic versioning");
@@ -142,6 +147,10 @@ std::string InDoubleQuotes(std::string_view value) {
   quoted.pop_back();
   quoted.erase(0, 1);
   return quoted;
+}
+
+bool HoldsTemplateSyntax(std::string_view value) {
+  return value.find("{{") != std::string_view::npos || value.find("}}") != std::string_view::npos;
 }
 
 std::string Scalar(std::string_view value) { return "'" + InSingleQuotes(value) + "'"; }

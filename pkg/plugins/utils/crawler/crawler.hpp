@@ -39,6 +39,12 @@ std::string RootDir(const std::string& specRootDir, const std::string& rootDir, 
 /// The directory walked: `rootDir` joined with a relative `rootdir`.
 std::string SearchDir(const std::string& rootDir, const std::string& specRootDir);
 
+/// The path a generated target names for `relPath`, relative to the root
+/// directory `rootDir` that RootDir gave: with an absolute `rootdir` the
+/// crawled path itself, absolute, as no SCM checkout holds it; otherwise
+/// `relPath`.
+std::string TargetPath(const std::string& specRootDir, const std::string& rootDir, const std::string& relPath);
+
 /// The filter of the generated sources: the given one, or semver "*" (with a
 /// debug line) when none is given.
 version::Filter VersionFilter(const version::Filter& given);
@@ -103,6 +109,9 @@ std::string InSingleQuotes(std::string_view value, int indent = kContinuationInd
 /// Inside a double-quoted YAML scalar: backslash, quote and control
 /// characters escaped.
 std::string InDoubleQuotes(std::string_view value);
+/// `value` holds "{{" or "}}": a template of the crawled file fills it in
+/// (a chart template, a generator's parameter), so it names nothing yet.
+bool HoldsTemplateSyntax(std::string_view value);
 /// A whole YAML scalar holding exactly `value`: single-quoted, escaped.
 std::string Scalar(std::string_view value);
 /// One shell word: single-quoted, inner quotes as '\''.
