@@ -5,6 +5,7 @@
 #include "lib/format/format.hpp"
 #include "lib/fs/fs.hpp"
 #include "lib/url/url.hpp"
+#include "lib/yaml/keyscan.hpp"
 #include "lib/yaml/yaml.hpp"
 #include "pkg/core/log/log.hpp"
 #include "pkg/plugins/autodiscovery/common/image.hpp"
@@ -134,7 +135,9 @@ Result<std::map<size_t, ArgoCDApplicationSpec>> readManifest(const std::string& 
   if (!content) return fail(content.error());
   // A document counts by its source(s); what a parse or decode would say of
   // a file without that key is only shown at debug level.
-  if (!log::IsDebug() && !common::MayHold(*content, {"source"})) return std::map<size_t, ArgoCDApplicationSpec>{};
+  if (!log::IsDebug() && (!common::MayHold(*content, {"source"}) ||
+                          !yaml::MayHoldKeys(*content, {"spec"}, {"source", "sources", "template"})))
+    return std::map<size_t, ArgoCDApplicationSpec>{};
   auto docs = utils::fswalk::DecodeAllInto<ArgoCDApplicationSpec>(path, *content);
   if (!docs) return fail(errorf("parsing yaml file %q: %w", path, docs.error()));
   std::map<size_t, ArgoCDApplicationSpec> out;

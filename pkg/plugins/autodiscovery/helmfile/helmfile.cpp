@@ -7,6 +7,7 @@
 #include "lib/fs/fs.hpp"
 #include "lib/fs/path.hpp"
 #include "lib/url/url.hpp"
+#include "lib/yaml/keyscan.hpp"
 #include "lib/yaml/yaml.hpp"
 #include "pkg/core/log/log.hpp"
 #include "pkg/plugins/autodiscovery/common/image.hpp"
@@ -135,7 +136,8 @@ Result<helmfileMetadata> getHelmfileMetadata(const std::string& path) {
   if (!content) return fail(content.error());
   // Only releases give manifests; what a parse or decode would say of a file
   // without that key is only shown at debug level.
-  if (!log::IsDebug() && !common::MayHold(*content, {"releases"})) return helmfileMetadata{};
+  if (!log::IsDebug() && (!common::MayHold(*content, {"releases"}) || !yaml::MayHoldKeys(*content, {"releases"}, {})))
+    return helmfileMetadata{};
   auto docs = utils::fswalk::DecodeAllInto<fileRecord>(path, *content);
   if (!docs) return fail(errorf("%s: %w", path, docs.error()));
   helmfileMetadata out;

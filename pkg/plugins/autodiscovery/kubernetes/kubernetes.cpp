@@ -3,6 +3,7 @@
 #include "lib/format/format.hpp"
 #include "lib/fs/fs.hpp"
 #include "lib/fs/path.hpp"
+#include "lib/yaml/keyscan.hpp"
 #include "pkg/core/log/log.hpp"
 #include "pkg/plugins/resources/dockerimage/dockerimage.hpp"
 #include "pkg/plugins/utils/fswalk/files.hpp"
@@ -95,6 +96,23 @@ const record::Fields<prowFlavorManifestSpec>& prowFlavorManifestSpec::fields() {
   return f;
 }
 
+namespace {
+
+// The keys a flavour's documents give containers under: a text whose block
+// layout holds none of them gives nothing.
+template <class R>
+bool mayHoldKeys(std::string_view text);
+template <>
+bool mayHoldKeys<kubernetesFlavorManifestSpec>(std::string_view text) {
+  return yaml::MayHoldKeys(text, {"spec"}, {"containers", "initContainers", "template", "jobTemplate"});
+}
+template <>
+bool mayHoldKeys<prowFlavorManifestSpec>(std::string_view text) {
+  return yaml::MayHoldKeys(text, {"presubmits", "postsubmits", "periodics"}, {});
+}
+
+}  // namespace
+
 template <class R>
 Result<std::map<size_t, R>> getManifestData(const std::string& path, const std::string& label) {
   const std::string dir = fs::Dir(path);
@@ -104,6 +122,8 @@ Result<std::map<size_t, R>> getManifestData(const std::string& path, const std::
   // Both flavours read containers only: a file that cannot name the key
   // yields nothing, whatever else it holds.
   if (!common::MayHold(*content, {"containers"})) return std::map<size_t, R>{};
+  // What a parse or decode would say of the others is only shown at debug level.
+  if (!log::IsDebug() && !mayHoldKeys<R>(*content)) return std::map<size_t, R>{};
   auto docs = containerimage::DecodeDocuments<R>(path, *content);
   if (!docs) return fail(errorf("parsing yaml file %q: %w", path, docs.error()));
   return docs;
