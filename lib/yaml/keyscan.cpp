@@ -44,6 +44,26 @@ size_t quotedEnd(std::string_view s) {
   return std::string_view::npos;
 }
 
+// Whether `s` is one flow collection closing at its last byte (brackets in
+// quoted parts left out).
+bool oneFlowNode(std::string_view s) {
+  s = trimRight(s);
+  long depth = 0;
+  for (size_t i = 0; i < s.size(); ++i) {
+    const char c = s[i];
+    if (c == '"' || c == '\'') {
+      size_t end = quotedEnd(s.substr(i));
+      if (end == std::string_view::npos) return false;
+      i += end - 1;
+    } else if (c == '{' || c == '[') {
+      ++depth;
+    } else if (c == '}' || c == ']') {
+      if (--depth == 0) return i + 1 == s.size();
+    }
+  }
+  return false;
+}
+
 // A line's part split at its key: a plain key ("key:" then a space or the
 // end), the rest after the ":". None when the line is not such a key.
 struct KeyLine {
@@ -60,15 +80,21 @@ std::optional<KeyLine> plainKey(std::string_view s) {
   return {};
 }
 
-enum class Value { Empty, Scalar, Flow, Block, Open, Unknown };
+enum class Value { Empty, Plain, Scalar, Flow, Block, Open, Unknown };
 
-// What starts a value: nothing (a block node may follow), a scalar or a flow
-// collection ending on its line, a block scalar header, a quoted scalar
-// running past its line, or what the scan cannot follow.
+// What starts a value (after its properties): nothing (a block node may
+// follow), a plain scalar, a quoted scalar, flow collection or alias ending
+// on its line, a block scalar header, a quoted scalar running past its line,
+// or what the scan cannot follow.
 Value valueKind(std::string_view v) {
   if (v.empty() || v[0] == '#') return Value::Empty;
   switch (v[0]) {
-    case '&': case '!': case '*': case '?': case '%': case '@': case '`':
+    case '*': {
+      size_t e = v.find_first_of(" \t");
+      auto rest = e == std::string_view::npos ? std::string_view() : trimLeft(v.substr(e));
+      return rest.empty() || rest[0] == '#' ? Value::Scalar : Value::Unknown;
+    }
+    case '&': case '!': case '?': case '%': case '@': case '`':
       return Value::Unknown;
     case '|': case '>':
       return Value::Block;
@@ -85,7 +111,7 @@ Value valueKind(std::string_view v) {
       return t.back() == close ? Value::Flow : Value::Unknown;
     }
     default:
-      return Value::Scalar;
+      return Value::Plain;
   }
 }
 
@@ -101,9 +127,11 @@ bool MayHoldKeys(std::string_view text, std::initializer_list<std::string_view> 
     if (text.find(b) != std::string_view::npos) return true;
 
   bool rootSeen = false;             // the document's first content line was read
+  long contentLines = 0;             // of the document
+  bool flowRoot = false;             // its first line was a whole flow collection at column 0
   bool inKey = false;                // below a key looked for, with a block value
   long childIndent = -1;             // the indentation of that value's keys
-  long blockIndent = -1;             // lines deeper than this are a block scalar's
+  long blockIndent = -1;             // lines deeper than this belong to a scalar
   size_t pos = 0;
   while (pos < text.size()) {
     size_t nl = text.find('\n', pos);
@@ -124,11 +152,17 @@ bool MayHoldKeys(std::string_view text, std::initializer_list<std::string_view> 
         (rest.size() == 3 || space(rest[3]))) {
       auto after = trimLeft(rest.substr(3));
       if (!after.empty() && after[0] != '#') return true;
+      if (flowRoot) return true;
       rootSeen = inKey = false;
+      contentLines = 0;
       continue;
     }
     if (!rootSeen && n > 0) return true;
     rootSeen = true;
+    // Anything after a root flow collection fails the parse of the whole
+    // text, which then holds nothing (a Helm template's "{{ ... }}" lines).
+    if (flowRoot) return false;
+    ++contentLines;
 
     // Every line read: where it starts a value, that value must end on the
     // line or be a block scalar whose lines are passed over.
@@ -137,6 +171,18 @@ bool MayHoldKeys(std::string_view text, std::initializer_list<std::string_view> 
     if (item == "-") continue;
     auto kl = plainKey(item);
     std::string_view value = kl ? kl->value : item;
+    // An anchor or tag changes nothing of the layout below the levels looked
+    // at; there, a tagged or aliased value is not followed.
+    bool marked = false;
+    auto properties = [&] {
+      while (!value.empty() && (value[0] == '&' || value[0] == '!')) {
+        marked = true;
+        size_t e = value.find_first_of(" \t");
+        value = e == std::string_view::npos ? std::string_view() : trimLeft(value.substr(e));
+      }
+      marked = marked || (!value.empty() && value[0] == '*');
+    };
+    properties();
     Value kind = valueKind(value);
     if (!kl && kind != Value::Open && (item[0] == '"' || item[0] == '\'')) {
       // A quoted key: its value is checked like any other (the key itself
@@ -144,8 +190,11 @@ bool MayHoldKeys(std::string_view text, std::initializer_list<std::string_view> 
       size_t end = quotedEnd(item);
       if (end == std::string_view::npos) return true;
       auto after = trimLeft(item.substr(end));
-      if (after.starts_with(':') && (after.size() == 1 || space(after[1])))
-        kind = valueKind(value = trimLeft(after.substr(1)));
+      if (after.starts_with(':') && (after.size() == 1 || space(after[1]))) {
+        value = trimLeft(after.substr(1));
+        properties();
+        kind = valueKind(value);
+      }
     }
     if (kind == Value::Open) {
       // Its lines are its own up to the closing quote, after which the line
@@ -161,15 +210,24 @@ bool MayHoldKeys(std::string_view text, std::initializer_list<std::string_view> 
       kind = Value::Scalar;
     }
     if (kind == Value::Unknown) return true;
+    // The lines of a block scalar, and those continuing a plain one, are
+    // deeper than the line (or the key) holding it.
     if (kind == Value::Block) blockIndent = long(n);
+    if (kind == Value::Plain) blockIndent = kl ? long(n + size_t(item.data() - rest.data())) : long(n);
 
     // "- " at a key's own indentation: an entry of that key's sequence.
     const bool entry = item != rest;
     if (n == 0) {
       inKey = false;
       if (entry) continue;
+      if (!kl && kind == Value::Flow && oneFlowNode(rest)) {
+        if (contentLines > 1) return false;
+        flowRoot = true;
+        continue;
+      }
       if (!kl || kl->key == "<<") return true;
       if (!in(kl->key, keys)) continue;
+      if (marked) return true;
       if (children.size() == 0 || kind == Value::Flow) return true;
       if (kind == Value::Empty) {
         inKey = true;
@@ -183,7 +241,7 @@ bool MayHoldKeys(std::string_view text, std::initializer_list<std::string_view> 
     if (long(n) < childIndent) return true;
     if (!kl || kl->key == "<<" || in(kl->key, children)) return true;
   }
-  return false;
+  return flowRoot;
 }
 
 }  // namespace korvatine::yaml

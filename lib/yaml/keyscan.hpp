@@ -8,15 +8,17 @@
 
 namespace korvatine::yaml {
 
-/// False only when no document of `text` is a mapping with one of `keys`
-/// among its own keys whose value is a mapping with one of `children` among
-/// its own keys (with `children` empty: one of `keys` alone). True for any
-/// text holding what a line-based reading of block mappings cannot follow:
-/// flow collections or quoted scalars running past their line, quoted or
-/// explicit keys at the levels looked at, anchors, tags or aliases on those
-/// values, "<<" merge keys, tabs or other breaks than "\n" and "\r\n",
-/// directives, a byte order mark, a root that is not a block mapping at
-/// column 0.
+/// False only when no document of `text` (none when it does not parse) is a
+/// mapping with one of `keys` among its own keys whose value is a mapping
+/// with one of `children` among its own keys (with `children` empty: one of
+/// `keys` alone). True for any text holding, before it can tell, what a
+/// line-based reading of block mappings cannot follow: flow collections or
+/// quoted scalars running past their line, quoted or explicit keys at the
+/// levels looked at, anchors, tags or aliases on those values, "<<" merge
+/// keys, tabs or other breaks than "\n" and "\r\n", directives, a byte order
+/// mark, a root that is not a block mapping at column 0 (but a flow
+/// collection at column 0 with more of its document after it, which fails
+/// the parse).
 bool MayHoldKeys(std::string_view text, std::initializer_list<std::string_view> keys,
                  std::initializer_list<std::string_view> children);
 

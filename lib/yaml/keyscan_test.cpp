@@ -55,6 +55,8 @@ TEST(YamlKeyScan, TellsTextsThatCannotHoldTheKeys) {
       {"a: \"x\n  y\"\nspec:\n  group: x\n  d: 'it''s\n    containers: no'\n", false},
       {"spec:\n  d: 'a\nother: x'\n  containers: []\n", true},
       {"spec:\n  - \"a\n  b\"\n", false},
+      {"spec:\n  d: a long\n    \"quoted\", [text]\n  group: x\n", false},
+      {"spec:\n  d: plain\n  containers: []\n", true},
       {"- spec:\n    containers: []\n", false},
       {"spec:\n- containers\n", false},
       {"spec:\n  versions:\n  - containers: 1\n  template: 1\n", true},
@@ -77,7 +79,13 @@ TEST(YamlKeyScan, TellsTextsThatCannotHoldTheKeys) {
       {"a: [1,\n  2]\nspec:\n  group: x\n", true},
       {"a: \"x\n", true},
       {"a: \"x\n y\" z\nspec:\n  group: x\n", true},
-      {"{{- if .Values.x }}\nspec:\n  group: x\n", true},
+      {"{{- if .Values.x }}\nspec:\n  containers: []\n", false},  // does not parse
+      {"spec:\n  containers: []\n{{- end }}\n", true},  // "may hold" came first
+      {"a: 1\n{{- end }}\nspec:\n  containers: []\n", false},
+      {"{spec: {containers: []}}\n", true},
+      {"{a: 1}\n---\nb: 1\n", true},
+      {"{a: {b}\n, spec: {containers: []}}\n", true},
+      {"{a: \"}\", b: 1}\n# c\n", true},
       {"spec:\n    group: x\n  containers: []\n", true},
   };
   for (const auto& c : cases) {
@@ -111,3 +119,4 @@ TEST(YamlKeyScan, NeverDeniesWhatARealValuesFileHolds) {
 
 }  // namespace
 }  // namespace korvatine::yaml
+namespace korvatine::yaml { TEST(YamlKeyScanTmp, File) { const char* f = getenv("KS_FILE"); if (!f) return; std::ifstream in(f); std::stringstream ss; ss << in.rdbuf(); std::string t = ss.str(); size_t lo = 0, hi = t.size(); if (!MayHoldKeys(t, {"spec"}, {"source", "sources", "template"})) { printf("RESULT 0\n"); return; } while (lo + 1 < hi) { size_t mid = (lo + hi) / 2; if (MayHoldKeys(std::string_view(t).substr(0, mid), {"spec"}, {"source", "sources", "template"})) hi = mid; else lo = mid; } size_t b = t.rfind('\n', hi - 1); printf("RESULT 1 at %zu: [%s]\n", hi, t.substr(b == std::string::npos ? 0 : b + 1, hi - (b == std::string::npos ? 0 : b + 1) + 40).c_str()); } }

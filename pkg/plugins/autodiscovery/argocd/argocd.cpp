@@ -135,7 +135,7 @@ Result<std::map<size_t, ArgoCDApplicationSpec>> readManifest(const std::string& 
   if (!content) return fail(content.error());
   // A document counts by its source(s); what a parse or decode would say of
   // a file without that key is only shown at debug level.
-  if (!log::IsDebug() && (!common::MayHold(*content, {"source"}) ||
+  if (!log::IsDebug() && (!common::MaySpell(*content, {"source"}) ||
                           !yaml::MayHoldKeys(*content, {"spec"}, {"source", "sources", "template"})))
     return std::map<size_t, ArgoCDApplicationSpec>{};
   auto docs = utils::fswalk::DecodeAllInto<ArgoCDApplicationSpec>(path, *content);

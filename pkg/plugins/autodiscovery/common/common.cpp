@@ -163,6 +163,20 @@ bool MayHold(std::string_view text, std::initializer_list<std::string_view> word
   return false;
 }
 
+bool MaySpell(std::string_view text, std::initializer_list<std::string_view> words) {
+  for (auto w : words)
+    if (text.find(w) != std::string_view::npos) return true;
+  for (size_t i = text.find('\\'); i != std::string_view::npos && i + 1 < text.size(); i = text.find('\\', i + 1)) {
+    const char c = text[i + 1];
+    if (c == 'x' || c == 'u' || c == 'U' || c == '\n' || c == '\r') return true;
+    if (std::string_view(" \"/\\\tt").find(c) == std::string_view::npos) continue;
+    const char given = c == 't' ? '\t' : c;
+    for (auto w : words)
+      if (w.find(given) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
 bool MatchEqual(std::string_view what, const std::string& value, const std::vector<std::string>& entries) {
   for (const auto& e : entries) {
     if (value == e) {

@@ -160,6 +160,14 @@ Result<std::vector<std::string>> CrawlFiles(const Crawl& crawl, std::string_view
 /// over a file without them instead of parsing it.
 bool MayHold(std::string_view text, std::initializer_list<std::string_view> words);
 
+/// False only when `text` provably holds none of `words`, read as YAML: none
+/// is in it, nor an escape that could give one of their characters (a
+/// hexadecimal one, an escaped line break, or an escaped space, quote, slash,
+/// backslash or tab that a word holds). Unlike MayHold, a backslash before
+/// another character (a regular expression's "\d" or "\.") does not count:
+/// in a double-quoted scalar that is an error, elsewhere it stands as written.
+bool MaySpell(std::string_view text, std::initializer_list<std::string_view> words);
+
 /// DecodeSpec, then NewCrawl on the settings' `options()`.
 template <class Spec>
 Result<std::pair<Spec, Crawl>> DecodeAndSettle(const Value& options, const std::string& rootDir,

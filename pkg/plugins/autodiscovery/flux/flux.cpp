@@ -34,7 +34,7 @@ Result<std::map<size_t, T>> loadKind(const std::string& path, const std::string&
   if (!content) return fail(errorf("opening file %s: %w", path, content.error()));
   // Every kind looked for is in a fluxcd.io group; what a parse or decode
   // would say of another file is only shown at debug level.
-  if (!log::IsDebug() && !common::MayHold(*content, {"fluxcd.io"})) return std::map<size_t, T>{};
+  if (!log::IsDebug() && !common::MaySpell(*content, {"fluxcd.io"})) return std::map<size_t, T>{};
   auto stream = utils::fswalk::ParseYAML(path, *content);
   const auto& docs = stream->docs();
   if (!docs) return fail(errorf("loading yaml document #%d from %q: %w", 1, path, docs.error()));

@@ -136,7 +136,7 @@ Result<helmfileMetadata> getHelmfileMetadata(const std::string& path) {
   if (!content) return fail(content.error());
   // Only releases give manifests; what a parse or decode would say of a file
   // without that key is only shown at debug level.
-  if (!log::IsDebug() && (!common::MayHold(*content, {"releases"}) || !yaml::MayHoldKeys(*content, {"releases"}, {})))
+  if (!log::IsDebug() && (!common::MaySpell(*content, {"releases"}) || !yaml::MayHoldKeys(*content, {"releases"}, {})))
     return helmfileMetadata{};
   auto docs = utils::fswalk::DecodeAllInto<fileRecord>(path, *content);
   if (!docs) return fail(errorf("%s: %w", path, docs.error()));

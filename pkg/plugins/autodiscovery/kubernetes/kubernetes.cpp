@@ -123,7 +123,8 @@ Result<std::map<size_t, R>> getManifestData(const std::string& path, const std::
   // yields nothing, whatever else it holds.
   if (!common::MayHold(*content, {"containers"})) return std::map<size_t, R>{};
   // What a parse or decode would say of the others is only shown at debug level.
-  if (!log::IsDebug() && !mayHoldKeys<R>(*content)) return std::map<size_t, R>{};
+  if (!log::IsDebug() && (!common::MaySpell(*content, {"containers"}) || !mayHoldKeys<R>(*content)))
+    return std::map<size_t, R>{};
   auto docs = containerimage::DecodeDocuments<R>(path, *content);
   if (!docs) return fail(errorf("parsing yaml file %q: %w", path, docs.error()));
   return docs;
