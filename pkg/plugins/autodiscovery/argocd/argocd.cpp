@@ -130,15 +130,22 @@ const record::Fields<Spec>& Spec::fields() {
   return f;
 }
 
+namespace {
+
+// A document counts by its source(s); what a parse or decode would say of a
+// file without that key is only shown at debug level.
+bool usable(std::string_view text) {
+  return log::IsDebug() ||
+         (common::MaySpell(text, {"source"}) && yaml::MayHoldKeys(text, {"spec"}, {"source", "sources", "template"}));
+}
+
+}  // namespace
+
 Result<std::map<size_t, ArgoCDApplicationSpec>> readManifest(const std::string& path) {
-  auto content = utils::fswalk::ReadFile(path);
+  auto content = utils::fswalk::ReadUsed(path, usable);
   if (!content) return fail(content.error());
-  // A document counts by its source(s); what a parse or decode would say of
-  // a file without that key is only shown at debug level.
-  if (!log::IsDebug() && (!common::MaySpell(*content, {"source"}) ||
-                          !yaml::MayHoldKeys(*content, {"spec"}, {"source", "sources", "template"})))
-    return std::map<size_t, ArgoCDApplicationSpec>{};
-  auto docs = utils::fswalk::DecodeAllInto<ArgoCDApplicationSpec>(path, *content);
+  if (!*content) return std::map<size_t, ArgoCDApplicationSpec>{};
+  auto docs = utils::fswalk::DecodeAllInto<ArgoCDApplicationSpec>(path, **content);
   if (!docs) return fail(errorf("parsing yaml file %q: %w", path, docs.error()));
   std::map<size_t, ArgoCDApplicationSpec> out;
   for (size_t i = 0; i < docs->size(); ++i)
@@ -161,6 +168,8 @@ Result<std::unique_ptr<ArgoCD>> ArgoCD::New(const Value& options, const std::str
   std::tie(a->spec_, a->crawl_) = std::move(*settled);
   return a;
 }
+
+utils::fswalk::Readers ArgoCD::Reads() const { return {common::ReaderOf(crawl_, crawl_.filematch, usable)}; }
 
 Result<std::vector<std::string>> ArgoCD::DiscoverManifests() {
   log::Heading("ArgoCD");

@@ -156,6 +156,22 @@ Result<std::vector<std::string>> CrawlFiles(const Crawl& crawl, std::string_view
   return manifests;
 }
 
+utils::fswalk::Reader ReaderOf(const Crawl& crawl, const std::vector<std::string>& patterns,
+                               std::function<bool(std::string_view)> uses, bool again) {
+  utils::fswalk::Reader r{.uses = std::move(uses), .again = again};
+  if (crawl.empty()) return r;
+  r.wants = [dir = crawl.searchDir, patterns](const std::string& path) {
+    if (!path.starts_with(dir)) return false;
+    const std::string base = fs::Base(path);
+    for (const auto& p : patterns) {
+      auto m = glob::Match(p, base);
+      if (m && *m) return true;
+    }
+    return false;
+  };
+  return r;
+}
+
 bool MayHold(std::string_view text, std::initializer_list<std::string_view> words) {
   if (text.find('\\') != std::string_view::npos) return true;
   for (auto w : words)

@@ -46,6 +46,7 @@
 #include "lib/value/value.hpp"
 #include "pkg/plugins/utils/crawler/crawler.hpp"
 #include "pkg/plugins/utils/docker/docker.hpp"
+#include "pkg/plugins/utils/fswalk/reader.hpp"
 #include "pkg/plugins/utils/version/version.hpp"
 
 namespace korvatine::plugins::autodiscovery::common {
@@ -153,6 +154,13 @@ Result<std::vector<std::string>> FindFiles(const std::string& searchDir, const s
 /// only a failed walk is an error.
 Result<std::vector<std::string>> CrawlFiles(const Crawl& crawl, std::string_view what,
                                             const std::function<void(const FileAt&, std::vector<std::string>&)>& visit);
+
+/// What a crawler reads for the run's store: the files below the search
+/// directory of `crawl` whose base name matches one of `patterns` (those
+/// FindFiles would list; none for an empty Crawl), of which it goes on with
+/// the texts `uses` takes (none: all).
+utils::fswalk::Reader ReaderOf(const Crawl& crawl, const std::vector<std::string>& patterns,
+                               std::function<bool(std::string_view)> uses = {}, bool again = false);
 
 /// False only when `text` provably holds none of `words`: none is in it, nor
 /// a backslash (an escape could spell one; the YAML reader takes UTF-8 text

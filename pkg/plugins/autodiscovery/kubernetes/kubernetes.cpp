@@ -111,21 +111,25 @@ bool mayHoldKeys<prowFlavorManifestSpec>(std::string_view text) {
   return yaml::MayHoldKeys(text, {"presubmits", "postsubmits", "periodics"}, {});
 }
 
+// Both flavours read containers only: a file that cannot name the key
+// yields nothing, whatever else it holds. What a parse or decode would say
+// of a file that cannot hold the flavour's keys is only shown at debug level.
+template <class R>
+bool usable(std::string_view text) {
+  if (!common::MayHold(text, {"containers"})) return false;
+  return log::IsDebug() || (common::MaySpell(text, {"containers"}) && mayHoldKeys<R>(text));
+}
+
 }  // namespace
 
 template <class R>
 Result<std::map<size_t, R>> getManifestData(const std::string& path, const std::string& label) {
   const std::string dir = fs::Dir(path);
   log::Debugf("%s file %q found in %q", label, fs::Base(dir), dir);
-  auto content = utils::fswalk::ReadFile(path);
+  auto content = utils::fswalk::ReadUsed(path, usable<R>);
   if (!content) return fail(content.error());
-  // Both flavours read containers only: a file that cannot name the key
-  // yields nothing, whatever else it holds.
-  if (!common::MayHold(*content, {"containers"})) return std::map<size_t, R>{};
-  // What a parse or decode would say of the others is only shown at debug level.
-  if (!log::IsDebug() && (!common::MaySpell(*content, {"containers"}) || !mayHoldKeys<R>(*content)))
-    return std::map<size_t, R>{};
-  auto docs = containerimage::DecodeDocuments<R>(path, *content);
+  if (!*content) return std::map<size_t, R>{};
+  auto docs = containerimage::DecodeDocuments<R>(path, **content);
   if (!docs) return fail(errorf("parsing yaml file %q: %w", path, docs.error()));
   return docs;
 }
@@ -147,6 +151,11 @@ Result<std::unique_ptr<Kubernetes>> Kubernetes::New(const Value& options, const 
   k->crawl_ = std::move(*crawl);
   k->flavor_ = flavor;
   return k;
+}
+
+utils::fswalk::Readers Kubernetes::Reads() const {
+  return {common::ReaderOf(crawl_, crawl_.filematch,
+                           flavor_ == FlavorProw ? usable<prowFlavorManifestSpec> : usable<kubernetesFlavorManifestSpec>)};
 }
 
 Result<std::vector<std::string>> Kubernetes::DiscoverManifests() {
