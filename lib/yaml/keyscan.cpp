@@ -158,6 +158,13 @@ bool MayHoldKeys(std::string_view text, std::initializer_list<std::string_view> 
       continue;
     }
     if (!rootSeen && n > 0) return true;
+    // A "- " entry inside a flow collection fails the parse of the whole
+    // text (a Helm template's "{{- /*" licence comment).
+    if (!rootSeen && (rest[0] == '{' || rest[0] == '[')) {
+      size_t i = 0;
+      while (i < rest.size() && (rest[i] == '{' || rest[i] == '[' || space(rest[i]))) ++i;
+      if (i < rest.size() && rest[i] == '-' && (i + 1 == rest.size() || space(rest[i + 1]))) return false;
+    }
     rootSeen = true;
     // Anything after a root flow collection fails the parse of the whole
     // text, which then holds nothing (a Helm template's "{{ ... }}" lines).

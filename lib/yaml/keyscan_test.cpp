@@ -83,6 +83,10 @@ TEST(YamlKeyScan, TellsTextsThatCannotHoldTheKeys) {
       {"spec:\n  containers: []\n{{- end }}\n", true},  // "may hold" came first
       {"a: 1\n{{- end }}\nspec:\n  containers: []\n", false},
       {"{spec: {containers: []}}\n", true},
+      {"spec:\n{containers: []}\n", false},  // does not parse
+      {"a:\n{b: 1}\nspec:\n  containers: []\n", false},
+      {"{{- /*\nA licence.\n*/}}\nspec:\n  containers: []\n", false},
+      {"[ - a,\n b]\nspec:\n  containers: []\n", false},
       {"{a: 1}\n---\nb: 1\n", true},
       {"{a: {b}\n, spec: {containers: []}}\n", true},
       {"{a: \"}\", b: 1}\n# c\n", true},
@@ -119,4 +123,3 @@ TEST(YamlKeyScan, NeverDeniesWhatARealValuesFileHolds) {
 
 }  // namespace
 }  // namespace korvatine::yaml
-namespace korvatine::yaml { TEST(YamlKeyScanTmp, File) { const char* f = getenv("KS_FILE"); if (!f) return; std::ifstream in(f); std::stringstream ss; ss << in.rdbuf(); std::string t = ss.str(); size_t lo = 0, hi = t.size(); if (!MayHoldKeys(t, {"spec"}, {"source", "sources", "template"})) { printf("RESULT 0\n"); return; } while (lo + 1 < hi) { size_t mid = (lo + hi) / 2; if (MayHoldKeys(std::string_view(t).substr(0, mid), {"spec"}, {"source", "sources", "template"})) hi = mid; else lo = mid; } size_t b = t.rfind('\n', hi - 1); printf("RESULT 1 at %zu: [%s]\n", hi, t.substr(b == std::string::npos ? 0 : b + 1, hi - (b == std::string::npos ? 0 : b + 1) + 40).c_str()); } }
