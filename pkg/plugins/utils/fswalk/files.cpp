@@ -66,7 +66,8 @@ struct RunFiles::Store {
   void settle(File& f) {
     if (!told || !f.held || !f.users.empty() || &f == last) return;
     f.held = false;
-    f.text = std::string();
+    // Swapped out, not assigned: an assigned empty text keeps its buffer.
+    if (f.text) std::string().swap(*f.text);
     f.stream.reset();
     --counts.kept;
   }
