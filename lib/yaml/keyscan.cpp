@@ -72,10 +72,13 @@ struct KeyLine {
 
 std::optional<KeyLine> plainKey(std::string_view s) {
   if (s.empty() || std::string_view("-?:,[]{}#&*!|>'\"%@`").find(s[0]) != std::string_view::npos) return {};
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '#' && i > 0 && space(s[i - 1])) return {};
-    if (s[i] == ':' && (i + 1 == s.size() || space(s[i + 1])))
-      return KeyLine{trimRight(s.substr(0, i)), trimLeft(s.substr(i + 1))};
+  for (size_t i = s.find(':'); i != std::string_view::npos; i = s.find(':', i + 1)) {
+    if (i + 1 < s.size() && !space(s[i + 1])) continue;
+    // A comment before it ends the scalar first.
+    size_t hash = s.substr(0, i).find('#');
+    while (hash != std::string_view::npos && !space(s[hash - 1])) hash = s.substr(0, i).find('#', hash + 1);
+    if (hash != std::string_view::npos) return {};
+    return KeyLine{trimRight(s.substr(0, i)), trimLeft(s.substr(i + 1))};
   }
   return {};
 }

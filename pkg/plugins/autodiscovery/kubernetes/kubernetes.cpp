@@ -108,7 +108,8 @@ bool mayHoldKeys<kubernetesFlavorManifestSpec>(std::string_view text) {
 }
 template <>
 bool mayHoldKeys<prowFlavorManifestSpec>(std::string_view text) {
-  return yaml::MayHoldKeys(text, {"presubmits", "postsubmits", "periodics"}, {});
+  return common::MaySpell(text, {"presubmits", "postsubmits", "periodics"}) &&
+         yaml::MayHoldKeys(text, {"presubmits", "postsubmits", "periodics"}, {});
 }
 
 // Both flavours read containers only: a file that cannot name the key

@@ -24,8 +24,10 @@ struct RunFiles::Store {
   bool told = false;
   std::vector<Readers> crawlers;
   size_t turn = 0;
-  // The file the current crawler read last, kept while it is at it.
+  // The file the current crawler read last, kept while it is at it, and
+  // whether it uses its text by what it told.
   File* last = nullptr;
+  bool used = false;
   Counts counts;
   // The walks, listing through `dirs`.
   fs::WalkTree walks{[](const std::string& path) { return ReadDir(path); }};
@@ -54,6 +56,7 @@ struct RunFiles::Store {
     }
     // The current crawler has read it: it stays while it is the last one
     // read, or while a crawler still uses it.
+    used = std::ranges::find_if(f.users, [&](const auto& u) { return u.first == turn; }) != f.users.end();
     std::erase_if(f.users, [&](const auto& u) { return u.first == turn && !u.second; });
     if (last != &f) {
       File* before = last;
@@ -120,12 +123,16 @@ Result<std::optional<std::string>> ReadUsed(const std::string& path,
     if (!uses(*text)) return std::optional<std::string>();
     return std::optional<std::string>(std::move(*text));
   }
-  if (auto it = current->files.find(path); it != current->files.end() && !it->second.held &&
-                                           std::ranges::find(it->second.passers, current->turn) != it->second.passers.end())
+  // What the crawler told of the file was settled on its first read: a
+  // text it passes over is not read again, nor looked at again.
+  const size_t turn = current->turn;
+  if (auto it = current->files.find(path);
+      it != current->files.end() && std::ranges::find(it->second.passers, turn) != it->second.passers.end())
     return std::optional<std::string>();
-  const auto& f = current->fetch(path);
+  auto& f = current->fetch(path);
   if (!f.text) return fail(f.text.error());
-  if (!uses(*f.text)) return std::optional<std::string>();
+  if (std::ranges::find(f.passers, turn) != f.passers.end()) return std::optional<std::string>();
+  if (!current->used && !uses(*f.text)) return std::optional<std::string>();
   return std::optional<std::string>(*f.text);
 }
 
