@@ -122,7 +122,8 @@ Value valueKind(std::string_view v) {
 
 bool MayHoldKeys(std::string_view text, std::initializer_list<std::string_view> keys,
                  std::initializer_list<std::string_view> children) {
-  if (text.starts_with("\xEF\xBB\xBF")) return true;
+  // A byte order mark may open any line, where the reader passes over it.
+  if (text.find("\xEF\xBB\xBF") != std::string_view::npos) return true;
   // Line breaks the reader takes besides "\n": a lone "\r", NEL, LS and PS.
   for (size_t i = text.find('\r'); i != std::string_view::npos; i = text.find('\r', i + 1))
     if (i + 1 == text.size() || text[i + 1] != '\n') return true;
@@ -178,7 +179,7 @@ bool MayHoldKeys(std::string_view text, std::initializer_list<std::string_view> 
     // line or be a block scalar whose lines are passed over.
     std::string_view item = rest;
     while (item.size() >= 2 && item[0] == '-' && space(item[1])) item = trimLeft(item.substr(2));
-    if (item == "-") continue;
+    if (item.empty() || item == "-") continue;
     auto kl = plainKey(item);
     std::string_view value = kl ? kl->value : item;
     // An anchor or tag changes nothing of the layout below the levels looked

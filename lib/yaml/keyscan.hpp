@@ -16,7 +16,7 @@ namespace korvatine::yaml {
 /// quoted scalars running past their line, quoted or explicit keys at the
 /// levels looked at, anchors, tags or aliases on those values, "<<" merge
 /// keys, tabs or other breaks than "\n" and "\r\n", directives, a byte order
-/// mark, a root that is not a block mapping at column 0 (but a flow
+/// mark anywhere, a root that is not a block mapping at column 0 (but a flow
 /// collection at column 0 with more of its document after it, which fails
 /// the parse).
 bool MayHoldKeys(std::string_view text, std::initializer_list<std::string_view> keys,

@@ -74,9 +74,11 @@ TEST(YamlKeyScan, TellsTextsThatCannotHoldTheKeys) {
       {"spec:\n\tcontainers: []\n", true},
       {"spec:\r  containers: []\n", true},
       {"\xEF\xBB\xBFspec:\n  containers: []\n", true},
+      {"a: 1\n\xEF\xBB\xBFspec:\n  containers: []\n", true},
       {"%YAML 1.2\n---\nspec:\n  group: x\n", true},
       {"--- !tag\nspec: 1\n", true},
       {"a: [1,\n  2]\nspec:\n  group: x\n", true},
+      {"a:\n s: > r\n\n-  ", false},
       {"a: \"x\n", true},
       {"a: \"x\n y\" z\nspec:\n  group: x\n", true},
       {"{{- if .Values.x }}\nspec:\n  containers: []\n", false},  // does not parse
