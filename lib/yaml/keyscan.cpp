@@ -231,7 +231,7 @@ bool MayHoldKeys(std::string_view text, std::initializer_list<std::string_view> 
     if (n == 0) {
       inKey = false;
       if (entry) continue;
-      if (!kl && kind == Value::Flow && oneFlowNode(rest)) {
+      if (!kl && (rest[0] == '{' || rest[0] == '[') && kind == Value::Flow && oneFlowNode(rest)) {
         if (contentLines > 1) return false;
         flowRoot = true;
         continue;

@@ -79,6 +79,7 @@ TEST(YamlKeyScan, TellsTextsThatCannotHoldTheKeys) {
       {"--- !tag\nspec: 1\n", true},
       {"a: [1,\n  2]\nspec:\n  group: x\n", true},
       {"a:\n s: > r\n\n-  ", false},
+      {"a;a: N\n&c: [*c:]\nspec:\n  containers: []\n", true},
       {"a: \"x\n", true},
       {"a: \"x\n y\" z\nspec:\n  group: x\n", true},
       {"{{- if .Values.x }}\nspec:\n  containers: []\n", false},  // does not parse
