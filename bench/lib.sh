@@ -25,13 +25,21 @@ median_seconds() {
 # side_by_side OPTIONS... -- CMD1 CMD2 ...: runs the shell commands in one
 # hyperfine session (interleaved warm-up, same conditions) and prints their
 # median times in seconds, one a line, in order. OPTIONS go to hyperfine
-# (e.g. --prepare 'cp a b').
+# (e.g. --prepare 'cp a b'); a --warmup or a run count of their own replaces
+# the default 3 warm-up and at least 15 runs.
 side_by_side() {
-  local opts=()
-  while [[ $1 != -- ]]; do opts+=("$1"); shift; done
+  local opts=() warmup=(--warmup 3) runs=(--min-runs 15)
+  while [[ $1 != -- ]]; do
+    case $1 in
+      --warmup) warmup=() ;;
+      --runs | --min-runs | --max-runs) runs=() ;;
+    esac
+    opts+=("$1")
+    shift
+  done
   shift
   local json="$WORK/.hyperfine.json"
-  hyperfine --style none --warmup 3 --min-runs 15 "${opts[@]}" --export-json "$json" -- "$@" >/dev/null 2>"$WORK/.hyperfine.err" ||
+  hyperfine --style none "${warmup[@]}" "${runs[@]}" "${opts[@]}" --export-json "$json" -- "$@" >/dev/null 2>"$WORK/.hyperfine.err" ||
     { cat "$WORK/.hyperfine.err" >&2; return 1; }
   jq -r '.results[].median' "$json"
 }

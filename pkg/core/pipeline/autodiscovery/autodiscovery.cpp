@@ -135,9 +135,15 @@ Status New(const Config& config, const std::string& workDir, AutoDiscovery& out,
 std::vector<CrawlerResult> AutoDiscovery::Run(const resource::Context& ctx) {
   std::vector<CrawlerResult> results;
   size_t total = 0;
-  // The crawlers read the same tree: each file is read and parsed once.
-  plugins::utils::fswalk::RunFiles files;
-  for (const auto& entry : crawlers_) {
+  // The crawlers read the same tree: each file is read and parsed once, and
+  // kept only while a crawler still to come uses it.
+  std::vector<plugins::utils::fswalk::Readers> reads;
+  reads.reserve(crawlers_.size());
+  for (const auto& entry : crawlers_) reads.push_back(entry.crawler->Reads());
+  plugins::utils::fswalk::RunFiles files(std::move(reads));
+  for (size_t i = 0; i < crawlers_.size(); ++i) {
+    const auto& entry = crawlers_[i];
+    files.Turn(i);
     auto span = telemetry::Tracer().Start("korvatine.crawler", ctx.span);
     if (span) span->SetAttribute("korvatine.crawler.kind", entry.kind);
     if (!entry.variant.Group.empty() || !entry.variant.Track.empty())

@@ -20,6 +20,7 @@
 #include "pkg/core/config/autodiscovery.hpp"
 #include "pkg/core/pipeline/autodiscovery/variant.hpp"
 #include "pkg/core/pipeline/resource/context.hpp"
+#include "pkg/plugins/utils/fswalk/reader.hpp"
 
 namespace korvatine::core::pipeline::autodiscovery {
 
@@ -29,6 +30,9 @@ class Crawler {
  public:
   virtual ~Crawler() = default;
   virtual Result<std::vector<std::string>> DiscoverManifests() = 0;
+  /// What it reads of the tree, told to the run's store before any crawler
+  /// reads; none: what it reads is kept only while it is at it.
+  virtual plugins::utils::fswalk::Readers Reads() const { return {}; }
 };
 
 /// (options after variant expansion, root directory, scm id, action id,

@@ -5,6 +5,7 @@
 #include "lib/format/format.hpp"
 #include "lib/fs/fs.hpp"
 #include "lib/url/url.hpp"
+#include "lib/yaml/keyscan.hpp"
 #include "lib/yaml/yaml.hpp"
 #include "pkg/core/log/log.hpp"
 #include "pkg/plugins/autodiscovery/common/image.hpp"
@@ -129,13 +130,22 @@ const record::Fields<Spec>& Spec::fields() {
   return f;
 }
 
+namespace {
+
+// A document counts by its source(s); what a parse or decode would say of a
+// file without that key is only shown at debug level.
+bool usable(std::string_view text) {
+  return log::IsDebug() ||
+         (common::MaySpell(text, {"source"}) && yaml::MayHoldKeys(text, {"spec"}, {"source", "sources", "template"}));
+}
+
+}  // namespace
+
 Result<std::map<size_t, ArgoCDApplicationSpec>> readManifest(const std::string& path) {
-  auto content = utils::fswalk::ReadFile(path);
+  auto content = utils::fswalk::ReadUsed(path, usable);
   if (!content) return fail(content.error());
-  // A document counts by its source(s); what a parse or decode would say of
-  // a file without that key is only shown at debug level.
-  if (!log::IsDebug() && !common::MayHold(*content, {"source"})) return std::map<size_t, ArgoCDApplicationSpec>{};
-  auto docs = utils::fswalk::DecodeAllInto<ArgoCDApplicationSpec>(path, *content);
+  if (!*content) return std::map<size_t, ArgoCDApplicationSpec>{};
+  auto docs = utils::fswalk::DecodeAllInto<ArgoCDApplicationSpec>(path, **content);
   if (!docs) return fail(errorf("parsing yaml file %q: %w", path, docs.error()));
   std::map<size_t, ArgoCDApplicationSpec> out;
   for (size_t i = 0; i < docs->size(); ++i)
@@ -158,6 +168,8 @@ Result<std::unique_ptr<ArgoCD>> ArgoCD::New(const Value& options, const std::str
   std::tie(a->spec_, a->crawl_) = std::move(*settled);
   return a;
 }
+
+utils::fswalk::Readers ArgoCD::Reads() const { return {common::ReaderOf(crawl_, crawl_.filematch, usable)}; }
 
 Result<std::vector<std::string>> ArgoCD::DiscoverManifests() {
   log::Heading("ArgoCD");

@@ -1,5 +1,7 @@
 #include "pkg/plugins/autodiscovery/common/common.hpp"
 
+#include <string.h>
+
 #include <set>
 #include <unordered_map>
 
@@ -156,10 +158,50 @@ Result<std::vector<std::string>> CrawlFiles(const Crawl& crawl, std::string_view
   return manifests;
 }
 
+namespace {
+
+// Whether `text` holds `word` (memmem: the words lead with letters common in
+// YAML texts, where a search by the first letter stops at every one).
+bool holds(std::string_view text, std::string_view word) {
+  return memmem(text.data(), text.size(), word.data(), word.size()) != nullptr;
+}
+
+}  // namespace
+
+utils::fswalk::Reader ReaderOf(const Crawl& crawl, const std::vector<std::string>& patterns,
+                               std::function<bool(std::string_view)> uses, bool again) {
+  utils::fswalk::Reader r{.uses = std::move(uses), .again = again};
+  if (crawl.empty()) return r;
+  r.wants = [dir = crawl.searchDir, patterns](const std::string& path) {
+    if (!path.starts_with(dir)) return false;
+    const std::string base = fs::Base(path);
+    for (const auto& p : patterns) {
+      auto m = glob::Match(p, base);
+      if (m && *m) return true;
+    }
+    return false;
+  };
+  return r;
+}
+
 bool MayHold(std::string_view text, std::initializer_list<std::string_view> words) {
   if (text.find('\\') != std::string_view::npos) return true;
   for (auto w : words)
-    if (text.find(w) != std::string_view::npos) return true;
+    if (holds(text, w)) return true;
+  return false;
+}
+
+bool MaySpell(std::string_view text, std::initializer_list<std::string_view> words) {
+  for (auto w : words)
+    if (holds(text, w)) return true;
+  for (size_t i = text.find('\\'); i != std::string_view::npos && i + 1 < text.size(); i = text.find('\\', i + 1)) {
+    const char c = text[i + 1];
+    if (c == 'x' || c == 'u' || c == 'U' || c == '\n' || c == '\r') return true;
+    if (std::string_view(" \"/\\\tt").find(c) == std::string_view::npos) continue;
+    const char given = c == 't' ? '\t' : c;
+    for (auto w : words)
+      if (w.find(given) != std::string_view::npos) return true;
+  }
   return false;
 }
 

@@ -46,6 +46,7 @@
 #include "lib/value/value.hpp"
 #include "pkg/plugins/utils/crawler/crawler.hpp"
 #include "pkg/plugins/utils/docker/docker.hpp"
+#include "pkg/plugins/utils/fswalk/reader.hpp"
 #include "pkg/plugins/utils/version/version.hpp"
 
 namespace korvatine::plugins::autodiscovery::common {
@@ -154,11 +155,26 @@ Result<std::vector<std::string>> FindFiles(const std::string& searchDir, const s
 Result<std::vector<std::string>> CrawlFiles(const Crawl& crawl, std::string_view what,
                                             const std::function<void(const FileAt&, std::vector<std::string>&)>& visit);
 
+/// What a crawler reads for the run's store: the files below the search
+/// directory of `crawl` whose base name matches one of `patterns` (those
+/// FindFiles would list; none for an empty Crawl), of which it goes on with
+/// the texts `uses` takes (none: all).
+utils::fswalk::Reader ReaderOf(const Crawl& crawl, const std::vector<std::string>& patterns,
+                               std::function<bool(std::string_view)> uses = {}, bool again = false);
+
 /// False only when `text` provably holds none of `words`: none is in it, nor
 /// a backslash (an escape could spell one; the YAML reader takes UTF-8 text
 /// only). A crawler whose finds all need one of the words in the file passes
 /// over a file without them instead of parsing it.
 bool MayHold(std::string_view text, std::initializer_list<std::string_view> words);
+
+/// False only when `text` provably holds none of `words`, read as YAML: none
+/// is in it, nor an escape that could give one of their characters (a
+/// hexadecimal one, an escaped line break, or an escaped space, quote, slash,
+/// backslash or tab that a word holds). Unlike MayHold, a backslash before
+/// another character (a regular expression's "\d" or "\.") does not count:
+/// in a double-quoted scalar that is an error, elsewhere it stands as written.
+bool MaySpell(std::string_view text, std::initializer_list<std::string_view> words);
 
 /// DecodeSpec, then NewCrawl on the settings' `options()`.
 template <class Spec>

@@ -184,6 +184,26 @@ TEST_F(CommonCrawler, MayHoldAWord) {
   EXPECT_FALSE(yaml::Parse(utf16));
 }
 
+// Only escapes that give a word's characters count, not every backslash.
+TEST_F(CommonCrawler, MaySpellAWord) {
+  struct Case {
+    const char* text;
+    bool may;
+  } cases[] = {
+      {"a: source\n", true},
+      {"a: \"sour\\x63e\"\n", true},
+      {"a: \"sour\\u0063e\"\n", true},
+      {"a: \"sour\\U00000063e\"\n", true},
+      {"a: \"sou\\\n  rce\"\n", true},
+      {"a: \"a\\ b\"\n", true},  // an escaped space, and "a b" is looked for
+      {"pattern: ^\\d+\\.\\*$\n", false},
+      {"a: \"^\\\\d\\t\\\"\\/\"\n", false},
+      {"a: b\\", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(MaySpell(c.text, {"source", "a b"}), c.may) << c.text;
+  EXPECT_FALSE(MaySpell("a: 1", {}));
+}
+
 // A crawled value in each of its three places: the manifest keeps the
 // template's structure, and once the run-time rendering is done each place
 // holds exactly the value.

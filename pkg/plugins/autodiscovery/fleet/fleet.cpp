@@ -123,6 +123,8 @@ Result<std::unique_ptr<Fleet>> Fleet::New(const Value& options, const std::strin
   return f;
 }
 
+utils::fswalk::Readers Fleet::Reads() const { return {common::ReaderOf(crawl_, crawl_.filematch)}; }
+
 Result<std::vector<std::string>> Fleet::DiscoverManifests() {
   log::Heading("Rancher Fleet");
   return common::CrawlFiles(crawl_, "Fleet bundle(s)", [&](const common::FileAt& at, auto& manifests) {

@@ -27,15 +27,17 @@ std::string kindGroup(const std::string& apiVersion, const std::string& kind) {
   return kind + "." + apiVersion.substr(0, slash);
 }
 
+// Every kind looked for is in a fluxcd.io group; what a parse or decode
+// would say of another file is only shown at debug level.
+bool usable(std::string_view text) { return log::IsDebug() || common::MaySpell(text, {"fluxcd.io"}); }
+
 // The documents of `path` decoded into T, by index, those of kind `want`.
 template <class T>
 Result<std::map<size_t, T>> loadKind(const std::string& path, const std::string& want) {
-  auto content = utils::fswalk::ReadFile(path);
+  auto content = utils::fswalk::ReadUsed(path, usable);
   if (!content) return fail(errorf("opening file %s: %w", path, content.error()));
-  // Every kind looked for is in a fluxcd.io group; what a parse or decode
-  // would say of another file is only shown at debug level.
-  if (!log::IsDebug() && !common::MayHold(*content, {"fluxcd.io"})) return std::map<size_t, T>{};
-  auto stream = utils::fswalk::ParseYAML(path, *content);
+  if (!*content) return std::map<size_t, T>{};
+  auto stream = utils::fswalk::ParseYAML(path, **content);
   const auto& docs = stream->docs();
   if (!docs) return fail(errorf("loading yaml document #%d from %q: %w", 1, path, docs.error()));
   std::map<size_t, T> out;
@@ -297,6 +299,11 @@ Result<std::unique_ptr<Flux>> Flux::New(const Value& options, const std::string&
   f->helmRelease_ = f->spec_.HelmRelease.value_or(true);
   f->ociRepository_ = f->spec_.OCIRepository.value_or(true);
   return f;
+}
+
+// Files with releases and repositories are read again once all are found.
+utils::fswalk::Readers Flux::Reads() const {
+  return {common::ReaderOf(crawl_, crawl_.filematch, usable, true)};
 }
 
 Result<std::vector<std::string>> Flux::DiscoverManifests() {

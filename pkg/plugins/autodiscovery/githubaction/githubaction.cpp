@@ -9,6 +9,7 @@
 #include "pkg/core/log/log.hpp"
 #include "pkg/plugins/autodiscovery/containerimage/containerimage.hpp"
 #include "pkg/plugins/utils/crawler/crawler.hpp"
+#include "pkg/plugins/utils/fswalk/files.hpp"
 #include "pkg/plugins/utils/fswalk/fswalk.hpp"
 
 namespace korvatine::plugins::autodiscovery::githubaction {
@@ -53,7 +54,7 @@ Result<std::pair<Document, std::vector<yaml::Document>>> decodeFile(std::string_
 }
 
 Result<std::string> readFile(const std::string& path) {
-  auto content = fs::ReadFile(path);
+  auto content = utils::fswalk::ReadFile(path);
   if (!content) return fail(errorf("error opening file %s: %w", path, content.error()));
   return content;
 }
@@ -241,6 +242,19 @@ Result<std::unique_ptr<GitHubAction>> GitHubAction::New(const Value& options, co
   g->files_ = g->crawl_.filematch;
   g->actions_ = g->spec_.Actions.empty() ? defaultCompositeActionNames : g->spec_.Actions;
   return g;
+}
+
+// Workflows and composite actions, wherever they sit below the search folder.
+utils::fswalk::Readers GitHubAction::Reads() const {
+  utils::fswalk::Reader r{.again = true};
+  if (crawl_.empty()) return {r};
+  r.wants = [dir = crawl_.searchDir](const std::string& path) {
+    if (!path.starts_with(dir)) return false;
+    const std::string base = fs::Base(path);
+    if (base == "action.yml" || base == "action.yaml") return true;
+    return path.find("/workflows/") != std::string::npos;
+  };
+  return {r};
 }
 
 Result<std::vector<std::string>> GitHubAction::DiscoverManifests() {

@@ -333,6 +333,11 @@ Result<std::unique_ptr<Helm>> Helm::New(const Value& options, const std::string&
   return h;
 }
 
+// Charts are read again for their values files.
+utils::fswalk::Readers Helm::Reads() const {
+  return {common::ReaderOf(crawl_, ChartValidFiles, {}, true), common::ReaderOf(crawl_, ValuesFiles)};
+}
+
 Result<std::vector<std::string>> Helm::DiscoverManifests() {
   log::Heading("Helm");
   std::vector<std::string> out;

@@ -7,6 +7,7 @@
 #include "lib/fs/fs.hpp"
 #include "lib/fs/path.hpp"
 #include "lib/url/url.hpp"
+#include "lib/yaml/keyscan.hpp"
 #include "lib/yaml/yaml.hpp"
 #include "pkg/core/log/log.hpp"
 #include "pkg/plugins/autodiscovery/common/image.hpp"
@@ -130,13 +131,21 @@ const record::Fields<Spec>& Spec::fields() {
   return f;
 }
 
+namespace {
+
+// Only releases give manifests; what a parse or decode would say of a file
+// without that key is only shown at debug level.
+bool usable(std::string_view text) {
+  return log::IsDebug() || (common::MaySpell(text, {"releases"}) && yaml::MayHoldKeys(text, {"releases"}, {}));
+}
+
+}  // namespace
+
 Result<helmfileMetadata> getHelmfileMetadata(const std::string& path) {
-  auto content = utils::fswalk::ReadFile(path);
+  auto content = utils::fswalk::ReadUsed(path, usable);
   if (!content) return fail(content.error());
-  // Only releases give manifests; what a parse or decode would say of a file
-  // without that key is only shown at debug level.
-  if (!log::IsDebug() && !common::MayHold(*content, {"releases"})) return helmfileMetadata{};
-  auto docs = utils::fswalk::DecodeAllInto<fileRecord>(path, *content);
+  if (!*content) return helmfileMetadata{};
+  auto docs = utils::fswalk::DecodeAllInto<fileRecord>(path, **content);
   if (!docs) return fail(errorf("%s: %w", path, docs.error()));
   helmfileMetadata out;
   if (docs->empty()) return out;
@@ -167,6 +176,8 @@ Result<std::unique_ptr<Helmfile>> Helmfile::New(const Value& options, const std:
   h->crawl_ = std::move(*crawl);
   return h;
 }
+
+utils::fswalk::Readers Helmfile::Reads() const { return {common::ReaderOf(crawl_, crawl_.filematch, usable)}; }
 
 Result<std::vector<std::string>> Helmfile::DiscoverManifests() {
   log::Heading("Helmfile");

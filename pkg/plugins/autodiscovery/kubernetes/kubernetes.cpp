@@ -3,6 +3,7 @@
 #include "lib/format/format.hpp"
 #include "lib/fs/fs.hpp"
 #include "lib/fs/path.hpp"
+#include "lib/yaml/keyscan.hpp"
 #include "pkg/core/log/log.hpp"
 #include "pkg/plugins/resources/dockerimage/dockerimage.hpp"
 #include "pkg/plugins/utils/fswalk/files.hpp"
@@ -95,16 +96,41 @@ const record::Fields<prowFlavorManifestSpec>& prowFlavorManifestSpec::fields() {
   return f;
 }
 
+namespace {
+
+// The keys a flavour's documents give containers under: a text whose block
+// layout holds none of them gives nothing.
+template <class R>
+bool mayHoldKeys(std::string_view text);
+template <>
+bool mayHoldKeys<kubernetesFlavorManifestSpec>(std::string_view text) {
+  return yaml::MayHoldKeys(text, {"spec"}, {"containers", "initContainers", "template", "jobTemplate"});
+}
+template <>
+bool mayHoldKeys<prowFlavorManifestSpec>(std::string_view text) {
+  return common::MaySpell(text, {"presubmits", "postsubmits", "periodics"}) &&
+         yaml::MayHoldKeys(text, {"presubmits", "postsubmits", "periodics"}, {});
+}
+
+// Both flavours read containers only: a file that cannot name the key
+// yields nothing, whatever else it holds. What a parse or decode would say
+// of a file that cannot hold the flavour's keys is only shown at debug level.
+template <class R>
+bool usable(std::string_view text) {
+  if (!common::MayHold(text, {"containers"})) return false;
+  return log::IsDebug() || (common::MaySpell(text, {"containers"}) && mayHoldKeys<R>(text));
+}
+
+}  // namespace
+
 template <class R>
 Result<std::map<size_t, R>> getManifestData(const std::string& path, const std::string& label) {
   const std::string dir = fs::Dir(path);
   log::Debugf("%s file %q found in %q", label, fs::Base(dir), dir);
-  auto content = utils::fswalk::ReadFile(path);
+  auto content = utils::fswalk::ReadUsed(path, usable<R>);
   if (!content) return fail(content.error());
-  // Both flavours read containers only: a file that cannot name the key
-  // yields nothing, whatever else it holds.
-  if (!common::MayHold(*content, {"containers"})) return std::map<size_t, R>{};
-  auto docs = containerimage::DecodeDocuments<R>(path, *content);
+  if (!*content) return std::map<size_t, R>{};
+  auto docs = containerimage::DecodeDocuments<R>(path, **content);
   if (!docs) return fail(errorf("parsing yaml file %q: %w", path, docs.error()));
   return docs;
 }
@@ -126,6 +152,11 @@ Result<std::unique_ptr<Kubernetes>> Kubernetes::New(const Value& options, const 
   k->crawl_ = std::move(*crawl);
   k->flavor_ = flavor;
   return k;
+}
+
+utils::fswalk::Readers Kubernetes::Reads() const {
+  return {common::ReaderOf(crawl_, crawl_.filematch,
+                           flavor_ == FlavorProw ? usable<prowFlavorManifestSpec> : usable<kubernetesFlavorManifestSpec>)};
 }
 
 Result<std::vector<std::string>> Kubernetes::DiscoverManifests() {

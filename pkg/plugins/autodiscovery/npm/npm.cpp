@@ -541,6 +541,11 @@ Result<packageJsonData> loadPackageJsonData(const std::string& path) {
 
 // ---------------------------------------------------------------- discovery
 
+// Of its files, only pnpm's lock file is a YAML text other crawlers read too.
+utils::fswalk::Readers Npm::Reads() const {
+  return {{.wants = [](const std::string& path) { return fs::Base(path) == "pnpm-lock.yaml"; }}};
+}
+
 Result<std::vector<std::string>> Npm::DiscoverManifests() {
   log::Heading("NPM");
   return discoverDependencyManifests();

@@ -130,6 +130,16 @@ Result<std::unique_ptr<Woodpecker>> Woodpecker::New(const Value& options, const 
   return w;
 }
 
+// Its patterns name folders: what lies in or is named after ".woodpecker".
+utils::fswalk::Readers Woodpecker::Reads() const {
+  utils::fswalk::Reader r;
+  if (!crawl_.empty())
+    r.wants = [dir = crawl_.searchDir](const std::string& path) {
+      return path.starts_with(dir) && path.find("/.woodpecker") != std::string::npos;
+    };
+  return {r};
+}
+
 Result<std::vector<std::string>> Woodpecker::DiscoverManifests() {
   log::Heading("Woodpecker");
   return discoverWorkflowImageManifests();

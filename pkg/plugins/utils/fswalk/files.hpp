@@ -5,13 +5,20 @@
 // tree, so a crawler served from the run's store sees what it would have read
 // itself, errors included. Without a RunFiles on the thread nothing is kept.
 //
-//   fswalk::RunFiles run;                       // for the crawlers of one run
-//   auto text = fswalk::ReadFile(path);         // as fs::ReadFile
+// A run told what each crawler reads (reader.hpp) keeps a text, and its
+// parse, only while a crawler still to come may use it; of a file it let go
+// it keeps which crawlers pass over the text, so that none reads it again
+// for that. A run told nothing keeps every text.
+//
+//   fswalk::RunFiles run(readers);              // for the crawlers of one run
+//   run.Turn(i);                                // crawler i reads from now on
+//   auto text = fswalk::ReadUsed(path, uses);   // as fs::ReadFile, nullopt: of no use
 //   auto stream = fswalk::ParseYAML(path, *text);
 //   auto docs = fswalk::DecodeAllInto<T>(path, *text);
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +28,7 @@
 #include "lib/record/record.hpp"
 #include "lib/value/value.hpp"
 #include "lib/yaml/yaml.hpp"
+#include "pkg/plugins/utils/fswalk/reader.hpp"
 
 namespace korvatine::plugins::utils::fswalk {
 
@@ -28,10 +36,23 @@ namespace korvatine::plugins::utils::fswalk {
 /// inner one while another is installed adds nothing: the outer one serves).
 class RunFiles {
  public:
+  /// Every text read is kept for the run.
   RunFiles();
+  /// The crawlers of the run, in the order they read, and what each reads.
+  explicit RunFiles(std::vector<Readers> crawlers);
   ~RunFiles();
   RunFiles(const RunFiles&) = delete;
   RunFiles& operator=(const RunFiles&) = delete;
+
+  /// Crawler `i` reads from now on; the ones before it have ended.
+  void Turn(size_t i);
+
+  struct Counts {
+    size_t reads = 0;   ///< files read from the disk
+    size_t parses = 0;  ///< YAML texts parsed
+    size_t kept = 0;    ///< texts held now
+  };
+  Counts counts() const;
 
   struct Store;
 
@@ -41,6 +62,10 @@ class RunFiles {
 
 /// fs::ReadFile, once per run.
 Result<std::string> ReadFile(const std::string& path);
+/// fs::ReadFile, once per run, for a crawler that goes on only with texts
+/// `uses` takes (its Reader's): nullopt for another text.
+Result<std::optional<std::string>> ReadUsed(const std::string& path,
+                                            const std::function<bool(std::string_view)>& uses);
 /// fs::WalkDir, each directory listed once per run (fs::WalkTree).
 Status WalkStored(const std::string& root, const fs::WalkDirFunc& fn);
 /// fs::ReadDir, once per run.
@@ -67,9 +92,8 @@ class YAMLStream {
 };
 
 /// The parse of `text`, the text of `path`: shared within a run by every
-/// reader of the same text of that path.
+/// reader of the same text of that path while the run keeps the text.
 std::shared_ptr<const YAMLStream> ParseYAML(const std::string& path, std::string_view text);
-
 /// yaml::DecodeAllInto of `text` (the text of `path`), from the run's parse.
 template <class T>
 Result<std::vector<T>> DecodeAllInto(const std::string& path, std::string_view text,

@@ -61,6 +61,56 @@ TEST(FsWalkFiles, ParsesAreSharedForTheSameTextOfAPath) {
   EXPECT_NE(ParseYAML("f.yaml", a), ParseYAML("f.yaml", a));
 }
 
+// Three crawlers over the same files, each file read from the disk once and
+// each text parsed once however many use it, and a text let go as soon as no
+// crawler still to come uses it: what is held never grows with the tree.
+TEST(FsWalkFiles, AToldRunReadsAndParsesEachFileOnceAndLetsGo) {
+  fs::testing::TempDir dir;
+  const int n = 40;
+  for (int i = 0; i < n; ++i) dir.write("f" + std::to_string(i) + ".yaml", i % 4 == 0 ? "keep: 1\n" : "other: 1\n");
+  dir.write("notes.txt", "text");
+  auto yamlFile = [](const std::string& p) { return p.ends_with(".yaml"); };
+  auto keeps = [](std::string_view t) { return t.find("keep") != std::string_view::npos; };
+  std::vector<Readers> crawlers = {
+      {Reader{.wants = yamlFile}},
+      {Reader{.wants = yamlFile, .uses = keeps}},
+      {Reader{.wants = [](const std::string& p) { return p.ends_with("notes.txt"); }, .again = true}},
+  };
+  RunFiles run(crawlers);
+  auto path = [&](int i) { return dir / ("f" + std::to_string(i) + ".yaml"); };
+  run.Turn(0);
+  for (int i = 0; i < n; ++i) {
+    auto text = ReadFile(path(i));
+    ASSERT_TRUE(text);
+    ParseYAML(path(i), *text);
+  }
+  EXPECT_EQ(run.counts().reads, size_t(n));
+  EXPECT_EQ(run.counts().parses, size_t(n));
+  EXPECT_LE(run.counts().kept, size_t(n / 4 + 1));  // what crawler 1 uses, and the last one read
+  run.Turn(1);
+  EXPECT_EQ(run.counts().kept, size_t(n / 4));
+  int used = 0;
+  for (int i = 0; i < n; ++i) {
+    auto text = ReadUsed(path(i), keeps);
+    ASSERT_TRUE(text);
+    if (!*text) continue;
+    ++used;
+    EXPECT_EQ(**text, "keep: 1\n");
+    auto docs = DecodeAllInto<std::map<std::string, int>>(path(i), **text);
+    ASSERT_TRUE(docs);
+    EXPECT_EQ(docs->at(0).at("keep"), 1);
+  }
+  EXPECT_EQ(used, n / 4);
+  EXPECT_EQ(run.counts().reads, size_t(n));   // passed-over texts are not read again
+  EXPECT_EQ(run.counts().parses, size_t(n));  // used ones are not parsed again
+  EXPECT_LE(run.counts().kept, size_t(1));
+  run.Turn(2);
+  EXPECT_EQ(run.counts().kept, size_t(0));
+  for (int pass = 0; pass < 2; ++pass) EXPECT_EQ(text(ReadFile(dir / "notes.txt")), "text");
+  EXPECT_EQ(text(ReadFile(path(1))), "other: 1\n");  // read again only for a crawler that told nothing of it
+  EXPECT_EQ(run.counts().reads, size_t(n + 2));
+}
+
 struct Rec {
   std::string Name;
   static const record::Fields<Rec>& fields() {

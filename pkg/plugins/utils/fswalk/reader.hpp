@@ -1,0 +1,26 @@
+#pragma once
+// What one crawler of an autodiscovery run will read, told to the run's store
+// before any crawler reads (files.hpp): a file is kept while a crawler still
+// to read it may use it, and let go once none can.
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace korvatine::plugins::utils::fswalk {
+
+struct Reader {
+  /// The files the crawler reads, by path.
+  std::function<bool(const std::string& path)> wants;
+  /// Of those, the texts it goes on with (none: every text); another text
+  /// is one it reads and passes over.
+  std::function<bool(std::string_view text)> uses;
+  /// It may read a file again after other files (the file is kept until
+  /// the crawler ends, not only until it first reads it).
+  bool again = false;
+};
+
+using Readers = std::vector<Reader>;
+
+}  // namespace korvatine::plugins::utils::fswalk
