@@ -35,8 +35,11 @@ std::string rendered(const std::string& text) {
   return *out;
 }
 
-// Folding drops blanks next to a line break, and reads "\r" as a break.
+// Folding drops blanks next to a line break, and reads "\r", NEL, LS and PS
+// as breaks that a quoted scalar cannot keep as they stand.
 bool foldsExactly(const std::string& v) {
+  for (const char* other : {"\xc2\x85", "\xe2\x80\xa8", "\xe2\x80\xa9"})
+    if (v.find(other) != std::string::npos) return false;
   for (size_t i = 0; i < v.size(); ++i) {
     if (v[i] == '\r') return false;
     if (v[i] == '\n' && ((i > 0 && (v[i - 1] == ' ' || v[i - 1] == '\t')) ||
