@@ -9,6 +9,7 @@
 #include "lib/format/format.hpp"
 #include "lib/fs/fs.hpp"
 #include "lib/strings/strings.hpp"
+#include "lib/url/url.hpp"
 #include "lib/yaml/yaml.hpp"
 #include "pkg/core/config/config.hpp"
 #include "pkg/core/config/schema.hpp"
@@ -163,7 +164,8 @@ Result<bool> Config::IsManifestDifferentThanOnDisk() const {
     log::Infof("%s No Korvatine manifest change required", result::SUCCESS);
     return false;
   }
-  std::string d = diff::Diff(filename_ + "(old)", filename_ + "(updated)", *current, *updated);
+  // Shown as a manifest is shown: query values that carry keys are masked.
+  std::string d = url::RedactQuerySecrets(diff::Diff(filename_ + "(old)", filename_ + "(updated)", *current, *updated));
   log::Infof("%s Korvatine manifest change required\n%s", result::ATTENTION, stream_ ? stream_->redact(d) : d);
   return true;
 }
