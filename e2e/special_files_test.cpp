@@ -52,6 +52,14 @@ TEST(SpecialFiles, ManifestFromAPipeRuns) {
   EXPECT_EQ(r.status, 0) << output;
   EXPECT_NE(output.find("1.2.3"), std::string::npos) << output;
   EXPECT_EQ(output.find("no valid pipeline found"), std::string::npos) << output;
+
+  // A pipe is read once: its deprecated keys cannot be renamed in its text.
+  s.write("piped.yaml", "pullrequests: {}\n" + s.read("piped.yaml"));
+  argv[2] = "cat piped.yaml | exec \"$0\" manifest upgrade --config /dev/stdin";
+  r = RunProgram(argv, env, s.dir());
+  output = r.out + r.err;
+  EXPECT_NE(r.status, 0) << output;
+  EXPECT_NE(output.find("/dev/stdin: not a regular file"), std::string::npos) << output;
 }
 
 }  // namespace

@@ -156,7 +156,8 @@ Result<std::string> Config::upgradedText(const std::string& current) const {
 }
 
 Result<bool> Config::IsManifestDifferentThanOnDisk() const {
-  auto current = fs::ReadFile(filename_);
+  // A pipe was read once, when loaded: only a file's own text can be upgraded.
+  auto current = fs::ReadRegularFile(filename_);
   if (!current) return fail(current.error());
   auto updated = upgradedText(*current);
   if (!updated) return fail(updated.error());
@@ -180,7 +181,7 @@ Status Config::SaveOnDisk() {
     return fail(format("saving manifest %q: a CUE manifest is not rewritten as YAML; update the manifest by hand",
                        filename_));
   if (!fs::Exists(filename_)) return fail(fs::PathError("open", filename_, ENOENT));
-  auto current = fs::ReadFile(filename_);
+  auto current = fs::ReadRegularFile(filename_);
   if (!current) return fail(current.error());
   auto updated = upgradedText(*current);
   if (!updated) return fail(updated.error());
