@@ -54,7 +54,7 @@ TEST(Clone, OnlyRealClonesAreAnnounced) {
   wrapped->directory = "/clones/local";
   wrapped->url = "https://example.com/local.git";
   pipeline::scm::LocalCheckout local;
-  local.Directory = "/work/checkout";
+  local.Directory = "/checkouts/local";
   auto failed = std::make_shared<FailedClones>();
   std::vector<std::string> taken;
   {
