@@ -3,6 +3,8 @@
 #include <chrono>
 
 #include "lib/format/format.hpp"
+#include "lib/http/curl.hpp"
+#include "lib/url/url.hpp"
 #include "lib/xml/xml.hpp"
 
 namespace korvatine::aws {
@@ -113,7 +115,10 @@ Result<std::vector<Image>> EC2Client::DescribeImages(const std::vector<Filter>& 
     auto resp = options_.Transport->RoundTrip(req);
     if (!resp) {
       if (apiError) *apiError = APIError{};
-      last = errorf("operation error EC2: DescribeImages, https response error: %w", resp.error());
+      last = errorf("operation error EC2: DescribeImages, https response error: Post %q: %w", url::Redact(req.url),
+                    resp.error());
+      // An endpoint that stalled for the whole limit is not asked again.
+      if (resp.error().is(http::ErrTimedOut)) return fail(last);
       continue;
     }
     auto text = resp->ReadBody();

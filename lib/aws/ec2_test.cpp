@@ -128,6 +128,21 @@ TEST_F(FakeEC2, TheSignatureDoesNotFollowARedirect) {
   EXPECT_EQ(probe.Landed(), 0);
 }
 
+// A stalled endpoint is asked once, and the time-out names its masked address.
+TEST_F(FakeEC2, AStalledEndpointTimesOutOnceNamingIt) {
+  http::testing::StallingServer stalled;
+  http::testing::ShortStallTimeout shorter;
+  const std::string endpoint = "http://u:secret@127.0.0.1:" + std::to_string(stalled.port());
+  auto images = client("AKIDTEST", endpoint).DescribeImages({}, false);
+  ASSERT_FALSE(images);
+  EXPECT_TRUE(images.error().is(http::ErrTimedOut)) << images.error().message();
+  EXPECT_EQ(stalled.connections(), 1);
+  EXPECT_NE(images.error().message().find("Post \"http://****:****@127.0.0.1:" + std::to_string(stalled.port()) + "/\""),
+            std::string::npos)
+      << images.error().message();
+  EXPECT_EQ(images.error().message().find("secret"), std::string::npos) << images.error().message();
+}
+
 TEST_F(FakeEC2, Retries) {
   struct Case {
     std::vector<std::pair<int, std::string>> answers;

@@ -626,7 +626,12 @@ bool namesSecret(std::string_view name) {
   std::string lower(name);
   for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   for (std::string_view word : {"key", "token", "secret", "passw", "auth", "session", "credential"})
-    if (lower.find(word) != std::string::npos) return true;
+    for (size_t at = lower.find(word); at != std::string::npos; at = lower.find(word, at + 1)) {
+      std::string_view rest = std::string_view(lower).substr(at);
+      // "author" and "keyword" hold such a word but name no secret.
+      if ((rest.starts_with("author") && !rest.starts_with("authoriz")) || rest.starts_with("keyword")) continue;
+      return true;
+    }
   return false;
 }
 

@@ -116,9 +116,10 @@ std::string Redact(std::string_view address);
 std::string RedactText(std::string_view text);
 
 /// Free text with the value of every query parameter whose name speaks of a
-/// secret (key, token, secret, password, auth, session, credential, as in
-/// "?ref=v1&sshkey=...") replaced by "****"; a parameter is a "?" or "&",
-/// a name, "=" and a value up to the next "&", "#", quote or blank.
+/// secret (key, token, secret, password, auth, session, credential; not
+/// author or keyword), as in "?ref=v1&sshkey=...", replaced by "****"; a
+/// parameter is a "?" or "&", a name, "=" and a value up to the next "&",
+/// "#", quote or blank.
 std::string RedactQuerySecrets(std::string_view text);
 
 }  // namespace korvatine::url

@@ -168,6 +168,7 @@ TEST(URLRedact, QuerySecrets) {
       {"git::ssh://git@h/o/r.git?ref=v1.2.0&sshkey=abc&depth=1", "git::ssh://git@h/o/r.git?ref=v1.2.0&sshkey=****&depth=1"},
       {"https://h/x?access_token=t0k#top and ?Private-Token=p q", "https://h/x?access_token=****#top and ?Private-Token=**** q"},
       {"?ref=main&version=1.0&page=2", "?ref=main&version=1.0&page=2"},
+      {"?author=ann&keyword=x&Authorization=b&author_token=t", "?author=ann&keyword=x&Authorization=****&author_token=****"},
       {"a & b = c, ?sshkey= x", "a & b = c, ?sshkey= x"},
   };
   for (const auto& c : cases) EXPECT_EQ(RedactQuerySecrets(c.in), c.want) << c.in;

@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <cctype>
 #include <cstdlib>
 
@@ -164,9 +166,13 @@ Result<std::vector<Config>> New(const ManifestLoadOptions& load, const ManifestO
   size_t dot = baseName.rfind('.');
   std::string ext = dot == std::string::npos ? "" : baseName.substr(dot);
   const bool isCue = ext == ".cue";
+  // A pipe ("/dev/fd/63", "/dev/stdin") has no extension of its own; the
+  // read above took only a pipe among the files that are not regular ones.
+  struct stat st {};
+  const bool piped = ::stat(manifest.c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
   if (isCue) {
     if (!Experimental) return fail("cuelang support is experimental, please use '--experimental' flag to enable it");
-  } else if (ext != ".yaml" && ext != ".yml" && ext != ".json" && ext != ".tpl" && ext != ".tmpl") {
+  } else if (!piped && ext != ".yaml" && ext != ".yml" && ext != ".json" && ext != ".tpl" && ext != ".tmpl") {
     log::Debugf("file extension '%s' not supported for file '%s'", ext, manifest);
     return fail(ErrConfigFileTypeNotSupported);
   }

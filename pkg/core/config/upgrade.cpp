@@ -9,6 +9,7 @@
 #include "lib/format/format.hpp"
 #include "lib/fs/fs.hpp"
 #include "lib/strings/strings.hpp"
+#include "lib/url/url.hpp"
 #include "lib/yaml/yaml.hpp"
 #include "pkg/core/config/config.hpp"
 #include "pkg/core/config/schema.hpp"
@@ -155,7 +156,8 @@ Result<std::string> Config::upgradedText(const std::string& current) const {
 }
 
 Result<bool> Config::IsManifestDifferentThanOnDisk() const {
-  auto current = fs::ReadFile(filename_);
+  // A pipe was read once, when loaded: only a file's own text can be upgraded.
+  auto current = fs::ReadRegularFile(filename_);
   if (!current) return fail(current.error());
   auto updated = upgradedText(*current);
   if (!updated) return fail(updated.error());
@@ -163,7 +165,8 @@ Result<bool> Config::IsManifestDifferentThanOnDisk() const {
     log::Infof("%s No Korvatine manifest change required", result::SUCCESS);
     return false;
   }
-  std::string d = diff::Diff(filename_ + "(old)", filename_ + "(updated)", *current, *updated);
+  // Shown as a manifest is shown: query values that carry keys are masked.
+  std::string d = url::RedactQuerySecrets(diff::Diff(filename_ + "(old)", filename_ + "(updated)", *current, *updated));
   log::Infof("%s Korvatine manifest change required\n%s", result::ATTENTION, stream_ ? stream_->redact(d) : d);
   return true;
 }
@@ -178,7 +181,7 @@ Status Config::SaveOnDisk() {
     return fail(format("saving manifest %q: a CUE manifest is not rewritten as YAML; update the manifest by hand",
                        filename_));
   if (!fs::Exists(filename_)) return fail(fs::PathError("open", filename_, ENOENT));
-  auto current = fs::ReadFile(filename_);
+  auto current = fs::ReadRegularFile(filename_);
   if (!current) return fail(current.error());
   auto updated = upgradedText(*current);
   if (!updated) return fail(updated.error());

@@ -97,6 +97,8 @@ Status lockCloneDirectory(const std::string& directory, bool& locked) {
 // The clone of a directory no other run works in.
 Result<std::string> lockedClone(pipeline::scm::ScmHandler& handler) {
   if (pipeline::scm::IsLocalCheckout(&handler)) return handler.Clone();
+  // A clone can take long: say what the run waits for.
+  log::Infof("Cloning %s", url::Redact(handler.GetURL()));
   const std::string directory = handler.GetDirectory();
   bool locked = false;
   if (auto st = lockCloneDirectory(directory, locked); !st) return fail(st.error());
@@ -111,8 +113,6 @@ Result<std::string> lockedClone(pipeline::scm::ScmHandler& handler) {
 void cloneTask(std::shared_ptr<pipeline::scm::ScmHandler> handler, StartQueue& queue,
                std::shared_ptr<FailedClones> failed) {
   queue.Put();
-  // A clone can take long: say what the run waits for.
-  log::Infof("Cloning %s", url::Redact(handler->GetURL()));
   Result<std::string> cloned = fail("unexpected failure");
   // An exception must not leave the thread: that would end the process.
   try {

@@ -9,6 +9,7 @@
 
 #include "lib/format/format.hpp"
 #include "pkg/core/engine/testing.hpp"
+#include "pkg/core/pipeline/scm/localcheckout.hpp"
 
 namespace korvatine::core::engine {
 namespace {
@@ -41,6 +42,30 @@ TEST(Clone, OneTaskPerDirectoryAndFailuresKeptByDirectory) {
   EXPECT_FALSE(failed->Load("/clones/one"));
   EXPECT_TRUE(console.has("ERROR: err - cloning https://****:****@example.com/repo.git: refused")) << console.str();
   EXPECT_FALSE(console.has("secret"));
+}
+
+// A clone says what it waits for; the local checkout clones nothing and says nothing of it.
+TEST(Clone, OnlyRealClonesAreAnnounced) {
+  testing::Console console(log::LevelInfo);
+  auto remote = std::make_shared<RemoteHandler>();
+  remote->directory = "/clones/remote";
+  remote->url = "https://user:secret@example.com/remote.git";
+  auto wrapped = std::make_shared<RemoteHandler>();
+  wrapped->directory = "/clones/local";
+  wrapped->url = "https://example.com/local.git";
+  pipeline::scm::LocalCheckout local;
+  local.Directory = "/checkouts/local";
+  auto failed = std::make_shared<FailedClones>();
+  std::vector<std::string> taken;
+  {
+    WaitGroup wg;
+    StartQueue queue(kCloneQueueCapacity);
+    for (const auto& h : {std::shared_ptr<pipeline::scm::ScmHandler>(remote), local.Wrap(wrapped)})
+      ASSERT_TRUE(Clone(h, queue, taken, wg, failed));
+    wg.Wait();
+  }
+  EXPECT_TRUE(console.has("Cloning https://****:****@example.com/remote.git")) << console.str();
+  EXPECT_FALSE(console.has("local.git")) << console.str();
 }
 
 // A clone directory another run works in is not touched: its clone fails at

@@ -53,6 +53,15 @@ TEST_F(ManifestUpgradeTest, ShowsTheChangeWithoutWritingIt) {
       << console.str();
 }
 
+// The diff is shown as a manifest is: query values that carry keys are masked.
+TEST_F(ManifestUpgradeTest, TheDiffMasksQuerySecrets) {
+  testing::Console console(log::LevelInfo);
+  dir.write("a.yaml", manifest("a", "# from git::ssh://host/m?ref=v1&sshkey=c2VjcmV0\npullrequests: {}\n"));
+  ASSERT_TRUE(upgrade({"a.yaml"}, false)) << console.str();
+  EXPECT_FALSE(console.has("c2VjcmV0")) << console.str();
+  EXPECT_TRUE(console.has("?ref=v1&sshkey=****")) << console.str();
+}
+
 TEST_F(ManifestUpgradeTest, InPlaceWritesTheChangeOnce) {
   testing::Console console(log::LevelInfo);
   dir.write("a.yaml", deprecated("a"));

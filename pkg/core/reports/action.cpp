@@ -6,7 +6,7 @@
 #include "lib/xml/xml.hpp"
 #include "pkg/core/log/log.hpp"
 #include "pkg/plugins/utils/ci/ci.hpp"
-#include "pkg/plugins/utils/secrets/secrets.hpp"
+#include "pkg/plugins/utils/redact/redact.hpp"
 
 namespace korvatine::core::reports {
 
@@ -354,8 +354,8 @@ std::string Action::ToActionsString() {
   e.Start("Actions");
   writeAction(e, *this, "action");
   e.End();
-  // The body is published: no registered secret goes along.
-  return plugins::utils::secrets::Mask(e.str());
+  // The body is published: no registered secret nor address credential goes along.
+  return plugins::utils::redact::Text(e.str());
 }
 
 std::string Actions::String() {

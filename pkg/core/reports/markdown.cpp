@@ -9,7 +9,7 @@
 #include "lib/unicode/unicode.hpp"
 #include "pkg/core/log/log.hpp"
 #include "pkg/core/reports/action.hpp"
-#include "pkg/plugins/utils/secrets/secrets.hpp"
+#include "pkg/plugins/utils/redact/redact.hpp"
 
 namespace korvatine::core::reports {
 
@@ -43,8 +43,8 @@ std::string Action::ToActionsMarkdownString() {
     }
   }
   if (PipelineURL) out += "\n\nPipeline URL: [" + PipelineURL->Name + "](" + PipelineURL->URL + ")";
-  // The body is published: no registered secret goes along.
-  return plugins::utils::secrets::Mask(out);
+  // The body is published: no registered secret nor address credential goes along.
+  return plugins::utils::redact::Text(out);
 }
 
 namespace {

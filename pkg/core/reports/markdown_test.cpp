@@ -68,10 +68,11 @@ TEST(ActionMarkdown, BodiesMaskRegisteredSecrets) {
   plugins::utils::secrets::Register("b0dy-secret-value");
   Action a = sample();
   a.PipelineTitle = "Bump with b0dy-secret-value";
-  a.Targets[0].Changelogs[0].Description = "fetched from https://h/x?t=b0dy-secret-value";
+  a.Targets[0].Changelogs[0].Description = "fetched from https://h/x?t=b0dy-secret-value and https://u:pa55word@h/y";
   for (const std::string& body : {a.ToActionsMarkdownString(), a.ToActionsString()}) {
     EXPECT_EQ(body.find("b0dy-secret"), std::string::npos) << body;
     EXPECT_NE(body.find("https://h/x?t=****"), std::string::npos) << body;
+    EXPECT_NE(body.find("https://****:****@h/y"), std::string::npos) << body;
   }
 }
 

@@ -3,10 +3,12 @@
 #include <vector>
 
 #include "pkg/core/log/log.hpp"
+#include "pkg/plugins/utils/redact/redact.hpp"
 
 namespace korvatine::plugins::scms::git::commit {
 
 namespace log = core::log;
+namespace redact = plugins::utils::redact;
 
 namespace {
 // The longest header line: longer titles are cut and carried into the body.
@@ -111,7 +113,8 @@ Result<std::string> Commit::Generate(const std::string& description) {
   if (!parsed->Body.empty()) message += "\n\n" + parsed->Body;
   if (!parsed->HideCredit) message += std::string("\n\n") + kCreditLine;
   if (!parsed->Footers.empty()) message += "\n\n" + parsed->Footers;
-  return message;
+  // Pushed and kept: no secret nor address credential goes along.
+  return redact::Text(message);
 }
 
 }  // namespace korvatine::plugins::scms::git::commit

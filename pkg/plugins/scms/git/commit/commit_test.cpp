@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "pkg/core/log/testing.hpp"
+#include "pkg/plugins/utils/secrets/secrets.hpp"
 
 namespace korvatine::plugins::scms::git::commit {
 namespace {
+
+namespace secrets = utils::secrets;
 
 const std::string kCredit = "Made with \xe2\x9d\xa4\xef\xb8\x8f\xef\xb8\x8f by korvatine";
 
@@ -47,6 +50,19 @@ TEST_F(CommitMessageTest, Generate) {
     ASSERT_TRUE(got) << c.what << ": " << got.error().message();
     EXPECT_EQ(*got, c.want) << c.what;
   }
+}
+
+// A commit is pushed and kept: a registered secret or the credentials of an
+// address in a target's description or the spec's texts are masked.
+TEST_F(CommitMessageTest, SecretsAreMasked) {
+  secrets::Register("c0mmit-secret-value");
+  auto spec = record::decodeAs<Commit>(Value{{"footers", "Token: c0mmit-secret-value"}});
+  ASSERT_TRUE(spec);
+  auto got = spec->Generate("bump c0mmit-secret-value\n\nfrom https://user:pa55word@h/x");
+  ASSERT_TRUE(got) << got.error().message();
+  EXPECT_EQ(got->find("c0mmit-secret"), std::string::npos) << *got;
+  EXPECT_EQ(got->find("pa55word"), std::string::npos) << *got;
+  EXPECT_EQ(*got, "chore: bump ****\n\n\nfrom https://****:****@h/x\n\n" + kCredit + "\n\nToken: ****");
 }
 
 TEST_F(CommitMessageTest, CutHeaderIsExactly72Bytes) {
