@@ -240,6 +240,15 @@ TEST_F(LoadAutoDiscoveryTest, CrawledTextIsDataThroughEveryRendering) {
     std::function<std::string(const std::string&)> content;
     /// Its source refuses every such name: the items are left out.
     bool refusesAll = false;
+    /// Characters the place of the text cannot hold (a separator of its format).
+    std::string cannotHold;
+    /// The text goes only into a target's key path, in that path's own
+    /// escaping: the pipeline must load.
+    bool pathOnly = false;
+    /// Pipelines of the file that take none of the text, by a part of their name.
+    std::string unrelated;
+    /// The text as the place takes it, when not as it is.
+    std::function<std::string(const std::string&)> fit;
   };
   const std::vector<Crawled> crawlers{
       {"dockercompose", "docker-compose.yaml",
@@ -287,12 +296,78 @@ TEST_F(LoadAutoDiscoveryTest, CrawledTextIsDataThroughEveryRendering) {
                 "    <dependency>\n      <groupId>" + xmlText(t) + "</groupId>\n      <artifactId>y</artifactId>\n"
                 "      <version>1.0.0</version>\n    </dependency>\n  </dependencies>\n</project>\n";
        }},
+      {"kubernetes", "pod.yaml",
+       [](const std::string& t) {
+         return "apiVersion: v1\nkind: Pod\nspec:\n  containers:\n    - name: " + yamlText(t) +
+                "\n      image: nginx:1.25.0\n";
+       }},
+      {"prow", "jobs.yaml",
+       [](const std::string& t) {
+         return "presubmits:\n  org/repo:\n    - name: unit\n      spec:\n        containers:\n          - name: " +
+                yamlText(t) + "\n            image: golang:1.21.0\n";
+       }},
+      {"nomad", "job.nomad",
+       [](const std::string& t) {
+         return "job \"J\" {\n  group \"G\" {\n    task " + jsonText(t) +
+                " {\n      driver = \"docker\"\n      config {\n        image = \"redis:7.2.4\"\n      }\n    }\n  }\n}\n";
+       },
+       false, "", true},
+      {"ko", ".ko.yaml",
+       [](const std::string& t) { return "baseImageOverrides:\n  " + yamlText("example.test/" + t) + ": alpine:3.18.0\n"; },
+       false, "", true},
+      {"terraform", ".terraform.lock.hcl",
+       [](const std::string& t) {
+         return "provider " + jsonText("registry.terraform.io/acme/" + t) +
+                " {\n  version     = \"1.4.2\"\n  constraints = \">= 1.0.0\"\n}\n";
+       },
+       true},
+      {"terragrunt", "terragrunt.hcl",
+       [](const std::string& t) {
+         return "terraform {\n  source = " + jsonText("git::https://x.test/org/" + t + ".git//vpc?ref=v1.2.3") + "\n}\n";
+       }},
+      {"golang", "go.mod",
+       [](const std::string& t) {
+         return "module example.test/x\n\ngo 1.21\n\nrequire " + jsonText("example.test/" + t) + " v1.2.0\n";
+       },
+       false, "", false, "Go version"},
+      {"pyproject", "pyproject.toml",
+       [](const std::string& t) {
+         return "[project]\nname = \"proj\"\ndependencies = [" + jsonText("pkg>=1.0 " + t) + "]\n";
+       }},
+      {"dockerfile", "Dockerfile",
+       [](const std::string& t) { return "ARG IMAGE=x.test/" + t + ":1.0\nFROM ${IMAGE}\nFROM x.test/" + t + ":1.0\n"; },
+       false, "\n", false, "",
+       // An image is one word of its line.
+       [](const std::string& t) {
+         std::string word;
+         for (char ch : t)
+           if (ch != ' ') word += ch;
+         return word;
+       }},
+      {"github/action", ".github/workflows/ci.yml",
+       [](const std::string& t) {
+         return "jobs:\n  j:\n    steps:\n      - uses: " + yamlText("org/" + t + "@v1.0.0") + "\n";
+       },
+       // " #" starts the comment of a step's version.
+       false, "#"},
+      {"gitea/action", ".gitea/workflows/ci.yml",
+       [](const std::string& t) {
+         return "jobs:\n  j:\n    steps:\n      - uses: " + yamlText("org/" + t + "@v1.0.0") + "\n";
+       },
+       // " #" starts the comment of a step's version.
+       false, "#"},
+      {"korvatine", "korvatine-compose.yaml",
+       [](const std::string& t) { return "policies:\n  - policy: " + yamlText("org/" + t + ":1.2.0") + "\n"; },
+       // ":" starts the version.
+       false, ":"},
   };
   const std::vector<std::string> texts{"it's \"quoted\" \\back\\slash", "a{{ b }}c }} {{ d", "x #y: z - [w]",
                                        "line\nbreak: next"};
   for (const auto& c : crawlers) {
     size_t kept = 0;
-    for (const auto& text : texts) {
+    for (const auto& given : texts) {
+      if (given.find_first_of(c.cannotHold) != std::string::npos) continue;
+      const std::string text = c.fit ? c.fit(given) : given;
       testing::Console console;
       std::filesystem::remove_all(dir / "crawl");
       dir.write("crawl/" + c.file, c.content(text));
@@ -303,9 +378,10 @@ TEST_F(LoadAutoDiscoveryTest, CrawledTextIsDataThroughEveryRendering) {
       EXPECT_TRUE(e.AutoDiscoveryError.empty()) << c.kind << " " << text << "\n" << console.str();
       for (const auto& p : e.Pipelines) {
         if (p->CrawlerKind.empty()) continue;
+        if (!c.unrelated.empty() && p->Config->Spec.Name.find(c.unrelated) != std::string::npos) continue;
         // Every generated pipeline loaded; the crawled text is in it as written.
         Value spec = record::toValue(p->Config->Spec, record::Format::YAML);
-        EXPECT_TRUE(holds(spec, text)) << c.kind << " " << text << "\n" << spec.dump(2);
+        if (!c.pathOnly) EXPECT_TRUE(holds(spec, text)) << c.kind << " " << text << "\n" << spec.dump(2);
         ++kept;
       }
     }

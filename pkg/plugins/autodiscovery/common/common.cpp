@@ -75,15 +75,15 @@ Result<Crawl> NewCrawl(const Options& options, const std::string& rootDir, const
   c.scmID = scmID;
   c.actionID = actionID;
   const std::string& given = options.RootDir;
-  if (fs::IsAbs(given) && scmID.empty()) {
+  if (climbsOut(given)) return fail(ErrRootDirOutside(given));
+  if (fs::IsAbs(given)) {
+    // The crawled directory is the edited one: the SCM's checkout is not.
+    if (!scmID.empty()) log::Warningf("rootdir %q is an absolute path, scmID %q will be ignored", given, scmID);
+    c.scmID.clear();
     c.rootDir = fs::Clean(given);
     c.searchDir = c.rootDir;
     c.rootReplaced = c.rootDir != fs::Clean(rootDir);
   } else {
-    // Relative, or absolute inside the SCM's checkout: the walk stays below the root.
-    if (climbsOut(given)) return fail(ErrRootDirOutside(given));
-    if (fs::IsAbs(given))
-      log::Debugf("rootdir %q is an absolute path, taken inside the directory of scmID %q", given, scmID);
     c.rootDir = rootDir;
     c.searchDir = given.empty() || rootDir.empty() ? rootDir : fs::Join(rootDir, given);
   }

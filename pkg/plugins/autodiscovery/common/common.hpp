@@ -103,7 +103,7 @@ struct Crawl {
   std::string rootDir;
   /// The directory walked: the root directory, or the part `rootdir` names.
   std::string searchDir;
-  /// An absolute `rootdir` without SCM replaced the root directory handed
+  /// An absolute `rootdir` replaced the root directory handed
   /// to the crawler, which generated manifests still resolve paths against.
   bool rootReplaced = false;
   std::vector<std::string> filematch;
@@ -131,9 +131,9 @@ Error ErrRootDirOutside(const std::string& rootdir);
 /// the file patterns in force.
 ///
 /// Root directory: a relative `rootdir` narrows the walk below the root; an
-/// absolute one replaces the root when no SCM is named, and with an SCM it is
-/// taken inside the checkout (so generated targets still edit the SCM's
-/// files), the SCM id kept. A `rootdir` that climbs above where it starts
+/// absolute one replaces the root, and an SCM id given with it is dropped
+/// with the warning "rootdir %q is an absolute path, scmID %q will be
+/// ignored" (targets edit the crawled files). A `rootdir` that climbs above where it starts
 /// through ".." is refused. An empty root logs "no working directory defined"
 /// and gives an empty Crawl, no error.
 Result<Crawl> NewCrawl(const Options& options, const std::string& rootDir, const std::string& scmID,

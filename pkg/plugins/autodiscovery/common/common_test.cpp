@@ -64,8 +64,8 @@ TEST_F(CommonCrawler, RootDirectory) {
            {"", "git", "/repo", "/repo", "a/Dockerfile", "git"},
            {"sub", "", "/repo", "/repo/sub", "a/Dockerfile", ""},
            {"sub/../other", "git", "/repo", "/repo/other", "a/Dockerfile", "git"},
-           // Inside the checkout, the SCM kept: targets still edit its files.
-           {"/sub", "git", "/repo", "/repo/sub", "a/Dockerfile", "git"},
+           // The absolute directory is crawled and edited, the SCM's checkout not.
+           {"/sub", "git", "/sub", "/sub", "/sub/a/Dockerfile", ""},
            // Without SCM the absolute directory replaces the root; targets name the file absolutely.
            {"/elsewhere", "", "/elsewhere", "/elsewhere", "/elsewhere/a/Dockerfile", ""},
        }) {

@@ -129,7 +129,8 @@ std::string QuotedKey(const std::string& key) {
 
 Result<std::optional<std::string>> Generate(const Crawler& crawler, const Item& item) {
   if (item.image.empty()) return std::nullopt;
-  if (common::TemplatedImage(item.image, item.at->relPath)) return std::nullopt;
+  if (common::TemplatedImage(item.image, item.at->relPath) || common::Templated("container", item.id, item.at->relPath))
+    return std::nullopt;
   const common::Crawl& crawl = *crawler.crawl;
   const Spec& spec = *crawler.spec;
   auto ref = resources::dockerimage::ParseOCIReferenceInfo(item.image);

@@ -208,9 +208,12 @@ TEST_F(DockerComposeCrawler, RootDirAndBadFiles) {
   Value m = decode(below[0]);
   EXPECT_EQ(m["targets"]["web"]["spec"]["file"], "sub/compose.yaml");
   EXPECT_EQ(m["targets"]["web"]["scmid"], "git");
-  auto rooted = discover("{digest: false, rootdir: /sub}", "git");
+  // An absolute directory is the one edited: the SCM's checkout is not.
+  auto rooted = discover("{digest: false, rootdir: '" + dir.path() + "/sub'}", "git");
   ASSERT_EQ(rooted.size(), 1u);
-  EXPECT_EQ(decode(rooted[0])["targets"]["web"]["scmid"], "git");
+  EXPECT_FALSE(decode(rooted[0])["targets"]["web"].contains("scmid"));
+  EXPECT_EQ(decode(rooted[0])["targets"]["web"]["spec"]["file"], dir.path() + "/sub/compose.yaml");
+  EXPECT_TRUE(contains(take(), "is an absolute path, scmID \"git\" will be ignored"));
 
   auto outside = DockerCompose::New(options("{rootdir: ../x}"), dir.path(), "", "");
   ASSERT_FALSE(outside);

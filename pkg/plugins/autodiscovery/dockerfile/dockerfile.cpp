@@ -252,7 +252,8 @@ Result<std::optional<std::string>> Dockerfile::generateManifest(const MatchingRu
   }
   if (holdsVariable(image) || holdsVariable(tag) || holdsVariable(platform) || holdsVariable(digest))
     return std::optional<std::string>();
-  if (common::TemplatedImage(from.getImageRef(), at.relPath)) return std::optional<std::string>();
+  if (common::TemplatedImage(from.getImageRef(), at.relPath) || common::TemplatedImage(image, at.relPath))
+    return std::optional<std::string>();
   if (!digest.empty() && tag.empty()) {
     log::Debugf("docker digest without specified tag is not supported at the moment for %q", image);
     return std::optional<std::string>();

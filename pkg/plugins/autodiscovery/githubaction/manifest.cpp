@@ -237,6 +237,12 @@ std::string joinURL(std::string base, const std::string& owner, const std::strin
 
 }  // namespace
 
+// The release source takes an owner and a repository that each name one
+// directory: not empty, ".", "..", nor holding a separator.
+static bool plainName(const std::string& s) {
+  return !s.empty() && s != "." && s != ".." && s.find_first_of(std::string("/\\\0", 3)) == std::string::npos;
+}
+
 std::pair<std::string, std::string> detectVersionFilter(const std::string& reference,
                                                         const utils::age::AutodiscoverySpec& age) {
   auto v = semver::Version::Parse(reference);
@@ -258,6 +264,11 @@ Result<std::optional<std::string>> GitHubAction::getGitHubActionManifest(const g
 
   if (ref.Reference.empty()) return std::nullopt;
   if (!digest && (ref.Reference == "main" || ref.Reference == "master")) return std::nullopt;
+  if (!plainName(ref.Owner) || !plainName(ref.Repository)) {
+    log::Debugf("Ignoring action %q from %q, as its owner or repository is no plain name",
+                ref.Owner + "/" + ref.Repository, ref.RelativeFoundFile);
+    return std::nullopt;
+  }
 
   std::string actionName;
   std::string baseURL = ref.URL;

@@ -485,12 +485,12 @@ std::string getTargetCommand(const std::string& tool, const std::string& name, b
   };
   if (tool == "npm") return npmCommand();
   if (tool == "pnpm") {
-    if (tools.firstPnpmCommand()) log::Infof("In the current state, pnpm package update does not support dry-run mode");
+    if (tools.firstDryRunNote(tool)) log::Infof("In the current state, pnpm package update does not support dry-run mode");
     return crawler::OutsideDryRun(format("pnpm add --lockfile-only%s %s@%s", exact ? " --save-exact" : "", word, version));
   }
   if (tool == "yarn") {
     if (tools.npmUpdatesYarn()) return npmCommand();
-    log::Infof("In the current state, yarn package update do not support dry-run mode");
+    if (tools.firstDryRunNote(tool)) log::Infof("In the current state, yarn package update do not support dry-run mode");
     return crawler::OutsideDryRun(format("yarn add --mode update-lockfile%s %s@%s", exact ? " --exact" : "", word, version));
   }
   return "false";

@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -128,8 +129,8 @@ class Tools {
   bool installed(const std::string& tool);
   /// npm 8.0.0 or later, which updates yarn.lock files too.
   bool npmUpdatesYarn();
-  /// True the first time only: the pnpm dry-run note is still to be given.
-  bool firstPnpmCommand() { return !std::exchange(pnpmNoted_, true); }
+  /// True the first time only for `tool`: its dry-run note is still to be given.
+  bool firstDryRunNote(const std::string& tool) { return noted_.insert(tool).second; }
 
  private:
   struct Probe {
@@ -138,7 +139,7 @@ class Tools {
   };
   const Probe& probe(const std::string& tool);
   std::map<std::string, Probe> probes_;
-  bool pnpmNoted_ = false;
+  std::set<std::string> noted_;
 };
 
 /// Which lock-file tools to use for the lock directory, or skip the file.

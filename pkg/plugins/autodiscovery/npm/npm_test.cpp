@@ -255,6 +255,21 @@ TEST_F(NpmCrawlerTest, EachToolIsAskedOnceAndThePnpmNoteIsGivenWhereAPnpmLockGov
     EXPECT_EQ(fs::ReadFile(dir.path() + "/" + name + ".count").value_or(""), "run\n") << name << " is asked once";
 }
 
+TEST_F(NpmCrawlerTest, TheYarnNoteIsGivenOnce) {
+  tool("yarn", "1.22.0");
+  tool("npm", "7.24.0");  // too old to update yarn.lock itself
+  write("project/package.json", R"({"dependencies": {"a": "1.0.0", "b": "1.0.0", "c": "1.0.0"}})");
+  write("project/yarn.lock", "");
+  write("project/y/package.json", R"({"dependencies": {"d": "1.0.0"}})");
+  write("project/y/yarn.lock", "");
+  EXPECT_EQ(discover(Value()).size(), 4u);
+  const std::string note = "In the current state, yarn package update do not support dry-run mode";
+  const std::string log = take();
+  size_t notes = 0;
+  for (size_t at = log.find(note); at != std::string::npos; at = log.find(note, at + 1)) ++notes;
+  EXPECT_EQ(notes, 1u) << log;
+}
+
 TEST_F(NpmCrawlerTest, WorkspaceMemberUsesTheRootLockFile) {
   tool("npm", "10.2.0");
   write("project/package.json", R"({"workspaces": ["packages/*"]})");

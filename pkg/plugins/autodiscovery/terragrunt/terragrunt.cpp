@@ -286,8 +286,9 @@ Result<std::vector<std::string>> searchTerragruntFiles(const std::string& root) 
 Result<evaluatedHcl> evaluateHcl(const std::string& rawSource, const std::string& content,
                                  const std::string& filename) {
   evaluatedHcl out;
+  // A plain literal is its text; one with escapes or interpolation is evaluated.
   if (rawSource.size() >= 2 && rawSource.front() == '"' && rawSource.back() == '"' &&
-      rawSource.find_first_of("${}") == std::string::npos) {
+      rawSource.find_first_of("${}\\") == std::string::npos) {
     out.source = strings::Trim(rawSource, "\"");
     return out;
   }
