@@ -110,8 +110,8 @@ std::string randomSuffix() {
 namespace {
 // `size`: the file's size when a stat already gave it, else 0. A known size
 // is read straight into the text; the rest (or a file of unknown size) goes
-// through a buffer.
-Result<std::string> readAll(const std::string& path, Fd& f, size_t size) {
+// through a buffer. `pipeLimit`, when not 0, bounds what a pipe may give.
+Result<std::string> readAll(const std::string& path, Fd& f, size_t size, size_t pipeLimit = 0) {
   std::string out;
   if (size > 0) {
     out.resize(size);
@@ -136,6 +136,8 @@ Result<std::string> readAll(const std::string& path, Fd& f, size_t size) {
       return fail(PathError("read", path, errno));
     }
     if (n == 0) break;
+    if (pipeLimit > 0 && out.size() + static_cast<size_t>(n) > pipeLimit)
+      return fail(format("read %s: more than %d bytes from a pipe", path, pipeLimit));
     out.append(buf, static_cast<size_t>(n));
   }
   return out;
@@ -169,19 +171,7 @@ Result<std::string> readRegular(const std::string& path, size_t maxPipeBytes) {
   int flags = ::fcntl(f.fd, F_GETFL);
   if (flags >= 0) (void)::fcntl(f.fd, F_SETFL, flags & ~O_NONBLOCK);
   if (!pipe) return readAll(path, f, static_cast<size_t>(st.st_size));
-  std::string out;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(f.fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(PathError("read", path, errno));
-    }
-    if (n == 0) return out;
-    if (out.size() + static_cast<size_t>(n) > maxPipeBytes)
-      return fail(format("read %s: more than %d bytes from a pipe", path, maxPipeBytes));
-    out.append(buf, static_cast<size_t>(n));
-  }
+  return readAll(path, f, 0, maxPipeBytes);
 }
 }  // namespace
 

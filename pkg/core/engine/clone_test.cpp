@@ -1,13 +1,11 @@
 #include "pkg/core/engine/clone.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/file.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <fcntl.h>
 
 #include "lib/format/format.hpp"
+#include "lib/fs/locktesting.hpp"
 #include "pkg/core/engine/testing.hpp"
 #include "pkg/core/pipeline/scm/localcheckout.hpp"
 
@@ -74,22 +72,9 @@ TEST(Clone, ADirectoryAnotherRunHoldsFailsAtOnce) {
   testing::Console console;
   fs::testing::TempDir dir;
   const std::string lockFile = dir / ".repo.korvatine-lock";
-  int ready[2], done[2];
-  ASSERT_EQ(::pipe(ready), 0);
-  ASSERT_EQ(::pipe(done), 0);
-  pid_t other = ::fork();
-  ASSERT_GE(other, 0);
-  if (other == 0) {
-    int fd = ::open(lockFile.c_str(), O_RDWR | O_CREAT, 0644);
-    std::string text = std::to_string(::getpid()) + "\n";
-    if (fd < 0 || ::flock(fd, LOCK_EX) != 0 || ::write(fd, text.data(), text.size()) < 0) ::_exit(1);
-    (void)!::write(ready[1], "r", 1);
-    char c;
-    (void)!::read(done[0], &c, 1);
-    ::_exit(0);
-  }
-  char c;
-  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  fs::testing::OtherProcessLock otherRun(lockFile);
+  ASSERT_TRUE(otherRun.held());
+  const pid_t other = otherRun.pid();
 
   auto busy = std::make_shared<RemoteHandler>();
   busy->directory = dir / "repo";
@@ -103,9 +88,7 @@ TEST(Clone, ADirectoryAnotherRunHoldsFailsAtOnce) {
     for (const auto& h : {busy, free}) ASSERT_TRUE(Clone(h, queue, taken, wg, failed));
     wg.Wait();
   }
-  (void)!::write(done[1], "d", 1);
-  ::waitpid(other, nullptr, 0);
-  for (int fd : {ready[0], ready[1], done[0], done[1]}) ::close(fd);
+  otherRun.release();
 
   EXPECT_EQ(busy->clones, 0);
   EXPECT_EQ(free->clones, 1);
