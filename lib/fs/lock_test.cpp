@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-
 #include "lib/fs/fs.hpp"
 #include "lib/fs/locktesting.hpp"
 #include "lib/fs/testing.hpp"

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-
 #include "lib/format/format.hpp"
 #include "lib/fs/locktesting.hpp"
 #include "pkg/core/engine/testing.hpp"
