@@ -53,7 +53,7 @@ TEST_F(CommitMessageTest, Generate) {
 }
 
 // A commit is pushed and kept: a registered secret or the credentials of an
-// address in a target's description or the spec's texts are masked.
+// address in a target's description or in the commit settings (footers) are masked.
 TEST_F(CommitMessageTest, SecretsAreMasked) {
   secrets::Register("c0mmit-secret-value");
   auto spec = record::decodeAs<Commit>(Value{{"footers", "Token: c0mmit-secret-value"}});
