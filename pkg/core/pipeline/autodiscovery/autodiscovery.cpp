@@ -137,7 +137,7 @@ std::vector<CrawlerResult> AutoDiscovery::Run(const resource::Context& ctx) {
   size_t total = 0;
   // The crawlers read the same tree: each file is read and parsed once, and
   // kept only while a crawler still to come uses it.
-  std::vector<plugins::utils::fswalk::Readers> reads;
+  std::vector<Readers> reads;
   reads.reserve(crawlers_.size());
   for (const auto& entry : crawlers_) reads.push_back(entry.crawler->Reads());
   plugins::utils::fswalk::RunFiles files(std::move(reads));

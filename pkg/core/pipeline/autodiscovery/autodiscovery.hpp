@@ -18,9 +18,9 @@
 #include "lib/record/record.hpp"
 #include "lib/value/value.hpp"
 #include "pkg/core/config/autodiscovery.hpp"
+#include "pkg/core/pipeline/autodiscovery/reader.hpp"
 #include "pkg/core/pipeline/autodiscovery/variant.hpp"
 #include "pkg/core/pipeline/resource/context.hpp"
-#include "pkg/plugins/utils/fswalk/reader.hpp"
 
 namespace korvatine::core::pipeline::autodiscovery {
 
@@ -32,7 +32,7 @@ class Crawler {
   virtual Result<std::vector<std::string>> DiscoverManifests() = 0;
   /// What it reads of the tree, told to the run's store before any crawler
   /// reads; none: what it reads is kept only while it is at it.
-  virtual plugins::utils::fswalk::Readers Reads() const { return {}; }
+  virtual Readers Reads() const { return {}; }
 };
 
 /// (options after variant expansion, root directory, scm id, action id,

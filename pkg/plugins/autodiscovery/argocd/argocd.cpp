@@ -169,7 +169,9 @@ Result<std::unique_ptr<ArgoCD>> ArgoCD::New(const Value& options, const std::str
   return a;
 }
 
-utils::fswalk::Readers ArgoCD::Reads() const { return {common::ReaderOf(crawl_, crawl_.filematch, usable)}; }
+core::pipeline::autodiscovery::Readers ArgoCD::Reads() const {
+  return {common::ReaderOf(crawl_, crawl_.filematch, usable)};
+}
 
 Result<std::vector<std::string>> ArgoCD::DiscoverManifests() {
   log::Heading("ArgoCD");

@@ -80,7 +80,7 @@ class ArgoCD : public core::pipeline::autodiscovery::Crawler {
                                              const std::string& actionID);
 
   Result<std::vector<std::string>> DiscoverManifests() override;
-  utils::fswalk::Readers Reads() const override;
+  core::pipeline::autodiscovery::Readers Reads() const override;
 
  private:
   ArgoCD() = default;

@@ -168,9 +168,9 @@ bool holds(std::string_view text, std::string_view word) {
 
 }  // namespace
 
-utils::fswalk::Reader ReaderOf(const Crawl& crawl, const std::vector<std::string>& patterns,
+core::pipeline::autodiscovery::Reader ReaderOf(const Crawl& crawl, const std::vector<std::string>& patterns,
                                std::function<bool(std::string_view)> uses, bool again) {
-  utils::fswalk::Reader r{.uses = std::move(uses), .again = again};
+  core::pipeline::autodiscovery::Reader r{.uses = std::move(uses), .again = again};
   if (crawl.empty()) return r;
   r.wants = [dir = crawl.searchDir, patterns](const std::string& path) {
     if (!path.starts_with(dir)) return false;

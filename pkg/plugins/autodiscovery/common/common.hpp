@@ -44,9 +44,9 @@
 #include "lib/record/record.hpp"
 #include "lib/template/val.hpp"
 #include "lib/value/value.hpp"
+#include "pkg/core/pipeline/autodiscovery/reader.hpp"
 #include "pkg/plugins/utils/crawler/crawler.hpp"
 #include "pkg/plugins/utils/docker/docker.hpp"
-#include "pkg/plugins/utils/fswalk/reader.hpp"
 #include "pkg/plugins/utils/version/version.hpp"
 
 namespace korvatine::plugins::autodiscovery::common {
@@ -159,7 +159,7 @@ Result<std::vector<std::string>> CrawlFiles(const Crawl& crawl, std::string_view
 /// directory of `crawl` whose base name matches one of `patterns` (those
 /// FindFiles would list; none for an empty Crawl), of which it goes on with
 /// the texts `uses` takes (none: all).
-utils::fswalk::Reader ReaderOf(const Crawl& crawl, const std::vector<std::string>& patterns,
+core::pipeline::autodiscovery::Reader ReaderOf(const Crawl& crawl, const std::vector<std::string>& patterns,
                                std::function<bool(std::string_view)> uses = {}, bool again = false);
 
 /// False only when `text` provably holds none of `words`: none is in it, nor

@@ -116,7 +116,9 @@ Result<std::unique_ptr<DockerCompose>> DockerCompose::New(const Value& options, 
   return c;
 }
 
-utils::fswalk::Readers DockerCompose::Reads() const { return {common::ReaderOf(crawl_, crawl_.filematch)}; }
+core::pipeline::autodiscovery::Readers DockerCompose::Reads() const {
+  return {common::ReaderOf(crawl_, crawl_.filematch)};
+}
 
 Result<std::vector<std::string>> DockerCompose::DiscoverManifests() {
   log::Heading("Docker Compose");

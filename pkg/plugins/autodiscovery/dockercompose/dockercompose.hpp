@@ -65,7 +65,7 @@ class DockerCompose : public core::pipeline::autodiscovery::Crawler {
                                                     const std::string& scmID, const std::string& actionID);
 
   Result<std::vector<std::string>> DiscoverManifests() override;
-  utils::fswalk::Readers Reads() const override;
+  core::pipeline::autodiscovery::Readers Reads() const override;
 
   const common::Crawl& settings() const { return crawl_; }
 

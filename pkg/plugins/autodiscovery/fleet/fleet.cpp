@@ -123,7 +123,7 @@ Result<std::unique_ptr<Fleet>> Fleet::New(const Value& options, const std::strin
   return f;
 }
 
-utils::fswalk::Readers Fleet::Reads() const { return {common::ReaderOf(crawl_, crawl_.filematch)}; }
+core::pipeline::autodiscovery::Readers Fleet::Reads() const { return {common::ReaderOf(crawl_, crawl_.filematch)}; }
 
 Result<std::vector<std::string>> Fleet::DiscoverManifests() {
   log::Heading("Rancher Fleet");

@@ -60,7 +60,7 @@ class Fleet : public core::pipeline::autodiscovery::Crawler {
                                             const std::string& actionID);
 
   Result<std::vector<std::string>> DiscoverManifests() override;
-  utils::fswalk::Readers Reads() const override;
+  core::pipeline::autodiscovery::Readers Reads() const override;
 
  private:
   Fleet() = default;

@@ -302,7 +302,7 @@ Result<std::unique_ptr<Flux>> Flux::New(const Value& options, const std::string&
 }
 
 // Files with releases and repositories are read again once all are found.
-utils::fswalk::Readers Flux::Reads() const {
+core::pipeline::autodiscovery::Readers Flux::Reads() const {
   return {common::ReaderOf(crawl_, crawl_.filematch, usable, true)};
 }
 

@@ -127,7 +127,7 @@ class Flux : public core::pipeline::autodiscovery::Crawler {
                                            const std::string& actionID);
 
   Result<std::vector<std::string>> DiscoverManifests() override;
-  utils::fswalk::Readers Reads() const override;
+  core::pipeline::autodiscovery::Readers Reads() const override;
 
  private:
   Flux() = default;

@@ -245,8 +245,8 @@ Result<std::unique_ptr<GitHubAction>> GitHubAction::New(const Value& options, co
 }
 
 // Workflows and composite actions, wherever they sit below the search folder.
-utils::fswalk::Readers GitHubAction::Reads() const {
-  utils::fswalk::Reader r{.again = true};
+core::pipeline::autodiscovery::Readers GitHubAction::Reads() const {
+  core::pipeline::autodiscovery::Reader r{.again = true};
   if (crawl_.empty()) return {r};
   r.wants = [dir = crawl_.searchDir](const std::string& path) {
     if (!path.starts_with(dir)) return false;

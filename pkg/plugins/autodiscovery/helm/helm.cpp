@@ -334,7 +334,7 @@ Result<std::unique_ptr<Helm>> Helm::New(const Value& options, const std::string&
 }
 
 // Charts are read again for their values files.
-utils::fswalk::Readers Helm::Reads() const {
+core::pipeline::autodiscovery::Readers Helm::Reads() const {
   return {common::ReaderOf(crawl_, ChartValidFiles, {}, true), common::ReaderOf(crawl_, ValuesFiles)};
 }
 

@@ -177,7 +177,9 @@ Result<std::unique_ptr<Helmfile>> Helmfile::New(const Value& options, const std:
   return h;
 }
 
-utils::fswalk::Readers Helmfile::Reads() const { return {common::ReaderOf(crawl_, crawl_.filematch, usable)}; }
+core::pipeline::autodiscovery::Readers Helmfile::Reads() const {
+  return {common::ReaderOf(crawl_, crawl_.filematch, usable)};
+}
 
 Result<std::vector<std::string>> Helmfile::DiscoverManifests() {
   log::Heading("Helmfile");

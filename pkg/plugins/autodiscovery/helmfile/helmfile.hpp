@@ -63,7 +63,7 @@ class Helmfile : public core::pipeline::autodiscovery::Crawler {
                                                const std::string& scmID, const std::string& actionID);
 
   Result<std::vector<std::string>> DiscoverManifests() override;
-  utils::fswalk::Readers Reads() const override;
+  core::pipeline::autodiscovery::Readers Reads() const override;
 
  private:
   Helmfile() = default;

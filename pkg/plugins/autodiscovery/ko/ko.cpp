@@ -65,7 +65,7 @@ Result<std::unique_ptr<Ko>> Ko::New(const Value& options, const std::string& roo
   return k;
 }
 
-utils::fswalk::Readers Ko::Reads() const { return {common::ReaderOf(crawl_, crawl_.filematch)}; }
+core::pipeline::autodiscovery::Readers Ko::Reads() const { return {common::ReaderOf(crawl_, crawl_.filematch)}; }
 
 Result<std::vector<std::string>> Ko::DiscoverManifests() {
   log::Heading("Ko");

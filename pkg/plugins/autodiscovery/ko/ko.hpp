@@ -36,7 +36,7 @@ class Ko : public core::pipeline::autodiscovery::Crawler {
                                          const std::string& actionID);
 
   Result<std::vector<std::string>> DiscoverManifests() override;
-  utils::fswalk::Readers Reads() const override;
+  core::pipeline::autodiscovery::Readers Reads() const override;
 
   const common::Crawl& settings() const { return crawl_; }
 

@@ -154,7 +154,7 @@ Result<std::unique_ptr<Kubernetes>> Kubernetes::New(const Value& options, const 
   return k;
 }
 
-utils::fswalk::Readers Kubernetes::Reads() const {
+core::pipeline::autodiscovery::Readers Kubernetes::Reads() const {
   return {common::ReaderOf(crawl_, crawl_.filematch,
                            flavor_ == FlavorProw ? usable<prowFlavorManifestSpec> : usable<kubernetesFlavorManifestSpec>)};
 }

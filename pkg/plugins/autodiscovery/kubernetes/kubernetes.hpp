@@ -86,7 +86,7 @@ class Kubernetes : public core::pipeline::autodiscovery::Crawler {
                                                  const std::string& flavor);
 
   Result<std::vector<std::string>> DiscoverManifests() override;
-  utils::fswalk::Readers Reads() const override;
+  core::pipeline::autodiscovery::Readers Reads() const override;
 
   const common::Crawl& settings() const { return crawl_; }
   const std::string& flavor() const { return flavor_; }

@@ -542,7 +542,7 @@ Result<packageJsonData> loadPackageJsonData(const std::string& path) {
 // ---------------------------------------------------------------- discovery
 
 // Of its files, only pnpm's lock file is a YAML text other crawlers read too.
-utils::fswalk::Readers Npm::Reads() const {
+core::pipeline::autodiscovery::Readers Npm::Reads() const {
   return {{.wants = [](const std::string& path) { return fs::Base(path) == "pnpm-lock.yaml"; }}};
 }
 

@@ -78,7 +78,7 @@ class Npm : public core::pipeline::autodiscovery::Crawler {
                                           const std::string& actionID);
 
   Result<std::vector<std::string>> DiscoverManifests() override;
-  utils::fswalk::Readers Reads() const override;
+  core::pipeline::autodiscovery::Readers Reads() const override;
 
   const std::string& rootDir() const { return rootDir_; }
   const utils::age::AutodiscoverySpec& ageFilter() const { return ageFilter_; }

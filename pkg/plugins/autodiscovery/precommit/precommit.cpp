@@ -178,7 +178,7 @@ Result<std::unique_ptr<Precommit>> Precommit::New(const Value& options, const st
   return p;
 }
 
-utils::fswalk::Readers Precommit::Reads() const { return {common::ReaderOf(crawl_, crawl_.filematch)}; }
+core::pipeline::autodiscovery::Readers Precommit::Reads() const { return {common::ReaderOf(crawl_, crawl_.filematch)}; }
 
 Result<std::vector<std::string>> Precommit::DiscoverManifests() {
   log::Heading("PRECOMMIT");

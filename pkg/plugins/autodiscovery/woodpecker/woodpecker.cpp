@@ -131,8 +131,8 @@ Result<std::unique_ptr<Woodpecker>> Woodpecker::New(const Value& options, const 
 }
 
 // Its patterns name folders: what lies in or is named after ".woodpecker".
-utils::fswalk::Readers Woodpecker::Reads() const {
-  utils::fswalk::Reader r;
+core::pipeline::autodiscovery::Readers Woodpecker::Reads() const {
+  core::pipeline::autodiscovery::Reader r;
   if (!crawl_.empty())
     r.wants = [dir = crawl_.searchDir](const std::string& path) {
       return path.starts_with(dir) && path.find("/.woodpecker") != std::string::npos;

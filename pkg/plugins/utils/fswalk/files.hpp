@@ -5,7 +5,7 @@
 // tree, so a crawler served from the run's store sees what it would have read
 // itself, errors included. Without a RunFiles on the thread nothing is kept.
 //
-// A run told what each crawler reads (reader.hpp) keeps a text, and its
+// A run told what each crawler reads (its Readers) keeps a text, and its
 // parse, only while a crawler still to come may use it; of a file it let go
 // it keeps which crawlers pass over the text, so that none reads it again
 // for that. A run told nothing keeps every text.
@@ -28,9 +28,12 @@
 #include "lib/record/record.hpp"
 #include "lib/value/value.hpp"
 #include "lib/yaml/yaml.hpp"
-#include "pkg/plugins/utils/fswalk/reader.hpp"
+#include "pkg/core/pipeline/autodiscovery/reader.hpp"
 
 namespace korvatine::plugins::utils::fswalk {
+
+using core::pipeline::autodiscovery::Reader;
+using core::pipeline::autodiscovery::Readers;
 
 /// The store of one run, installed on this thread for its lifetime (an
 /// inner one while another is installed adds nothing: the outer one serves).

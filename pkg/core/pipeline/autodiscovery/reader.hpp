@@ -1,14 +1,14 @@
 #pragma once
 // What one crawler of an autodiscovery run will read, told to the run's store
-// before any crawler reads (files.hpp): a file is kept while a crawler still
-// to read it may use it, and let go once none can.
+// of crawled files before any crawler reads: a file is kept while a crawler
+// still to read it may use it, and let go once none can.
 
 #include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-namespace korvatine::plugins::utils::fswalk {
+namespace korvatine::core::pipeline::autodiscovery {
 
 struct Reader {
   /// The files the crawler reads, by path.
@@ -23,4 +23,4 @@ struct Reader {
 
 using Readers = std::vector<Reader>;
 
-}  // namespace korvatine::plugins::utils::fswalk
+}  // namespace korvatine::core::pipeline::autodiscovery
