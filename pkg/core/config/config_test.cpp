@@ -4,6 +4,10 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <map>
+#include <optional>
+#include <utility>
+#include <vector>
 
 #include "lib/hash/hash.hpp"
 #include "lib/io/writer.hpp"
@@ -17,6 +21,29 @@
 
 namespace korvatine::core::config {
 namespace {
+
+// Sets environment variables until the scope ends, then puts back what stood.
+class ScopedEnv {
+ public:
+  explicit ScopedEnv(const std::map<std::string, std::string>& vars) {
+    for (const auto& [name, value] : vars) {
+      const char* old = std::getenv(name.c_str());
+      saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+      ::setenv(name.c_str(), value.c_str(), 1);
+    }
+  }
+  ~ScopedEnv() {
+    for (const auto& [name, old] : saved_) {
+      if (old) ::setenv(name.c_str(), old->c_str(), 1);
+      else ::unsetenv(name.c_str());
+    }
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
 
 using sops::testing::readFile;
 using sops::testing::TempDir;
@@ -493,14 +520,11 @@ TEST_F(ConfigTest, OneFailingDocumentAmongSeveral) {
 }
 
 TEST_F(ConfigTest, APulledPolicyIsTheAssetRootOfItsManifests) {
-  const char* old = std::getenv("TMPDIR");
-  std::string saved = old ? old : "";
-  ::setenv("TMPDIR", dir.file("tmp").c_str(), 1);
+  std::optional<ScopedEnv> env(std::in_place, std::map<std::string, std::string>{{"TMPDIR", dir.file("tmp")}});
   std::string path = write("tmp/korvatine/store/abc/korvatine.d/m.yaml", "name: pulled\n");
   auto docs = load(path);
   auto assets = docs ? (*docs)[0].ManifestAssets() : plugins::utils::pathresolver::ManifestAssets{};
-  if (old) ::setenv("TMPDIR", saved.c_str(), 1);
-  else ::unsetenv("TMPDIR");
+  env.reset();
   ASSERT_TRUE(docs) << docs.error().message();
   EXPECT_EQ(assets.Dir, dir.file("tmp/korvatine/store/abc/korvatine.d"));
   EXPECT_EQ(assets.Root, dir.file("tmp/korvatine/store/abc"));
@@ -788,17 +812,14 @@ TEST_F(ConfigTest, SecretsRenderButAreNeverShownOrWrittenBack) {
   if (!sealer.ready()) GTEST_SKIP() << "age and age-keygen are needed";
   std::string secrets = write("secrets.yaml", sealer.seal(Value::parse(R"({"token": "s3cr3t-t0ken"})"), false));
   std::string path = write("m.yaml", "name: demo\nlabels:\n  token: '{{ .token }}'\n");
-  const char* saved = std::getenv("SOPS_AGE_KEY_FILE");
-  std::optional<std::string> previous = saved ? std::optional<std::string>(saved) : std::nullopt;
-  ::setenv("SOPS_AGE_KEY_FILE", sealer.keyFile().c_str(), 1);
+  std::optional<ScopedEnv> env(std::in_place, std::map<std::string, std::string>{{"SOPS_AGE_KEY_FILE", sealer.keyFile()}});
   ManifestLoadOptions o;
   o.ManifestFile = path;
   o.SecretsFiles = {secrets};
   TemplatingDiff = true;
   auto docs = New(o, {}, {}, {});
   TemplatingDiff = false;
-  if (previous) ::setenv("SOPS_AGE_KEY_FILE", previous->c_str(), 1);
-  else ::unsetenv("SOPS_AGE_KEY_FILE");
+  env.reset();
   ASSERT_TRUE(docs) << docs.error().message();
   auto& c = docs->front();
   EXPECT_EQ(c.Spec.Labels.at("token"), "s3cr3t-t0ken");
@@ -824,21 +845,17 @@ TEST_F(ConfigTest, EnvironmentAndSecretValuesAreMaskedInEveryText) {
                            "name: demo\nlabels:\n  auth: '{{ requiredEnv \"KORVATINE_TEST_TOKEN\" }}'\n"
                            "  url: 'https://example.org/x?k={{ .key }}'\n"
                            "  short: '{{ requiredEnv \"KORVATINE_TEST_SHORT\" }}'\n");
-  const char* saved = std::getenv("SOPS_AGE_KEY_FILE");
-  std::optional<std::string> previous = saved ? std::optional<std::string>(saved) : std::nullopt;
-  ::setenv("SOPS_AGE_KEY_FILE", sealer.keyFile().c_str(), 1);
-  ::setenv("KORVATINE_TEST_TOKEN", "env-t0ken-1234", 1);
-  ::setenv("KORVATINE_TEST_SHORT", "seven77", 1);
+  std::optional<ScopedEnv> env(std::in_place, std::map<std::string, std::string>{
+                                                  {"SOPS_AGE_KEY_FILE", sealer.keyFile()},
+                                                  {"KORVATINE_TEST_TOKEN", "env-t0ken-1234"},
+                                                  {"KORVATINE_TEST_SHORT", "seven77"}});
   ManifestLoadOptions o;
   o.ManifestFile = path;
   o.SecretsFiles = {secrets};
   TemplatingDiff = true;
   auto docs = New(o, {}, {}, {});
   TemplatingDiff = false;
-  ::unsetenv("KORVATINE_TEST_TOKEN");
-  ::unsetenv("KORVATINE_TEST_SHORT");
-  if (previous) ::setenv("SOPS_AGE_KEY_FILE", previous->c_str(), 1);
-  else ::unsetenv("SOPS_AGE_KEY_FILE");
+  env.reset();
   ASSERT_TRUE(docs) << docs.error().message();
   EXPECT_EQ(docs->front().Spec.Labels.at("auth"), "env-t0ken-1234");
   EXPECT_TRUE(contains(out.str(), "Golang templating change detected:")) << out.str();
