@@ -14,25 +14,24 @@ namespace fq = ::korvatine::plugins::utils::filequery;
 using utils::pathresolver::Resolver;
 
 Status csvContent::Read(const Resolver& resolver) {
-  if (auto st = content.ResolvePath(resolver); !st) return st;
-  if (!content.ContentRetriever) content.ContentRetriever = std::make_shared<core::text::Text>();
-  if (!content.ContentRetriever->FileExists(content.FilePath))
-    return fail(format("the CSV file %q does not exist", content.FilePath));
-  auto text = content.ContentRetriever->ReadAll(content.FilePath);
+  if (auto st = ResolvePath(resolver); !st) return st;
+  if (!ContentRetriever) ContentRetriever = std::make_shared<core::text::Text>();
+  if (!ContentRetriever->FileExists(FilePath)) return fail(format("the CSV file %q does not exist", FilePath));
+  auto text = ContentRetriever->ReadAll(FilePath);
   if (!text) return fail(text.error());
   auto doc = query::ParseCSV(*text, comma, comment);
   if (!doc) {
     if (doc.error().is(query::ErrNoCSVRecord)) return fail(doc.error());
     return fail(errorf("could not read csv file: %w", doc.error()));
   }
-  content.SetDocument(*doc);
+  SetDocument(*doc);
   return {};
 }
 
 Status csvContent::Write() const {
-  auto text = content.Render();
+  auto text = Render();
   if (!text) return fail(errorf("could not write headers: %w", text.error()));
-  if (auto st = fs::WriteFile(content.FilePath, *text); !st) return fail(errorf("could not write to file : %w", st.error()));
+  if (auto st = fs::WriteFile(FilePath, *text); !st) return fail(errorf("could not write to file : %w", st.error()));
   return {};
 }
 
@@ -67,6 +66,11 @@ Status Spec::Validate() const {
                             ErrWrongSpec);
 }
 
+CSV::CSV(Spec spec)
+    : Kind(std::move(spec), {"reading csv file: %w",
+                             {false, "", "running multi query: %w", "filtering version: %w"},
+                             "csv value %q, found in file %q, for path %q"}) {}
+
 Result<std::unique_ptr<CSV>> CSV::New(const Value& value) {
   auto spec = record::decodeAs<Spec>(value);
   if (!spec) return fail(spec.error());
@@ -76,20 +80,10 @@ Result<std::unique_ptr<CSV>> CSV::New(const Value& value) {
                       "the setting 'multiple' is now deprecated. you should use the parameter \"query\" which allows "
                       "you to specify an advanced query.");
   std::unique_ptr<CSV> c(new CSV(std::move(*spec)));
-  auto [filter, st] = c->spec_.VersionFilter.Init();
-  if (!st) return fail(st.error());
-  c->versionFilter_ = filter;
-  c->engine_ = fq::ResolveEngine(c->spec_.Engine);
-  fq::WarnIfDeprecated(c->engine_);
-  auto add = [&](const std::string& path) {
-    csvContent content{fq::FileContent("csv", path)};
-    content.comma = c->spec_.Comma != 0 ? static_cast<char32_t>(c->spec_.Comma) : U',';
-    content.comment = c->spec_.Comment != 0 ? static_cast<char32_t>(c->spec_.Comment) : U'#';
-    c->contents_.push_back(std::move(content));
-  };
-  if (!c->spec_.File.empty()) add(c->spec_.File);
-  else
-    for (const auto& f : c->spec_.Files) add(f);
+  const char32_t comma = c->spec_.Comma != 0 ? static_cast<char32_t>(c->spec_.Comma) : U',';
+  const char32_t comment = c->spec_.Comment != 0 ? static_cast<char32_t>(c->spec_.Comment) : U'#';
+  if (auto st = c->setUp([&](const std::string& path) { return csvContent(path, comma, comment); }); !st)
+    return fail(st.error());
   return c;
 }
 
@@ -104,32 +98,6 @@ record::Any CSV::ReportConfig() {
   return record::Any::of(shown);
 }
 
-Status CSV::Source(const core::pipeline::resource::Context&, const Resolver& resolver, core::result::Source& result) {
-  return fq::Masked(source(resolver, result), result.Description);
-}
-
-Status CSV::source(const Resolver& resolver, core::result::Source& result) {
-  if (auto st = fq::CheckSource(contents_.size(), engine_, spec_.Query, spec_.VersionFilter,
-                                ErrSpecVersionFilterRequireMultiple);
-      !st)
-    return st;
-  csvContent file = contents_.front();
-  if (auto st = file.Read(resolver); !st) return fail(errorf("reading csv file: %w", st.error()));
-  auto found = fq::SourceValue(file.content, engine_, spec_.Key, spec_.Query, versionFilter_,
-                               {false, "", "running multi query: %w", "filtering version: %w"});
-  if (!found) return fail(found.error());
-  result.Information = found->first;
-  result.Result = core::result::SUCCESS;
-  result.Description =
-      format("csv value %q, found in file %q, for path %q", found->first, file.content.FilePath, found->second);
-  return {};
-}
-
-Status CSV::Condition(const core::pipeline::resource::Context&, const std::string& source,
-                      core::pipeline::scm::ScmHandler*, const Resolver& resolver, bool& pass, std::string& message) {
-  return fq::Masked(condition(source, resolver, pass, message), message);
-}
-
 Status CSV::condition(const std::string& source, const Resolver& resolver, bool& pass, std::string& message) {
   pass = true;
   message.clear();
@@ -137,9 +105,9 @@ Status CSV::condition(const std::string& source, const Resolver& resolver, bool&
   for (auto& file : contents_) {
     if (auto st = file.Read(resolver); !st) return fail(errorf("reading csv file: %w", st.error()));
     if (spec_.Value.empty()) spec_.Value = source;
-    const std::string& path = file.content.FilePath;
+    const std::string& path = file.FilePath;
     bool first = true;
-    auto values = fq::CurrentValues(file.content, engine_, spec_.Key, spec_.Query, first);
+    auto values = fq::CurrentValues(file, engine_, spec_.Key, spec_.Query, first);
     if (!values) {
       if (!first) return fail(errorf("querying file %q: %w", path, values.error()));
       if (values.error().is(fq::ErrEngineNotSupported)) return fail(values.error());

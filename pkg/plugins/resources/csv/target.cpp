@@ -11,32 +11,26 @@ namespace log = ::korvatine::core::log;
 namespace fq = ::korvatine::plugins::utils::filequery;
 using utils::pathresolver::Resolver;
 
-Status CSV::Target(const core::pipeline::resource::Context&, const std::string& source,
-                   core::pipeline::scm::ScmHandler*, const Resolver& resolver, bool dryRun,
-                   core::result::Target& result) {
-  return fq::Masked(target(source, resolver, dryRun, result), result.Description);
-}
-
 Status CSV::target(const std::string& source, const Resolver& resolver, bool dryRun, core::result::Target& result) {
   result.Result = core::result::SUCCESS;
   const std::string expected = spec_.Value.empty() ? source : spec_.Value;
   std::vector<const csvContent*> toWrite;
   for (auto& file : contents_) {
     const std::string configured =
-        file.content.OriginalFilePath.empty() ? file.content.FilePath : file.content.OriginalFilePath;
+        file.OriginalFilePath.empty() ? file.FilePath : file.OriginalFilePath;
     if (configured.starts_with("https://") || configured.starts_with("http://"))
       return fail(format("URL scheme is not supported for CSV target: %q", configured));
     // A path the resolver refuses (a link out of the checkout) says so.
-    if (auto st = file.content.ResolvePath(resolver); !st) return st;
+    if (auto st = file.ResolvePath(resolver); !st) return st;
     if (auto st = file.Read(resolver); !st) {
       log::Debugf("%s", fq::Mask(st.error().message()));
-      return fail(format("file %q does not exist", file.content.FilePath));
+      return fail(format("file %q does not exist", file.FilePath));
     }
-    const std::string& path = file.content.FilePath;
+    const std::string& path = file.FilePath;
 
     const std::string selector = engine_ == fq::EngineV1 && !spec_.Query.empty() ? spec_.Query : spec_.Key;
     bool first = true;
-    auto values = fq::CurrentValues(file.content, engine_, spec_.Key, spec_.Query, first);
+    auto values = fq::CurrentValues(file, engine_, spec_.Key, spec_.Query, first);
     if (!values) return fail(values.error());
 
     bool changed = false;
@@ -56,9 +50,9 @@ Status CSV::target(const std::string& source, const Resolver& resolver, bool dry
       changed = true;
     }
     if (!changed || dryRun) continue;
-    if (auto put = fq::PutValue(file.content, engine_, spec_.Key, spec_.Query, expected); !put)
+    if (auto put = fq::PutValue(file, engine_, spec_.Key, spec_.Query, expected); !put)
       return fail(put.error());
-    if (auto text = file.content.Render(); !text) return fail(errorf("could not write headers: %w", text.error()));
+    if (auto text = file.Render(); !text) return fail(errorf("could not write headers: %w", text.error()));
     toWrite.push_back(&file);
   }
   for (const csvContent* file : toWrite)

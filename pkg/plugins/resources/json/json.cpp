@@ -40,6 +40,11 @@ Status Spec::Validate() const {
                             ErrWrongSpec);
 }
 
+Json::Json(Spec spec)
+    : Kind(std::move(spec), {"reading json file: %w",
+                             {true, "", "running multiple query: %w", "filtering information: %w"},
+                             "value %q, found in file %q, for key %q"}) {}
+
 Result<std::unique_ptr<Json>> Json::New(const Value& value) {
   auto spec = record::decodeAs<Spec>(value);
   if (!spec) return fail(spec.error());
@@ -49,14 +54,8 @@ Result<std::unique_ptr<Json>> Json::New(const Value& value) {
                       "allows you to specify an advanced query.");
   if (spec->File.starts_with("file://")) spec->File = spec->File.substr(7);
   std::unique_ptr<Json> j(new Json(std::move(*spec)));
-  auto [filter, st] = j->spec_.VersionFilter.Init();
-  if (!st) return fail(st.error());
-  j->versionFilter_ = filter;
-  j->engine_ = fq::ResolveEngine(j->spec_.Engine);
-  fq::WarnIfDeprecated(j->engine_);
-  if (!j->spec_.File.empty()) j->contents_.emplace_back("json", j->spec_.File);
-  else
-    for (const auto& f : j->spec_.Files) j->contents_.emplace_back("json", f);
+  if (auto st = j->setUp([](const std::string& path) { return fq::FileContent("json", path); }); !st)
+    return fail(st.error());
   return j;
 }
 
@@ -69,31 +68,6 @@ record::Any Json::ReportConfig() {
   shown.Query = spec_.Query;
   shown.VersionFilter = spec_.VersionFilter;
   return record::Any::of(shown);
-}
-
-Status Json::Source(const core::pipeline::resource::Context&, const Resolver& resolver, core::result::Source& result) {
-  return fq::Masked(source(resolver, result), result.Description);
-}
-
-Status Json::source(const Resolver& resolver, core::result::Source& result) {
-  if (auto st = fq::CheckSource(contents_.size(), engine_, spec_.Query, spec_.VersionFilter,
-                                ErrSpecVersionFilterRequireMultiple);
-      !st)
-    return st;
-  fq::FileContent file = contents_.front();
-  if (auto st = file.Read(resolver); !st) return fail(errorf("reading json file: %w", st.error()));
-  auto found = fq::SourceValue(file, engine_, spec_.Key, spec_.Query, versionFilter_,
-                               {true, "", "running multiple query: %w", "filtering information: %w"});
-  if (!found) return fail(found.error());
-  result.Information = found->first;
-  result.Result = core::result::SUCCESS;
-  result.Description = format("value %q, found in file %q, for key %q", found->first, file.FilePath, found->second);
-  return {};
-}
-
-Status Json::Condition(const core::pipeline::resource::Context&, const std::string& source,
-                       core::pipeline::scm::ScmHandler*, const Resolver& resolver, bool& pass, std::string& message) {
-  return fq::Masked(condition(source, resolver, pass, message), message);
 }
 
 Status Json::condition(const std::string& source, const Resolver& resolver, bool& pass, std::string& message) {

@@ -22,12 +22,6 @@ void addOnce(std::vector<std::string>& list, const std::string& item) {
 
 }  // namespace
 
-Status Json::Target(const core::pipeline::resource::Context&, const std::string& source,
-                    core::pipeline::scm::ScmHandler*, const Resolver& resolver, bool dryRun,
-                    core::result::Target& result) {
-  return fq::Masked(target(source, resolver, dryRun, result), result.Description);
-}
-
 Status Json::target(const std::string& source, const Resolver& resolver, bool dryRun, core::result::Target& result) {
   if (spec_.Value.empty()) spec_.Value = source;
   std::vector<std::string> upToDate, changes, changedFiles, formerValues;

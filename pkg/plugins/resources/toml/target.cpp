@@ -11,12 +11,6 @@ namespace log = ::korvatine::core::log;
 namespace fq = ::korvatine::plugins::utils::filequery;
 using utils::pathresolver::Resolver;
 
-Status Toml::Target(const core::pipeline::resource::Context&, const std::string& source,
-                    core::pipeline::scm::ScmHandler*, const Resolver& resolver, bool dryRun,
-                    core::result::Target& result) {
-  return fq::Masked(target(source, resolver, dryRun, result), result.Description);
-}
-
 Status Toml::target(const std::string& source, const Resolver& resolver, bool dryRun, core::result::Target& result) {
   std::vector<fq::FileContent*> toWrite;
   bool anyChanged = false;

@@ -46,6 +46,11 @@ Status Spec::Validate() const {
   return fq::ReportProblems(problems, ErrWrongSpec);
 }
 
+Toml::Toml(Spec spec)
+    : Kind(std::move(spec), {"reading toml file: %w",
+                             {false, "running query: %w", "running multiple query: %w", "filtering result: %w"},
+                             "value %q, found in file %q, for key %q'"}) {}
+
 Result<std::unique_ptr<Toml>> Toml::New(const Value& value) {
   auto spec = record::decodeAs<Spec>(value);
   if (!spec) return fail(spec.error());
@@ -55,14 +60,8 @@ Result<std::unique_ptr<Toml>> Toml::New(const Value& value) {
                       "which allows you to specify an advanced query.");
   if (spec->File.starts_with("file://")) spec->File = spec->File.substr(7);
   std::unique_ptr<Toml> t(new Toml(std::move(*spec)));
-  auto [filter, st] = t->spec_.VersionFilter.Init();
-  if (!st) return fail(st.error());
-  t->versionFilter_ = filter;
-  t->engine_ = fq::ResolveEngine(t->spec_.Engine);
-  fq::WarnIfDeprecated(t->engine_);
-  if (!t->spec_.File.empty()) t->contents_.emplace_back("toml", t->spec_.File);
-  else
-    for (const auto& f : t->spec_.Files) t->contents_.emplace_back("toml", f);
+  if (auto st = t->setUp([](const std::string& path) { return fq::FileContent("toml", path); }); !st)
+    return fail(st.error());
   return t;
 }
 
@@ -71,31 +70,6 @@ record::Any Toml::ReportConfig() {
   shown.File = utils::redact::URL(spec_.File);
   for (auto& f : shown.Files) f = utils::redact::URL(f);
   return record::Any::of(shown);
-}
-
-Status Toml::Source(const core::pipeline::resource::Context&, const Resolver& resolver, core::result::Source& result) {
-  return fq::Masked(source(resolver, result), result.Description);
-}
-
-Status Toml::source(const Resolver& resolver, core::result::Source& result) {
-  if (auto st = fq::CheckSource(contents_.size(), engine_, spec_.Query, spec_.VersionFilter,
-                                ErrSpecVersionFilterRequireMultiple);
-      !st)
-    return st;
-  fq::FileContent file = contents_.front();
-  if (auto st = file.Read(resolver); !st) return fail(errorf("reading toml file: %w", st.error()));
-  auto found = fq::SourceValue(file, engine_, spec_.Key, spec_.Query, versionFilter_,
-                               {false, "running query: %w", "running multiple query: %w", "filtering result: %w"});
-  if (!found) return fail(found.error());
-  result.Information = found->first;
-  result.Result = core::result::SUCCESS;
-  result.Description = format("value %q, found in file %q, for key %q'", found->first, file.FilePath, found->second);
-  return {};
-}
-
-Status Toml::Condition(const core::pipeline::resource::Context&, const std::string& source,
-                       core::pipeline::scm::ScmHandler*, const Resolver& resolver, bool& pass, std::string& message) {
-  return fq::Masked(condition(source, resolver, pass, message), message);
 }
 
 Status Toml::condition(const std::string& source, const Resolver& resolver, bool& pass, std::string& message) {

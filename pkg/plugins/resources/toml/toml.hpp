@@ -13,16 +13,16 @@
 #include "lib/record/record.hpp"
 #include "pkg/core/pipeline/resource/resource.hpp"
 #include "pkg/plugins/utils/filequery/filequery.hpp"
+#include "pkg/plugins/utils/filequery/kind.hpp"
 #include "pkg/plugins/utils/version/version.hpp"
 
 namespace korvatine::plugins::resources::toml {
 
 inline const Error ErrSpecFileUndefined("toml file undefined");
 inline const Error ErrSpecKeyUndefined("toml key or query undefined");
-inline const Error ErrSpecFileAndFilesDefined("parameter \"file\" and \"files\" are mutually exclusive");
-inline const Error ErrWrongSpec("wrong spec content");
-inline const Error ErrSpecVersionFilterRequireMultiple(
-    "in the context of a source, parameter \"versionfilter\" and \"query\" must be used together");
+using utils::filequery::ErrSpecFileAndFilesDefined;
+using utils::filequery::ErrSpecVersionFilterRequireMultiple;
+using utils::filequery::ErrWrongSpec;
 
 /// The manifest keys of the kind.
 struct Spec {
@@ -50,41 +50,20 @@ struct Spec {
   static const record::Fields<Spec>& fields();
 };
 
-class Toml : public core::pipeline::resource::Resource {
+class Toml : public utils::filequery::Kind<Spec> {
  public:
   static Result<std::unique_ptr<Toml>> New(const Value& spec);
 
-  std::optional<core::result::Changelogs> Changelog(const std::string&, const std::string&) override {
-    return std::nullopt;
-  }
-  Status Condition(const core::pipeline::resource::Context& ctx, const std::string& source,
-                   core::pipeline::scm::ScmHandler* scm, const utils::pathresolver::Resolver& resolver, bool& pass,
-                   std::string& message) override;
   /// Every key of the settings; addresses masked.
   record::Any ReportConfig() override;
-  Status Source(const core::pipeline::resource::Context& ctx, const utils::pathresolver::Resolver& resolver,
-                core::result::Source& result) override;
-  /// Every file is edited in memory first; files are written only when all
-  /// edits succeeded, and listed in Files once written. In dry run nothing is written.
-  Status Target(const core::pipeline::resource::Context& ctx, const std::string& source,
-                core::pipeline::scm::ScmHandler* scm, const utils::pathresolver::Resolver& resolver, bool dryRun,
-                core::result::Target& result) override;
-
-  const Spec& spec() const { return spec_; }
-  const std::string& engine() const { return engine_; }
 
  private:
-  explicit Toml(Spec spec) : spec_(std::move(spec)) {}
-  Status source(const utils::pathresolver::Resolver& resolver, core::result::Source& result);
+  explicit Toml(Spec spec);
   Status condition(const std::string& source, const utils::pathresolver::Resolver& resolver, bool& pass,
-                   std::string& message);
+                   std::string& message) override;
+  /// Files are listed in the result's Files once written.
   Status target(const std::string& source, const utils::pathresolver::Resolver& resolver, bool dryRun,
-                core::result::Target& result);
-
-  Spec spec_;
-  std::vector<utils::filequery::FileContent> contents_;
-  utils::version::Filter versionFilter_;
-  std::string engine_;
+                core::result::Target& result) override;
 };
 
 }  // namespace korvatine::plugins::resources::toml

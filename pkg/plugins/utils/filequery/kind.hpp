@@ -1,0 +1,107 @@
+#pragma once
+// The frame the json, toml and csv kinds share: the files, engine and version
+// filter set up from the spec, the source step, and every operation's texts
+// masked. A kind adds its spec, its condition and its target.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "lib/errors/errors.hpp"
+#include "lib/format/format.hpp"
+#include "pkg/core/pipeline/resource/resource.hpp"
+#include "pkg/plugins/utils/filequery/filequery.hpp"
+#include "pkg/plugins/utils/version/version.hpp"
+
+namespace korvatine::plugins::utils::filequery {
+
+inline const Error ErrSpecFileAndFilesDefined("parameter \"file\" and \"files\" are mutually exclusive");
+inline const Error ErrWrongSpec("wrong spec content");
+inline const Error ErrSpecVersionFilterRequireMultiple(
+    "in the context of a source, parameter \"versionfilter\" and \"query\" must be used together");
+
+/// How a kind words its source step.
+struct KindTexts {
+  /// Wraps a failed read ("reading json file: %w").
+  std::string_view readError;
+  SourceTexts source;
+  /// The description of a found value: value, file and selector.
+  std::string_view found;
+};
+
+/// `ContentT` is FileContent or a type derived from it with its own Read and Write.
+template <class SpecT, class ContentT = FileContent>
+class Kind : public core::pipeline::resource::Resource {
+ public:
+  std::optional<core::result::Changelogs> Changelog(const std::string&, const std::string&) override {
+    return std::nullopt;
+  }
+  Status Condition(const core::pipeline::resource::Context&, const std::string& source, core::pipeline::scm::ScmHandler*,
+                   const pathresolver::Resolver& resolver, bool& pass, std::string& message) override {
+    return Masked(condition(source, resolver, pass, message), message);
+  }
+  Status Source(const core::pipeline::resource::Context&, const pathresolver::Resolver& resolver,
+                core::result::Source& result) override {
+    return Masked(source(resolver, result), result.Description);
+  }
+  /// Every file is edited in memory first; files are written only when all
+  /// edits succeeded. In dry run nothing is written.
+  Status Target(const core::pipeline::resource::Context&, const std::string& source, core::pipeline::scm::ScmHandler*,
+                const pathresolver::Resolver& resolver, bool dryRun, core::result::Target& result) override {
+    return Masked(target(source, resolver, dryRun, result), result.Description);
+  }
+
+  const SpecT& spec() const { return spec_; }
+  const std::string& engine() const { return engine_; }
+
+ protected:
+  Kind(SpecT spec, KindTexts texts) : spec_(std::move(spec)), texts_(texts) {}
+
+  /// After the spec is checked: the version filter, the engine (warning when
+  /// deprecated) and one content a file, made by `content` from its path.
+  template <class MakeContent>
+  Status setUp(MakeContent content) {
+    auto [filter, st] = spec_.VersionFilter.Init();
+    if (!st) return st;
+    versionFilter_ = filter;
+    engine_ = ResolveEngine(spec_.Engine);
+    WarnIfDeprecated(engine_);
+    if (!spec_.File.empty()) contents_.push_back(content(spec_.File));
+    else
+      for (const auto& f : spec_.Files) contents_.push_back(content(f));
+    return {};
+  }
+
+  /// The value of the one file at the spec's selector.
+  Status source(const pathresolver::Resolver& resolver, core::result::Source& result) {
+    if (auto st = CheckSource(contents_.size(), engine_, spec_.Query, spec_.VersionFilter,
+                              ErrSpecVersionFilterRequireMultiple);
+        !st)
+      return st;
+    ContentT file = contents_.front();
+    if (auto st = file.Read(resolver); !st) return fail(errorf(texts_.readError, st.error()));
+    auto found = SourceValue(file, engine_, spec_.Key, spec_.Query, versionFilter_, texts_.source);
+    if (!found) return fail(found.error());
+    result.Information = found->first;
+    result.Result = core::result::SUCCESS;
+    result.Description = format(texts_.found, found->first, file.FilePath, found->second);
+    return {};
+  }
+  virtual Status condition(const std::string& source, const pathresolver::Resolver& resolver, bool& pass,
+                           std::string& message) = 0;
+  virtual Status target(const std::string& source, const pathresolver::Resolver& resolver, bool dryRun,
+                        core::result::Target& result) = 0;
+
+  SpecT spec_;
+  std::vector<ContentT> contents_;
+  version::Filter versionFilter_;
+  std::string engine_;
+
+ private:
+  KindTexts texts_;
+};
+
+}  // namespace korvatine::plugins::utils::filequery
