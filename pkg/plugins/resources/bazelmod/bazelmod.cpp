@@ -6,6 +6,7 @@
 #include "lib/semver/semver.hpp"
 #include "lib/url/url.hpp"
 #include "pkg/core/log/log.hpp"
+#include "pkg/core/pipeline/resource/spec.hpp"
 #include "pkg/plugins/resources/bazelmod/modulefile.hpp"
 
 namespace korvatine::plugins::resources::bazelmod {
@@ -27,15 +28,12 @@ Status Spec::Validate() const {
   std::vector<Error> errs;
   if (File.empty()) errs.push_back(ErrSpecFileUndefined);
   if (Module.empty()) errs.push_back(ErrSpecModuleUndefined);
-  for (const auto& e : errs) log::Errorf("%s", e.message());
-  if (!errs.empty()) return fail(ErrWrongSpec);
-  return {};
+  return core::pipeline::resource::ReportSpecErrors(errs, ErrWrongSpec);
 }
 
 Result<std::unique_ptr<Bazelmod>> Bazelmod::New(const Value& spec) {
-  auto s = record::decodeAs<Spec>(spec);
+  auto s = core::pipeline::resource::DecodeSpec<Spec>(spec);
   if (!s) return fail(s.error());
-  if (auto st = s->Validate(); !st) return fail(st.error());
   if (s->File.starts_with("file://")) s->File.erase(0, 7);
   std::unique_ptr<Bazelmod> b(new Bazelmod());
   b->spec_ = std::move(*s);

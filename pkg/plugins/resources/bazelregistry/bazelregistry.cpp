@@ -10,6 +10,7 @@
 #include "lib/url/url.hpp"
 #include "pkg/core/httpclient/httpclient.hpp"
 #include "pkg/core/log/log.hpp"
+#include "pkg/core/pipeline/resource/spec.hpp"
 #include "pkg/plugins/utils/redact/redact.hpp"
 
 namespace korvatine::plugins::resources::bazelregistry {
@@ -107,9 +108,8 @@ std::string DefaultURL() {
 }
 
 Result<std::unique_ptr<Bazelregistry>> Bazelregistry::New(const Value& spec) {
-  auto s = record::decodeAs<Spec>(spec);
+  auto s = core::pipeline::resource::DecodeSpec<Spec>(spec);
   if (!s) return fail(s.error());
-  if (auto st = s->Validate(); !st) return fail(st.error());
   std::unique_ptr<Bazelregistry> b(new Bazelregistry());
   auto [filter, st] = s->VersionFilter.Init();
   if (!st) return fail(st.error());

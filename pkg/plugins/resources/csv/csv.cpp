@@ -4,12 +4,10 @@
 
 #include "lib/format/format.hpp"
 #include "lib/fs/fs.hpp"
-#include "pkg/core/log/log.hpp"
 #include "pkg/plugins/utils/redact/redact.hpp"
 
 namespace korvatine::plugins::resources::csv {
 
-namespace log = ::korvatine::core::log;
 namespace fq = ::korvatine::plugins::utils::filequery;
 using utils::pathresolver::Resolver;
 

@@ -8,6 +8,7 @@
 #include "lib/hcl/hcl.hpp"
 #include "lib/url/url.hpp"
 #include "pkg/core/log/log.hpp"
+#include "pkg/core/pipeline/resource/spec.hpp"
 
 namespace korvatine::plugins::resources::hcl {
 
@@ -39,9 +40,7 @@ Status Spec::Validate() const {
   if (File.empty() && Files.empty()) errs.push_back(ErrSpecFileUndefined);
   if (Path.empty()) errs.push_back(ErrSpecPathUndefined);
   if (!File.empty() && !Files.empty()) errs.push_back(ErrSpecFileAndFilesDefined);
-  for (const auto& e : errs) log::Errorf("%s", e.message());
-  if (!errs.empty()) return fail(ErrWrongSpec);
-  return {};
+  return core::pipeline::resource::ReportSpecErrors(errs, ErrWrongSpec);
 }
 
 std::string expressionFor(const std::string& value) {

@@ -3,12 +3,11 @@
 #include "pkg/plugins/resources/json/json.hpp"
 
 #include "lib/format/format.hpp"
-#include "pkg/core/log/log.hpp"
+#include "pkg/core/pipeline/resource/spec.hpp"
 #include "pkg/plugins/utils/redact/redact.hpp"
 
 namespace korvatine::plugins::resources::json {
 
-namespace log = ::korvatine::core::log;
 namespace fq = ::korvatine::plugins::utils::filequery;
 using utils::pathresolver::Resolver;
 
@@ -46,9 +45,8 @@ Json::Json(Spec spec)
                              "value %q, found in file %q, for key %q"}) {}
 
 Result<std::unique_ptr<Json>> Json::New(const Value& value) {
-  auto spec = record::decodeAs<Spec>(value);
+  auto spec = core::pipeline::resource::DecodeSpec<Spec>(value);
   if (!spec) return fail(spec.error());
-  if (auto st = spec->Validate(); !st) return fail(st.error());
   fq::MigrateMultiple(spec->Multiple, spec->Key, spec->Query,
                       "the setting multiple is now deprecated. you should be using the parameter \"query\" which "
                       "allows you to specify an advanced query.");

@@ -5,12 +5,10 @@
 
 #include "lib/format/format.hpp"
 #include "lib/strings/strings.hpp"
-#include "pkg/core/log/log.hpp"
 #include "pkg/plugins/resources/json/json.hpp"
 
 namespace korvatine::plugins::resources::json {
 
-namespace log = ::korvatine::core::log;
 namespace fq = ::korvatine::plugins::utils::filequery;
 using utils::pathresolver::Resolver;
 

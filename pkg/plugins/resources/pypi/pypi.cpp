@@ -12,6 +12,7 @@
 #include "lib/url/url.hpp"
 #include "pkg/core/httpclient/httpclient.hpp"
 #include "pkg/core/log/log.hpp"
+#include "pkg/core/pipeline/resource/spec.hpp"
 #include "pkg/plugins/changelog/vprefix/vprefix.hpp"
 #include "pkg/plugins/utils/redact/redact.hpp"
 
@@ -217,9 +218,8 @@ size_t releases::count(const std::vector<releaseAgeStatus>& statuses) const {
 }
 
 Result<std::unique_ptr<Pypi>> Pypi::New(const Value& spec) {
-  auto s = record::decodeAs<Spec>(spec);
+  auto s = core::pipeline::resource::DecodeSpec<Spec>(spec);
   if (!s) return fail(s.error());
-  if (auto st = s->Validate(); !st) return fail(st.error());
   if (s->URL.empty()) s->URL = DefaultIndexURL;
   if (!s->URL.ends_with("/")) s->URL += "/";
   if (auto a = s->Age.Validate(); !a) return fail(errorf("wrong age spec: %w", a.error()));

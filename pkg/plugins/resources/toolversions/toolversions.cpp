@@ -6,11 +6,10 @@
 #include "lib/fs/fs.hpp"
 #include "lib/strings/strings.hpp"
 #include "lib/url/url.hpp"
-#include "pkg/core/log/log.hpp"
+#include "pkg/core/pipeline/resource/spec.hpp"
 
 namespace korvatine::plugins::resources::toolversions {
 
-namespace log = ::korvatine::core::log;
 using utils::pathresolver::Resolver;
 
 const record::Fields<Spec>& Spec::fields() {
@@ -36,15 +35,12 @@ Status Spec::Validate() const {
   if (File.empty() && Files.empty()) errs.push_back(ErrSpecFileUndefined);
   if (!File.empty() && !Files.empty()) errs.push_back(ErrSpecFileAndFilesDefined);
   if (Key.empty()) errs.push_back(ErrSpecKeyUndefined);
-  for (const auto& e : errs) log::Errorf("%s", e.message());
-  if (!errs.empty()) return fail(ErrWrongSpec);
-  return {};
+  return core::pipeline::resource::ReportSpecErrors(errs, ErrWrongSpec);
 }
 
 Result<std::unique_ptr<ToolVersions>> ToolVersions::New(const Value& spec) {
-  auto s = record::decodeAs<Spec>(spec);
+  auto s = core::pipeline::resource::DecodeSpec<Spec>(spec);
   if (!s) return fail(s.error());
-  if (auto st = s->Validate(); !st) return fail(st.error());
   if (s->File.starts_with("file://")) s->File.erase(0, 7);
   std::unique_ptr<ToolVersions> t(new ToolVersions(std::move(*s)));
   auto add = [&](const std::string& path) {

@@ -6,12 +6,11 @@
 #include "lib/strings/strings.hpp"
 #include "lib/url/url.hpp"
 #include "lib/xml/document.hpp"
-#include "pkg/core/log/log.hpp"
+#include "pkg/core/pipeline/resource/spec.hpp"
 
 namespace korvatine::plugins::resources::xml {
 
 namespace xmllib = ::korvatine::xml;
-namespace log = ::korvatine::core::log;
 using utils::pathresolver::Resolver;
 
 namespace {
@@ -61,9 +60,7 @@ Result<std::unique_ptr<XML>> XML::New(const Value& spec) {
 
 Status XML::Validate() const {
   auto errs = spec_.Validate();
-  for (const auto& e : errs) log::Errorf("%s", e.message());
-  if (!errs.empty()) return fail(ErrWrongSpec);
-  return {};
+  return core::pipeline::resource::ReportSpecErrors(errs, ErrWrongSpec);
 }
 
 std::optional<core::result::Changelogs> XML::Changelog(const std::string&, const std::string&) { return std::nullopt; }

@@ -9,6 +9,7 @@
 #include "lib/url/url.hpp"
 #include "pkg/core/httpclient/httpclient.hpp"
 #include "pkg/core/log/log.hpp"
+#include "pkg/core/pipeline/resource/spec.hpp"
 
 namespace korvatine::plugins::resources::terraform::lock {
 
@@ -63,9 +64,7 @@ Status validateFilesAndProvider(const std::string& file, const std::vector<std::
   if (file.empty() && files.empty()) errs.push_back(fileUndefined);
   if (!file.empty() && !files.empty()) errs.push_back(ErrSpecFileAndFilesDefined);
   if (provider.empty()) errs.push_back(providerUndefined);
-  for (const auto& e : errs) log::Errorf("%s", e.message());
-  if (!errs.empty()) return fail(ErrWrongSpec);
-  return {};
+  return core::pipeline::resource::ReportSpecErrors(errs, ErrWrongSpec);
 }
 
 void redactFiles(std::string& file, std::vector<std::string>& files) {

@@ -11,6 +11,7 @@
 #include "lib/url/url.hpp"
 #include "pkg/core/httpclient/httpclient.hpp"
 #include "pkg/core/log/log.hpp"
+#include "pkg/core/pipeline/resource/spec.hpp"
 #include "pkg/plugins/utils/redact/redact.hpp"
 
 namespace korvatine::plugins::resources::terraform::registry {
@@ -77,9 +78,7 @@ Status Spec::Validate() const {
   }
   if (Type == "provider" && !TargetSystem.empty()) errs.push_back(ErrSpecProviderTargetSystemDefined);
   if (Type == "module" && RawString.empty() && TargetSystem.empty()) errs.push_back(ErrSpecTargetSystemUndefined);
-  for (const auto& e : errs) log::Errorf("%s", e.message());
-  if (!errs.empty()) return fail(ErrWrongSpec);
-  return {};
+  return core::pipeline::resource::ReportSpecErrors(errs, ErrWrongSpec);
 }
 
 std::string registryAddress::Hostname() const { return registryType == "module" ? module.host : provider.hostname; }
@@ -107,9 +106,8 @@ std::string maskedHostname(const std::string& hostname) {
 }
 
 Result<std::unique_ptr<TerraformRegistry>> TerraformRegistry::New(const Value& spec) {
-  auto s = record::decodeAs<Spec>(spec);
+  auto s = core::pipeline::resource::DecodeSpec<Spec>(spec);
   if (!s) return fail(s.error());
-  if (auto st = s->Validate(); !st) return fail(st.error());
   std::unique_ptr<TerraformRegistry> r(new TerraformRegistry());
   r->spec_ = std::move(*s);
   if (r->spec_.VersionFilter.IsZero()) {

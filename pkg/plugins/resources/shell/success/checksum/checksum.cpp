@@ -4,6 +4,7 @@
 #include "lib/fs/path.hpp"
 #include "lib/hash/hash.hpp"
 #include "pkg/core/log/log.hpp"
+#include "pkg/core/pipeline/resource/spec.hpp"
 
 namespace korvatine::plugins::resources::shell::success::checksum {
 
@@ -37,9 +38,8 @@ std::string getChecksum(const std::string& path) {
 }
 
 Result<std::unique_ptr<Checksum>> Checksum::New(const Value& spec, const int* exitCode, const std::string* output) {
-  auto s = record::decodeAs<Spec>(spec);
+  auto s = core::pipeline::resource::DecodeSpec<Spec>(spec);
   if (!s) return fail(s.error());
-  if (auto st = s->Validate(); !st) return fail(st.error());
   if (exitCode == nullptr) return fail("exitCode pointer is not set");
   return std::unique_ptr<Checksum>(new Checksum(std::move(*s), exitCode, output));
 }
