@@ -36,20 +36,16 @@ Status csvContent::Write() const {
 const record::Fields<Spec>& Spec::fields() {
   using record::field;
   using S = Spec;
+  using Shared = fq::SettingsFields<S>;
   static const record::Fields<S> f{
-      field("Engine", &S::Engine)
-          .doc("engine is the query engine generation: \"sift\" (or \"sift/v3\"), or the deprecated \"sift/v2\" "
-               "and \"sift/v1\" (the default)")
-          .omitEmpty(),
-      field("File", &S::File).doc("file is the csv file: a path or, for sources and conditions, an http(s) address").omitEmpty(),
-      field("Files", &S::Files).doc("files are several csv files; they exclude file").omitEmpty(),
-      field("Key", &S::Key)
-          .doc("key is the selector of the cell, such as .[0].version (sift/v1) or [0].version (sift)")
-          .omitEmpty(),
-      field("Value", &S::Value).doc("value is expected or written in place of the source's value").omitEmpty(),
-      field("Query", &S::Query).doc("query is a sift/v1 selector that may match many cells").omitEmpty(),
-      field("VersionFilter", &S::VersionFilter).doc("versionfilter picks one value out of many matches").omitEmpty(),
-      field("Multiple", &S::Multiple).hidden().omitEmpty(),
+      Shared::Engine(),
+      Shared::File("csv"),
+      Shared::Files("csv"),
+      Shared::Key("key is the selector of the cell, such as .[0].version (sift/v1) or [0].version (sift)"),
+      Shared::Value(),
+      Shared::Query("cells"),
+      Shared::VersionFilter(),
+      Shared::Multiple(),
       field("Comma", &S::Comma).doc("comma is the character code of the field separator (59 for \";\"); default \",\"").omitEmpty(),
       field("Comment", &S::Comment)
           .doc("comment is the character code that starts a comment line; default \"#\"")
@@ -59,9 +55,7 @@ const record::Fields<Spec>& Spec::fields() {
 }
 
 Status Spec::Validate() const {
-  return fq::ReportProblems(fq::SpecProblems(Engine, !File.empty(), !Files.empty(), !Key.empty(), !Query.empty(),
-                                             ErrSpecFileUndefined, ErrSpecKeyUndefined, ErrSpecFileAndFilesDefined),
-                            ErrWrongSpec);
+  return fq::ReportProblems(problems(ErrSpecFileUndefined, ErrSpecKeyUndefined), ErrWrongSpec);
 }
 
 CSV::CSV(Spec spec)

@@ -12,31 +12,23 @@ namespace fq = ::korvatine::plugins::utils::filequery;
 using utils::pathresolver::Resolver;
 
 const record::Fields<Spec>& Spec::fields() {
-  using record::field;
-  using S = Spec;
-  static const record::Fields<S> f{
-      field("Engine", &S::Engine)
-          .doc("engine is the query engine generation: \"sift\" (or \"sift/v3\"), or the deprecated \"sift/v2\" "
-               "and \"sift/v1\" (the default)")
-          .omitEmpty(),
-      field("File", &S::File).doc("file is the json file: a path or, for sources and conditions, an http(s) address").omitEmpty(),
-      field("Files", &S::Files).doc("files are several json files; they exclude file").omitEmpty(),
-      field("Key", &S::Key)
-          .doc("key is the selector of the value, such as dependencies.react (sift/v1) or "
-               "get(\"dependencies\").get(\"socket.io\") (sift)")
-          .omitEmpty(),
-      field("Value", &S::Value).doc("value is expected or written in place of the source's value").omitEmpty(),
-      field("Query", &S::Query).doc("query is a sift/v1 selector that may match many values").omitEmpty(),
-      field("VersionFilter", &S::VersionFilter).doc("versionfilter picks one value out of many matches").omitEmpty(),
-      field("Multiple", &S::Multiple).hidden().omitEmpty(),
+  using Shared = fq::SettingsFields<Spec>;
+  static const record::Fields<Spec> f{
+      Shared::Engine(),
+      Shared::File("json"),
+      Shared::Files("json"),
+      Shared::Key("key is the selector of the value, such as dependencies.react (sift/v1) or "
+                  "get(\"dependencies\").get(\"socket.io\") (sift)"),
+      Shared::Value(),
+      Shared::Query("values"),
+      Shared::VersionFilter(),
+      Shared::Multiple(),
   };
   return f;
 }
 
 Status Spec::Validate() const {
-  return fq::ReportProblems(fq::SpecProblems(Engine, !File.empty(), !Files.empty(), !Key.empty(), !Query.empty(),
-                                             ErrSpecFileUndefined, ErrSpecKeyUndefined, ErrSpecFileAndFilesDefined),
-                            ErrWrongSpec);
+  return fq::ReportProblems(problems(ErrSpecFileUndefined, ErrSpecKeyUndefined), ErrWrongSpec);
 }
 
 Json::Json(Spec spec)

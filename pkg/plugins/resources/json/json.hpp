@@ -24,25 +24,8 @@ using utils::filequery::ErrSpecFileAndFilesDefined;
 using utils::filequery::ErrSpecVersionFilterRequireMultiple;
 using utils::filequery::ErrWrongSpec;
 
-/// The manifest keys of the kind.
-struct Spec {
-  /// "sift" (or "sift/v3"), "sift/v2" or "sift/v1"; absent means "sift/v1".
-  std::string Engine;
-  /// One JSON file; a leading "file://" is removed.
-  std::string File;
-  /// Several JSON files; excludes File.
-  std::vector<std::string> Files;
-  /// Selector of the value.
-  std::string Key;
-  /// Expected value (condition) or value to write (target); the source's value when empty.
-  std::string Value;
-  /// First-generation selector that may match many values.
-  std::string Query;
-  /// Picks one value out of many matches (sources).
-  utils::version::Filter VersionFilter;
-  /// Deprecated: use Query.
-  bool Multiple = false;
-
+/// The manifest keys of the kind: the shared ones and its own.
+struct Spec : utils::filequery::Settings {
   /// Logs every problem at error level; ErrWrongSpec when there is one.
   Status Validate() const;
   static const record::Fields<Spec>& fields();

@@ -14,21 +14,17 @@ using utils::pathresolver::Resolver;
 const record::Fields<Spec>& Spec::fields() {
   using record::field;
   using S = Spec;
+  using Shared = fq::SettingsFields<S>;
   static const record::Fields<S> f{
-      field("Engine", &S::Engine)
-          .doc("engine is the query engine generation: \"sift\" (or \"sift/v3\"), or the deprecated \"sift/v2\" "
-               "and \"sift/v1\" (the default)")
-          .omitEmpty(),
-      field("File", &S::File).doc("file is the toml file: a path or, for sources and conditions, an http(s) address").omitEmpty(),
-      field("Files", &S::Files).doc("files are several toml files; they exclude file").omitEmpty(),
-      field("Query", &S::Query).doc("query is a sift/v1 selector that may match many values").omitEmpty(),
-      field("Key", &S::Key)
-          .doc("key is the selector of the value, such as package.version (sift/v1) or "
-               "get(\"dependencies\").get(\"serde\").version (sift)")
-          .omitEmpty(),
-      field("Value", &S::Value).doc("value is expected or written in place of the source's value").omitEmpty(),
-      field("Multiple", &S::Multiple).hidden().omitEmpty(),
-      field("VersionFilter", &S::VersionFilter).doc("versionfilter picks one value out of many matches").omitEmpty(),
+      Shared::Engine(),
+      Shared::File("toml"),
+      Shared::Files("toml"),
+      Shared::Query("values"),
+      Shared::Key("key is the selector of the value, such as package.version (sift/v1) or "
+                  "get(\"dependencies\").get(\"serde\").version (sift)"),
+      Shared::Value(),
+      Shared::Multiple(),
+      Shared::VersionFilter(),
       field("CreateMissingKey", &S::CreateMissingKey)
           .doc("createmissingkey makes a sift/v1 target create the key when the file lacks it")
           .omitEmpty(),
@@ -37,12 +33,11 @@ const record::Fields<Spec>& Spec::fields() {
 }
 
 Status Spec::Validate() const {
-  auto problems = fq::SpecProblems(Engine, !File.empty(), !Files.empty(), !Key.empty(), !Query.empty(),
-                                   ErrSpecFileUndefined, ErrSpecKeyUndefined, ErrSpecFileAndFilesDefined);
+  auto found = problems(ErrSpecFileUndefined, ErrSpecKeyUndefined);
   std::string engine = fq::ResolveEngine(Engine);
   if (engine == fq::EngineV3 && CreateMissingKey)
-    problems.push_back(format("engine %q does not support the parameter \"createmissingkey\"", engine));
-  return fq::ReportProblems(problems, ErrWrongSpec);
+    found.push_back(format("engine %q does not support the parameter \"createmissingkey\"", engine));
+  return fq::ReportProblems(found, ErrWrongSpec);
 }
 
 Toml::Toml(Spec spec)

@@ -12,6 +12,7 @@
 
 #include "lib/errors/errors.hpp"
 #include "lib/format/format.hpp"
+#include "lib/record/record.hpp"
 #include "pkg/core/pipeline/resource/resource.hpp"
 #include "pkg/plugins/utils/filequery/filequery.hpp"
 #include "pkg/plugins/utils/version/version.hpp"
@@ -22,6 +23,75 @@ inline const Error ErrSpecFileAndFilesDefined("parameter \"file\" and \"files\" 
 inline const Error ErrWrongSpec("wrong spec content");
 inline const Error ErrSpecVersionFilterRequireMultiple(
     "in the context of a source, parameter \"versionfilter\" and \"query\" must be used together");
+
+/// The keys the json, toml and csv kinds share; each kind's `Spec` derives from it.
+struct Settings {
+  /// "sift" (or "sift/v3"), "sift/v2" or "sift/v1"; absent means "sift/v1".
+  std::string Engine;
+  /// One file; a leading "file://" is removed.
+  std::string File;
+  /// Several files; excludes File.
+  std::vector<std::string> Files;
+  /// Selector of the value.
+  std::string Key;
+  /// Expected value (condition) or value to write (target); the source's value when empty.
+  std::string Value;
+  /// First-generation selector that may match many values.
+  std::string Query;
+  /// Picks one value out of many matches (sources).
+  version::Filter VersionFilter;
+  /// Deprecated: use Query.
+  bool Multiple = false;
+
+  /// The problems every kind checks (see SpecProblems), worded with the kind's errors.
+  std::vector<std::string> problems(const Error& fileUndefined, const Error& keyUndefined) const {
+    return SpecProblems(Engine, !File.empty(), !Files.empty(), !Key.empty(), !Query.empty(), fileUndefined,
+                        keyUndefined, ErrSpecFileAndFilesDefined);
+  }
+};
+
+/// The declarations of the shared keys in the kind's record `S`; `type`
+/// names the file type in the documentation ("json").
+template <class S>
+struct SettingsFields {
+  static record::Field<S> Engine() {
+    return field("Engine", &Settings::Engine)
+        .doc("engine is the query engine generation: \"sift\" (or \"sift/v3\"), or the deprecated \"sift/v2\" "
+             "and \"sift/v1\" (the default)")
+        .omitEmpty();
+  }
+  static record::Field<S> File(std::string_view type) {
+    return field("File", &Settings::File)
+        .doc(format("file is the %s file: a path or, for sources and conditions, an http(s) address", type))
+        .omitEmpty();
+  }
+  static record::Field<S> Files(std::string_view type) {
+    return field("Files", &Settings::Files).doc(format("files are several %s files; they exclude file", type)).omitEmpty();
+  }
+  /// `doc` gives examples of the kind's selectors.
+  static record::Field<S> Key(std::string doc) { return field("Key", &Settings::Key).doc(std::move(doc)).omitEmpty(); }
+  static record::Field<S> Value() {
+    return field("Value", &Settings::Value).doc("value is expected or written in place of the source's value").omitEmpty();
+  }
+  /// `matches` names what a query matches ("values").
+  static record::Field<S> Query(std::string_view matches) {
+    return field("Query", &Settings::Query)
+        .doc(format("query is a sift/v1 selector that may match many %s", matches))
+        .omitEmpty();
+  }
+  static record::Field<S> VersionFilter() {
+    return field("VersionFilter", &Settings::VersionFilter)
+        .doc("versionfilter picks one value out of many matches")
+        .omitEmpty();
+  }
+  static record::Field<S> Multiple() { return field("Multiple", &Settings::Multiple).hidden().omitEmpty(); }
+
+ private:
+  template <class M>
+  static record::Field<S> field(std::string name, M Settings::*member) {
+    return record::field<S, M>(std::move(name), member);
+  }
+};
 
 /// How a kind words its source step.
 struct KindTexts {
