@@ -5,11 +5,11 @@
 
 #include <algorithm>
 
-#include "e2e/fakes/terraform/registry.hpp"
 #include "lib/fs/fs.hpp"
 #include "lib/fs/testing.hpp"
 #include "lib/io/writer.hpp"
 #include "pkg/core/log/log.hpp"
+#include "pkg/plugins/resources/terraform/testing.hpp"
 #include "pkg/plugins/utils/pathresolver/pathresolver.hpp"
 
 namespace korvatine::plugins::resources::terraform::lock {
@@ -64,16 +64,10 @@ TEST(TerraformLockHcl, HashListHasOneHashPerLine) {
 }
 
 // The shared TLS registry; SSL_CERT_FILE trusts its CA while a test runs.
-class TerraformLockRegistry : public ::testing::Test {
+class TerraformLockRegistry : public terraform::testing::FakeRegistrySuite {
  protected:
-  static void SetUpTestSuite() { registry = new e2e::FakeTerraformRegistry(); }
-  static void TearDownTestSuite() {
-    delete registry;
-    registry = nullptr;
-  }
-  void SetUp() override { ::setenv("SSL_CERT_FILE", registry->env().at("SSL_CERT_FILE").c_str(), 1); }
   void TearDown() override {
-    ::unsetenv("SSL_CERT_FILE");
+    FakeRegistrySuite::TearDown();
     ::unsetenv("KORVATINE_TEST_OPENTOFU_REGISTRY_URL");
     ::unsetenv("KORVATINE_TEST_TERRAFORM_REGISTRY_URL");
   }
@@ -105,11 +99,8 @@ class TerraformLockRegistry : public ::testing::Test {
     return out + "  ]\n";
   }
 
-  static e2e::FakeTerraformRegistry* registry;
   TempDir dir;
 };
-
-e2e::FakeTerraformRegistry* TerraformLockRegistry::registry = nullptr;
 
 TEST_F(TerraformLockRegistry, TargetMessagesAndLayouts) {
   const std::vector<std::string> platforms{"linux_amd64", "darwin_arm64"};

@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include "e2e/fakes/terraform/registry.hpp"
 #include "lib/io/writer.hpp"
 #include "pkg/core/log/log.hpp"
+#include "pkg/plugins/resources/terraform/testing.hpp"
 #include "pkg/plugins/utils/pathresolver/pathresolver.hpp"
 
 namespace korvatine::plugins::resources::terraform::registry {
@@ -45,28 +45,15 @@ TEST(TerraformRegistrySpec, ValidationLogsEveryProblemBeforeFailing) {
   }
 }
 
-class TerraformRegistryResource : public ::testing::Test {
+class TerraformRegistryResource : public terraform::testing::FakeRegistrySuite {
  protected:
-  static void SetUpTestSuite() { registry = new e2e::FakeTerraformRegistry(); }
-  static void TearDownTestSuite() {
-    delete registry;
-    registry = nullptr;
-  }
-  void SetUp() override { ::setenv("SSL_CERT_FILE", registry->env().at("SSL_CERT_FILE").c_str(), 1); }
-  void TearDown() override {
-    ::unsetenv("SSL_CERT_FILE");
-  }
   std::unique_ptr<TerraformRegistry> make(const Value& spec) {
     auto r = TerraformRegistry::New(spec);
     EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().message());
     return r ? std::move(*r) : nullptr;
   }
   utils::pathresolver::Resolver resolver() const { return utils::pathresolver::New(nullptr, "", {}); }
-
-  static e2e::FakeTerraformRegistry* registry;
 };
-
-e2e::FakeTerraformRegistry* TerraformRegistryResource::registry = nullptr;
 
 // Building the resource (as `manifest show` does) never touches the
 // network: service discovery waits for the first request.
