@@ -141,8 +141,7 @@ Result<std::unique_ptr<TerraformRegistry>> TerraformRegistry::New(const Value& s
   return r;
 }
 
-Status TerraformRegistry::discoverURL() {
-  const std::string address = format("https://%s/.well-known/terraform.json", address_.Hostname());
+Result<std::string> TerraformRegistry::get(const std::string& address, bool logReadError) {
   auto resp = webClient_->Get(address);
   if (!resp) return fail(resp.error());
   auto body = resp->ReadBody();
@@ -150,10 +149,13 @@ Status TerraformRegistry::discoverURL() {
     log::Debugf("\n%v\n", head(*resp));
     return fail(format("terraform registry %q answered HTTP %d", utils::redact::URL(address), resp->statusCode));
   }
-  if (!body) {
-    log::Errorf("%s", body.error().message());
-    return fail(body.error());
-  }
+  if (!body && logReadError) log::Errorf("%s", body.error().message());
+  return body;
+}
+
+Status TerraformRegistry::discoverURL() {
+  auto body = get(format("https://%s/.well-known/terraform.json", address_.Hostname()), true);
+  if (!body) return fail(body.error());
   try {
     json j = json::parse(*body);
     if (!j.is_object()) throw std::runtime_error("the discovery document is not an object");
@@ -177,14 +179,7 @@ Result<std::vector<std::string>> TerraformRegistry::versions() {
     if (auto st = discoverURL(); !st) return fail(st.error());
     discovered_ = true;
   }
-  const std::string address = address_.API();
-  auto resp = webClient_->Get(address);
-  if (!resp) return fail(resp.error());
-  auto body = resp->ReadBody();
-  if (resp->statusCode >= 400) {
-    log::Debugf("\n%v\n", head(*resp));
-    return fail(format("terraform registry %q answered HTTP %d", utils::redact::URL(address), resp->statusCode));
-  }
+  auto body = get(address_.API(), false);
   if (!body) return fail(body.error());
   std::vector<std::string> listed;
   std::string source;

@@ -103,6 +103,9 @@ class TerraformRegistry : public core::pipeline::resource::Resource {
  private:
   TerraformRegistry() = default;
   Status discoverURL();
+  /// The body of `address`; an error status fails naming the address, its
+  /// head logged at debug level. `logReadError` logs a failed read as an error.
+  Result<std::string> get(const std::string& address, bool logReadError);
   Result<std::vector<std::string>> versions();
 
   Spec spec_;
