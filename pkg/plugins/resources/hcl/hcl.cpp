@@ -64,12 +64,7 @@ Result<std::unique_ptr<Hcl>> Hcl::New(const Value& spec) {
   if (!s) return fail(s.error());
   std::unique_ptr<Hcl> h(new Hcl(std::move(*s)));
   if (auto st = h->spec_.Validate(); !st) return fail(st.error());
-  auto add = [&](const std::string& p) {
-    std::string clean = p.starts_with("file://") ? p.substr(7) : p;
-    h->files_.emplace(clean, file{clean, clean, ""});
-  };
-  if (!h->spec_.File.empty()) add(h->spec_.File);
-  for (const auto& f : h->spec_.Files) add(f);
+  h->files_ = utils::hclfiles::Index(h->spec_.File, h->spec_.Files);
   return h;
 }
 
@@ -77,8 +72,7 @@ std::optional<core::result::Changelogs> Hcl::Changelog(const std::string&, const
 
 record::Any Hcl::ReportConfig() {
   Spec shown = spec_;
-  shown.File = url::RedactText(shown.File);
-  for (auto& f : shown.Files) f = url::RedactText(f);
+  utils::hclfiles::Redact(shown.File, shown.Files);
   return record::Any::of(shown);
 }
 
@@ -93,18 +87,9 @@ Status Hcl::UpdateAbsoluteFilePath(const Resolver& resolver) {
   return {};
 }
 
-Status Hcl::Read() {
-  for (auto& [key, f] : files_) {
-    if (!contentRetriever_->FileExists(f.filePath))
-      return fail(format("%s The specified file %q does not exist", core::result::FAILURE, url::RedactText(f.filePath)));
-    auto content = contentRetriever_->ReadAll(f.filePath);
-    if (!content) return fail(content.error());
-    f.content = *content;
-  }
-  return {};
-}
+Status Hcl::Read() { return utils::hclfiles::Read(files_, *contentRetriever_); }
 
-Result<std::string> Hcl::Query(const file& f) const {
+Result<std::string> Hcl::Query(const utils::hclfiles::File& f) const {
   auto expr = hcllib::GetAttribute(f.content, spec_.Path, url::RedactText(f.filePath));
   if (!expr) return fail(expr.error());
   if (!expr->has_value())
@@ -114,7 +99,7 @@ Result<std::string> Hcl::Query(const file& f) const {
 }
 
 Status Hcl::Apply(const std::string& key, const std::string& value) {
-  file& f = files_.at(key);
+  utils::hclfiles::File& f = files_.at(key);
   auto edited = hcllib::SetAttribute(f.content, spec_.Path, expressionFor(value), url::RedactText(f.filePath));
   if (!edited) return fail(edited.error());
   f.content = std::move(*edited);
@@ -125,7 +110,7 @@ Status Hcl::Source(const core::pipeline::resource::Context&, const Resolver& res
   if (files_.size() > 1) return fail(format("%s HCL source only supports one file", core::result::FAILURE));
   if (auto st = UpdateAbsoluteFilePath(resolver); !st) return st;
   if (auto st = Read(); !st) return fail(errorf("reading hcl file: %w", st.error()));
-  const file& f = files_.begin()->second;
+  const utils::hclfiles::File& f = files_.begin()->second;
   auto value = Query(f);
   if (!value) return fail(value.error());
   result.Result = core::result::SUCCESS;
@@ -142,7 +127,7 @@ Status Hcl::Condition(const core::pipeline::resource::Context&, const std::strin
   if (files_.size() > 1) return fail(format("%s HCL condition only supports one file", core::result::FAILURE));
   if (auto st = UpdateAbsoluteFilePath(resolver); !st) return st;
   if (auto st = Read(); !st) return fail(errorf("reading hcl file: %w", st.error()));
-  const file& f = files_.begin()->second;
+  const utils::hclfiles::File& f = files_.begin()->second;
   auto value = Query(f);
   if (!value) return fail(value.error());
   const std::string expected = spec_.Value.empty() ? source : spec_.Value;

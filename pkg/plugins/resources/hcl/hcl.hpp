@@ -13,6 +13,7 @@
 #include "lib/record/record.hpp"
 #include "pkg/core/pipeline/resource/resource.hpp"
 #include "pkg/core/text/text.hpp"
+#include "pkg/plugins/utils/hclfiles/hclfiles.hpp"
 
 namespace korvatine::plugins::resources::hcl {
 
@@ -63,24 +64,18 @@ class Hcl : public core::pipeline::resource::Resource {
   const Spec& spec() const { return spec_; }
 
  private:
-  struct file {
-    std::string originalFilePath;  ///< the entry without "file://"
-    std::string filePath;          ///< resolved: where it is read and written
-    std::string content;           ///< as read; after an edit, the new text
-  };
-
   explicit Hcl(Spec spec);
   Status UpdateAbsoluteFilePath(const utils::pathresolver::Resolver& resolver);
   Status Read();
   /// The attribute's value: its expression without a same-line comment, a
   /// quoted string unquoted and unescaped.
-  Result<std::string> Query(const file& f) const;
+  Result<std::string> Query(const utils::hclfiles::File& f) const;
   /// Sets the attribute in the stored content of the file.
   Status Apply(const std::string& key, const std::string& value);
 
   Spec spec_;
   std::unique_ptr<core::text::TextRetriever> contentRetriever_;
-  std::map<std::string, file> files_;
+  utils::hclfiles::Files files_;
 };
 
 /// The expression text that writes `value`: an integer bare, anything else

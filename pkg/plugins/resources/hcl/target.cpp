@@ -1,10 +1,7 @@
 // The hcl resource as a target: every edit computed first, then the changed
 // files written.
 
-#include <algorithm>
-
 #include "lib/format/format.hpp"
-#include "lib/strings/strings.hpp"
 #include "lib/url/url.hpp"
 #include "pkg/core/log/log.hpp"
 #include "pkg/plugins/resources/hcl/hcl.hpp"
@@ -47,26 +44,7 @@ Status Hcl::Target(const core::pipeline::resource::Context&, const std::string& 
     changed.push_back(key);
   }
 
-  if (!dryRun) {
-    for (const auto& key : changed) {
-      const file& f = files_.at(key);
-      if (auto st = contentRetriever_->WriteToFile(f.content, f.filePath); !st) return st;
-    }
-  }
-
-  std::sort(notes.begin(), notes.end());
-  const std::string joined = strings::Join(notes, "\n\t");
-  if (changed.empty()) {
-    result.Result = core::result::SUCCESS;
-    result.Description = format("no changes detected:\n\t%s", joined);
-    return {};
-  }
-  result.Changed = true;
-  result.Result = core::result::ATTENTION;
-  result.Description = format("changes detected:\n\t%s", joined);
-  for (const auto& key : changed) result.Files.push_back(files_.at(key).originalFilePath);
-  std::sort(result.Files.begin(), result.Files.end());
-  return {};
+  return utils::hclfiles::Finish(std::move(notes), changed, files_, *contentRetriever_, dryRun, result);
 }
 
 }  // namespace korvatine::plugins::resources::hcl

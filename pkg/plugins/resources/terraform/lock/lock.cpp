@@ -67,11 +67,6 @@ Status validateFilesAndProvider(const std::string& file, const std::vector<std::
   return core::pipeline::resource::ReportSpecErrors(errs, ErrWrongSpec);
 }
 
-void redactFiles(std::string& file, std::vector<std::string>& files) {
-  file = url::RedactText(file);
-  for (auto& f : files) f = url::RedactText(f);
-}
-
 void conditionVerdict(const std::string& provider, const std::string& shown, const std::string& current,
                       const std::string& value, bool holds, bool& pass, std::string& message) {
   pass = holds;
@@ -84,17 +79,6 @@ Status Spec::Validate() const {
   return validateFilesAndProvider(File, Files, Provider, ErrSpecFileUndefined, ErrSpecProviderUndefined);
 }
 
-std::map<std::string, file> indexFiles(const std::string& one, const std::vector<std::string>& several) {
-  std::map<std::string, file> out;
-  auto add = [&](const std::string& p) {
-    std::string key = p.starts_with("file://") ? p.substr(7) : p;
-    out.emplace(key, file{key, key, ""});
-  };
-  if (!one.empty()) add(one);
-  for (const auto& f : several) add(f);
-  return out;
-}
-
 TerraformLock::TerraformLock(Spec spec) : spec_(std::move(spec)), contentRetriever_(std::make_unique<core::text::Text>()) {}
 
 Result<std::unique_ptr<TerraformLock>> TerraformLock::New(const Value& spec) {
@@ -102,7 +86,7 @@ Result<std::unique_ptr<TerraformLock>> TerraformLock::New(const Value& spec) {
   if (!s) return fail(s.error());
   std::unique_ptr<TerraformLock> t(new TerraformLock(std::move(*s)));
   if (auto st = t->spec_.Validate(); !st) return fail(st.error());
-  t->files_ = indexFiles(t->spec_.File, t->spec_.Files);
+  t->files_ = utils::hclfiles::Index(t->spec_.File, t->spec_.Files);
   auto p = tfaddr::ParseProviderSource(t->spec_.Provider);
   if (!p) return fail(p.error());
   t->provider_ = std::move(*p);
@@ -118,7 +102,7 @@ std::optional<core::result::Changelogs> TerraformLock::Changelog(const std::stri
 
 record::Any TerraformLock::ReportConfig() {
   Spec shown = spec_;
-  redactFiles(shown.File, shown.Files);
+  utils::hclfiles::Redact(shown.File, shown.Files);
   return record::Any::of(shown);
 }
 
@@ -126,32 +110,9 @@ Status TerraformLock::Source(const core::pipeline::resource::Context&, const Res
   return fail("Source not supported for the plugin terraform/lock");
 }
 
-Status updateAbsoluteFilePaths(std::map<std::string, file>& files, const Resolver& resolver) {
-  for (auto& [key, f] : files) {
-    auto resolved = resolver.Resolve(f.originalFilePath);
-    if (!resolved) return fail(resolved.error());
-    if (*resolved != f.filePath)
-      log::Debugf("Relative path detected: changing from %q to %q", url::RedactText(f.originalFilePath),
-                  url::RedactText(*resolved));
-    f.filePath = *resolved;
-  }
-  return {};
-}
+Status TerraformLock::UpdateAbsoluteFilePath(const Resolver& resolver) { return utils::hclfiles::Resolve(files_, resolver); }
 
-Status readFiles(std::map<std::string, file>& files, core::text::TextRetriever& retriever) {
-  for (auto& [key, f] : files) {
-    if (!retriever.FileExists(f.filePath))
-      return fail(format("%s The specified file %q does not exist", FAILURE, url::RedactText(f.filePath)));
-    auto content = retriever.ReadAll(f.filePath);
-    if (!content) return fail(content.error());
-    f.content = std::move(*content);
-  }
-  return {};
-}
-
-Status TerraformLock::UpdateAbsoluteFilePath(const Resolver& resolver) { return updateAbsoluteFilePaths(files_, resolver); }
-
-Status TerraformLock::Read() { return readFiles(files_, *contentRetriever_); }
+Status TerraformLock::Read() { return utils::hclfiles::Read(files_, *contentRetriever_); }
 
 Result<const hcl::Block*> TerraformLock::getProviderBlock(const hcl::File& tree, const std::string& filename) const {
   const std::string address = provider_.String();
@@ -161,7 +122,7 @@ Result<const hcl::Block*> TerraformLock::getProviderBlock(const hcl::File& tree,
   return b;
 }
 
-Result<TerraformLock::current> TerraformLock::Query(const file& f) const {
+Result<TerraformLock::current> TerraformLock::Query(const utils::hclfiles::File& f) const {
   auto tree = ParseHcl(f.content, f.originalFilePath);
   if (!tree) return fail(tree.error());
   auto block = getProviderBlock(*tree, f.originalFilePath);
@@ -249,7 +210,7 @@ std::vector<hcl::NewToken> tokensForListPerLine(const std::vector<std::string>& 
 }
 
 Status TerraformLock::Apply(const std::string& key, const std::string& version, const std::vector<std::string>& hashes) {
-  file& f = files_.at(key);
+  utils::hclfiles::File& f = files_.at(key);
   auto tree = ParseHcl(f.content, f.originalFilePath);
   if (!tree) return fail(tree.error());
   auto block = getProviderBlock(*tree, f.originalFilePath);
@@ -273,7 +234,7 @@ Status TerraformLock::Condition(const core::pipeline::resource::Context&, const 
   if (files_.size() > 1) return fail(format("%s terraform/lock condition only supports one file", FAILURE));
   if (auto st = UpdateAbsoluteFilePath(resolver); !st) return st;
   if (auto st = Read(); !st) return st;
-  const file& f = files_.begin()->second;
+  const utils::hclfiles::File& f = files_.begin()->second;
   auto cur = Query(f);
   if (!cur) return fail(cur.error());
   const std::string value = spec_.Value.empty() ? source : spec_.Value;

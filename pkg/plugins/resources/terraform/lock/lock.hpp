@@ -17,6 +17,7 @@
 #include "lib/tfregistry/tfregistry.hpp"
 #include "pkg/core/pipeline/resource/resource.hpp"
 #include "pkg/core/text/text.hpp"
+#include "pkg/plugins/utils/hclfiles/hclfiles.hpp"
 
 namespace korvatine::plugins::resources::terraform::lock {
 
@@ -50,40 +51,16 @@ struct Spec {
   static const record::Fields<Spec>& fields();
 };
 
-/// A lock file: where it was named, where it is, what it holds.
-struct file {
-  std::string originalFilePath;  ///< the entry without "file://"
-  std::string filePath;          ///< resolved: where it is read and written
-  std::string content;           ///< as read; after an edit, the new text
-};
-
-/// Index of the files of a spec: a leading "file://" dropped, repeats collapsed.
-std::map<std::string, file> indexFiles(const std::string& one, const std::vector<std::string>& several);
-
 /// The problems of the file and provider keys of a spec, each logged at
 /// error level; ErrWrongSpec when there is one.
 Status validateFilesAndProvider(const std::string& file, const std::vector<std::string>& files,
                                 const std::string& provider, const Error& fileUndefined,
                                 const Error& providerUndefined);
 
-/// The file keys with the user information of addresses masked.
-void redactFiles(std::string& file, std::vector<std::string>& files);
 
 /// A condition's verdict on `provider` in the file shown as `shown`.
 void conditionVerdict(const std::string& provider, const std::string& shown, const std::string& current,
                       const std::string& value, bool holds, bool& pass, std::string& message);
-
-/// Resolves every file's path (debug line when it changes).
-Status updateAbsoluteFilePaths(std::map<std::string, file>& files, const utils::pathresolver::Resolver& resolver);
-/// Reads every file; a missing one fails with "✗ The specified file %q does not exist".
-Status readFiles(std::map<std::string, file>& files, core::text::TextRetriever& retriever);
-
-/// Writes the files named in `changed` (their new content), unless in dry
-/// run, then fills `result`: "✔" when nothing changed, else "⚠" with the
-/// sorted changed files; the description lists the sorted `notes`.
-Status finishTarget(std::vector<std::string> notes, const std::vector<std::string>& changed,
-                    const std::map<std::string, file>& files, core::text::TextRetriever& retriever, bool dryRun,
-                    core::result::Target& result);
 
 /// The resource.
 class TerraformLock : public core::pipeline::resource::Resource {
@@ -113,7 +90,7 @@ class TerraformLock : public core::pipeline::resource::Resource {
     std::string version;
     std::vector<std::string> hashes;
   };
-  Result<current> Query(const file& f) const;
+  Result<current> Query(const utils::hclfiles::File& f) const;
   Result<const ::korvatine::hcl::Block*> getProviderBlock(const ::korvatine::hcl::File& tree, const std::string& filename) const;
   Result<std::vector<std::string>> getProviderHashes(const std::string& version);
   Result<std::vector<std::string>> getAllPlatformsHashes(const std::string& version);
@@ -121,7 +98,7 @@ class TerraformLock : public core::pipeline::resource::Resource {
 
   Spec spec_;
   std::unique_ptr<core::text::TextRetriever> contentRetriever_;
-  std::map<std::string, file> files_;
+  utils::hclfiles::Files files_;
   std::unique_ptr<tfregistry::LockIndex> lockIndex_;
   std::shared_ptr<tfregistry::Client> registry_;
   tfaddr::Provider provider_;

@@ -1,10 +1,7 @@
 // The terraform/lock resource as a target: every file's new text made
 // first, then the changed files written.
 
-#include <algorithm>
-
 #include "lib/format/format.hpp"
-#include "lib/strings/strings.hpp"
 #include "lib/url/url.hpp"
 #include "pkg/core/log/log.hpp"
 #include "pkg/plugins/resources/terraform/lock/lock.hpp"
@@ -55,31 +52,7 @@ Status TerraformLock::Target(const core::pipeline::resource::Context&, const std
     changed.push_back(key);
   }
 
-  return finishTarget(std::move(notes), changed, files_, *contentRetriever_, dryRun, result);
-}
-
-Status finishTarget(std::vector<std::string> notes, const std::vector<std::string>& changed,
-                    const std::map<std::string, file>& files, core::text::TextRetriever& retriever, bool dryRun,
-                    core::result::Target& result) {
-  if (!dryRun) {
-    for (const auto& key : changed) {
-      const file& f = files.at(key);
-      if (auto st = retriever.WriteToFile(f.content, f.filePath); !st) return st;
-    }
-  }
-  std::sort(notes.begin(), notes.end());
-  const std::string joined = strings::Join(notes, "\n\t");
-  if (changed.empty()) {
-    result.Result = core::result::SUCCESS;
-    result.Description = format("no changes detected:\n\t%s", joined);
-    return {};
-  }
-  result.Changed = true;
-  result.Result = core::result::ATTENTION;
-  result.Description = format("changes detected:\n\t%s", joined);
-  for (const auto& key : changed) result.Files.push_back(files.at(key).originalFilePath);
-  std::sort(result.Files.begin(), result.Files.end());
-  return {};
+  return utils::hclfiles::Finish(std::move(notes), changed, files_, *contentRetriever_, dryRun, result);
 }
 
 }  // namespace korvatine::plugins::resources::terraform::lock

@@ -45,7 +45,7 @@ Result<std::unique_ptr<TerraformProvider>> TerraformProvider::New(const Value& s
   if (!s) return fail(s.error());
   std::unique_ptr<TerraformProvider> t(new TerraformProvider(std::move(*s)));
   if (auto st = t->spec_.Validate(); !st) return fail(st.error());
-  t->files_ = lock::indexFiles(t->spec_.File, t->spec_.Files);
+  t->files_ = utils::hclfiles::Index(t->spec_.File, t->spec_.Files);
   return t;
 }
 
@@ -55,7 +55,7 @@ std::optional<core::result::Changelogs> TerraformProvider::Changelog(const std::
 
 record::Any TerraformProvider::ReportConfig() {
   Spec shown = spec_;
-  lock::redactFiles(shown.File, shown.Files);
+  utils::hclfiles::Redact(shown.File, shown.Files);
   return record::Any::of(shown);
 }
 
@@ -63,7 +63,7 @@ Status TerraformProvider::Source(const core::pipeline::resource::Context&, const
   return fail("Source not supported for the plugin terraform/provider");
 }
 
-Result<std::string> TerraformProvider::Query(const lock::file& f) const {
+Result<std::string> TerraformProvider::Query(const utils::hclfiles::File& f) const {
   auto tree = lock::ParseHcl(f.content, f.originalFilePath);
   if (!tree) return fail(tree.error());
   std::optional<std::string> found;
@@ -90,7 +90,7 @@ Result<std::string> TerraformProvider::Query(const lock::file& f) const {
 }
 
 Status TerraformProvider::Apply(const std::string& key, const std::string& constraint) {
-  lock::file& f = files_.at(key);
+  utils::hclfiles::File& f = files_.at(key);
   auto tree = lock::ParseHcl(f.content, f.originalFilePath);
   if (!tree) return fail(tree.error());
   auto updater = tfprovider::ProviderUpdater::New(spec_.Provider, constraint);
@@ -109,9 +109,9 @@ Status TerraformProvider::Condition(const core::pipeline::resource::Context&, co
   pass = false;
   message.clear();
   if (files_.size() > 1) return fail(format("%s terraform/provider condition only supports one file", FAILURE));
-  if (auto st = lock::updateAbsoluteFilePaths(files_, resolver); !st) return st;
-  if (auto st = lock::readFiles(files_, *contentRetriever_); !st) return st;
-  const lock::file& f = files_.begin()->second;
+  if (auto st = utils::hclfiles::Resolve(files_, resolver); !st) return st;
+  if (auto st = utils::hclfiles::Read(files_, *contentRetriever_); !st) return st;
+  const utils::hclfiles::File& f = files_.begin()->second;
   auto cur = Query(f);
   if (!cur) return fail(cur.error());
   const std::string value = spec_.Value.empty() ? source : spec_.Value;
@@ -123,12 +123,12 @@ Status TerraformProvider::Condition(const core::pipeline::resource::Context&, co
 Status TerraformProvider::Target(const core::pipeline::resource::Context&, const std::string& source,
                                  core::pipeline::scm::ScmHandler*, const Resolver& resolver, bool dryRun,
                                  core::result::Target& result) {
-  if (auto st = lock::updateAbsoluteFilePaths(files_, resolver); !st) return st;
+  if (auto st = utils::hclfiles::Resolve(files_, resolver); !st) return st;
   for (const auto& [key, f] : files_) {
     if (f.filePath.starts_with("https://") || f.filePath.starts_with("http://"))
       return fail(format("%s URL scheme is not supported for HCL target: %q", FAILURE, url::RedactText(spec_.File)));
   }
-  if (auto st = lock::readFiles(files_, *contentRetriever_); !st) return st;
+  if (auto st = utils::hclfiles::Read(files_, *contentRetriever_); !st) return st;
 
   std::string value = source;
   if (!spec_.Value.empty()) {
@@ -152,7 +152,7 @@ Status TerraformProvider::Target(const core::pipeline::resource::Context&, const
     changed.push_back(key);
   }
 
-  return lock::finishTarget(std::move(notes), changed, files_, *contentRetriever_, dryRun, result);
+  return utils::hclfiles::Finish(std::move(notes), changed, files_, *contentRetriever_, dryRun, result);
 }
 
 }  // namespace korvatine::plugins::resources::terraform::provider

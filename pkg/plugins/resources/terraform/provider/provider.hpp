@@ -59,12 +59,12 @@ class TerraformProvider : public core::pipeline::resource::Resource {
  private:
   explicit TerraformProvider(Spec spec);
   /// The constraint the file gives the provider; the last `terraform` block wins.
-  Result<std::string> Query(const lock::file& f) const;
+  Result<std::string> Query(const utils::hclfiles::File& f) const;
   Status Apply(const std::string& key, const std::string& constraint);
 
   Spec spec_;
   std::unique_ptr<core::text::TextRetriever> contentRetriever_;
-  std::map<std::string, lock::file> files_;
+  utils::hclfiles::Files files_;
 };
 
 }  // namespace korvatine::plugins::resources::terraform::provider
