@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "lib/strings/lines.hpp"
 #include "lib/unicode/unicode.hpp"
 #include "pkg/core/log/log.hpp"
 #include "pkg/core/reports/action.hpp"
@@ -85,29 +86,13 @@ std::string trimSpace(std::string_view s) {
   return seen ? std::string(s.substr(start, end - start)) : std::string();
 }
 
-// The source split into lines the way the CommonMark parser counts them
-// (line feed, carriage return, or both).
-std::vector<std::string_view> splitLines(std::string_view s) {
-  std::vector<std::string_view> lines;
-  size_t start = 0;
-  for (size_t i = 0; i < s.size(); i++) {
-    if (s[i] == '\n' || s[i] == '\r') {
-      lines.push_back(s.substr(start, i - start));
-      if (s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n') i++;
-      start = i + 1;
-    }
-  }
-  lines.push_back(s.substr(start));
-  return lines;
-}
-
 struct NodeDeleter {
   void operator()(cmark_node* n) const { cmark_node_free(n); }
 };
 
 class MarkdownReader {
  public:
-  explicit MarkdownReader(std::string_view source) : lines_(splitLines(source)) {}
+  explicit MarkdownReader(std::string_view source) : lines_(strings::SplitMarkdownLines(source)) {}
 
   std::vector<Action> read(cmark_node* document) {
     visit(document);

@@ -12,6 +12,7 @@
 
 #include "lib/format/format.hpp"
 #include "lib/htmlmd/htmlmd.hpp"
+#include "lib/strings/lines.hpp"
 #include "pkg/core/log/log.hpp"
 
 namespace korvatine::plugins::changelog::markdown {
@@ -29,20 +30,6 @@ struct NodeDeleter {
 using NodePtr = std::unique_ptr<cmark_node, NodeDeleter>;
 
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
-
-std::vector<std::string_view> sourceLines(std::string_view s) {
-  std::vector<std::string_view> lines;
-  size_t start = 0;
-  for (size_t i = 0; i < s.size(); i++) {
-    if (s[i] == '\n' || s[i] == '\r') {
-      lines.push_back(s.substr(start, i - start));
-      if (s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n') i++;
-      start = i + 1;
-    }
-  }
-  lines.push_back(s.substr(start));
-  return lines;
-}
 
 std::string_view trimBlanks(std::string_view s) {
   while (!s.empty() && isBlank(s.front())) s.remove_prefix(1);
@@ -103,7 +90,7 @@ Result<Sections> ParseMarkdown(std::string_view text) {
   NodePtr document(cmark_parser_finish(parser.get()));
   if (!document) return fail("walking the markdown: the text could not be parsed");
   cmark_llist* extensions = cmark_parser_get_syntax_extensions(parser.get());
-  const auto lines = sourceLines(text);
+  const auto lines = strings::SplitMarkdownLines(text);
 
   struct Open {
     std::string title;
