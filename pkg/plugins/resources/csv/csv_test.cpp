@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "pkg/plugins/resources/testing.hpp"
 #include "pkg/plugins/utils/filequery/testing.hpp"
 
 namespace korvatine::plugins::resources::csv {
@@ -15,9 +16,7 @@ class CsvResource : public ::testing::Test {
  protected:
   std::unique_ptr<CSV> make(Value spec) {
     if (!spec.contains("comma")) spec["comma"] = 59;
-    auto c = CSV::New(spec);
-    EXPECT_TRUE(c.has_value()) << (c ? "" : c.error().message());
-    return c ? std::move(*c) : nullptr;
+    return resources::testing::New<CSV>(spec);
   }
   void SetUp() override { ws.write("versions.csv", kVersions); }
   Workspace ws;

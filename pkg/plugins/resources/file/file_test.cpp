@@ -10,6 +10,7 @@
 #include "lib/fs/testing.hpp"
 #include "lib/http/testing.hpp"
 #include "pkg/core/log/testing.hpp"
+#include "pkg/plugins/resources/testing.hpp"
 #include "pkg/plugins/utils/pathresolver/pathresolver.hpp"
 
 namespace korvatine::plugins::resources::file {
@@ -24,11 +25,7 @@ class FileResource : public core::log::CapturedLogTest {
  protected:
   pr::Resolver resolver() const { return pr::New(nullptr, dir.path(), {dir.path(), dir.path()}); }
 
-  std::unique_ptr<File> make(const Value& spec) {
-    auto f = File::New(spec);
-    EXPECT_TRUE(f.has_value()) << (f ? "" : f.error().message());
-    return f ? std::move(*f) : nullptr;
-  }
+  std::unique_ptr<File> make(const Value& spec) { return resources::testing::New<File>(spec); }
   Status source(const Value& spec, core::result::Source& r) { return make(spec)->Source({}, resolver(), r); }
   Status condition(const Value& spec, const std::string& value, bool& pass, std::string& msg) {
     return make(spec)->Condition({}, value, nullptr, resolver(), pass, msg);

@@ -6,6 +6,7 @@
 #include "lib/fs/testing.hpp"
 #include "lib/io/writer.hpp"
 #include "pkg/core/log/log.hpp"
+#include "pkg/plugins/resources/testing.hpp"
 #include "pkg/plugins/utils/pathresolver/pathresolver.hpp"
 
 namespace korvatine::plugins::resources::hcl {
@@ -25,11 +26,7 @@ class HclResource : public ::testing::Test {
   std::string read(const std::string& name) { return fs::ReadFile(dir / name).value_or("<missing>"); }
   pr::Resolver resolver() const { return pr::New(nullptr, dir.path(), {}); }
 
-  std::unique_ptr<Hcl> make(const Value& spec) {
-    auto h = Hcl::New(spec);
-    EXPECT_TRUE(h.has_value()) << (h ? "" : h.error().message());
-    return h ? std::move(*h) : nullptr;
-  }
+  std::unique_ptr<Hcl> make(const Value& spec) { return resources::testing::New<Hcl>(spec); }
   std::string err(const Status& s) const { return s ? "" : s.error().message(); }
 
   TempDir dir;

@@ -17,6 +17,7 @@
 #include "lib/http/testing.hpp"
 #include "pkg/core/log/testing.hpp"
 #include "pkg/core/pipeline/scm/testing.hpp"
+#include "pkg/plugins/resources/testing.hpp"
 #include "pkg/plugins/utils/pathresolver/pathresolver.hpp"
 #include "testpaths.hpp"
 
@@ -43,11 +44,7 @@ void writeFile(const std::string& path, const std::string& content) {
 
 std::string readFile(const std::string& path) { return ::korvatine::fs::ReadFile(path).value_or(""); }
 
-std::unique_ptr<Chart> make(const Value& spec) {
-  auto c = Chart::New(spec);
-  EXPECT_TRUE(c.has_value()) << (c ? "" : c.error().message());
-  return c ? std::move(*c) : nullptr;
-}
+std::unique_ptr<Chart> make(const Value& spec) { return resources::testing::New<Chart>(spec); }
 
 std::vector<std::string> versionsOf(const IndexFile& index, const std::string& name) {
   std::vector<std::string> out;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include "lib/http/testing.hpp"
+#include "pkg/plugins/resources/testing.hpp"
 #include "pkg/plugins/utils/filequery/testing.hpp"
 
 namespace korvatine::plugins::resources::json {
@@ -15,11 +16,7 @@ const std::string kPackage = "{\n  \"name\": \"x\",\n  \"version\": 1.10,\n  \"d
 
 class JsonResource : public ::testing::Test {
  protected:
-  std::unique_ptr<Json> make(const Value& spec) {
-    auto j = Json::New(spec);
-    EXPECT_TRUE(j.has_value()) << (j ? "" : j.error().message());
-    return j ? std::move(*j) : nullptr;
-  }
+  std::unique_ptr<Json> make(const Value& spec) { return resources::testing::New<Json>(spec); }
   void SetUp() override { ws.write("package.json", kPackage); }
   Workspace ws;
 };

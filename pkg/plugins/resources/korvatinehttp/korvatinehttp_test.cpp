@@ -9,6 +9,7 @@
 #include "lib/http/testing.hpp"
 #include "pkg/core/httpclient/httpclient.hpp"
 #include "pkg/core/log/testing.hpp"
+#include "pkg/plugins/resources/testing.hpp"
 
 namespace korvatine::plugins::resources::korvatinehttp {
 namespace {
@@ -79,11 +80,7 @@ class HttpResource : public core::log::CapturedLogTest {
     CapturedLogTest::TearDown();
   }
 
-  std::unique_ptr<Http> make(Value spec) {
-    auto h = Http::New(spec);
-    EXPECT_TRUE(h.has_value()) << (h ? "" : h.error().message());
-    return h ? std::move(*h) : nullptr;
-  }
+  std::unique_ptr<Http> make(Value spec) { return resources::testing::New<Http>(spec); }
   std::vector<std::string> paths() {
     std::lock_guard<std::mutex> lock(mu);
     std::vector<std::string> out;

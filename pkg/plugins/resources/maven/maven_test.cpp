@@ -10,6 +10,7 @@
 #include "lib/http/testing.hpp"
 #include "lib/yaml/yaml.hpp"
 #include "pkg/core/text/text.hpp"
+#include "pkg/plugins/resources/testing.hpp"
 
 namespace korvatine::plugins::resources::maven {
 namespace {
@@ -157,9 +158,7 @@ class MavenRepository : public ::testing::Test {
   std::string base(const std::string& repo) { return server.URL(repo); }
 
   std::unique_ptr<Maven> make(const std::string& extra) {
-    auto m = Maven::New(spec("groupid: one.two\nartifactid: lib\n" + extra));
-    EXPECT_TRUE(m.has_value()) << (m ? "" : m.error().message());
-    return m ? std::move(*m) : nullptr;
+    return resources::testing::New<Maven>(spec("groupid: one.two\nartifactid: lib\n" + extra));
   }
 
   http::testing::TestServer server;

@@ -12,6 +12,7 @@
 #include "pkg/core/log/testing.hpp"
 #include "pkg/core/pipeline/scm/testing.hpp"
 #include "pkg/core/tmp/tmp.hpp"
+#include "pkg/plugins/resources/testing.hpp"
 #include "pkg/plugins/utils/pathresolver/pathresolver.hpp"
 #include "pkg/plugins/utils/secrets/secrets.hpp"
 
@@ -37,11 +38,7 @@ class ShellResource : public core::log::CapturedLogTest {
   }
   pr::Resolver resolver() const { return pr::New(nullptr, dir / "work", {}); }
 
-  std::unique_ptr<Shell> make(const Value& spec) {
-    auto s = Shell::New(spec);
-    EXPECT_TRUE(s.has_value()) << (s ? "" : s.error().message());
-    return s ? std::move(*s) : nullptr;
-  }
+  std::unique_ptr<Shell> make(const Value& spec) { return resources::testing::New<Shell>(spec); }
   // A resource whose processes go to the fake runner.
   std::unique_ptr<Shell> fake(const Value& spec) {
     auto s = make(spec);

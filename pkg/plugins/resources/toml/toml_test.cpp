@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "pkg/plugins/resources/testing.hpp"
 #include "pkg/plugins/utils/filequery/testing.hpp"
 
 namespace korvatine::plugins::resources::toml {
@@ -15,11 +16,7 @@ const std::string kCargo = "# the crate\n[package]\nname = \"demo\" # its name\n
 
 class TomlResource : public ::testing::Test {
  protected:
-  std::unique_ptr<Toml> make(const Value& spec) {
-    auto t = Toml::New(spec);
-    EXPECT_TRUE(t.has_value()) << (t ? "" : t.error().message());
-    return t ? std::move(*t) : nullptr;
-  }
+  std::unique_ptr<Toml> make(const Value& spec) { return resources::testing::New<Toml>(spec); }
   void SetUp() override { ws.write("Cargo.toml", kCargo); }
   Workspace ws;
 };

@@ -12,6 +12,7 @@
 #include "lib/fs/testing.hpp"
 #include "lib/io/writer.hpp"
 #include "pkg/core/log/log.hpp"
+#include "pkg/plugins/resources/testing.hpp"
 #include "pkg/plugins/utils/pathresolver/pathresolver.hpp"
 #include "testpaths.hpp"
 
@@ -52,11 +53,7 @@ class YamlResource : public ::testing::Test {
   pr::Resolver resolver() const { return pr::New(nullptr, dir.path(), {}); }
   pr::Resolver targetResolver() const { return resolver().ForTarget(); }
 
-  std::unique_ptr<Yaml> make(const Value& spec) {
-    auto y = Yaml::New(spec);
-    EXPECT_TRUE(y.has_value()) << (y ? "" : y.error().message());
-    return y ? std::move(*y) : nullptr;
-  }
+  std::unique_ptr<Yaml> make(const Value& spec) { return resources::testing::New<Yaml>(spec); }
 
   struct SourceRun {
     Status status;

@@ -10,6 +10,7 @@
 #include "lib/io/writer.hpp"
 #include "pkg/core/log/log.hpp"
 #include "pkg/plugins/resources/terraform/testing.hpp"
+#include "pkg/plugins/resources/testing.hpp"
 #include "pkg/plugins/utils/pathresolver/pathresolver.hpp"
 
 namespace korvatine::plugins::resources::terraform::lock {
@@ -75,11 +76,7 @@ class TerraformLockRegistry : public terraform::testing::FakeRegistrySuite {
   void write(const std::string& name, const std::string& content) { ASSERT_TRUE(fs::WriteFile(dir / name, content)); }
   std::string read(const std::string& name) { return fs::ReadFile(dir / name).value_or("<missing>"); }
   pr::Resolver resolver() const { return pr::New(nullptr, dir.path(), {}); }
-  std::unique_ptr<TerraformLock> make(Value spec) {
-    auto r = TerraformLock::New(spec);
-    EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().message());
-    return r ? std::move(*r) : nullptr;
-  }
+  std::unique_ptr<TerraformLock> make(Value spec) { return resources::testing::New<TerraformLock>(spec); }
   std::string provider(const std::string& ns = "hashicorp") const { return registry->host() + "/" + ns + "/null"; }
 
   // A lock file whose block for the fake's provider holds `body`.

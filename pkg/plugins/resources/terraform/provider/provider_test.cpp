@@ -7,6 +7,7 @@
 #include "lib/http/testing.hpp"
 #include "lib/io/writer.hpp"
 #include "pkg/core/log/log.hpp"
+#include "pkg/plugins/resources/testing.hpp"
 #include "pkg/plugins/utils/pathresolver/pathresolver.hpp"
 
 namespace korvatine::plugins::resources::terraform::provider {
@@ -31,9 +32,7 @@ class TerraformProviderResource : public ::testing::Test {
   std::string read(const std::string& name) { return fs::ReadFile(dir / name).value_or("<missing>"); }
   pr::Resolver resolver() const { return pr::New(nullptr, dir.path(), {}); }
   std::unique_ptr<TerraformProvider> make(const Value& spec) {
-    auto r = TerraformProvider::New(spec);
-    EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().message());
-    return r ? std::move(*r) : nullptr;
+    return resources::testing::New<TerraformProvider>(spec);
   }
   TempDir dir;
 };

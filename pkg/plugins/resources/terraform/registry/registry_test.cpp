@@ -6,6 +6,7 @@
 #include "lib/io/writer.hpp"
 #include "pkg/core/log/log.hpp"
 #include "pkg/plugins/resources/terraform/testing.hpp"
+#include "pkg/plugins/resources/testing.hpp"
 #include "pkg/plugins/utils/pathresolver/pathresolver.hpp"
 
 namespace korvatine::plugins::resources::terraform::registry {
@@ -48,9 +49,7 @@ TEST(TerraformRegistrySpec, ValidationLogsEveryProblemBeforeFailing) {
 class TerraformRegistryResource : public terraform::testing::FakeRegistrySuite {
  protected:
   std::unique_ptr<TerraformRegistry> make(const Value& spec) {
-    auto r = TerraformRegistry::New(spec);
-    EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().message());
-    return r ? std::move(*r) : nullptr;
+    return resources::testing::New<TerraformRegistry>(spec);
   }
   utils::pathresolver::Resolver resolver() const { return utils::pathresolver::New(nullptr, "", {}); }
 };
