@@ -10,4 +10,14 @@ Status ReportSpecErrors(const std::vector<Error>& errs, const Error& wrongSpec) 
   return {};
 }
 
+std::string TargetValue(const std::string& specValue, const std::string& source, result::Target& result) {
+  std::string value = source;
+  if (!specValue.empty()) {
+    log::Debugf("Using spec.Value instead of source input value.");
+    value = specValue;
+  }
+  result.NewInformation = value;
+  return value;
+}
+
 }  // namespace korvatine::core::pipeline::resource

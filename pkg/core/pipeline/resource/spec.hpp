@@ -1,16 +1,23 @@
 #pragma once
-// What a kind's `New` does first: the entry's `spec` settings decoded into
-// the kind's record and validated, and the way a spec's problems are told.
+// What the kinds share around their settings: the entry's `spec` decoded
+// into the kind's record and validated, the way a spec's problems are told,
+// and the value a target writes.
 
+#include <string>
 #include <vector>
 
 #include "lib/errors/errors.hpp"
 #include "lib/record/record.hpp"
+#include "pkg/core/result/result.hpp"
 
 namespace korvatine::core::pipeline::resource {
 
 /// Logs every problem at error level; `wrongSpec` when there is one.
 Status ReportSpecErrors(const std::vector<Error>& errs, const Error& wrongSpec);
+
+/// The value a target writes: the spec's own `value` when set (said at
+/// debug level), else the source's; recorded as the result's NewInformation.
+std::string TargetValue(const std::string& specValue, const std::string& source, result::Target& result);
 
 /// The settings decoded into `SpecT` and checked by its `Validate`.
 template <class SpecT>

@@ -15,7 +15,9 @@ const Error ErrNameUndefined("name undefined");
 
 struct NamedSpec {
   std::string Name;
-  Status Validate() const { return ReportSpecErrors(Name.empty() ? std::vector{ErrNameUndefined} : std::vector<Error>{}, ErrWrong); }
+  Status Validate() const {
+    return ReportSpecErrors(Name.empty() ? std::vector{ErrNameUndefined} : std::vector<Error>{}, ErrWrong);
+  }
   static const record::Fields<NamedSpec>& fields() {
     static const record::Fields<NamedSpec> f{record::field("Name", &NamedSpec::Name)};
     return f;
@@ -35,6 +37,14 @@ TEST(ResourceSpec, DecodesThenValidates) {
   ASSERT_FALSE(bad);
   EXPECT_TRUE(bad.error().is(ErrWrong));
   EXPECT_NE(logs.str().find("name undefined"), std::string::npos) << logs.str();
+}
+
+TEST(ResourceSpec, TargetValuePrefersTheSpecsOwn) {
+  for (const auto& [own, want] : {std::pair{"", "from-source"}, std::pair{"own", "own"}}) {
+    result::Target target;
+    EXPECT_EQ(TargetValue(own, "from-source", target), want);
+    EXPECT_EQ(target.NewInformation, want);
+  }
 }
 
 }  // namespace

@@ -60,10 +60,9 @@ std::string expressionFor(const std::string& value) {
 Hcl::Hcl(Spec spec) : spec_(std::move(spec)), contentRetriever_(std::make_unique<core::text::Text>()) {}
 
 Result<std::unique_ptr<Hcl>> Hcl::New(const Value& spec) {
-  auto s = record::decodeAs<Spec>(spec);
+  auto s = core::pipeline::resource::DecodeSpec<Spec>(spec);
   if (!s) return fail(s.error());
   std::unique_ptr<Hcl> h(new Hcl(std::move(*s)));
-  if (auto st = h->spec_.Validate(); !st) return fail(st.error());
   h->files_ = utils::hclfiles::Index(h->spec_.File, h->spec_.Files);
   return h;
 }

@@ -3,12 +3,11 @@
 
 #include "lib/format/format.hpp"
 #include "lib/url/url.hpp"
-#include "pkg/core/log/log.hpp"
+#include "pkg/core/pipeline/resource/spec.hpp"
 #include "pkg/plugins/resources/hcl/hcl.hpp"
 
 namespace korvatine::plugins::resources::hcl {
 
-namespace log = ::korvatine::core::log;
 using utils::pathresolver::Resolver;
 
 Status Hcl::Target(const core::pipeline::resource::Context&, const std::string& source,
@@ -21,12 +20,7 @@ Status Hcl::Target(const core::pipeline::resource::Context&, const std::string& 
   }
   if (auto st = Read(); !st) return fail(errorf("reading hcl file: %w", st.error()));
 
-  std::string value = source;
-  if (!spec_.Value.empty()) {
-    log::Debugf("Using spec.Value instead of source input value.");
-    value = spec_.Value;
-  }
-  result.NewInformation = value;
+  const std::string value = core::pipeline::resource::TargetValue(spec_.Value, source, result);
 
   std::vector<std::string> notes;
   std::vector<std::string> changed;

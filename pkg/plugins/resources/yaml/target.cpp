@@ -16,6 +16,7 @@
 #include "lib/yamlpath/query.hpp"
 #include "lib/yamlpath/verify.hpp"
 #include "pkg/core/log/log.hpp"
+#include "pkg/core/pipeline/resource/spec.hpp"
 #include "pkg/plugins/resources/yaml/yaml.hpp"
 
 namespace korvatine::plugins::resources::yaml {
@@ -430,12 +431,7 @@ Status Yaml::target(const std::string& source, const Resolver& resolver, bool dr
   if (auto st = validateTargetFilePath(); !st) return fail(errorf("filepath validation error: %w", st.error()));
   if (auto st = Read(true); !st) return fail(errorf("loading yaml file(s): %w", st.error()));
 
-  std::string value = source;
-  if (!spec_.Value.empty()) {
-    log::Debugf("Using spec.Value instead of source input value.");
-    value = spec_.Value;
-  }
-  result.NewInformation = value;
+  const std::string value = core::pipeline::resource::TargetValue(spec_.Value, source, result);
 
   Result<std::pair<int, int>> counts;
   switch (engineOf(spec_.Engine)) {

@@ -82,10 +82,9 @@ Status Spec::Validate() const {
 TerraformLock::TerraformLock(Spec spec) : spec_(std::move(spec)), contentRetriever_(std::make_unique<core::text::Text>()) {}
 
 Result<std::unique_ptr<TerraformLock>> TerraformLock::New(const Value& spec) {
-  auto s = record::decodeAs<Spec>(spec);
+  auto s = core::pipeline::resource::DecodeSpec<Spec>(spec);
   if (!s) return fail(s.error());
   std::unique_ptr<TerraformLock> t(new TerraformLock(std::move(*s)));
-  if (auto st = t->spec_.Validate(); !st) return fail(st.error());
   t->files_ = utils::hclfiles::Index(t->spec_.File, t->spec_.Files);
   auto p = tfaddr::ParseProviderSource(t->spec_.Provider);
   if (!p) return fail(p.error());

@@ -3,12 +3,11 @@
 
 #include "lib/format/format.hpp"
 #include "lib/url/url.hpp"
-#include "pkg/core/log/log.hpp"
+#include "pkg/core/pipeline/resource/spec.hpp"
 #include "pkg/plugins/resources/terraform/lock/lock.hpp"
 
 namespace korvatine::plugins::resources::terraform::lock {
 
-namespace log = ::korvatine::core::log;
 using core::result::FAILURE;
 using utils::pathresolver::Resolver;
 
@@ -22,12 +21,7 @@ Status TerraformLock::Target(const core::pipeline::resource::Context&, const std
   }
   if (auto st = Read(); !st) return st;
 
-  std::string value = source;
-  if (!spec_.Value.empty()) {
-    log::Debugf("Using spec.Value instead of source input value.");
-    value = spec_.Value;
-  }
-  result.NewInformation = value;
+  const std::string value = core::pipeline::resource::TargetValue(spec_.Value, source, result);
 
   auto wanted = getProviderHashes(value);
   if (!wanted) return fail(wanted.error());

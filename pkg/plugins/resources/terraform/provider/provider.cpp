@@ -9,11 +9,10 @@
 #include "lib/strings/strings.hpp"
 #include "lib/tfprovider/tfprovider.hpp"
 #include "lib/url/url.hpp"
-#include "pkg/core/log/log.hpp"
+#include "pkg/core/pipeline/resource/spec.hpp"
 
 namespace korvatine::plugins::resources::terraform::provider {
 
-namespace log = ::korvatine::core::log;
 using core::result::FAILURE;
 using utils::pathresolver::Resolver;
 
@@ -41,10 +40,9 @@ TerraformProvider::TerraformProvider(Spec spec)
     : spec_(std::move(spec)), contentRetriever_(std::make_unique<core::text::Text>()) {}
 
 Result<std::unique_ptr<TerraformProvider>> TerraformProvider::New(const Value& spec) {
-  auto s = record::decodeAs<Spec>(spec);
+  auto s = core::pipeline::resource::DecodeSpec<Spec>(spec);
   if (!s) return fail(s.error());
   std::unique_ptr<TerraformProvider> t(new TerraformProvider(std::move(*s)));
-  if (auto st = t->spec_.Validate(); !st) return fail(st.error());
   t->files_ = utils::hclfiles::Index(t->spec_.File, t->spec_.Files);
   return t;
 }
@@ -130,12 +128,7 @@ Status TerraformProvider::Target(const core::pipeline::resource::Context&, const
   }
   if (auto st = utils::hclfiles::Read(files_, *contentRetriever_); !st) return st;
 
-  std::string value = source;
-  if (!spec_.Value.empty()) {
-    log::Debugf("Using spec.Value instead of source input value.");
-    value = spec_.Value;
-  }
-  result.NewInformation = value;
+  const std::string value = core::pipeline::resource::TargetValue(spec_.Value, source, result);
 
   std::vector<std::string> notes, changed;
   for (const auto& [key, f] : files_) {
