@@ -8,6 +8,7 @@
 #include "lib/mime/sniff.hpp"
 #include "lib/regexp/regexp.hpp"
 #include "pkg/core/log/log.hpp"
+#include "pkg/core/pipeline/resource/spec.hpp"
 #include "pkg/plugins/utils/pathpattern.hpp"
 #include "pkg/plugins/utils/redact/redact.hpp"
 
@@ -125,10 +126,9 @@ bool isBinaryContent(const std::string& text) { return !mime::IsText(text); }
 File::File(Spec spec) : spec_(std::move(spec)), contentRetriever_(std::make_unique<core::text::Text>()) {}
 
 Result<std::unique_ptr<File>> File::New(const Value& spec) {
-  auto s = record::decodeAs<Spec>(spec);
+  auto s = core::pipeline::resource::DecodeSpec<Spec>(spec);
   if (!s) return fail(s.error());
   std::unique_ptr<File> f(new File(std::move(*s)));
-  if (auto st = f->spec_.Validate(); !st) return fail(st.error());
   return f;
 }
 

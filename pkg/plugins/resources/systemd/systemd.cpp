@@ -6,6 +6,7 @@
 #include "lib/strings/strings.hpp"
 #include "lib/url/url.hpp"
 #include "pkg/core/log/log.hpp"
+#include "pkg/core/pipeline/resource/spec.hpp"
 
 namespace korvatine::plugins::resources::systemd {
 
@@ -43,10 +44,9 @@ Status Spec::Validate() const {
 Systemd::Systemd(Spec spec) : spec_(std::move(spec)), contentRetriever_(std::make_unique<core::text::Text>()) {}
 
 Result<std::unique_ptr<Systemd>> Systemd::New(const Value& spec) {
-  auto s = record::decodeAs<Spec>(spec);
+  auto s = core::pipeline::resource::DecodeSpec<Spec>(spec);
   if (!s) return fail(s.error());
   std::unique_ptr<Systemd> r(new Systemd(std::move(*s)));
-  if (auto st = r->spec_.Validate(); !st) return fail(st.error());
   return r;
 }
 
