@@ -12,6 +12,7 @@
 #include "lib/json/json.hpp"
 #include "lib/timefmt/time.hpp"
 #include "pkg/core/pipeline/scm/testing.hpp"
+#include "pkg/plugins/resources/registrytesting.hpp"
 #include "pkg/plugins/utils/pathresolver/pathresolver.hpp"
 
 namespace korvatine::plugins::resources::npm {
@@ -138,23 +139,9 @@ TEST(NpmDocument, RangeInPublicationOrder) {
 }
 
 // A registry on 127.0.0.1 serving one document per package path.
-class NpmRegistry : public ::testing::Test {
+class NpmRegistry : public resources::testing::DocumentRegistrySuite {
  protected:
-  void SetUp() override {
-    server.server().Get(R"(/(.*))", [this](const httplib::Request& req, httplib::Response& res) {
-      std::lock_guard<std::mutex> lock(mu);
-      paths.push_back(req.path);
-      auths.push_back(req.get_header_value("Authorization"));
-      auto it = documents.find(req.path);
-      if (it == documents.end()) {
-        res.status = 404;
-        res.set_content(R"({"error":"Not found"})", "application/json");
-        return;
-      }
-      res.set_content(it->second, "application/json");
-    });
-    server.Start();
-  }
+  void SetUp() override { serve({R"({"error":"Not found"})", "application/json"}, false); }
 
   std::unique_ptr<Npm> make(Value spec) {
     if (!spec.contains("url")) spec["url"] = server.URL("/");
@@ -188,10 +175,6 @@ class NpmRegistry : public ::testing::Test {
   }
 
   TempDir home;
-  http::testing::TestServer server;
-  std::mutex mu;
-  std::map<std::string, std::string> documents;
-  std::vector<std::string> paths, auths;
   changelog::releasenotes::Searches searches = changelog::releasenotes::Default();
 };
 

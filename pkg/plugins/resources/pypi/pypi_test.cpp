@@ -8,6 +8,7 @@
 #include "lib/http/redirectprobe.hpp"
 #include "lib/http/testing.hpp"
 #include "lib/timefmt/time.hpp"
+#include "pkg/plugins/resources/registrytesting.hpp"
 #include "pkg/plugins/utils/pathresolver/pathresolver.hpp"
 
 namespace korvatine::plugins::resources::pypi {
@@ -45,23 +46,9 @@ TEST(PypiCandidates, UploadTimes) {
   EXPECT_FALSE(uploadTime({}));
 }
 
-class PypiIndex : public ::testing::Test {
+class PypiIndex : public resources::testing::DocumentRegistrySuite {
  protected:
-  void SetUp() override {
-    server.server().Get(R"(/(.*))", [this](const httplib::Request& req, httplib::Response& res) {
-      std::lock_guard<std::mutex> lock(mu);
-      paths.push_back(req.target);
-      auths.push_back(req.get_header_value("Authorization"));
-      auto it = documents.find(req.path);
-      if (it == documents.end()) {
-        res.status = 404;
-        res.set_content("not found", "text/plain");
-        return;
-      }
-      res.set_content(it->second, "application/json");
-    });
-    server.Start();
-  }
+  void SetUp() override { serve({"not found", "text/plain"}, true); }
   void project(const std::string& name, const std::string& latest, const Value& releases,
                const Value& urls = Value::object()) {
     documents["/pypi/" + name + "/json"] =
@@ -100,10 +87,6 @@ class PypiIndex : public ::testing::Test {
              {"0.9", {file(200, true)}}, {"0.8", Value::array()}});
   }
 
-  http::testing::TestServer server;
-  std::mutex mu;
-  std::map<std::string, std::string> documents;
-  std::vector<std::string> paths, auths;
   changelog::releasenotes::Searches searches = changelog::releasenotes::Default();
 };
 
