@@ -59,9 +59,9 @@ Status Spec::Validate() const {
 }
 
 CSV::CSV(Spec spec)
-    : Kind(std::move(spec), {"reading csv file: %w",
-                             {false, "", "running multi query: %w", "filtering version: %w"},
-                             "csv value %q, found in file %q, for path %q"}) {}
+    : FileKind(std::move(spec), {"reading csv file: %w",
+                                 {false, "", "running multi query: %w", "filtering version: %w"},
+                                 "csv value %q, found in file %q, for path %q"}) {}
 
 Result<std::unique_ptr<CSV>> CSV::New(const Value& value) {
   auto spec = record::decodeAs<Spec>(value);

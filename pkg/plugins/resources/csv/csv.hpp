@@ -48,7 +48,7 @@ struct csvContent : utils::filequery::FileContent {
   Status Write() const;
 };
 
-class CSV : public utils::filequery::Kind<Spec, csvContent> {
+class CSV : public utils::filequery::FileKind<Spec, csvContent> {
  public:
   static Result<std::unique_ptr<CSV>> New(const Value& spec);
 

@@ -32,9 +32,9 @@ Status Spec::Validate() const {
 }
 
 Json::Json(Spec spec)
-    : Kind(std::move(spec), {"reading json file: %w",
-                             {true, "", "running multiple query: %w", "filtering information: %w"},
-                             "value %q, found in file %q, for key %q"}) {}
+    : FileKind(std::move(spec), {"reading json file: %w",
+                                 {true, "", "running multiple query: %w", "filtering information: %w"},
+                                 "value %q, found in file %q, for key %q"}) {}
 
 Result<std::unique_ptr<Json>> Json::New(const Value& value) {
   auto spec = core::pipeline::resource::DecodeSpec<Spec>(value);

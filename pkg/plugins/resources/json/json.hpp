@@ -31,7 +31,7 @@ struct Spec : utils::filequery::Settings {
   static const record::Fields<Spec>& fields();
 };
 
-class Json : public utils::filequery::Kind<Spec> {
+class Json : public utils::filequery::FileKind<Spec> {
  public:
   static Result<std::unique_ptr<Json>> New(const Value& spec);
 

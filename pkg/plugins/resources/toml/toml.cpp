@@ -41,9 +41,9 @@ Status Spec::Validate() const {
 }
 
 Toml::Toml(Spec spec)
-    : Kind(std::move(spec), {"reading toml file: %w",
-                             {false, "running query: %w", "running multiple query: %w", "filtering result: %w"},
-                             "value %q, found in file %q, for key %q'"}) {}
+    : FileKind(std::move(spec), {"reading toml file: %w",
+                                 {false, "running query: %w", "running multiple query: %w", "filtering result: %w"},
+                                 "value %q, found in file %q, for key %q'"}) {}
 
 Result<std::unique_ptr<Toml>> Toml::New(const Value& value) {
   auto spec = core::pipeline::resource::DecodeSpec<Spec>(value);

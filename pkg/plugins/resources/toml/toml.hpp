@@ -34,7 +34,7 @@ struct Spec : utils::filequery::Settings {
   static const record::Fields<Spec>& fields();
 };
 
-class Toml : public utils::filequery::Kind<Spec> {
+class Toml : public utils::filequery::FileKind<Spec> {
  public:
   static Result<std::unique_ptr<Toml>> New(const Value& spec);
 

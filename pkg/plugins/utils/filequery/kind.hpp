@@ -66,12 +66,16 @@ struct SettingsFields {
         .omitEmpty();
   }
   static record::Field<S> Files(std::string_view type) {
-    return field("Files", &Settings::Files).doc(format("files are several %s files; they exclude file", type)).omitEmpty();
+    return field("Files", &Settings::Files)
+        .doc(format("files are several %s files; they exclude file", type))
+        .omitEmpty();
   }
   /// `doc` gives examples of the kind's selectors.
   static record::Field<S> Key(std::string doc) { return field("Key", &Settings::Key).doc(std::move(doc)).omitEmpty(); }
   static record::Field<S> Value() {
-    return field("Value", &Settings::Value).doc("value is expected or written in place of the source's value").omitEmpty();
+    return field("Value", &Settings::Value)
+        .doc("value is expected or written in place of the source's value")
+        .omitEmpty();
   }
   /// `matches` names what a query matches ("values").
   static record::Field<S> Query(std::string_view matches) {
@@ -104,13 +108,14 @@ struct KindTexts {
 
 /// `ContentT` is FileContent or a type derived from it with its own Read and Write.
 template <class SpecT, class ContentT = FileContent>
-class Kind : public core::pipeline::resource::Resource {
+class FileKind : public core::pipeline::resource::Resource {
  public:
   std::optional<core::result::Changelogs> Changelog(const std::string&, const std::string&) override {
     return std::nullopt;
   }
-  Status Condition(const core::pipeline::resource::Context&, const std::string& source, core::pipeline::scm::ScmHandler*,
-                   const pathresolver::Resolver& resolver, bool& pass, std::string& message) override {
+  Status Condition(const core::pipeline::resource::Context&, const std::string& source,
+                   core::pipeline::scm::ScmHandler*, const pathresolver::Resolver& resolver, bool& pass,
+                   std::string& message) override {
     return Masked(condition(source, resolver, pass, message), message);
   }
   Status Source(const core::pipeline::resource::Context&, const pathresolver::Resolver& resolver,
@@ -119,8 +124,9 @@ class Kind : public core::pipeline::resource::Resource {
   }
   /// Every file is edited in memory first; files are written only when all
   /// edits succeeded. In dry run nothing is written.
-  Status Target(const core::pipeline::resource::Context&, const std::string& source, core::pipeline::scm::ScmHandler*,
-                const pathresolver::Resolver& resolver, bool dryRun, core::result::Target& result) override {
+  Status Target(const core::pipeline::resource::Context&, const std::string& source,
+                core::pipeline::scm::ScmHandler*, const pathresolver::Resolver& resolver, bool dryRun,
+                core::result::Target& result) override {
     return Masked(target(source, resolver, dryRun, result), result.Description);
   }
 
@@ -128,7 +134,7 @@ class Kind : public core::pipeline::resource::Resource {
   const std::string& engine() const { return engine_; }
 
  protected:
-  Kind(SpecT spec, KindTexts texts) : spec_(std::move(spec)), texts_(texts) {}
+  FileKind(SpecT spec, KindTexts texts) : spec_(std::move(spec)), texts_(texts) {}
 
   /// After the spec is checked: the version filter, the engine (warning when
   /// deprecated) and one content a file, made by `content` from its path.

@@ -42,7 +42,8 @@ Status Resolve(Files& files, const pathresolver::Resolver& resolver) {
 Status Read(Files& files, core::text::TextRetriever& retriever) {
   for (auto& [key, f] : files) {
     if (!retriever.FileExists(f.filePath))
-      return fail(format("%s The specified file %q does not exist", core::result::FAILURE, url::RedactText(f.filePath)));
+      return fail(
+          format("%s The specified file %q does not exist", core::result::FAILURE, url::RedactText(f.filePath)));
     auto content = retriever.ReadAll(f.filePath);
     if (!content) return fail(content.error());
     f.content = std::move(*content);

@@ -109,7 +109,9 @@ Status TerraformLock::Source(const core::pipeline::resource::Context&, const Res
   return fail("Source not supported for the plugin terraform/lock");
 }
 
-Status TerraformLock::UpdateAbsoluteFilePath(const Resolver& resolver) { return utils::hclfiles::Resolve(files_, resolver); }
+Status TerraformLock::UpdateAbsoluteFilePath(const Resolver& resolver) {
+  return utils::hclfiles::Resolve(files_, resolver);
+}
 
 Status TerraformLock::Read() { return utils::hclfiles::Read(files_, *contentRetriever_); }
 
