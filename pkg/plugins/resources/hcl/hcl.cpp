@@ -57,22 +57,12 @@ std::string expressionFor(const std::string& value) {
   return integer ? value : hcllib::Quote(value);
 }
 
-Hcl::Hcl(Spec spec) : spec_(std::move(spec)), contentRetriever_(std::make_unique<core::text::Text>()) {}
+Hcl::Hcl(Spec spec) : FileKind(std::move(spec)) {}
 
 Result<std::unique_ptr<Hcl>> Hcl::New(const Value& spec) {
   auto s = core::pipeline::resource::DecodeSpec<Spec>(spec);
   if (!s) return fail(s.error());
-  std::unique_ptr<Hcl> h(new Hcl(std::move(*s)));
-  h->files_ = utils::hclfiles::Index(h->spec_.File, h->spec_.Files);
-  return h;
-}
-
-std::optional<core::result::Changelogs> Hcl::Changelog(const std::string&, const std::string&) { return std::nullopt; }
-
-record::Any Hcl::ReportConfig() {
-  Spec shown = spec_;
-  utils::hclfiles::Redact(shown.File, shown.Files);
-  return record::Any::of(shown);
+  return std::unique_ptr<Hcl>(new Hcl(std::move(*s)));
 }
 
 Status Hcl::UpdateAbsoluteFilePath(const Resolver& resolver) {
@@ -85,8 +75,6 @@ Status Hcl::UpdateAbsoluteFilePath(const Resolver& resolver) {
   }
   return {};
 }
-
-Status Hcl::Read() { return utils::hclfiles::Read(files_, *contentRetriever_); }
 
 Result<std::string> Hcl::Query(const utils::hclfiles::File& f) const {
   auto expr = hcllib::GetAttribute(f.content, spec_.Path, url::RedactText(f.filePath));
@@ -108,7 +96,7 @@ Status Hcl::Apply(const std::string& key, const std::string& value) {
 Status Hcl::Source(const core::pipeline::resource::Context&, const Resolver& resolver, core::result::Source& result) {
   if (files_.size() > 1) return fail(format("%s HCL source only supports one file", core::result::FAILURE));
   if (auto st = UpdateAbsoluteFilePath(resolver); !st) return st;
-  if (auto st = Read(); !st) return fail(errorf("reading hcl file: %w", st.error()));
+  if (auto st = readFiles(); !st) return fail(errorf("reading hcl file: %w", st.error()));
   const utils::hclfiles::File& f = files_.begin()->second;
   auto value = Query(f);
   if (!value) return fail(value.error());
@@ -125,7 +113,7 @@ Status Hcl::Condition(const core::pipeline::resource::Context&, const std::strin
   message.clear();
   if (files_.size() > 1) return fail(format("%s HCL condition only supports one file", core::result::FAILURE));
   if (auto st = UpdateAbsoluteFilePath(resolver); !st) return st;
-  if (auto st = Read(); !st) return fail(errorf("reading hcl file: %w", st.error()));
+  if (auto st = readFiles(); !st) return fail(errorf("reading hcl file: %w", st.error()));
   const utils::hclfiles::File& f = files_.begin()->second;
   auto value = Query(f);
   if (!value) return fail(value.error());

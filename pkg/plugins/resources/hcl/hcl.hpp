@@ -41,17 +41,14 @@ struct Spec {
 };
 
 /// The resource.
-class Hcl : public core::pipeline::resource::Resource {
+class Hcl : public utils::hclfiles::FileKind<Spec> {
  public:
   /// Decodes (keys matched without regard to case), validates and indexes the files.
   static Result<std::unique_ptr<Hcl>> New(const Value& spec);
 
-  std::optional<core::result::Changelogs> Changelog(const std::string& from, const std::string& to) override;
   Status Condition(const core::pipeline::resource::Context& ctx, const std::string& source,
                    core::pipeline::scm::ScmHandler* scm, const utils::pathresolver::Resolver& resolver, bool& pass,
                    std::string& message) override;
-  /// The settings, addresses masked.
-  record::Any ReportConfig() override;
   Status Source(const core::pipeline::resource::Context& ctx, const utils::pathresolver::Resolver& resolver,
                 core::result::Source& result) override;
   /// Sets the attribute in every file. Every edit is computed first (also in
@@ -61,21 +58,14 @@ class Hcl : public core::pipeline::resource::Resource {
                 core::pipeline::scm::ScmHandler* scm, const utils::pathresolver::Resolver& resolver, bool dryRun,
                 core::result::Target& result) override;
 
-  const Spec& spec() const { return spec_; }
-
  private:
   explicit Hcl(Spec spec);
   Status UpdateAbsoluteFilePath(const utils::pathresolver::Resolver& resolver);
-  Status Read();
   /// The attribute's value: its expression without a same-line comment, a
   /// quoted string unquoted and unescaped.
   Result<std::string> Query(const utils::hclfiles::File& f) const;
   /// Sets the attribute in the stored content of the file.
   Status Apply(const std::string& key, const std::string& value);
-
-  Spec spec_;
-  std::unique_ptr<core::text::TextRetriever> contentRetriever_;
-  utils::hclfiles::Files files_;
 };
 
 /// The expression text that writes `value`: an integer bare, anything else

@@ -18,7 +18,7 @@ Status Hcl::Target(const core::pipeline::resource::Context&, const std::string& 
     if (f.filePath.starts_with("https://") || f.filePath.starts_with("http://"))
       return fail(format("%s URL scheme is not supported for HCL target: %q", core::result::FAILURE, url::RedactText(key)));
   }
-  if (auto st = Read(); !st) return fail(errorf("reading hcl file: %w", st.error()));
+  if (auto st = readFiles(); !st) return fail(errorf("reading hcl file: %w", st.error()));
 
   const std::string value = core::pipeline::resource::TargetValue(spec_.Value, source, result);
 
@@ -38,7 +38,7 @@ Status Hcl::Target(const core::pipeline::resource::Context&, const std::string& 
     changed.push_back(key);
   }
 
-  return utils::hclfiles::Finish(std::move(notes), changed, files_, *contentRetriever_, dryRun, result);
+  return finish(std::move(notes), changed, dryRun, result);
 }
 
 }  // namespace korvatine::plugins::resources::hcl

@@ -1,13 +1,18 @@
 #pragma once
 // The files of the HCL-based kinds (hcl, terraform/lock, terraform/provider):
 // indexed from the spec's `file` and `files`, resolved, read, and after a
-// target's edits written and reported the same way.
+// target's edits written and reported the same way; and the frame of those
+// kinds, which holds them.
 
 #include <map>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "lib/errors/errors.hpp"
+#include "lib/record/record.hpp"
+#include "pkg/core/pipeline/resource/resource.hpp"
 #include "pkg/core/result/result.hpp"
 #include "pkg/core/text/text.hpp"
 #include "pkg/plugins/utils/pathresolver/pathresolver.hpp"
@@ -36,5 +41,42 @@ Status Read(Files& files, core::text::TextRetriever& retriever);
 /// sorted changed files; the description lists the sorted `notes`.
 Status Finish(std::vector<std::string> notes, const std::vector<std::string>& changed, const Files& files,
               core::text::TextRetriever& retriever, bool dryRun, core::result::Target& result);
+
+/// A kind whose `SpecT` names its files in `File` and `Files`: the spec,
+/// the files and the retriever that reads and writes them; no release notes.
+template <class SpecT>
+class FileKind : public core::pipeline::resource::Resource {
+ public:
+  std::optional<core::result::Changelogs> Changelog(const std::string&, const std::string&) override {
+    return std::nullopt;
+  }
+  /// The settings, addresses masked.
+  record::Any ReportConfig() override {
+    SpecT shown = spec_;
+    Redact(shown.File, shown.Files);
+    return record::Any::of(shown);
+  }
+
+  const SpecT& spec() const { return spec_; }
+
+ protected:
+  /// `spec` is checked already.
+  explicit FileKind(SpecT spec)
+      : spec_(std::move(spec)),
+        contentRetriever_(std::make_unique<core::text::Text>()),
+        files_(Index(spec_.File, spec_.Files)) {}
+
+  Status resolveFiles(const pathresolver::Resolver& resolver) { return Resolve(files_, resolver); }
+  Status readFiles() { return Read(files_, *contentRetriever_); }
+  /// See Finish.
+  Status finish(std::vector<std::string> notes, const std::vector<std::string>& changed, bool dryRun,
+                core::result::Target& result) {
+    return Finish(std::move(notes), changed, files_, *contentRetriever_, dryRun, result);
+  }
+
+  SpecT spec_;
+  std::unique_ptr<core::text::TextRetriever> contentRetriever_;
+  Files files_;
+};
 
 }  // namespace korvatine::plugins::utils::hclfiles

@@ -79,13 +79,12 @@ Status Spec::Validate() const {
   return validateFilesAndProvider(File, Files, Provider, ErrSpecFileUndefined, ErrSpecProviderUndefined);
 }
 
-TerraformLock::TerraformLock(Spec spec) : spec_(std::move(spec)), contentRetriever_(std::make_unique<core::text::Text>()) {}
+TerraformLock::TerraformLock(Spec spec) : FileKind(std::move(spec)) {}
 
 Result<std::unique_ptr<TerraformLock>> TerraformLock::New(const Value& spec) {
   auto s = core::pipeline::resource::DecodeSpec<Spec>(spec);
   if (!s) return fail(s.error());
   std::unique_ptr<TerraformLock> t(new TerraformLock(std::move(*s)));
-  t->files_ = utils::hclfiles::Index(t->spec_.File, t->spec_.Files);
   auto p = tfaddr::ParseProviderSource(t->spec_.Provider);
   if (!p) return fail(p.error());
   t->provider_ = std::move(*p);
@@ -95,25 +94,9 @@ Result<std::unique_ptr<TerraformLock>> TerraformLock::New(const Value& spec) {
   return t;
 }
 
-std::optional<core::result::Changelogs> TerraformLock::Changelog(const std::string&, const std::string&) {
-  return std::nullopt;
-}
-
-record::Any TerraformLock::ReportConfig() {
-  Spec shown = spec_;
-  utils::hclfiles::Redact(shown.File, shown.Files);
-  return record::Any::of(shown);
-}
-
 Status TerraformLock::Source(const core::pipeline::resource::Context&, const Resolver&, core::result::Source&) {
   return fail("Source not supported for the plugin terraform/lock");
 }
-
-Status TerraformLock::UpdateAbsoluteFilePath(const Resolver& resolver) {
-  return utils::hclfiles::Resolve(files_, resolver);
-}
-
-Status TerraformLock::Read() { return utils::hclfiles::Read(files_, *contentRetriever_); }
 
 Result<const hcl::Block*> TerraformLock::getProviderBlock(const hcl::File& tree, const std::string& filename) const {
   const std::string address = provider_.String();
@@ -233,8 +216,8 @@ Status TerraformLock::Condition(const core::pipeline::resource::Context&, const 
   pass = false;
   message.clear();
   if (files_.size() > 1) return fail(format("%s terraform/lock condition only supports one file", FAILURE));
-  if (auto st = UpdateAbsoluteFilePath(resolver); !st) return st;
-  if (auto st = Read(); !st) return st;
+  if (auto st = resolveFiles(resolver); !st) return st;
+  if (auto st = readFiles(); !st) return st;
   const utils::hclfiles::File& f = files_.begin()->second;
   auto cur = Query(f);
   if (!cur) return fail(cur.error());

@@ -63,15 +63,13 @@ void conditionVerdict(const std::string& provider, const std::string& shown, con
                       const std::string& value, bool holds, bool& pass, std::string& message);
 
 /// The resource.
-class TerraformLock : public core::pipeline::resource::Resource {
+class TerraformLock : public utils::hclfiles::FileKind<Spec> {
  public:
   static Result<std::unique_ptr<TerraformLock>> New(const Value& spec);
 
-  std::optional<core::result::Changelogs> Changelog(const std::string& from, const std::string& to) override;
   Status Condition(const core::pipeline::resource::Context& ctx, const std::string& source,
                    core::pipeline::scm::ScmHandler* scm, const utils::pathresolver::Resolver& resolver, bool& pass,
                    std::string& message) override;
-  record::Any ReportConfig() override;
   Status Source(const core::pipeline::resource::Context& ctx, const utils::pathresolver::Resolver& resolver,
                 core::result::Source& result) override;
   /// Every file's new text is made first; files are written only when all
@@ -80,12 +78,8 @@ class TerraformLock : public core::pipeline::resource::Resource {
                 core::pipeline::scm::ScmHandler* scm, const utils::pathresolver::Resolver& resolver, bool dryRun,
                 core::result::Target& result) override;
 
-  const Spec& spec() const { return spec_; }
-
  private:
   explicit TerraformLock(Spec spec);
-  Status UpdateAbsoluteFilePath(const utils::pathresolver::Resolver& resolver);
-  Status Read();
   struct current {
     std::string version;
     std::vector<std::string> hashes;
@@ -96,9 +90,6 @@ class TerraformLock : public core::pipeline::resource::Resource {
   Result<std::vector<std::string>> getAllPlatformsHashes(const std::string& version);
   Status Apply(const std::string& key, const std::string& version, const std::vector<std::string>& hashes);
 
-  Spec spec_;
-  std::unique_ptr<core::text::TextRetriever> contentRetriever_;
-  utils::hclfiles::Files files_;
   std::unique_ptr<tfregistry::LockIndex> lockIndex_;
   std::shared_ptr<tfregistry::Client> registry_;
   tfaddr::Provider provider_;

@@ -14,12 +14,12 @@ using utils::pathresolver::Resolver;
 Status TerraformLock::Target(const core::pipeline::resource::Context&, const std::string& source,
                              core::pipeline::scm::ScmHandler*, const Resolver& resolver, bool dryRun,
                              core::result::Target& result) {
-  if (auto st = UpdateAbsoluteFilePath(resolver); !st) return st;
+  if (auto st = resolveFiles(resolver); !st) return st;
   for (const auto& [key, f] : files_) {
     if (f.filePath.starts_with("https://") || f.filePath.starts_with("http://"))
       return fail(format("%s URL scheme is not supported for HCL target: %q", FAILURE, url::RedactText(spec_.File)));
   }
-  if (auto st = Read(); !st) return st;
+  if (auto st = readFiles(); !st) return st;
 
   const std::string value = core::pipeline::resource::TargetValue(spec_.Value, source, result);
 
@@ -46,7 +46,7 @@ Status TerraformLock::Target(const core::pipeline::resource::Context&, const std
     changed.push_back(key);
   }
 
-  return utils::hclfiles::Finish(std::move(notes), changed, files_, *contentRetriever_, dryRun, result);
+  return finish(std::move(notes), changed, dryRun, result);
 }
 
 }  // namespace korvatine::plugins::resources::terraform::lock

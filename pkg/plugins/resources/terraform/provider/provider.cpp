@@ -36,25 +36,12 @@ Status Spec::Validate() const {
   return lock::validateFilesAndProvider(File, Files, Provider, ErrSpecFileUndefined, ErrSpecProviderUndefined);
 }
 
-TerraformProvider::TerraformProvider(Spec spec)
-    : spec_(std::move(spec)), contentRetriever_(std::make_unique<core::text::Text>()) {}
+TerraformProvider::TerraformProvider(Spec spec) : FileKind(std::move(spec)) {}
 
 Result<std::unique_ptr<TerraformProvider>> TerraformProvider::New(const Value& spec) {
   auto s = core::pipeline::resource::DecodeSpec<Spec>(spec);
   if (!s) return fail(s.error());
-  std::unique_ptr<TerraformProvider> t(new TerraformProvider(std::move(*s)));
-  t->files_ = utils::hclfiles::Index(t->spec_.File, t->spec_.Files);
-  return t;
-}
-
-std::optional<core::result::Changelogs> TerraformProvider::Changelog(const std::string&, const std::string&) {
-  return std::nullopt;
-}
-
-record::Any TerraformProvider::ReportConfig() {
-  Spec shown = spec_;
-  utils::hclfiles::Redact(shown.File, shown.Files);
-  return record::Any::of(shown);
+  return std::unique_ptr<TerraformProvider>(new TerraformProvider(std::move(*s)));
 }
 
 Status TerraformProvider::Source(const core::pipeline::resource::Context&, const Resolver&, core::result::Source&) {
@@ -107,8 +94,8 @@ Status TerraformProvider::Condition(const core::pipeline::resource::Context&, co
   pass = false;
   message.clear();
   if (files_.size() > 1) return fail(format("%s terraform/provider condition only supports one file", FAILURE));
-  if (auto st = utils::hclfiles::Resolve(files_, resolver); !st) return st;
-  if (auto st = utils::hclfiles::Read(files_, *contentRetriever_); !st) return st;
+  if (auto st = resolveFiles(resolver); !st) return st;
+  if (auto st = readFiles(); !st) return st;
   const utils::hclfiles::File& f = files_.begin()->second;
   auto cur = Query(f);
   if (!cur) return fail(cur.error());
@@ -121,12 +108,12 @@ Status TerraformProvider::Condition(const core::pipeline::resource::Context&, co
 Status TerraformProvider::Target(const core::pipeline::resource::Context&, const std::string& source,
                                  core::pipeline::scm::ScmHandler*, const Resolver& resolver, bool dryRun,
                                  core::result::Target& result) {
-  if (auto st = utils::hclfiles::Resolve(files_, resolver); !st) return st;
+  if (auto st = resolveFiles(resolver); !st) return st;
   for (const auto& [key, f] : files_) {
     if (f.filePath.starts_with("https://") || f.filePath.starts_with("http://"))
       return fail(format("%s URL scheme is not supported for HCL target: %q", FAILURE, url::RedactText(spec_.File)));
   }
-  if (auto st = utils::hclfiles::Read(files_, *contentRetriever_); !st) return st;
+  if (auto st = readFiles(); !st) return st;
 
   const std::string value = core::pipeline::resource::TargetValue(spec_.Value, source, result);
 
@@ -145,7 +132,7 @@ Status TerraformProvider::Target(const core::pipeline::resource::Context&, const
     changed.push_back(key);
   }
 
-  return utils::hclfiles::Finish(std::move(notes), changed, files_, *contentRetriever_, dryRun, result);
+  return finish(std::move(notes), changed, dryRun, result);
 }
 
 }  // namespace korvatine::plugins::resources::terraform::provider

@@ -39,15 +39,13 @@ struct Spec {
 };
 
 /// The resource.
-class TerraformProvider : public core::pipeline::resource::Resource {
+class TerraformProvider : public utils::hclfiles::FileKind<Spec> {
  public:
   static Result<std::unique_ptr<TerraformProvider>> New(const Value& spec);
 
-  std::optional<core::result::Changelogs> Changelog(const std::string& from, const std::string& to) override;
   Status Condition(const core::pipeline::resource::Context& ctx, const std::string& source,
                    core::pipeline::scm::ScmHandler* scm, const utils::pathresolver::Resolver& resolver, bool& pass,
                    std::string& message) override;
-  record::Any ReportConfig() override;
   Status Source(const core::pipeline::resource::Context& ctx, const utils::pathresolver::Resolver& resolver,
                 core::result::Source& result) override;
   /// Every file's new text is made first; files are written only when all
@@ -61,10 +59,6 @@ class TerraformProvider : public core::pipeline::resource::Resource {
   /// The constraint the file gives the provider; the last `terraform` block wins.
   Result<std::string> Query(const utils::hclfiles::File& f) const;
   Status Apply(const std::string& key, const std::string& constraint);
-
-  Spec spec_;
-  std::unique_ptr<core::text::TextRetriever> contentRetriever_;
-  utils::hclfiles::Files files_;
 };
 
 }  // namespace korvatine::plugins::resources::terraform::provider
