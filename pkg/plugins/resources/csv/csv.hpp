@@ -42,8 +42,8 @@ struct csvContent : utils::filequery::FileContent {
   char32_t comma = ',';
   char32_t comment = '#';
 
-  csvContent(const std::string& path, char32_t comma, char32_t comment)
-      : FileContent("csv", path), comma(comma), comment(comment) {}
+  csvContent(const std::string& path, char32_t separator, char32_t commentMark)
+      : FileContent("csv", path), comma(separator), comment(commentMark) {}
   Status Read(const utils::pathresolver::Resolver& resolver);
   Status Write() const;
 };
