@@ -4,11 +4,11 @@
 #include "pkg/plugins/resources/temurin/temurin.hpp"
 
 #include <algorithm>
-#include <cstdlib>
 
 #include "lib/format/format.hpp"
 #include "lib/json/json.hpp"
 #include "lib/strings/strings.hpp"
+#include "lib/url/loopback.hpp"
 #include "lib/url/url.hpp"
 #include "pkg/core/httpclient/httpclient.hpp"
 #include "pkg/core/log/log.hpp"
@@ -66,21 +66,7 @@ Result<std::vector<std::string>> textList(const Value& v) {
 
 }  // namespace
 
-std::string APIBase() {
-  const char* v = std::getenv(TestURLVariable);
-  if (v && *v) {
-    auto u = url::Parse(strings::TrimSpace(v));
-    if (u && (u->scheme == "http" || u->scheme == "https") && !u->user) {
-      std::string host = u->Hostname();
-      if (host == "127.0.0.1" || host == "localhost" || host == "::1") {
-        std::string s = u->String();
-        while (!s.empty() && s.back() == '/') s.pop_back();
-        return s;
-      }
-    }
-  }
-  return DefaultAPIURL;
-}
+std::string APIBase() { return url::ServiceBaseAddress(TestURLVariable, DefaultAPIURL); }
 
 const record::Fields<Spec>& Spec::fields() {
   using record::field;
