@@ -15,6 +15,7 @@
 #include "lib/json/json.hpp"
 #include "lib/regexp/regexp.hpp"
 #include "lib/strings/strings.hpp"
+#include "lib/url/loopback.hpp"
 #include "lib/url/url.hpp"
 #include "pkg/core/httpclient/httpclient.hpp"
 #include "pkg/core/log/log.hpp"
@@ -55,9 +56,7 @@ std::string loopbackOverride(const char* variable, bool allowFile) {
   auto u = url::Parse(text);
   if (!u || u->user) return "";
   if (allowFile && u->scheme == "file") return text;
-  if (u->scheme != "http" && u->scheme != "https") return "";
-  const std::string host = u->Hostname();
-  if (host != "127.0.0.1" && host != "localhost" && host != "::1") return "";
+  if (!url::LoopbackAddress(text)) return "";
   while (text.ends_with("/")) text.pop_back();
   return text;
 }
