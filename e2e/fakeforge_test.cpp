@@ -7,7 +7,7 @@
 
 #include <cstdlib>
 
-#include "e2e/gitservers.hpp"
+#include "lib/testservers/gitservers.hpp"
 #include "pkg/plugins/resources/gitlab/client/client.hpp"
 
 namespace korvatine::e2e {
@@ -39,7 +39,7 @@ TEST(FakeForge, RoutesRecordsAndGit) {
   EXPECT_EQ(logged[0].query, "statistics=true");
   EXPECT_EQ(logged[0].headers.Get("Private-Token"), "t0k");
 
-  GitServers g;
+  testservers::GitServers g;
   forge.CreateRepository("/scm/PRJ/app.git", {{"a.txt", "a\n"}});
   std::string url = forge.URL() + "/scm/PRJ/app.git";
   // Without credentials git is refused; the challenge is what makes git send them.

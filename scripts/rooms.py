@@ -5,7 +5,8 @@ A room is a folder the code is grouped by: lib/<x>, pkg/core/<x>,
 pkg/plugins/<group>/<x>, pkg/kinds, cmd and e2e. Every .cpp/.hpp/.h file under
 lib/, pkg/, cmd/ and e2e/ (tests included) counts; an `#include "..."` line
 naming another file of the tree is an edge from the file's room to that
-file's room. Exits 1 naming the first forbidden edge or cycle.
+file's room. Exits 1 naming every forbidden edge and every cycle (but for
+the known knots listed below, which may only shrink).
 
     scripts/rooms.py [--root DIR] [--summary]
 """
@@ -51,6 +52,22 @@ def layer_of(room):
         return "kinds"
     return room  # cmd, e2e
 
+
+# Knots that were there before this check and are still to untangle: each
+# may shrink or vanish, but not grow, and no other knot may form.
+KNOWN_KNOTS = [
+    # The manifest record and the pipeline hold each other (pipeline.hpp
+    # includes config.hpp, config the pipeline parts' records).
+    {"pkg/core/cache", "pkg/core/compose", "pkg/core/config", "pkg/core/engine", "pkg/core/jsonschema",
+     "pkg/core/pipeline", "pkg/core/scaffold"},
+    # The forge clients live with the resources; the SCMs use them, and the
+    # pull-request actions use the SCMs.
+    {"pkg/plugins/resources/gitea", "pkg/plugins/resources/gitlab", "pkg/plugins/resources/stash",
+     "pkg/plugins/scms/gitea", "pkg/plugins/scms/gitlab", "pkg/plugins/scms/stash", "pkg/plugins/utils/forgerefs"},
+    {"pkg/plugins/resources/azuredevops", "pkg/plugins/scms/azuredevops"},
+    {"pkg/plugins/resources/bitbucket", "pkg/plugins/scms/bitbucket"},
+    {"pkg/plugins/changelog/github", "pkg/plugins/scms/github"},
+]
 
 # What each layer must not include.
 FORBIDDEN = {
@@ -172,7 +189,11 @@ def main():
                 failures.append(f"forbidden include {src} -> {dst} ({where})")
     blocks = strongly_connected(rooms, edges)
     knots = [b for b in blocks if len(b) > 1]
+    known = []
     for block in knots:
+        if any(set(block) <= k for k in KNOWN_KNOTS):
+            known.append(block)
+            continue
         cycle = cycle_in(block, edges)
         failures.append(f"cycle among {len(block)} rooms: " + " -> ".join(cycle))
         for a, b in zip(cycle, cycle[1:]):
@@ -182,6 +203,8 @@ def main():
         largest = max((len(b) for b in blocks), default=0)
         print(f"rooms: {len(rooms)}")
         print(f"largest strongly connected block: {largest}")
+        for block in known:
+            print(f"known knot of {len(block)} rooms, still to untangle: " + " ".join(block))
     for line in failures:
         print(line, file=sys.stderr)
     return 1 if failures else 0

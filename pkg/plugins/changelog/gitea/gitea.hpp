@@ -15,8 +15,8 @@
 #include "lib/http/context.hpp"
 #include "lib/timefmt/time.hpp"
 #include "pkg/core/result/result.hpp"
+#include "pkg/core/versionfilter/version.hpp"
 #include "pkg/plugins/resources/gitea/client/client.hpp"
-#include "pkg/plugins/utils/version/version.hpp"
 
 namespace korvatine::plugins::changelog::gitea {
 
@@ -64,7 +64,7 @@ struct Changelog {
   /// Empty: anonymous.
   std::string Token;
   /// Used as given (no Init); its Pattern is not read.
-  utils::version::Filter VersionFilter;
+  core::versionfilter::Filter VersionFilter;
   /// Empty: the Gitea client's New.
   ClientFactory NewClient;
 
@@ -95,7 +95,7 @@ std::string catalogID(const Changelog& c);
 Result<std::vector<Release>> publishedReleases(const std::string& key, const std::string& to,
                                                const std::function<Result<std::vector<Release>>()>& list);
 std::vector<Release> selectReleases(const std::vector<Release>& releases, const std::string& from,
-                                    const std::string& to, const utils::version::Filter& filter);
+                                    const std::string& to, const core::versionfilter::Filter& filter);
 std::vector<Release> filterReleases(const std::vector<Release>& releases, const std::string& from,
                                     const std::string& to);
 

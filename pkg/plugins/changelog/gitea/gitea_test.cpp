@@ -115,7 +115,7 @@ TEST(GiteaChangelogFilter, SelectsBetweenFromAndTo) {
 
 TEST(GiteaChangelogFilter, KindDecidesTheOrder) {
   std::vector<Release> list = {rel("v1.0.0"), rel("v2.0.0"), rel("notes"), rel("v1.5.0"), rel("v0.9")};
-  using utils::version::Filter;
+  using core::versionfilter::Filter;
   struct Case {
     Filter filter;
     std::string from, to;

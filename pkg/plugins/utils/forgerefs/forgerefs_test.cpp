@@ -71,7 +71,7 @@ TEST(ForgeRefsWindow, UndatedAndOutsideEntriesAreLeftOut) {
   EXPECT_EQ(*aged, std::vector<std::string>{"old"});
   auto none = Windowed({{"new", now}}, {"30d", ""}, "branch", "branches", "o/r");
   ASSERT_FALSE(none);
-  EXPECT_TRUE(none.error().is(age::ErrNoVersionMatchingAge));
+  EXPECT_TRUE(none.error().is(core::age::ErrNoVersionMatchingAge));
   EXPECT_EQ(none.error().message(), "no version matching the age filter for the GitLab branches of o/r");
   auto empty = Windowed({}, {"30d", ""}, "tag", "tags", "o/r");
   ASSERT_TRUE(empty);

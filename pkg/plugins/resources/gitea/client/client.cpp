@@ -2,10 +2,10 @@
 
 #include "lib/format/format.hpp"
 #include "lib/http/clock.hpp"
+#include "lib/redact/redact.hpp"
 #include "lib/url/url.hpp"
 #include "pkg/core/log/log.hpp"
 #include "pkg/plugins/resources/gitea/credential/credential.hpp"
-#include "pkg/plugins/utils/redact/redact.hpp"
 
 namespace korvatine::plugins::resources::gitea::client {
 
@@ -20,7 +20,7 @@ constexpr std::string_view kRetryLater = "Please try again later";
 Status checkAddress(const std::string& address) {
   auto u = url::Parse(address);
   if (!u) return fail(u.error());
-  if (u->host.empty()) return fail(format("parse %q: no host in the address", utils::redact::URL(address)));
+  if (u->host.empty()) return fail(format("parse %q: no host in the address", redact::URL(address)));
   return {};
 }
 
@@ -48,7 +48,7 @@ class retryingTransport : public http::Transport {
         if (err.empty() && resp) return resp;
         Error cause = err.empty() ? resp.error() : err;
         if (resp) (void)resp->body->Close();
-        return fail(errorf("%s %s giving up after %d attempt(s): %w", req.Method(), utils::redact::URL(req.url),
+        return fail(errorf("%s %s giving up after %d attempt(s): %w", req.Method(), redact::URL(req.url),
                            attempt, cause));
       }
       if (resp) {
@@ -56,7 +56,7 @@ class retryingTransport : public http::Transport {
         (void)resp->body->Close();
       }
       if (attempt > kMergeRetries)
-        return fail(format("%s %s giving up after %d attempt(s)", req.Method(), utils::redact::URL(req.url), attempt));
+        return fail(format("%s %s giving up after %d attempt(s)", req.Method(), redact::URL(req.url), attempt));
       std::chrono::nanoseconds wait = kMergeRetryWaitMin * (1LL << (attempt - 1));
       if (wait > kMergeRetryWaitMax) wait = kMergeRetryWaitMax;
       Status slept = mergeRetrySleep ? mergeRetrySleep(wait, req.context) : http::SystemClock().Sleep(wait, req.context);

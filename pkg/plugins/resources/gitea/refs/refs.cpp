@@ -2,17 +2,17 @@
 
 #include "lib/format/format.hpp"
 #include "lib/http/context.hpp"
+#include "lib/redact/redact.hpp"
 #include "lib/strings/strings.hpp"
 #include "lib/url/url.hpp"
 #include "pkg/core/log/log.hpp"
 #include "pkg/core/result/result.hpp"
-#include "pkg/plugins/utils/redact/redact.hpp"
 
 namespace korvatine::plugins::resources::gitea::refs {
 
 namespace log = core::log;
 namespace forgerefs = utils::forgerefs;
-using utils::version::Filter;
+using core::versionfilter::Filter;
 
 namespace {
 
@@ -25,7 +25,7 @@ record::Fields<S> specFields(bool tagKind) {
       field<S, std::string>("Token", &S::Token).doc("token is a Gitea access token").omitEmpty(),
       field<S, std::string>("Owner", &S::Owner).doc("owner is the user or organisation owning the repository").required().omitEmpty(),
       field<S, std::string>("Repository", &S::Repository).doc("repository is the repository name").required().omitEmpty(),
-      field<S, utils::version::Filter>("VersionFilter", &S::VersionFilter).doc("versionfilter picks the name the source returns").omitEmpty(),
+      field<S, core::versionfilter::Filter>("VersionFilter", &S::VersionFilter).doc("versionfilter picks the name the source returns").omitEmpty(),
       tagKind ? field<S, std::string>("Tag", &S::Tag).doc("tag is the tag a condition looks for; default: the source value").omitEmpty()
               : field<S, std::string>("Branch", &S::Branch)
                     .doc("branch is the branch a condition looks for; default: the source value")
@@ -63,7 +63,7 @@ template <class S>
 record::Any reportOf(const Spec& spec, const Filter& filter) {
   S out;
   static_cast<Spec&>(out) = spec;
-  out.URL = utils::redact::URL(spec.URL);
+  out.URL = redact::URL(spec.URL);
   out.Username.clear();
   out.Token.clear();
   out.VersionFilter = filter;

@@ -1,9 +1,9 @@
 #include "pkg/plugins/resources/stash/client/client.hpp"
 
 #include "lib/format/format.hpp"
+#include "lib/redact/redact.hpp"
 #include "lib/url/url.hpp"
 #include "pkg/core/log/log.hpp"
-#include "pkg/plugins/utils/redact/redact.hpp"
 
 namespace korvatine::plugins::resources::stash::client {
 
@@ -33,7 +33,7 @@ Status Spec::Sanitize() {
 Result<Client> New(const Spec& spec) {
   auto u = url::Parse(spec.URL);
   if (!u) return fail(u.error());
-  if (u->host.empty()) return fail(format("parse %q: no host in the address", utils::redact::URL(spec.URL)));
+  if (u->host.empty()) return fail(format("parse %q: no host in the address", redact::URL(spec.URL)));
   Client c(spec.URL, forgeclient::NewHTTPClient());
   if (!spec.Token.empty()) {
     c.Wrap([&](std::shared_ptr<http::Transport> inner) {

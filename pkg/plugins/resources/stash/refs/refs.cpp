@@ -10,7 +10,7 @@ namespace korvatine::plugins::resources::stash::refs {
 
 namespace log = core::log;
 namespace forgerefs = utils::forgerefs;
-using utils::version::Filter;
+using core::versionfilter::Filter;
 
 namespace {
 
@@ -24,7 +24,7 @@ record::Fields<S> specFields(bool tagKind) {
       field<S, std::string>("Password", &S::Password).doc("password is not used, token is").omitEmpty(),
       field<S, std::string>("Owner", &S::Owner).doc("owner is the project key owning the repository").required().omitEmpty(),
       field<S, std::string>("Repository", &S::Repository).doc("repository is the repository name").required().omitEmpty(),
-      field<S, utils::version::Filter>("VersionFilter", &S::VersionFilter).doc("versionfilter picks the name the source returns").omitEmpty(),
+      field<S, core::versionfilter::Filter>("VersionFilter", &S::VersionFilter).doc("versionfilter picks the name the source returns").omitEmpty(),
       tagKind ? field<S, std::string>("Tag", &S::Tag).doc("tag is the tag a condition looks for; default: the source value").omitEmpty()
               : field<S, std::string>("Branch", &S::Branch)
                     .doc("branch is the branch a condition looks for; default: the source value")

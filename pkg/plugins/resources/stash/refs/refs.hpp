@@ -10,9 +10,9 @@
 
 #include "lib/errors/errors.hpp"
 #include "lib/record/record.hpp"
+#include "pkg/core/versionfilter/version.hpp"
 #include "pkg/plugins/resources/stash/client/client.hpp"
 #include "pkg/plugins/utils/forgerefs/forgerefs.hpp"
-#include "pkg/plugins/utils/version/version.hpp"
 
 namespace korvatine::plugins::resources::stash::refs {
 
@@ -25,7 +25,7 @@ struct Spec {
   /// The project key.
   std::string Owner;
   std::string Repository;
-  utils::version::Filter VersionFilter;
+  core::versionfilter::Filter VersionFilter;
   std::string Tag;
   std::string Branch;
 };
