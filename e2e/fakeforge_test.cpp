@@ -8,7 +8,7 @@
 #include <cstdlib>
 
 #include "lib/testservers/gitservers.hpp"
-#include "pkg/plugins/resources/gitlab/client/client.hpp"
+#include "pkg/plugins/scms/gitlab/client/client.hpp"
 
 namespace korvatine::e2e {
 namespace {
@@ -19,11 +19,11 @@ TEST(FakeForge, RoutesRecordsAndGit) {
     return ForgeResponse{200, Value{{"path_with_namespace", r.matches[0]}}, {{"X-Total-Pages", "1"}}};
   });
   ::setenv("KORVATINE_TEST_GITLAB_URL", forge.URL().c_str(), 1);
-  auto c = plugins::resources::gitlab::client::New("", "", "t0k");
+  auto c = plugins::scms::gitlab::client::New("", "", "t0k");
   ::unsetenv("KORVATINE_TEST_GITLAB_URL");
   ASSERT_TRUE(c);
   EXPECT_EQ(c->BaseURL(), forge.URL());
-  plugins::utils::forgeclient::Request get{.Path = plugins::resources::gitlab::client::ProjectPath("grp/sub", "app")};
+  plugins::utils::forgeclient::Request get{.Path = plugins::scms::gitlab::client::ProjectPath("grp/sub", "app")};
   get.Query.Set("statistics", "true");
   auto r = c->Call({}, get);
   ASSERT_TRUE(r) << r.error().message();

@@ -60,12 +60,8 @@ KNOWN_KNOTS = [
     # includes config.hpp, config the pipeline parts' records).
     {"pkg/core/cache", "pkg/core/compose", "pkg/core/config", "pkg/core/engine", "pkg/core/jsonschema",
      "pkg/core/pipeline", "pkg/core/scaffold"},
-    # The forge clients live with the resources; the SCMs use them, and the
-    # pull-request actions use the SCMs.
-    {"pkg/plugins/resources/gitea", "pkg/plugins/resources/gitlab", "pkg/plugins/resources/stash",
-     "pkg/plugins/scms/gitea", "pkg/plugins/scms/gitlab", "pkg/plugins/scms/stash", "pkg/plugins/utils/forgerefs"},
-    {"pkg/plugins/resources/azuredevops", "pkg/plugins/scms/azuredevops"},
-    {"pkg/plugins/resources/bitbucket", "pkg/plugins/scms/bitbucket"},
+    # The GitHub changelog uses the GitHub SCM's endpoint and token helpers,
+    # and the SCM's Changelog uses the changelog.
     {"pkg/plugins/changelog/github", "pkg/plugins/scms/github"},
 ]
 

@@ -17,7 +17,7 @@
 namespace korvatine::plugins::changelog::gitea {
 
 namespace log = core::log;
-namespace client = resources::gitea::client;
+namespace client = plugins::scms::gitea::client;
 namespace forgeclient = utils::forgeclient;
 
 namespace {

@@ -16,7 +16,7 @@
 #include "lib/timefmt/time.hpp"
 #include "pkg/core/result/result.hpp"
 #include "pkg/core/versionfilter/version.hpp"
-#include "pkg/plugins/resources/gitea/client/client.hpp"
+#include "pkg/plugins/scms/gitea/client/client.hpp"
 
 namespace korvatine::plugins::changelog::gitea {
 
@@ -53,7 +53,7 @@ struct ReleaseListUnavailableError {
 
 /// Builds a Gitea client (url, username, token).
 using ClientFactory =
-    std::function<Result<resources::gitea::client::Client>(const std::string&, const std::string&, const std::string&)>;
+    std::function<Result<plugins::scms::gitea::client::Client>(const std::string&, const std::string&, const std::string&)>;
 
 /// A release-notes query.
 struct Changelog {
@@ -73,7 +73,7 @@ struct Changelog {
 };
 
 /// Every release of owner/repository, drafts included, in the server's order.
-Result<std::vector<Release>> ListReleases(const http::Context& ctx, const resources::gitea::client::Client& client,
+Result<std::vector<Release>> ListReleases(const http::Context& ctx, const plugins::scms::gitea::client::Client& client,
                                           const std::string& owner, const std::string& repository);
 
 /// (base URL "https://<host>", owner, repository, ok) of a reference on a known host.

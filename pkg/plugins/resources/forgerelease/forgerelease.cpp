@@ -98,18 +98,18 @@ record::Any Release::ReportConfig() {
 Result<std::unique_ptr<Gitea>> Gitea::New(const Value& value) {
   auto s = record::decodeAs<Spec>(value);
   if (!s) return fail(s.error());
-  gitea::client::Spec cs{s->URL, s->Username, s->Token};
+  scms::gitea::client::Spec cs{s->URL, s->Username, s->Token};
   if (auto st = cs.Sanitize(); !st) return fail(st.error());
   s->URL = cs.URL;
   s->Username = cs.Username;
   s->Token = cs.Token;
   if (invalid(*s)) return fail("wrong gitea configuration");
-  auto c = gitea::client::New(s->URL, s->Username, s->Token);
+  auto c = scms::gitea::client::New(s->URL, s->Username, s->Token);
   if (!c) return fail(c.error());
   auto [filter, st] = s->VersionFilter.Init();
   if (!st) return fail(st.error());
   std::unique_ptr<Gitea> r(new Gitea());
-  r->client_ = std::make_shared<gitea::client::Client>(std::move(*c));
+  r->client_ = std::make_shared<scms::gitea::client::Client>(std::move(*c));
   s->VersionFilter = filter;
   r->versionFilter_ = filter;
   r->spec_ = std::move(*s);
@@ -259,12 +259,12 @@ Result<std::unique_ptr<Gitlab>> Gitlab::New(const Value& value) {
   auto s = record::decodeAs<Spec>(value);
   if (!s) return fail(s.error());
   if (invalid(*s)) return fail("wrong GitLab configuration");
-  auto c = gitlab::client::New(s->URL, s->Username, s->Token);
+  auto c = scms::gitlab::client::New(s->URL, s->Username, s->Token);
   if (!c) return fail(c.error());
   auto [filter, st] = s->VersionFilter.Init();
   if (!st) return fail(st.error());
   std::unique_ptr<Gitlab> r(new Gitlab());
-  r->client_ = std::make_shared<gitlab::client::Client>(std::move(*c));
+  r->client_ = std::make_shared<scms::gitlab::client::Client>(std::move(*c));
   s->VersionFilter = filter;
   r->versionFilter_ = filter;
   r->spec_ = std::move(*s);
@@ -276,7 +276,7 @@ Result<std::vector<Value>> Gitlab::listReleases() {
   std::vector<Value> releases;
   for (int page = 1; page != 0;) {
     utils::forgeclient::Request req;
-    req.Path = gitlab::client::ProjectPath(spec_.Owner, spec_.Repository) + "/releases";
+    req.Path = scms::gitlab::client::ProjectPath(spec_.Owner, spec_.Repository) + "/releases";
     req.Query.Set("per_page", "30");
     req.Query.Set("page", std::to_string(page));
     auto resp = client_->Call(ctx, req);
@@ -379,7 +379,7 @@ Status Gitlab::Target(const core::pipeline::resource::Context&, const std::strin
   if (spec_.Token.empty()) return fail(format("wrong configuration, missing parameter %q", "token"));
   utils::forgeclient::Request req;
   req.Method = "POST";
-  req.Path = gitlab::client::ProjectPath(spec_.Owner, spec_.Repository) + "/releases";
+  req.Path = scms::gitlab::client::ProjectPath(spec_.Owner, spec_.Repository) + "/releases";
   req.Timeout = kLimit;
   req.JSON = Value{{"name", w.title}, {"tag_name", w.tag}, {"description", bodyOf(spec_)}, {"ref", w.commitish}};
   auto resp = client_->Do(http::Context::Background(), req);

@@ -15,8 +15,8 @@
 #include "pkg/core/age/age.hpp"
 #include "pkg/core/pipeline/resource/resource.hpp"
 #include "pkg/core/versionfilter/version.hpp"
-#include "pkg/plugins/resources/gitea/client/client.hpp"
-#include "pkg/plugins/resources/gitlab/client/client.hpp"
+#include "pkg/plugins/scms/gitea/client/client.hpp"
+#include "pkg/plugins/scms/gitlab/client/client.hpp"
 
 namespace korvatine::plugins::resources::forgerelease {
 
@@ -72,7 +72,7 @@ class Gitea : public Release {
   /// (tags inside the window, all tags), oldest first, drafts left out.
   Result<std::pair<std::vector<std::string>, std::vector<std::string>>> searchReleases(const core::age::Spec& window);
   bool releasesDisabled();
-  std::shared_ptr<gitea::client::Client> client_;
+  std::shared_ptr<scms::gitea::client::Client> client_;
 };
 
 /// "gitlab/release".
@@ -97,7 +97,7 @@ class Gitlab : public Release {
   Result<std::vector<Value>> listReleases();
   /// The tags inside the window, oldest first.
   Result<std::vector<std::string>> SearchReleases(const core::age::Spec& window);
-  std::shared_ptr<gitlab::client::Client> client_;
+  std::shared_ptr<scms::gitlab::client::Client> client_;
 };
 
 }  // namespace korvatine::plugins::resources::forgerelease

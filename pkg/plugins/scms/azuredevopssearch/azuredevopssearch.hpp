@@ -13,8 +13,8 @@
 #include "lib/http/context.hpp"
 #include "lib/record/record.hpp"
 #include "lib/sign/sign.hpp"
-#include "pkg/plugins/resources/azuredevops/client/client.hpp"
 #include "pkg/plugins/scms/azuredevops/azuredevops.hpp"
+#include "pkg/plugins/scms/azuredevops/client/client.hpp"
 #include "pkg/plugins/scms/git/commit/commit.hpp"
 
 namespace korvatine::plugins::scms::azuredevopssearch {

@@ -13,8 +13,8 @@
 #include "lib/record/record.hpp"
 #include "lib/regexp/regexp.hpp"
 #include "lib/sign/sign.hpp"
-#include "pkg/plugins/resources/gitlab/client/client.hpp"
 #include "pkg/plugins/scms/git/commit/commit.hpp"
+#include "pkg/plugins/scms/gitlab/client/client.hpp"
 #include "pkg/plugins/scms/gitlab/gitlab.hpp"
 
 namespace korvatine::plugins::scms::gitlabsearch {
@@ -67,7 +67,7 @@ class GitLabSearch {
   int limit_ = kDefaultLimit;
   std::string branch_, group_, search_;
   bool includeSubgroups_ = true;
-  std::optional<resources::gitlab::client::Client> client_;
+  std::optional<plugins::scms::gitlab::client::Client> client_;
 };
 
 }  // namespace korvatine::plugins::scms::gitlabsearch

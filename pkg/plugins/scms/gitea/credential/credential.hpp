@@ -4,7 +4,7 @@
 #include <string>
 #include <utility>
 
-namespace korvatine::plugins::resources::gitea::credential {
+namespace korvatine::plugins::scms::gitea::credential {
 
 inline constexpr const char* ENVIRONMENT_GITEA_USERNAME = "KORVATINE_GITEA_USERNAME";
 inline constexpr const char* ENVIRONMENT_GITEA_TOKEN = "KORVATINE_GITEA_TOKEN";
@@ -13,4 +13,4 @@ inline constexpr const char* ENVIRONMENT_GITEA_TOKEN = "KORVATINE_GITEA_TOKEN";
 /// logs at debug level which variables were found, never their values.
 std::pair<std::string, std::string> GetCredentialsFromEnv();
 
-}  // namespace korvatine::plugins::resources::gitea::credential
+}  // namespace korvatine::plugins::scms::gitea::credential

@@ -1,4 +1,4 @@
-#include "pkg/plugins/resources/azuredevops/client/client.hpp"
+#include "pkg/plugins/scms/azuredevops/client/client.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include "lib/http/redirectprobe.hpp"
 #include "lib/http/testing.hpp"
 
-namespace korvatine::plugins::resources::azuredevops::client {
+namespace korvatine::plugins::scms::azuredevops::client {
 namespace {
 
 TEST(AzureDevOpsClient, Addresses) {
@@ -67,4 +67,4 @@ TEST(AzureDevOpsClient, TheTokenDoesNotFollowARedirectToAnotherHost) {
 }
 
 }  // namespace
-}  // namespace korvatine::plugins::resources::azuredevops::client
+}  // namespace korvatine::plugins::scms::azuredevops::client

@@ -10,7 +10,7 @@
 #include "lib/record/record.hpp"
 #include "pkg/plugins/utils/forgeclient/forgeclient.hpp"
 
-namespace korvatine::plugins::resources::bitbucket::client {
+namespace korvatine::plugins::scms::bitbucket::client {
 
 /// The public Bitbucket Cloud site (web and git addresses).
 inline constexpr std::string_view kSiteURL = "https://bitbucket.org";
@@ -47,4 +47,4 @@ class Client : public utils::forgeclient::Client {
 /// authentication when user name and password are both set. Never fails.
 Result<Client> New(const Spec& spec);
 
-}  // namespace korvatine::plugins::resources::bitbucket::client
+}  // namespace korvatine::plugins::scms::bitbucket::client

@@ -4,7 +4,7 @@
 #include <string>
 #include <utility>
 
-namespace korvatine::plugins::resources::azuredevops::credential {
+namespace korvatine::plugins::scms::azuredevops::credential {
 
 inline constexpr const char* ENVIRONMENT_AZURE_DEVOPS_USERNAME = "KORVATINE_AZURE_DEVOPS_USERNAME";
 inline constexpr const char* ENVIRONMENT_AZURE_DEVOPS_TOKEN = "KORVATINE_AZURE_DEVOPS_TOKEN";
@@ -13,4 +13,4 @@ inline constexpr const char* ENVIRONMENT_AZURE_DEVOPS_TOKEN = "KORVATINE_AZURE_D
 /// logs at debug level which variables were found, never their values.
 std::pair<std::string, std::string> GetCredentialsFromEnv();
 
-}  // namespace korvatine::plugins::resources::azuredevops::credential
+}  // namespace korvatine::plugins::scms::azuredevops::credential

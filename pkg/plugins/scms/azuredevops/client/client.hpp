@@ -13,7 +13,7 @@
 #include "lib/record/record.hpp"
 #include "pkg/plugins/utils/forgeclient/forgeclient.hpp"
 
-namespace korvatine::plugins::resources::azuredevops::client {
+namespace korvatine::plugins::scms::azuredevops::client {
 
 /// The public Azure DevOps service.
 inline constexpr std::string_view kDefaultAzureDevOpsURL = "https://dev.azure.com";
@@ -115,4 +115,4 @@ inline constexpr std::chrono::seconds kRequestTimeout{30};
 /// the Client is empty.
 Result<Client> New(client::Spec spec);
 
-}  // namespace korvatine::plugins::resources::azuredevops::client
+}  // namespace korvatine::plugins::scms::azuredevops::client

@@ -1,4 +1,4 @@
-#include "pkg/plugins/resources/bitbucket/client/client.hpp"
+#include "pkg/plugins/scms/bitbucket/client/client.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include "lib/http/redirectprobe.hpp"
 #include "lib/http/testing.hpp"
 
-namespace korvatine::plugins::resources::bitbucket::client {
+namespace korvatine::plugins::scms::bitbucket::client {
 namespace {
 
 TEST(BitbucketClient, TokenWinsOverBasicAuthentication) {
@@ -54,4 +54,4 @@ TEST(BitbucketClient, CredentialsDoNotFollowARedirectToAnotherHost) {
 }
 
 }  // namespace
-}  // namespace korvatine::plugins::resources::bitbucket::client
+}  // namespace korvatine::plugins::scms::bitbucket::client

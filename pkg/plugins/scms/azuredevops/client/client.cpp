@@ -1,4 +1,4 @@
-#include "pkg/plugins/resources/azuredevops/client/client.hpp"
+#include "pkg/plugins/scms/azuredevops/client/client.hpp"
 
 #include "lib/format/format.hpp"
 #include "lib/http/curl.hpp"
@@ -6,7 +6,7 @@
 #include "lib/url/url.hpp"
 #include "pkg/core/log/log.hpp"
 
-namespace korvatine::plugins::resources::azuredevops::client {
+namespace korvatine::plugins::scms::azuredevops::client {
 
 namespace forgeclient = utils::forgeclient;
 
@@ -139,4 +139,4 @@ Result<Client> New(client::Spec spec) {
   return Client{std::move(spec), std::move(connection)};
 }
 
-}  // namespace korvatine::plugins::resources::azuredevops::client
+}  // namespace korvatine::plugins::scms::azuredevops::client

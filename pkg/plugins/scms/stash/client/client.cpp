@@ -1,11 +1,11 @@
-#include "pkg/plugins/resources/stash/client/client.hpp"
+#include "pkg/plugins/scms/stash/client/client.hpp"
 
 #include "lib/format/format.hpp"
 #include "lib/redact/redact.hpp"
 #include "lib/url/url.hpp"
 #include "pkg/core/log/log.hpp"
 
-namespace korvatine::plugins::resources::stash::client {
+namespace korvatine::plugins::scms::stash::client {
 
 namespace forgeclient = utils::forgeclient;
 
@@ -44,4 +44,4 @@ Result<Client> New(const Spec& spec) {
   return c;
 }
 
-}  // namespace korvatine::plugins::resources::stash::client
+}  // namespace korvatine::plugins::scms::stash::client

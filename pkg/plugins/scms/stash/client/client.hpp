@@ -9,7 +9,7 @@
 #include "lib/record/record.hpp"
 #include "pkg/plugins/utils/forgeclient/forgeclient.hpp"
 
-namespace korvatine::plugins::resources::stash::client {
+namespace korvatine::plugins::scms::stash::client {
 
 /// The connection keys of Bitbucket Server.
 struct Spec {
@@ -42,4 +42,4 @@ class Client : public utils::forgeclient::Client {
 /// without a token. An address that does not parse fails.
 Result<Client> New(const Spec& spec);
 
-}  // namespace korvatine::plugins::resources::stash::client
+}  // namespace korvatine::plugins::scms::stash::client

@@ -1,4 +1,4 @@
-#include "pkg/plugins/resources/gitea/client/client.hpp"
+#include "pkg/plugins/scms/gitea/client/client.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include "lib/http/redirectprobe.hpp"
 #include "lib/http/testing.hpp"
 
-namespace korvatine::plugins::resources::gitea::client {
+namespace korvatine::plugins::scms::gitea::client {
 namespace {
 
 struct EnvVar {
@@ -181,4 +181,4 @@ TEST(GiteaClient, TheTokenDoesNotFollowARedirectToAnotherHost) {
 }
 
 }  // namespace
-}  // namespace korvatine::plugins::resources::gitea::client
+}  // namespace korvatine::plugins::scms::gitea::client

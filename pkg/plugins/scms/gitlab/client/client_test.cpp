@@ -1,4 +1,4 @@
-#include "pkg/plugins/resources/gitlab/client/client.hpp"
+#include "pkg/plugins/scms/gitlab/client/client.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include "lib/http/testing.hpp"
 #include "pkg/core/httpclient/httpclient.hpp"
 
-namespace korvatine::plugins::resources::gitlab::client {
+namespace korvatine::plugins::scms::gitlab::client {
 namespace {
 
 TEST(GitlabClient, AddressesAndProjectPaths) {
@@ -62,4 +62,4 @@ TEST(GitlabClient, TheTokenDoesNotFollowARedirectToAnotherHost) {
 }
 
 }  // namespace
-}  // namespace korvatine::plugins::resources::gitlab::client
+}  // namespace korvatine::plugins::scms::gitlab::client

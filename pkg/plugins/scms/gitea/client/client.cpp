@@ -1,13 +1,13 @@
-#include "pkg/plugins/resources/gitea/client/client.hpp"
+#include "pkg/plugins/scms/gitea/client/client.hpp"
 
 #include "lib/format/format.hpp"
 #include "lib/http/clock.hpp"
 #include "lib/redact/redact.hpp"
 #include "lib/url/url.hpp"
 #include "pkg/core/log/log.hpp"
-#include "pkg/plugins/resources/gitea/credential/credential.hpp"
+#include "pkg/plugins/scms/gitea/credential/credential.hpp"
 
-namespace korvatine::plugins::resources::gitea::client {
+namespace korvatine::plugins::scms::gitea::client {
 
 namespace forgeclient = utils::forgeclient;
 namespace log = core::log;
@@ -152,4 +152,4 @@ std::pair<bool, Error> retryMerge(const http::Context& ctx, http::Response* resp
   return {false, Error()};
 }
 
-}  // namespace korvatine::plugins::resources::gitea::client
+}  // namespace korvatine::plugins::scms::gitea::client

@@ -16,7 +16,7 @@
 #include "lib/record/record.hpp"
 #include "pkg/plugins/utils/forgeclient/forgeclient.hpp"
 
-namespace korvatine::plugins::resources::gitea::client {
+namespace korvatine::plugins::scms::gitea::client {
 
 /// A merge asked for a pull request whose automatic merge is already scheduled.
 inline const Error ErrAutoMergeAlreadyScheduled("pull request is already scheduled to auto merge when checks succeed");
@@ -68,4 +68,4 @@ inline constexpr std::chrono::seconds kSDKTimeout{30};
 /// Sleeps between merge attempts; tests replace it. Gives the context's error when it ends first.
 inline std::function<Status(std::chrono::nanoseconds, const http::Context&)> mergeRetrySleep;
 
-}  // namespace korvatine::plugins::resources::gitea::client
+}  // namespace korvatine::plugins::scms::gitea::client

@@ -1,10 +1,10 @@
-#include "pkg/plugins/resources/gitlab/client/client.hpp"
+#include "pkg/plugins/scms/gitlab/client/client.hpp"
 
 #include "lib/format/format.hpp"
 #include "lib/url/url.hpp"
 #include "pkg/core/httpclient/httpclient.hpp"
 
-namespace korvatine::plugins::resources::gitlab::client {
+namespace korvatine::plugins::scms::gitlab::client {
 
 namespace forgeclient = utils::forgeclient;
 
@@ -44,4 +44,4 @@ std::string ProjectPath(const std::string& owner, const std::string& repository)
   return "api/v4/projects/" + url::PathEscape(owner + "/" + repository);
 }
 
-}  // namespace korvatine::plugins::resources::gitlab::client
+}  // namespace korvatine::plugins::scms::gitlab::client

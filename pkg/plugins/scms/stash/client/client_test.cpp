@@ -1,4 +1,4 @@
-#include "pkg/plugins/resources/stash/client/client.hpp"
+#include "pkg/plugins/scms/stash/client/client.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include "lib/http/redirectprobe.hpp"
 #include "lib/http/testing.hpp"
 
-namespace korvatine::plugins::resources::stash::client {
+namespace korvatine::plugins::scms::stash::client {
 namespace {
 
 TEST(StashClient, SanitizeAndAuthentication) {
@@ -56,4 +56,4 @@ TEST(StashClient, CredentialsDoNotFollowARedirectToAnotherHost) {
 }
 
 }  // namespace
-}  // namespace korvatine::plugins::resources::stash::client
+}  // namespace korvatine::plugins::scms::stash::client

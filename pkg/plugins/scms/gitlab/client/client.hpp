@@ -10,7 +10,7 @@
 #include "lib/record/record.hpp"
 #include "pkg/plugins/utils/forgeclient/forgeclient.hpp"
 
-namespace korvatine::plugins::resources::gitlab::client {
+namespace korvatine::plugins::scms::gitlab::client {
 
 /// The public GitLab service.
 inline constexpr std::string_view kPublicURL = "https://gitlab.com";
@@ -48,4 +48,4 @@ Result<Client> New(const std::string& url, const std::string& username, const st
 /// "api/v4/projects/" and the project's path as one escaped segment ("grp%2Fsub%2Fapp").
 std::string ProjectPath(const std::string& owner, const std::string& repository);
 
-}  // namespace korvatine::plugins::resources::gitlab::client
+}  // namespace korvatine::plugins::scms::gitlab::client

@@ -1,6 +1,6 @@
-#include "pkg/plugins/resources/bitbucket/client/client.hpp"
+#include "pkg/plugins/scms/bitbucket/client/client.hpp"
 
-namespace korvatine::plugins::resources::bitbucket::client {
+namespace korvatine::plugins::scms::bitbucket::client {
 
 namespace forgeclient = utils::forgeclient;
 
@@ -41,4 +41,4 @@ Result<Client> New(const Spec& spec) {
   return c;
 }
 
-}  // namespace korvatine::plugins::resources::bitbucket::client
+}  // namespace korvatine::plugins::scms::bitbucket::client
