@@ -13,9 +13,9 @@
 #include "lib/errors/errors.hpp"
 #include "lib/record/record.hpp"
 #include "pkg/core/pipeline/resource/resource.hpp"
+#include "pkg/core/versionfilter/version.hpp"
 #include "pkg/plugins/utils/filequery/filequery.hpp"
 #include "pkg/plugins/utils/filequery/kind.hpp"
-#include "pkg/plugins/utils/version/version.hpp"
 
 namespace korvatine::plugins::resources::csv {
 
@@ -44,7 +44,7 @@ struct csvContent : utils::filequery::FileContent {
 
   csvContent(const std::string& path, char32_t separator, char32_t commentMark)
       : FileContent("csv", path), comma(separator), comment(commentMark) {}
-  Status Read(const utils::pathresolver::Resolver& resolver);
+  Status Read(const core::pathresolver::Resolver& resolver);
   Status Write() const;
 };
 
@@ -52,14 +52,16 @@ class CSV : public utils::filequery::FileKind<Spec, csvContent> {
  public:
   static Result<std::unique_ptr<CSV>> New(const Value& spec);
 
+
   /// Engine, File, Files, Key, Query and Value; addresses masked.
   record::Any ReportConfig() override;
 
+
  private:
   explicit CSV(Spec spec);
-  Status condition(const std::string& source, const utils::pathresolver::Resolver& resolver, bool& pass,
+  Status condition(const std::string& source, const core::pathresolver::Resolver& resolver, bool& pass,
                    std::string& message) override;
-  Status target(const std::string& source, const utils::pathresolver::Resolver& resolver, bool dryRun,
+  Status target(const std::string& source, const core::pathresolver::Resolver& resolver, bool dryRun,
                 core::result::Target& result) override;
 };
 

@@ -6,11 +6,11 @@
 
 #include "lib/format/format.hpp"
 #include "lib/mime/sniff.hpp"
+#include "lib/redact/redact.hpp"
 #include "lib/regexp/regexp.hpp"
 #include "pkg/core/log/log.hpp"
 #include "pkg/core/pipeline/resource/spec.hpp"
 #include "pkg/plugins/utils/pathpattern.hpp"
-#include "pkg/plugins/utils/redact/redact.hpp"
 
 namespace korvatine::plugins::resources::file {
 
@@ -18,7 +18,7 @@ namespace log = ::korvatine::core::log;
 using core::result::FAILURE;
 using core::result::SKIPPED;
 using core::result::SUCCESS;
-using utils::pathresolver::Resolver;
+using core::pathresolver::Resolver;
 
 // ----------------------------------------------------------- settings
 
@@ -115,7 +115,7 @@ Status Spec::Validate() const {
 }
 
 std::string shownLocation(const std::string& location) {
-  if (utils::pathresolver::isRemoteLocation(location)) return utils::redact::URL(location);
+  if (core::pathresolver::isRemoteLocation(location)) return redact::URL(location);
   return location;
 }
 

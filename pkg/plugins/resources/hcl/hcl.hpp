@@ -47,20 +47,20 @@ class Hcl : public utils::hclfiles::FileKind<Spec> {
   static Result<std::unique_ptr<Hcl>> New(const Value& spec);
 
   Status Condition(const core::pipeline::resource::Context& ctx, const std::string& source,
-                   core::pipeline::scm::ScmHandler* scm, const utils::pathresolver::Resolver& resolver, bool& pass,
+                   core::pipeline::scm::ScmHandler* scm, const core::pathresolver::Resolver& resolver, bool& pass,
                    std::string& message) override;
-  Status Source(const core::pipeline::resource::Context& ctx, const utils::pathresolver::Resolver& resolver,
+  Status Source(const core::pipeline::resource::Context& ctx, const core::pathresolver::Resolver& resolver,
                 core::result::Source& result) override;
   /// Sets the attribute in every file. Every edit is computed first (also in
   /// dry run, so a value that cannot be written fails there too); files are
   /// written only when all succeeded, and only those that change.
   Status Target(const core::pipeline::resource::Context& ctx, const std::string& source,
-                core::pipeline::scm::ScmHandler* scm, const utils::pathresolver::Resolver& resolver, bool dryRun,
+                core::pipeline::scm::ScmHandler* scm, const core::pathresolver::Resolver& resolver, bool dryRun,
                 core::result::Target& result) override;
 
  private:
   explicit Hcl(Spec spec);
-  Status UpdateAbsoluteFilePath(const utils::pathresolver::Resolver& resolver);
+  Status UpdateAbsoluteFilePath(const core::pathresolver::Resolver& resolver);
   /// The attribute's value: its expression without a same-line comment, a
   /// quoted string unquoted and unescaped.
   Result<std::string> Query(const utils::hclfiles::File& f) const;

@@ -8,7 +8,7 @@
 
 namespace korvatine::plugins::resources::hcl {
 
-using utils::pathresolver::Resolver;
+using core::pathresolver::Resolver;
 
 Status Hcl::Target(const core::pipeline::resource::Context&, const std::string& source,
                    core::pipeline::scm::ScmHandler*, const Resolver& resolver, bool dryRun,

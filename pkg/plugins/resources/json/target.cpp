@@ -10,7 +10,7 @@
 namespace korvatine::plugins::resources::json {
 
 namespace fq = ::korvatine::plugins::utils::filequery;
-using utils::pathresolver::Resolver;
+using core::pathresolver::Resolver;
 
 namespace {
 

@@ -6,13 +6,13 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include "e2e/fakes/terraform/registry.hpp"
+#include "lib/testservers/terraform/registry.hpp"
 
 namespace korvatine::plugins::resources::terraform::testing {
 
 class FakeRegistrySuite : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { registry = new e2e::FakeTerraformRegistry(); }
+  static void SetUpTestSuite() { registry = new testservers::FakeTerraformRegistry(); }
   static void TearDownTestSuite() {
     delete registry;
     registry = nullptr;
@@ -20,7 +20,7 @@ class FakeRegistrySuite : public ::testing::Test {
   void SetUp() override { ::setenv("SSL_CERT_FILE", registry->env().at("SSL_CERT_FILE").c_str(), 1); }
   void TearDown() override { ::unsetenv("SSL_CERT_FILE"); }
 
-  static inline e2e::FakeTerraformRegistry* registry = nullptr;
+  static inline testservers::FakeTerraformRegistry* registry = nullptr;
 };
 
 }  // namespace korvatine::plugins::resources::terraform::testing

@@ -12,9 +12,9 @@
 #include "lib/errors/errors.hpp"
 #include "lib/record/record.hpp"
 #include "pkg/core/pipeline/resource/resource.hpp"
+#include "pkg/core/versionfilter/version.hpp"
 #include "pkg/plugins/utils/filequery/filequery.hpp"
 #include "pkg/plugins/utils/filequery/kind.hpp"
-#include "pkg/plugins/utils/version/version.hpp"
 
 namespace korvatine::plugins::resources::toml {
 
@@ -38,15 +38,17 @@ class Toml : public utils::filequery::FileKind<Spec> {
  public:
   static Result<std::unique_ptr<Toml>> New(const Value& spec);
 
+
   /// Every key of the settings; addresses masked.
   record::Any ReportConfig() override;
 
+
  private:
   explicit Toml(Spec spec);
-  Status condition(const std::string& source, const utils::pathresolver::Resolver& resolver, bool& pass,
+  Status condition(const std::string& source, const core::pathresolver::Resolver& resolver, bool& pass,
                    std::string& message) override;
   /// Files are listed in the result's Files once written.
-  Status target(const std::string& source, const utils::pathresolver::Resolver& resolver, bool dryRun,
+  Status target(const std::string& source, const core::pathresolver::Resolver& resolver, bool dryRun,
                 core::result::Target& result) override;
 };
 

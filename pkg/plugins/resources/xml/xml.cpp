@@ -11,7 +11,7 @@
 namespace korvatine::plugins::resources::xml {
 
 namespace xmllib = ::korvatine::xml;
-using utils::pathresolver::Resolver;
+using core::pathresolver::Resolver;
 
 namespace {
 

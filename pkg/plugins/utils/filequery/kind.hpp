@@ -14,8 +14,8 @@
 #include "lib/format/format.hpp"
 #include "lib/record/record.hpp"
 #include "pkg/core/pipeline/resource/resource.hpp"
+#include "pkg/core/versionfilter/version.hpp"
 #include "pkg/plugins/utils/filequery/filequery.hpp"
-#include "pkg/plugins/utils/version/version.hpp"
 
 namespace korvatine::plugins::utils::filequery {
 
@@ -39,7 +39,7 @@ struct Settings {
   /// First-generation selector that may match many values.
   std::string Query;
   /// Picks one value out of many matches (sources).
-  version::Filter VersionFilter;
+  core::versionfilter::Filter VersionFilter;
   /// Deprecated: use Query.
   bool Multiple = false;
 
@@ -114,18 +114,18 @@ class FileKind : public core::pipeline::resource::Resource {
     return std::nullopt;
   }
   Status Condition(const core::pipeline::resource::Context&, const std::string& source,
-                   core::pipeline::scm::ScmHandler*, const pathresolver::Resolver& resolver, bool& pass,
+                   core::pipeline::scm::ScmHandler*, const core::pathresolver::Resolver& resolver, bool& pass,
                    std::string& message) override {
     return Masked(condition(source, resolver, pass, message), message);
   }
-  Status Source(const core::pipeline::resource::Context&, const pathresolver::Resolver& resolver,
+  Status Source(const core::pipeline::resource::Context&, const core::pathresolver::Resolver& resolver,
                 core::result::Source& result) override {
     return Masked(source(resolver, result), result.Description);
   }
   /// Every file is edited in memory first; files are written only when all
   /// edits succeeded. In dry run nothing is written.
   Status Target(const core::pipeline::resource::Context&, const std::string& source,
-                core::pipeline::scm::ScmHandler*, const pathresolver::Resolver& resolver, bool dryRun,
+                core::pipeline::scm::ScmHandler*, const core::pathresolver::Resolver& resolver, bool dryRun,
                 core::result::Target& result) override {
     return Masked(target(source, resolver, dryRun, result), result.Description);
   }
@@ -152,7 +152,7 @@ class FileKind : public core::pipeline::resource::Resource {
   }
 
   /// The value of the one file at the spec's selector.
-  Status source(const pathresolver::Resolver& resolver, core::result::Source& result) {
+  Status source(const core::pathresolver::Resolver& resolver, core::result::Source& result) {
     if (auto st = CheckSource(contents_.size(), engine_, spec_.Query, spec_.VersionFilter,
                               ErrSpecVersionFilterRequireMultiple);
         !st)
@@ -166,14 +166,14 @@ class FileKind : public core::pipeline::resource::Resource {
     result.Description = format(texts_.found, found->first, file.FilePath, found->second);
     return {};
   }
-  virtual Status condition(const std::string& source, const pathresolver::Resolver& resolver, bool& pass,
+  virtual Status condition(const std::string& source, const core::pathresolver::Resolver& resolver, bool& pass,
                            std::string& message) = 0;
-  virtual Status target(const std::string& source, const pathresolver::Resolver& resolver, bool dryRun,
+  virtual Status target(const std::string& source, const core::pathresolver::Resolver& resolver, bool dryRun,
                         core::result::Target& result) = 0;
 
   SpecT spec_;
   std::vector<ContentT> contents_;
-  version::Filter versionFilter_;
+  core::versionfilter::Filter versionFilter_;
   std::string engine_;
 
  private:

@@ -27,7 +27,7 @@ void Redact(std::string& file, std::vector<std::string>& files) {
   for (auto& f : files) f = url::RedactText(f);
 }
 
-Status Resolve(Files& files, const pathresolver::Resolver& resolver) {
+Status Resolve(Files& files, const core::pathresolver::Resolver& resolver) {
   for (auto& [key, f] : files) {
     auto resolved = resolver.Resolve(f.originalFilePath);
     if (!resolved) return fail(resolved.error());

@@ -12,10 +12,10 @@
 
 #include "lib/errors/errors.hpp"
 #include "lib/record/record.hpp"
+#include "pkg/core/pathresolver/pathresolver.hpp"
 #include "pkg/core/pipeline/resource/resource.hpp"
 #include "pkg/core/result/result.hpp"
 #include "pkg/core/text/text.hpp"
-#include "pkg/plugins/utils/pathresolver/pathresolver.hpp"
 
 namespace korvatine::plugins::utils::hclfiles {
 
@@ -33,7 +33,7 @@ Files Index(const std::string& one, const std::vector<std::string>& several);
 /// The file keys with the user information of addresses masked.
 void Redact(std::string& file, std::vector<std::string>& files);
 /// Resolves every file's configured path (debug line naming it when the path changes).
-Status Resolve(Files& files, const pathresolver::Resolver& resolver);
+Status Resolve(Files& files, const core::pathresolver::Resolver& resolver);
 /// Reads every file; a missing one fails with "✗ The specified file %q does not exist".
 Status Read(Files& files, core::text::TextRetriever& retriever);
 /// Writes the files named in `changed` (their new content), unless in dry
@@ -66,7 +66,7 @@ class FileKind : public core::pipeline::resource::Resource {
         contentRetriever_(std::make_unique<core::text::Text>()),
         files_(Index(spec_.File, spec_.Files)) {}
 
-  Status resolveFiles(const pathresolver::Resolver& resolver) { return Resolve(files_, resolver); }
+  Status resolveFiles(const core::pathresolver::Resolver& resolver) { return Resolve(files_, resolver); }
   Status readFiles() { return Read(files_, *contentRetriever_); }
   /// See Finish.
   Status finish(std::vector<std::string> notes, const std::vector<std::string>& changed, bool dryRun,

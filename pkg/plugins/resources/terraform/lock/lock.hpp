@@ -62,24 +62,26 @@ Status validateFilesAndProvider(const std::string& file, const std::vector<std::
 void conditionVerdict(const std::string& provider, const std::string& shown, const std::string& current,
                       const std::string& value, bool holds, bool& pass, std::string& message);
 
+
 /// The resource.
 class TerraformLock : public utils::hclfiles::FileKind<Spec> {
  public:
   static Result<std::unique_ptr<TerraformLock>> New(const Value& spec);
 
   Status Condition(const core::pipeline::resource::Context& ctx, const std::string& source,
-                   core::pipeline::scm::ScmHandler* scm, const utils::pathresolver::Resolver& resolver, bool& pass,
+                   core::pipeline::scm::ScmHandler* scm, const core::pathresolver::Resolver& resolver, bool& pass,
                    std::string& message) override;
-  Status Source(const core::pipeline::resource::Context& ctx, const utils::pathresolver::Resolver& resolver,
+  Status Source(const core::pipeline::resource::Context& ctx, const core::pathresolver::Resolver& resolver,
                 core::result::Source& result) override;
   /// Every file's new text is made first; files are written only when all
   /// were made, and never in dry run.
   Status Target(const core::pipeline::resource::Context& ctx, const std::string& source,
-                core::pipeline::scm::ScmHandler* scm, const utils::pathresolver::Resolver& resolver, bool dryRun,
+                core::pipeline::scm::ScmHandler* scm, const core::pathresolver::Resolver& resolver, bool dryRun,
                 core::result::Target& result) override;
 
  private:
   explicit TerraformLock(Spec spec);
+
   struct current {
     std::string version;
     std::vector<std::string> hashes;

@@ -8,15 +8,16 @@
 #include "lib/fs/fs.hpp"
 #include "lib/fs/testing.hpp"
 #include "lib/io/writer.hpp"
+#include "lib/testservers/terraform/registry.hpp"
 #include "pkg/core/log/log.hpp"
+#include "pkg/core/pathresolver/pathresolver.hpp"
 #include "pkg/plugins/resources/terraform/testing.hpp"
 #include "pkg/plugins/resources/testing.hpp"
-#include "pkg/plugins/utils/pathresolver/pathresolver.hpp"
 
 namespace korvatine::plugins::resources::terraform::lock {
 namespace {
 
-namespace pr = utils::pathresolver;
+namespace pr = core::pathresolver;
 namespace log = core::log;
 using fs::testing::TempDir;
 
@@ -67,6 +68,7 @@ TEST(TerraformLockHcl, HashListHasOneHashPerLine) {
 // The shared TLS registry; SSL_CERT_FILE trusts its CA while a test runs.
 class TerraformLockRegistry : public terraform::testing::FakeRegistrySuite {
  protected:
+
   void TearDown() override {
     FakeRegistrySuite::TearDown();
     ::unsetenv("KORVATINE_TEST_OPENTOFU_REGISTRY_URL");
@@ -96,8 +98,10 @@ class TerraformLockRegistry : public terraform::testing::FakeRegistrySuite {
     return out + "  ]\n";
   }
 
+
   TempDir dir;
 };
+
 
 TEST_F(TerraformLockRegistry, TargetMessagesAndLayouts) {
   const std::vector<std::string> platforms{"linux_amd64", "darwin_arm64"};

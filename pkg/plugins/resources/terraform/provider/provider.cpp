@@ -14,7 +14,7 @@
 namespace korvatine::plugins::resources::terraform::provider {
 
 using core::result::FAILURE;
-using utils::pathresolver::Resolver;
+using core::pathresolver::Resolver;
 
 const record::Fields<Spec>& Spec::fields() {
   using record::field;

@@ -4,10 +4,11 @@
 #include <stdlib.h>
 
 #include "lib/io/writer.hpp"
+#include "lib/testservers/terraform/registry.hpp"
 #include "pkg/core/log/log.hpp"
+#include "pkg/core/pathresolver/pathresolver.hpp"
 #include "pkg/plugins/resources/terraform/testing.hpp"
 #include "pkg/plugins/resources/testing.hpp"
-#include "pkg/plugins/utils/pathresolver/pathresolver.hpp"
 
 namespace korvatine::plugins::resources::terraform::registry {
 namespace {
@@ -48,11 +49,13 @@ TEST(TerraformRegistrySpec, ValidationLogsEveryProblemBeforeFailing) {
 
 class TerraformRegistryResource : public terraform::testing::FakeRegistrySuite {
  protected:
+
   std::unique_ptr<TerraformRegistry> make(const Value& spec) {
     return resources::testing::New<TerraformRegistry>(spec);
   }
-  utils::pathresolver::Resolver resolver() const { return utils::pathresolver::New(nullptr, "", {}); }
+  core::pathresolver::Resolver resolver() const { return core::pathresolver::New(nullptr, "", {}); }
 };
+
 
 // Building the resource (as `manifest show` does) never touches the
 // network: service discovery waits for the first request.
