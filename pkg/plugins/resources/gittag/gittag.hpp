@@ -11,7 +11,7 @@
 
 #include "lib/errors/errors.hpp"
 #include "lib/record/record.hpp"
-#include "pkg/core/pipeline/resource/resource.hpp"
+#include "pkg/plugins/scms/git/resourceclone.hpp"
 #include "pkg/plugins/utils/age/age.hpp"
 #include "pkg/plugins/utils/gitgeneric/gitgeneric.hpp"
 #include "pkg/plugins/utils/version/version.hpp"
@@ -35,15 +35,12 @@ struct Spec {
   static const record::Fields<Spec>& fields();
 };
 
-class GitTag : public core::pipeline::resource::Resource {
+class GitTag : public scms::git::GitResource {
  public:
   static Result<std::unique_ptr<GitTag>> New(const Value& spec);
   /// Every problem of the settings, joined under the validation heading.
   Status Validate() const;
 
-  std::optional<core::result::Changelogs> Changelog(const std::string&, const std::string&) override {
-    return std::nullopt;
-  }
   Status Condition(const core::pipeline::resource::Context& ctx, const std::string& source,
                    core::pipeline::scm::ScmHandler* scm, const utils::pathresolver::Resolver& resolver, bool& pass,
                    std::string& message) override;
