@@ -14,6 +14,7 @@
 #include "pkg/core/pipeline/action/action.hpp"
 #include "pkg/plugins/resources/bitbucket/client/client.hpp"
 #include "pkg/plugins/scms/bitbucket/bitbucket.hpp"
+#include "pkg/plugins/scms/git/requestaction.hpp"
 
 namespace korvatine::plugins::resources::bitbucket::pullrequest {
 
@@ -39,7 +40,7 @@ struct pullRequestDetails {
 std::string requestInput(const std::string& title, const std::string& description, const std::string& source,
                          const std::string& destination);
 
-class Bitbucket : public core::pipeline::action::ActionHandler {
+class Bitbucket : public scms::git::RequestAction<Spec, client::Client, scms::bitbucket::Bitbucket> {
  public:
   static Result<std::shared_ptr<Bitbucket>> New(const Value& spec, std::shared_ptr<scms::bitbucket::Bitbucket> scm);
 
@@ -52,15 +53,9 @@ class Bitbucket : public core::pipeline::action::ActionHandler {
   Result<std::optional<pullRequestDetails>> isPullRequestExist();
   Result<pullRequestDetails> createPullRequest(const std::string& title, const std::string& body);
   Result<pullRequestDetails> updatePullRequest(int number, const std::string& title, const std::string& body);
-  void inheritFromScm();
-
-  std::string SourceBranch, TargetBranch, Owner, Repository;
 
  private:
   std::string repositoryPath() const;
-  Spec spec_;
-  std::optional<client::Client> client_;
-  std::shared_ptr<scms::bitbucket::Bitbucket> scm_;
 };
 
 core::pipeline::action::Kind ActionKindRow();

@@ -143,23 +143,9 @@ Result<std::shared_ptr<Gitea>> Gitea::New(const Value& specValue, std::shared_pt
   if (auto st = cs.Sanitize(); !st) return fail(st.error());
   auto c = client::NewSDKClient(cs.URL, cs.Username, cs.Token);
   if (!c) return fail(c.error());
-  auto h = std::make_shared<Gitea>();
-  h->spec_ = std::move(*decoded);
-  h->spec_.ClientSpec = cs;
-  h->client_ = std::move(*c);
-  h->scm_ = std::move(scm);
-  h->inheritFromScm();
-  return h;
-}
-
-void Gitea::inheritFromScm() {
-  auto ends = scms::git::resolveRequestEnds(scm_.get(), scm_ ? scm_->spec().Owner : "",
-                                            scm_ ? scm_->spec().Repository : "",
-                                            {spec_.SourceBranch, spec_.TargetBranch, spec_.Owner, spec_.Repository});
-  SourceBranch = ends.SourceBranch;
-  TargetBranch = ends.TargetBranch;
-  Owner = ends.Owner;
-  Repository = ends.Repository;
+  decoded->ClientSpec = cs;
+  scms::git::RequestEnds own{decoded->SourceBranch, decoded->TargetBranch, decoded->Owner, decoded->Repository};
+  return make<Gitea>(std::move(*decoded), std::move(*c), std::move(scm), own);
 }
 
 std::string Gitea::repoPath() const {
@@ -412,9 +398,7 @@ Status Gitea::CreateAction(const core::pipeline::resource::Context&, core::repor
     Result<Value> edited = resp ? resp->JSON() : Result<Value>(fail(resp.error()));
     if (!edited) return fail(errorf("update Gitea pull request: %w", edited.error()));
     PullRequest updated = PullRequest::FromJSON(*edited);
-    report.Title = updated.Title;
-    report.Link = updated.HTMLURL;
-    report.Description = updated.Body;
+    scms::git::ShowRequest(report, {updated.Title, updated.HTMLURL, updated.Body});
     if (auto st = requestReviewers(ctx, updated); !st) return st;
     return enableAutoMerge(ctx, updated);
   }
@@ -445,9 +429,7 @@ Status Gitea::CreateAction(const core::pipeline::resource::Context&, core::repor
   Result<Value> answer = st ? resp->JSON() : Result<Value>(fail(st.error()));
   if (!answer) return fail(errorf("create Gitea pull request: %w", answer.error()));
   PullRequest created = PullRequest::FromJSON(*answer);
-  report.Title = created.Title;
-  report.Description = created.Body;
-  report.Link = created.HTMLURL;
+  scms::git::ShowRequest(report, {created.Title, created.HTMLURL, created.Body});
   log::Infof("Gitea pullrequest successfully opened on %q", created.HTMLURL);
   if (auto rv = requestReviewers(ctx, created); !rv) return rv;
   return enableAutoMerge(ctx, created);
@@ -458,9 +440,7 @@ Status Gitea::CheckActionExist(const core::pipeline::resource::Context&, core::r
   if (!existing) return fail(existing.error());
   if (*existing) {
     log::Debugf("GiTea pull request detected");
-    report.Title = (*existing)->Title;
-    report.Link = (*existing)->HTMLURL;
-    report.Description = (*existing)->Body;
+    scms::git::ShowRequest(report, {(*existing)->Title, (*existing)->HTMLURL, (*existing)->Body});
   }
   return {};
 }

@@ -22,6 +22,7 @@
 #include "lib/value/value.hpp"
 #include "pkg/core/pipeline/action/action.hpp"
 #include "pkg/plugins/resources/gitea/client/client.hpp"
+#include "pkg/plugins/scms/git/requestaction.hpp"
 #include "pkg/plugins/scms/gitea/gitea.hpp"
 
 namespace korvatine::plugins::resources::gitea::pullrequest {
@@ -95,7 +96,7 @@ std::string existingPullRequestTitle(const std::string& title, const PullRequest
 inline std::function<Status(std::chrono::nanoseconds, const http::Context&)> emptinessCheckSleep;
 
 /// The handler of one "gitea/pullrequest" action.
-class Gitea : public core::pipeline::action::ActionHandler {
+class Gitea : public scms::git::RequestAction<Spec, client::Client, scms::gitea::Gitea> {
  public:
   /// Decodes and checks `spec`, fills what it leaves empty from `scm` (may be
   /// null) and the environment, makes the client; nothing is fetched.
@@ -106,12 +107,7 @@ class Gitea : public core::pipeline::action::ActionHandler {
   Status CreateAction(const core::pipeline::resource::Context& ctx, core::reports::Action& report,
                       bool resetDescription) override;
 
-  const Spec& spec() const { return spec_; }
-
-  std::string SourceBranch, TargetBranch, Owner, Repository;
-
  private:
-  void inheritFromScm();
   std::string repoPath() const;
   Result<std::optional<PullRequest>> findExistingPullRequest(const http::Context& ctx);
   Result<std::string> pullRequestBody(const std::string& existingBody, core::reports::Action& report,
@@ -121,10 +117,6 @@ class Gitea : public core::pipeline::action::ActionHandler {
   Result<bool> isPullRequestEmpty(const http::Context& ctx, PullRequest pr, int checks);
   Status closePullRequest(const http::Context& ctx, std::int64_t index);
   Result<bool> isRemoteBranchesExist(const http::Context& ctx);
-
-  Spec spec_;
-  std::optional<client::Client> client_;
-  std::shared_ptr<scms::gitea::Gitea> scm_;
 };
 
 /// The action kind table row of "gitea/pullrequest".

@@ -115,9 +115,7 @@ std::chrono::nanoseconds acceptRetryWait(int n, int status, const http::Header& 
 Result<std::shared_ptr<Gitlab>> Gitlab::New(const Value& specValue, std::shared_ptr<scms::gitlab::Gitlab> scm) {
   auto decoded = record::decodeAs<Spec>(specValue);
   if (!decoded) return fail(errorf("error decoding spec: %w", decoded.error()));
-  auto h = std::make_shared<Gitlab>();
-  h->spec_ = std::move(*decoded);
-  client::Spec cs = h->spec_.ClientSpec;
+  client::Spec cs = decoded->ClientSpec;
   if (scm) {
     const client::Spec& fromScm = scm->spec().ClientSpec;
     if (cs.URL.empty()) cs.URL = fromScm.URL;
@@ -126,20 +124,8 @@ Result<std::shared_ptr<Gitlab>> Gitlab::New(const Value& specValue, std::shared_
   }
   auto c = client::New(cs.URL, cs.Username, cs.Token);
   if (!c) return fail(c.error());
-  h->client_ = std::move(*c);
-  h->scm_ = std::move(scm);
-  h->inheritFromScm();
-  return h;
-}
-
-void Gitlab::inheritFromScm() {
-  auto ends = scms::git::resolveRequestEnds(scm_.get(), scm_ ? scm_->spec().Owner : "",
-                                            scm_ ? scm_->spec().Repository : "",
-                                            {spec_.SourceBranch, spec_.TargetBranch, spec_.Owner, spec_.Repository});
-  SourceBranch = ends.SourceBranch;
-  TargetBranch = ends.TargetBranch;
-  Owner = ends.Owner;
-  Repository = ends.Repository;
+  scms::git::RequestEnds own{decoded->SourceBranch, decoded->TargetBranch, decoded->Owner, decoded->Repository};
+  return make<Gitlab>(std::move(*decoded), std::move(*c), std::move(scm), own);
 }
 
 // --- lookups
@@ -263,9 +249,7 @@ Status Gitlab::CreateAction(const core::pipeline::resource::Context&, core::repo
       log::Warningf("something went wrong while generating GitLab body: %s", body.error().message());
       return fail(format("generate GitLab body: %s", body.error().message()));
     }
-    report.Title = mr.Title;
-    report.Link = mr.WebURL;
-    report.Description = *body;
+    scms::git::ShowRequest(report, {mr.Title, mr.WebURL, *body});
 
     forgeclient::Request r;
     r.Method = "PUT";
@@ -324,9 +308,7 @@ Status Gitlab::CreateAction(const core::pipeline::resource::Context&, core::repo
     return fail(format("create GitLab mergerequest: %v", err.message()));
   }
   MergeRequest mr = MergeRequest::FromJSON(answer);
-  report.Link = mr.WebURL;
-  report.Title = mr.Title;
-  report.Description = mr.Description;
+  scms::git::ShowRequest(report, {mr.Title, mr.WebURL, mr.Description});
   if (spec_.AutoMerge) {
     if (auto st = acceptMergeRequest(mr.IID); !st)
       return fail(format("set auto-merge on GitLab mergerequest: %v", st.error().message()));
@@ -340,17 +322,13 @@ Status Gitlab::CheckActionExist(const core::pipeline::resource::Context&, core::
   if (!existing) return fail(existing.error());
   if (*existing) {
     log::Debugf("GitLab merge request detected");
-    report.Title = (*existing)->Title;
-    report.Link = (*existing)->WebURL;
-    report.Description = (*existing)->Description;
+    scms::git::ShowRequest(report, {(*existing)->Title, (*existing)->WebURL, (*existing)->Description});
   }
   return {};
 }
 
 Status Gitlab::CleanAction(const core::pipeline::resource::Context&, core::reports::Action&) {
-  log::Debugf(
-      "cleaning GitLab merge request is not yet supported. Feel free to open an issue to mark your interest.");
-  return {};
+  return scms::git::CleaningNotSupported("GitLab merge request");
 }
 
 // --- kind table row

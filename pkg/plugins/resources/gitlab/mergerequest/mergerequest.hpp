@@ -23,6 +23,7 @@
 #include "lib/value/value.hpp"
 #include "pkg/core/pipeline/action/action.hpp"
 #include "pkg/plugins/resources/gitlab/client/client.hpp"
+#include "pkg/plugins/scms/git/requestaction.hpp"
 #include "pkg/plugins/scms/gitlab/gitlab.hpp"
 
 namespace korvatine::plugins::resources::gitlab::mergerequest {
@@ -90,7 +91,7 @@ std::chrono::nanoseconds acceptRetryWait(int n, int status, const http::Header& 
 inline std::function<Status(std::chrono::nanoseconds, const http::Context&)> acceptRetrySleep;
 
 /// The handler of one "gitlab/mergerequest" action.
-class Gitlab : public core::pipeline::action::ActionHandler {
+class Gitlab : public scms::git::RequestAction<Spec, client::Client, scms::gitlab::Gitlab> {
  public:
   /// Decodes `spec`, fills what it leaves empty from `scm` (may be null) and
   /// makes the client; nothing is fetched.
@@ -103,13 +104,9 @@ class Gitlab : public core::pipeline::action::ActionHandler {
   Status CreateAction(const core::pipeline::resource::Context& ctx, core::reports::Action& report,
                       bool resetDescription) override;
 
-  const Spec& spec() const { return spec_; }
   const client::Client& apiClient() const { return *client_; }
 
-  std::string SourceBranch, TargetBranch, Owner, Repository;
-
  private:
-  void inheritFromScm();
   /// The open merge request of the two branches from the project itself, or none.
   Result<std::optional<MergeRequest>> findExistingMR();
   Result<bool> isRemoteBranchesExist();
@@ -117,10 +114,6 @@ class Gitlab : public core::pipeline::action::ActionHandler {
   void putCommonParameters(Value& body) const;
   Status acceptMergeRequest(std::int64_t iid);
   std::string projectPath() const { return Owner + "/" + Repository; }
-
-  Spec spec_;
-  std::optional<client::Client> client_;
-  std::shared_ptr<scms::gitlab::Gitlab> scm_;
 };
 
 /// The action kind table row of "gitlab/mergerequest" (older name "gitlab").

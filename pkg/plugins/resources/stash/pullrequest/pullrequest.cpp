@@ -94,24 +94,11 @@ Result<std::shared_ptr<Stash>> Stash::New(const Value& specValue, std::shared_pt
   if (auto st = cs.Sanitize(); !st) return fail(st.error());
   auto c = client::New(cs);
   if (!c) return fail(c.error());
-  auto h = std::make_shared<Stash>();
-  h->spec_ = std::move(*decoded);
-  h->spec_.ClientSpec = cs;
-  h->client_ = std::move(*c);
-  h->scm_ = std::move(scm);
-  h->inheritFromScm();
-  return h;
-}
-
-void Stash::inheritFromScm() {
-  const client::Spec* fromScm = scm_ ? &scm_->spec().ClientSpec : nullptr;
-  auto ends = scms::git::resolveRequestEnds(
-      scm_.get(), fromScm ? fromScm->Owner : "", fromScm ? fromScm->Repository : "",
-      {spec_.SourceBranch, spec_.TargetBranch, spec_.ClientSpec.Owner, spec_.ClientSpec.Repository});
-  SourceBranch = ends.SourceBranch;
-  TargetBranch = ends.TargetBranch;
-  Owner = ends.Owner;
-  Repository = ends.Repository;
+  decoded->ClientSpec = cs;
+  scms::git::RequestEnds own{decoded->SourceBranch, decoded->TargetBranch, cs.Owner, cs.Repository};
+  return make<Stash>(std::move(*decoded), std::move(*c), std::move(scm), own, [](const scms::stash::Spec& s) {
+    return std::pair{s.ClientSpec.Owner, s.ClientSpec.Repository};
+  });
 }
 
 std::string Stash::repoPath() const {
@@ -201,9 +188,7 @@ Status Stash::CreateAction(const core::pipeline::resource::Context&, core::repor
   auto existing = isPullRequestExist();
   if (!existing) return fail(existing.error());
   if (*existing) {
-    report.Title = (*existing)->Title;
-    report.Link = (*existing)->Link;
-    report.Description = (*existing)->Description;
+    scms::git::ShowRequest(report, {(*existing)->Title, (*existing)->Link, (*existing)->Description});
     return {};
   }
   auto both = isRemoteBranchesExist();
@@ -230,9 +215,7 @@ Status Stash::CreateAction(const core::pipeline::resource::Context&, core::repor
   auto answer = resp->JSON();
   if (!answer) return fail(answer.error());
   PullRequest pr = PullRequest::FromJSON(*answer);
-  report.Link = pr.Link;
-  report.Title = pr.Title;
-  report.Description = pr.Description;
+  scms::git::ShowRequest(report, {pr.Title, pr.Link, pr.Description});
   log::Infof("Bitbucket pullrequest successfully opened on %q", pr.Link);
   return {};
 }
@@ -242,17 +225,13 @@ Status Stash::CheckActionExist(const core::pipeline::resource::Context&, core::r
   if (!existing) return fail(existing.error());
   if (*existing) {
     log::Debugf("Stash pull request detected");
-    report.Title = (*existing)->Title;
-    report.Link = (*existing)->Link;
-    report.Description = (*existing)->Description;
+    scms::git::ShowRequest(report, {(*existing)->Title, (*existing)->Link, (*existing)->Description});
   }
   return {};
 }
 
 Status Stash::CleanAction(const core::pipeline::resource::Context&, core::reports::Action&) {
-  log::Debugf(
-      "cleaning Stash pull-request is not yet supported. Feel free to open an issue to mark your interest.");
-  return {};
+  return scms::git::CleaningNotSupported("Stash pull-request");
 }
 
 // --- kind table row

@@ -17,6 +17,7 @@
 #include "lib/value/value.hpp"
 #include "pkg/core/pipeline/action/action.hpp"
 #include "pkg/plugins/resources/stash/client/client.hpp"
+#include "pkg/plugins/scms/git/requestaction.hpp"
 #include "pkg/plugins/scms/stash/stash.hpp"
 
 namespace korvatine::plugins::resources::stash::pullrequest {
@@ -53,7 +54,7 @@ inline constexpr int kPageSize = 30;
 inline constexpr std::chrono::seconds kRequestTimeout{30};
 
 /// The handler of one "stash/pullrequest" action.
-class Stash : public core::pipeline::action::ActionHandler {
+class Stash : public scms::git::RequestAction<Spec, client::Client, scms::stash::Stash> {
  public:
   /// Decodes `spec`, fills what it leaves empty from `scm` (may be null),
   /// checks the address and makes the client; nothing is fetched.
@@ -66,22 +67,13 @@ class Stash : public core::pipeline::action::ActionHandler {
   Status CreateAction(const core::pipeline::resource::Context& ctx, core::reports::Action& report,
                       bool resetDescription) override;
 
-  const Spec& spec() const { return spec_; }
-
-  std::string SourceBranch, TargetBranch, Owner, Repository;
-
  private:
-  void inheritFromScm();
   std::string repoPath() const;
   /// The open pull request between the two branches within the repository, or none.
   Result<std::optional<PullRequest>> isPullRequestExist();
   Result<bool> isRemoteBranchesExist();
   /// Every entry of a paged listing below the repository.
   Result<Value> listAll(const std::string& path, const url::Values& query);
-
-  Spec spec_;
-  std::optional<client::Client> client_;
-  std::shared_ptr<scms::stash::Stash> scm_;
 };
 
 /// The action kind table row of "stash/pullrequest" (older name "stash").
