@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "lib/errors/errors.hpp"
+#include "pkg/core/log/log.hpp"
 #include "pkg/core/pipeline/action/action.hpp"
 #include "pkg/plugins/scms/git/forge.hpp"
 
@@ -24,6 +25,18 @@ struct RequestShown {
 
 /// The report's title, link and description from `request`.
 void ShowRequest(core::reports::Action& report, const RequestShown& request);
+
+/// The end of CheckActionExist: the error of `existing`, or with a request
+/// found (R has `Shown()`) the debug line `detected` and the request in the report.
+template <class R>
+Status ShowExisting(const Result<std::optional<R>>& existing, const char* detected, core::reports::Action& report) {
+  if (!existing) return fail(existing.error());
+  if (*existing) {
+    core::log::Debugf("%s", detected);
+    ShowRequest(report, (*existing)->Shown());
+  }
+  return {};
+}
 
 /// The clean pass of an action that closes nothing: the debug line
 /// "cleaning <what> is not yet supported. Feel free to open an issue to mark

@@ -248,18 +248,12 @@ Status Bitbucket::CreateAction(const core::pipeline::resource::Context&, core::r
     result = *created;
     log::Infof("%s Bitbucket Cloud pull request successfully opened %q", "✔", result.Link);
   }
-  scms::git::ShowRequest(report, {result.Title, result.Link, result.Description});
+  scms::git::ShowRequest(report, result.Shown());
   return {};
 }
 
 Status Bitbucket::CheckActionExist(const core::pipeline::resource::Context&, core::reports::Action& report) {
-  auto found = isPullRequestExist();
-  if (!found) return fail(found.error());
-  if (*found) {
-    log::Debugf("Bitbucket pull request detected");
-    scms::git::ShowRequest(report, {(*found)->Title, (*found)->Link, (*found)->Description});
-  }
-  return {};
+  return scms::git::ShowExisting(isPullRequestExist(), "Bitbucket pull request detected", report);
 }
 
 Status Bitbucket::CleanAction(const core::pipeline::resource::Context&, core::reports::Action&) {

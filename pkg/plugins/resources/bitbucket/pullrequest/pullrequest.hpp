@@ -33,6 +33,8 @@ struct Spec {
 struct pullRequestDetails {
   int Number = 0;
   std::string Title, Description, Link;
+  /// What the action's report shows of it.
+  scms::git::RequestShown Shown() const { return {Title, Link, Description}; }
 };
 
 /// The update request's body: Go's JSON layout of title, description, source

@@ -398,7 +398,7 @@ Status Gitea::CreateAction(const core::pipeline::resource::Context&, core::repor
     Result<Value> edited = resp ? resp->JSON() : Result<Value>(fail(resp.error()));
     if (!edited) return fail(errorf("update Gitea pull request: %w", edited.error()));
     PullRequest updated = PullRequest::FromJSON(*edited);
-    scms::git::ShowRequest(report, {updated.Title, updated.HTMLURL, updated.Body});
+    scms::git::ShowRequest(report, updated.Shown());
     if (auto st = requestReviewers(ctx, updated); !st) return st;
     return enableAutoMerge(ctx, updated);
   }
@@ -429,20 +429,14 @@ Status Gitea::CreateAction(const core::pipeline::resource::Context&, core::repor
   Result<Value> answer = st ? resp->JSON() : Result<Value>(fail(st.error()));
   if (!answer) return fail(errorf("create Gitea pull request: %w", answer.error()));
   PullRequest created = PullRequest::FromJSON(*answer);
-  scms::git::ShowRequest(report, {created.Title, created.HTMLURL, created.Body});
+  scms::git::ShowRequest(report, created.Shown());
   log::Infof("Gitea pullrequest successfully opened on %q", created.HTMLURL);
   if (auto rv = requestReviewers(ctx, created); !rv) return rv;
   return enableAutoMerge(ctx, created);
 }
 
 Status Gitea::CheckActionExist(const core::pipeline::resource::Context&, core::reports::Action& report) {
-  auto existing = findExistingPullRequest(http::Context());
-  if (!existing) return fail(existing.error());
-  if (*existing) {
-    log::Debugf("GiTea pull request detected");
-    scms::git::ShowRequest(report, {(*existing)->Title, (*existing)->HTMLURL, (*existing)->Body});
-  }
-  return {};
+  return scms::git::ShowExisting(findExistingPullRequest(http::Context()), "GiTea pull request detected", report);
 }
 
 Status Gitea::CleanAction(const core::pipeline::resource::Context&, core::reports::Action& report) {

@@ -79,6 +79,8 @@ struct PullRequest {
   std::optional<std::int64_t> ChangedFiles;
 
   static PullRequest FromJSON(const Value& v);
+  /// What the action's report shows of it.
+  scms::git::RequestShown Shown() const { return {Title, HTMLURL, Body}; }
 };
 
 inline constexpr int kPageSize = 30;

@@ -308,7 +308,7 @@ Status Gitlab::CreateAction(const core::pipeline::resource::Context&, core::repo
     return fail(format("create GitLab mergerequest: %v", err.message()));
   }
   MergeRequest mr = MergeRequest::FromJSON(answer);
-  scms::git::ShowRequest(report, {mr.Title, mr.WebURL, mr.Description});
+  scms::git::ShowRequest(report, mr.Shown());
   if (spec_.AutoMerge) {
     if (auto st = acceptMergeRequest(mr.IID); !st)
       return fail(format("set auto-merge on GitLab mergerequest: %v", st.error().message()));
@@ -318,13 +318,7 @@ Status Gitlab::CreateAction(const core::pipeline::resource::Context&, core::repo
 }
 
 Status Gitlab::CheckActionExist(const core::pipeline::resource::Context&, core::reports::Action& report) {
-  auto existing = findExistingMR();
-  if (!existing) return fail(existing.error());
-  if (*existing) {
-    log::Debugf("GitLab merge request detected");
-    scms::git::ShowRequest(report, {(*existing)->Title, (*existing)->WebURL, (*existing)->Description});
-  }
-  return {};
+  return scms::git::ShowExisting(findExistingMR(), "GitLab merge request detected", report);
 }
 
 Status Gitlab::CleanAction(const core::pipeline::resource::Context&, core::reports::Action&) {

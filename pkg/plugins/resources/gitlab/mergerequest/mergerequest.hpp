@@ -68,6 +68,8 @@ struct MergeRequest {
   std::int64_t TargetProjectID = 0;
 
   static MergeRequest FromJSON(const Value& v);
+  /// What the action's report shows of it.
+  scms::git::RequestShown Shown() const { return {Title, WebURL, Description}; }
 };
 
 /// Limits of the requests.

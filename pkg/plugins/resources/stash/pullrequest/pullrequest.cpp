@@ -188,7 +188,7 @@ Status Stash::CreateAction(const core::pipeline::resource::Context&, core::repor
   auto existing = isPullRequestExist();
   if (!existing) return fail(existing.error());
   if (*existing) {
-    scms::git::ShowRequest(report, {(*existing)->Title, (*existing)->Link, (*existing)->Description});
+    scms::git::ShowRequest(report, (*existing)->Shown());
     return {};
   }
   auto both = isRemoteBranchesExist();
@@ -215,19 +215,13 @@ Status Stash::CreateAction(const core::pipeline::resource::Context&, core::repor
   auto answer = resp->JSON();
   if (!answer) return fail(answer.error());
   PullRequest pr = PullRequest::FromJSON(*answer);
-  scms::git::ShowRequest(report, {pr.Title, pr.Link, pr.Description});
+  scms::git::ShowRequest(report, pr.Shown());
   log::Infof("Bitbucket pullrequest successfully opened on %q", pr.Link);
   return {};
 }
 
 Status Stash::CheckActionExist(const core::pipeline::resource::Context&, core::reports::Action& report) {
-  auto existing = isPullRequestExist();
-  if (!existing) return fail(existing.error());
-  if (*existing) {
-    log::Debugf("Stash pull request detected");
-    scms::git::ShowRequest(report, {(*existing)->Title, (*existing)->Link, (*existing)->Description});
-  }
-  return {};
+  return scms::git::ShowExisting(isPullRequestExist(), "Stash pull request detected", report);
 }
 
 Status Stash::CleanAction(const core::pipeline::resource::Context&, core::reports::Action&) {

@@ -48,6 +48,8 @@ struct PullRequest {
   std::string ToRepository;
 
   static PullRequest FromJSON(const Value& v);
+  /// What the action's report shows of it.
+  scms::git::RequestShown Shown() const { return {Title, Link, Description}; }
 };
 
 inline constexpr int kPageSize = 30;
