@@ -21,10 +21,7 @@ const git::ForgeKind& kind() {
 
 }  // namespace
 
-const record::Fields<Spec>& Spec::fields() {
-  static const record::Fields<Spec> f(git::forgeSpecFields(&Spec::ClientSpec, false));
-  return f;
-}
+const record::Fields<Spec>& Spec::fields() { return git::forgeFieldsOf(&Spec::ClientSpec, false); }
 
 Result<std::shared_ptr<AzureDevOps>> AzureDevOps::New(Spec spec, const std::string& pipelineID) {
   auto [username, token] = credential::GetCredentialsFromEnv();
@@ -58,9 +55,7 @@ std::string AzureDevOps::GetURL() {
 }
 
 std::string AzureDevOps::Summary() {
-  auto text = git::hostAndPath(GetURL());
-  if (!text) return "";
-  return *text + "@" + Spec_.Branch;
+  return git::summaryOf(GetURL(), Spec_.Branch);
 }
 
 core::pipeline::scm::Kind KindRow() { return git::buildRowOf<Spec, AzureDevOps>(); }
