@@ -16,6 +16,18 @@
 
 namespace korvatine::plugins::scms::git {
 
+/// The keys every request action has.
+struct RequestOptions {
+  /// The head of the request; the SCM's working branch by default.
+  std::string SourceBranch;
+  /// The base of the request; the SCM's target branch by default.
+  std::string TargetBranch;
+  /// The title; the action's title by default.
+  std::string Title;
+  /// Replaces the generated body.
+  std::string Body;
+};
+
 /// What the report of an action shows of a request.
 struct RequestShown {
   std::string Title;
@@ -43,12 +55,16 @@ Status ShowExisting(const Result<std::optional<R>>& existing, const char* detect
 /// your interest.".
 Status CleaningNotSupported(const std::string& what);
 
-/// A request action with settings S, API client C and SCM handler Scm (a
+/// A request action with settings S (deriving from RequestOptions), API client C and SCM handler Scm (a
 /// ForgeHandler).
 template <class S, class C, class Scm>
 class RequestAction : public core::pipeline::action::ActionHandler {
  public:
   const S& spec() const { return spec_; }
+  /// The title of the request: the settings' title, else the report's.
+  std::string title(const core::reports::Action& report) const {
+    return spec_.Title.empty() ? report.Title : spec_.Title;
+  }
 
   /// The ends of the request; Owner is Azure DevOps' project.
   std::string SourceBranch, TargetBranch, Owner, Repository;

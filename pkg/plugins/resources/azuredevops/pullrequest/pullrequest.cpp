@@ -94,10 +94,10 @@ const record::Fields<Spec>& Spec::fields() {
   using record::field;
   static const record::Fields<Spec> f{
       field("Spec", &Spec::ClientSpec).embed(),
-      field("SourceBranch", &Spec::SourceBranch).doc("sourcebranch is the branch the pull request comes from, the SCM's working branch by default").omitEmpty(),
-      field("TargetBranch", &Spec::TargetBranch).doc("targetbranch is the branch the pull request goes to, the SCM's branch by default").omitEmpty(),
-      field("Title", &Spec::Title).doc("title is the pull request title, the action's title by default").omitEmpty(),
-      field("Body", &Spec::Body).doc("body replaces the generated pull request description").omitEmpty(),
+      field<Spec, std::string>("SourceBranch", &Spec::SourceBranch).doc("sourcebranch is the branch the pull request comes from, the SCM's working branch by default").omitEmpty(),
+      field<Spec, std::string>("TargetBranch", &Spec::TargetBranch).doc("targetbranch is the branch the pull request goes to, the SCM's branch by default").omitEmpty(),
+      field<Spec, std::string>("Title", &Spec::Title).doc("title is the pull request title, the action's title by default").omitEmpty(),
+      field<Spec, std::string>("Body", &Spec::Body).doc("body replaces the generated pull request description").omitEmpty(),
       field("Draft", &Spec::Draft).doc("draft sets the pull request's draft flag when given").omitEmpty(),
   };
   return f;
@@ -346,7 +346,7 @@ Result<std::string> AzureDevOps::pullRequestBody(const std::string& current, cor
 Status AzureDevOps::CreateAction(const core::pipeline::resource::Context&, core::reports::Action& report,
                                  bool resetDescription) {
   http::Context ctx;
-  std::string title = spec_.Title.empty() ? report.Title : spec_.Title;
+  std::string title = this->title(report);
   auto body = pullRequestBody("", report, resetDescription);
   if (!body) return fail(errorf("generate Azure DevOps pull request body: %w", body.error()));
   auto existing = findExistingPullRequest(ctx);

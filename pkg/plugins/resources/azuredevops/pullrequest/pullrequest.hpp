@@ -23,13 +23,9 @@
 namespace korvatine::plugins::resources::azuredevops::pullrequest {
 
 /// The keys under the `spec` of an "azuredevops/pullrequest" action.
-struct Spec {
+struct Spec : scms::git::RequestOptions {
   /// The connection keys; empty ones come from the SCM.
   client::Spec ClientSpec;
-  std::string SourceBranch;
-  std::string TargetBranch;
-  std::string Title;
-  std::string Body;
   std::optional<bool> Draft;
   static const record::Fields<Spec>& fields();
 };

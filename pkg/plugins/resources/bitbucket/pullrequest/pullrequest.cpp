@@ -66,10 +66,10 @@ const record::Fields<Spec>& Spec::fields() {
   using record::field;
   static const record::Fields<Spec> f{
       field("Spec", &Spec::ClientSpec).embed(),
-      field("SourceBranch", &Spec::SourceBranch).doc("sourcebranch is the branch the pull request comes from, the SCM's working branch by default").omitEmpty(),
-      field("TargetBranch", &Spec::TargetBranch).doc("targetbranch is the branch the pull request goes to, the SCM's branch by default").omitEmpty(),
-      field("Title", &Spec::Title).doc("title is the pull request title, the action's title by default").omitEmpty(),
-      field("Body", &Spec::Body).doc("body replaces the generated pull request description").omitEmpty(),
+      field<Spec, std::string>("SourceBranch", &Spec::SourceBranch).doc("sourcebranch is the branch the pull request comes from, the SCM's working branch by default").omitEmpty(),
+      field<Spec, std::string>("TargetBranch", &Spec::TargetBranch).doc("targetbranch is the branch the pull request goes to, the SCM's branch by default").omitEmpty(),
+      field<Spec, std::string>("Title", &Spec::Title).doc("title is the pull request title, the action's title by default").omitEmpty(),
+      field<Spec, std::string>("Body", &Spec::Body).doc("body replaces the generated pull request description").omitEmpty(),
   };
   return f;
 }
@@ -208,7 +208,7 @@ Result<pullRequestDetails> Bitbucket::updatePullRequest(int number, const std::s
 }
 
 Status Bitbucket::CreateAction(const core::pipeline::resource::Context&, core::reports::Action& report, bool) {
-  std::string title = spec_.Title.empty() ? report.Title : spec_.Title;
+  std::string title = this->title(report);
   auto exist = isRemoteBranchesExist();
   if (!exist) return fail(exist.error());
   if (!*exist) {

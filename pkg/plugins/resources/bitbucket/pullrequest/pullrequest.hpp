@@ -19,13 +19,9 @@
 namespace korvatine::plugins::resources::bitbucket::pullrequest {
 
 /// The keys under the `spec` of a "bitbucket/pullrequest" action.
-struct Spec {
+struct Spec : scms::git::RequestOptions {
   /// The connection keys; empty ones come from the SCM.
   client::Spec ClientSpec;
-  std::string SourceBranch;
-  std::string TargetBranch;
-  std::string Title;
-  std::string Body;
   static const record::Fields<Spec>& fields();
 };
 

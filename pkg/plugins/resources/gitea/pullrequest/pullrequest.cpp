@@ -58,12 +58,12 @@ const record::Fields<Spec>& Spec::fields() {
   using S = Spec;
   static const record::Fields<S> f{
       field("Spec", &S::ClientSpec).embed(),
-      field("SourceBranch", &S::SourceBranch).doc("sourcebranch is the head branch, the SCM's working branch by default").omitEmpty(),
-      field("TargetBranch", &S::TargetBranch).doc("targetbranch is the base branch, the SCM's branch by default").omitEmpty(),
+      field<S, std::string>("SourceBranch", &S::SourceBranch).doc("sourcebranch is the head branch, the SCM's working branch by default").omitEmpty(),
+      field<S, std::string>("TargetBranch", &S::TargetBranch).doc("targetbranch is the base branch, the SCM's branch by default").omitEmpty(),
       field("Owner", &S::Owner).doc("owner is the repository owner, the SCM's by default").required().omitEmpty(),
       field("Repository", &S::Repository).doc("repository is the repository name, the SCM's by default").required().omitEmpty(),
-      field("Title", &S::Title).doc("title of the pull request, the action title by default").omitEmpty(),
-      field("Body", &S::Body).doc("body is the whole body, instead of the generated report").omitEmpty(),
+      field<S, std::string>("Title", &S::Title).doc("title of the pull request, the action title by default").omitEmpty(),
+      field<S, std::string>("Body", &S::Body).doc("body is the whole body, instead of the generated report").omitEmpty(),
       field("Assignees", &S::Assignees).doc("assignees are logins assigned when the pull request is opened").omitEmpty(),
       field("Reviewers", &S::Reviewers).doc("reviewers are logins asked for a review").omitEmpty(),
       field("Merge", &S::Merge).doc("merge sets whether Gitea merges the pull request automatically").omitEmpty(),
@@ -381,7 +381,7 @@ Status Gitea::closePullRequest(const http::Context& ctx, std::int64_t index) {
 Status Gitea::CreateAction(const core::pipeline::resource::Context&, core::reports::Action& report,
                            bool resetDescription) {
   http::Context ctx;
-  std::string title = spec_.Title.empty() ? report.Title : spec_.Title;
+  std::string title = this->title(report);
   auto existing = findExistingPullRequest(ctx);
   if (!existing) return fail(existing.error());
 

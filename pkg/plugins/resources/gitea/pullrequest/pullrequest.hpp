@@ -34,16 +34,11 @@ struct MergeSpec {
 };
 
 /// The keys under the `spec` of a "gitea/pullrequest" action.
-struct Spec {
+struct Spec : scms::git::RequestOptions {
   /// url, username, token.
   client::Spec ClientSpec;
-  std::string SourceBranch;
-  std::string TargetBranch;
   std::string Owner;
   std::string Repository;
-  std::string Title;
-  /// The whole body as written, instead of the report.
-  std::string Body;
   /// Logins assigned when the pull request is opened.
   std::vector<std::string> Assignees;
   std::vector<std::string> Reviewers;

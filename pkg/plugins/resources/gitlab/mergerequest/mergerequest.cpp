@@ -44,12 +44,12 @@ const record::Fields<Spec>& Spec::fields() {
   using S = Spec;
   static const record::Fields<S> f{
       field("Spec", &S::ClientSpec).embed(),
-      field("SourceBranch", &S::SourceBranch).doc("sourcebranch is the source branch, the SCM's working branch by default").omitEmpty(),
-      field("TargetBranch", &S::TargetBranch).doc("targetbranch is the target branch, the SCM's branch by default").omitEmpty(),
+      field<S, std::string>("SourceBranch", &S::SourceBranch).doc("sourcebranch is the source branch, the SCM's working branch by default").omitEmpty(),
+      field<S, std::string>("TargetBranch", &S::TargetBranch).doc("targetbranch is the target branch, the SCM's branch by default").omitEmpty(),
       field("Owner", &S::Owner).doc("owner is the namespace of the project, the SCM's by default").omitEmpty(),
       field("Repository", &S::Repository).doc("repository is the project name, the SCM's by default").omitEmpty(),
-      field("Title", &S::Title).doc("title of the merge request, the action title by default").omitEmpty(),
-      field("Body", &S::Body).doc("body replaces the generated body of a new merge request").omitEmpty(),
+      field<S, std::string>("Title", &S::Title).doc("title of the merge request, the action title by default").omitEmpty(),
+      field<S, std::string>("Body", &S::Body).doc("body replaces the generated body of a new merge request").omitEmpty(),
       field("Assignees", &S::Assignees).doc("assignees are GitLab user ids to assign").omitEmpty(),
       field("Reviewers", &S::Reviewers).doc("reviewers are GitLab user ids asked for a review").omitEmpty(),
       field("Squash", &S::Squash).doc("squash squashes the commits on merge").omitEmpty(),
@@ -235,7 +235,7 @@ Status Gitlab::acceptMergeRequest(std::int64_t iid) {
 
 Status Gitlab::CreateAction(const core::pipeline::resource::Context&, core::reports::Action& report, bool) {
   http::Context ctx = http::Context().WithTimeout(kRequestTimeout);
-  std::string title = spec_.Title.empty() ? report.Title : spec_.Title;
+  std::string title = this->title(report);
 
   auto existing = findExistingMR();
   if (!existing) return fail(format("check if a mergerequest already exist: %s", existing.error().message()));

@@ -29,16 +29,11 @@
 namespace korvatine::plugins::resources::gitlab::mergerequest {
 
 /// The keys under the `spec` of a "gitlab/mergerequest" action.
-struct Spec {
+struct Spec : scms::git::RequestOptions {
   /// url, username, token.
   client::Spec ClientSpec;
-  std::string SourceBranch;
-  std::string TargetBranch;
   std::string Owner;
   std::string Repository;
-  std::string Title;
-  /// Replaces the generated body of a merge request being opened.
-  std::string Body;
   /// GitLab user ids.
   std::vector<std::int64_t> Assignees;
   std::vector<std::int64_t> Reviewers;

@@ -52,10 +52,10 @@ const record::Fields<Spec>& Spec::fields() {
   using S = Spec;
   static const record::Fields<S> f{
       field("Spec", &S::ClientSpec).embed(),
-      field("SourceBranch", &S::SourceBranch).doc("sourcebranch is the source branch, the SCM's working branch by default").omitEmpty(),
-      field("TargetBranch", &S::TargetBranch).doc("targetbranch is the target branch, the SCM's branch by default").omitEmpty(),
-      field("Title", &S::Title).doc("title of the pull request, the action title by default").omitEmpty(),
-      field("Body", &S::Body).doc("body replaces the generated body of a new pull request").omitEmpty(),
+      field<S, std::string>("SourceBranch", &S::SourceBranch).doc("sourcebranch is the source branch, the SCM's working branch by default").omitEmpty(),
+      field<S, std::string>("TargetBranch", &S::TargetBranch).doc("targetbranch is the target branch, the SCM's branch by default").omitEmpty(),
+      field<S, std::string>("Title", &S::Title).doc("title of the pull request, the action title by default").omitEmpty(),
+      field<S, std::string>("Body", &S::Body).doc("body replaces the generated body of a new pull request").omitEmpty(),
   };
   return f;
 }
@@ -178,7 +178,7 @@ Result<bool> Stash::isRemoteBranchesExist() {
 // --- the contract
 
 Status Stash::CreateAction(const core::pipeline::resource::Context&, core::reports::Action& report, bool) {
-  std::string title = spec_.Title.empty() ? report.Title : spec_.Title;
+  std::string title = this->title(report);
   std::string generated;
   if (auto body = utils::action::GeneratePullRequestBodyMarkdown("", report.ToActionsMarkdownString()))
     generated = *body;

@@ -23,14 +23,9 @@
 namespace korvatine::plugins::resources::stash::pullrequest {
 
 /// The keys under the `spec` of a "stash/pullrequest" action.
-struct Spec {
+struct Spec : scms::git::RequestOptions {
   /// url, username, token, password, owner, repository.
   client::Spec ClientSpec;
-  std::string SourceBranch;
-  std::string TargetBranch;
-  std::string Title;
-  /// Replaces the generated body of a new pull request.
-  std::string Body;
 
   static const record::Fields<Spec>& fields();
 };
