@@ -1,6 +1,5 @@
 #include "pkg/plugins/scms/azuredevops/azuredevops.hpp"
 
-#include "pkg/core/log/log.hpp"
 #include "pkg/plugins/resources/azuredevops/credential/credential.hpp"
 #include "pkg/plugins/scms/git/git.hpp"
 
@@ -24,16 +23,7 @@ const git::ForgeKind& kind() {
 const record::Fields<Spec>& Spec::fields() { return git::forgeFieldsOf(&Spec::ClientSpec, false); }
 
 Result<std::shared_ptr<AzureDevOps>> AzureDevOps::New(Spec spec, const std::string& pipelineID) {
-  auto [username, token] = credential::GetCredentialsFromEnv();
-  if (spec.ClientSpec.Username.empty() && !username.empty()) {
-    core::log::Debugf("using Azure DevOps username from environment variable %s",
-                      credential::ENVIRONMENT_AZURE_DEVOPS_USERNAME);
-    spec.ClientSpec.Username = username;
-  }
-  if (spec.ClientSpec.Token.empty() && !token.empty()) {
-    core::log::Debugf("using Azure DevOps token from environment variable %s", credential::ENVIRONMENT_AZURE_DEVOPS_TOKEN);
-    spec.ClientSpec.Token = token;
-  }
+  credential::FillFromEnv(spec.ClientSpec.Username, spec.ClientSpec.Token);
   if (auto st = spec.Sanitize(); !st) return fail(st.error());
   if (auto st = spec.Validate(); !st) return fail(st.error());
   spec.Owner = spec.ClientSpec.Project;

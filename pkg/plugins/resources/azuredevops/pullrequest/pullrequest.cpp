@@ -253,16 +253,7 @@ Result<std::shared_ptr<AzureDevOps>> AzureDevOps::New(const Value& specMap,
   auto clientSpec = record::decodeAs<client::Spec>(specMap);
   if (!clientSpec) return fail(errorf("error decoding client spec: %w", clientSpec.error()));
   client::Spec cs = *clientSpec;
-  auto [envUser, envToken] = credential::GetCredentialsFromEnv();
-  if (cs.Username.empty() && !envUser.empty()) {
-    cs.Username = envUser;
-    log::Debugf("using Azure DevOps username from environment variable %s",
-                credential::ENVIRONMENT_AZURE_DEVOPS_USERNAME);
-  }
-  if (cs.Token.empty() && !envToken.empty()) {
-    cs.Token = envToken;
-    log::Debugf("using Azure DevOps token from environment variable %s", credential::ENVIRONMENT_AZURE_DEVOPS_TOKEN);
-  }
+  credential::FillFromEnv(cs.Username, cs.Token);
   if (scm) {
     const auto& s = scm->spec().ClientSpec;
     if (cs.URL.empty()) cs.URL = s.URL;
