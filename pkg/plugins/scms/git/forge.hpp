@@ -165,6 +165,24 @@ std::optional<std::string> hostAndPath(const std::string& address);
 /// written with a trailing "/" never doubles a slash.
 std::string joinAddress(std::string base, const std::vector<std::string>& parts);
 
+/// Puts into `to` what the settings `from` of a search SCM give each SCM
+/// it makes: the commit and clone options, the working-branch naming, and a
+/// clone directory of `below` under `from.Directory` when that is set.
+template <class From>
+void copySearchOptions(const From& from, ForgeOptions& to, const std::vector<std::string>& below) {
+  to.CommitMessage = from.CommitMessage;
+  if (!from.Directory.empty()) to.Directory = joinAddress(from.Directory, below);
+  to.Depth = from.Depth;
+  to.Email = from.Email;
+  to.Force = from.Force;
+  to.GPG = from.GPG;
+  to.User = from.User;
+  to.WorkingBranchPrefix = from.WorkingBranchPrefix;
+  to.WorkingBranchSeparator = from.WorkingBranchSeparator;
+  to.Submodules = from.Submodules;
+  to.WorkingBranch = from.WorkingBranch;
+}
+
 /// The summary of an SCM on `address`: "host/path@<branch>"; "" when the
 /// address does not parse.
 std::string summaryOf(const std::string& address, const std::string& branch);
