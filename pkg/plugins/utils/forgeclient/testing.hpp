@@ -13,6 +13,7 @@
 
 namespace korvatine::plugins::utils::forgeclient::testing {
 
+/// One fake forge, listening from construction to destruction.
 class RecordingForge {
  public:
   /// What is written down of a request.
@@ -40,6 +41,7 @@ class RecordingForge {
     server_.Start();
   }
 
+  /// The port it listens on.
   int port() const { return server_.port(); }
   /// "http://127.0.0.1:<port>" followed by `path`.
   std::string URL(const std::string& path = "/") const { return server_.URL(path); }
