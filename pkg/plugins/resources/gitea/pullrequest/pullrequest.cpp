@@ -363,8 +363,7 @@ Status Gitea::closePullRequest(const http::Context& ctx, std::int64_t index) {
   r.Method = "PATCH";
   r.Path = repoPath() + "/pulls/" + std::to_string(index);
   r.JSON = Value{{"state", "closed"}};
-  auto resp = client_->Call(ctx, r);
-  Result<Value> closed = resp ? resp->JSON() : Result<Value>(fail(resp.error()));
+  auto closed = client_->CallJSON(ctx, r);
   if (!closed) return fail(errorf("update Gitea pull request: %w", closed.error()));
   log::Infof("%s at:\n\n\t%s\n\n", kClosedNoChangedFile, TextOf(*closed, "html_url"));
   forgeclient::Request c;
@@ -394,8 +393,7 @@ Status Gitea::CreateAction(const core::pipeline::resource::Context&, core::repor
     r.Method = "PATCH";
     r.Path = repoPath() + "/pulls/" + std::to_string(pr.Number);
     r.JSON = Value{{"title", existingPullRequestTitle(title, pr)}, {"body", *body}};
-    auto resp = client_->Call(ctx, r);
-    Result<Value> edited = resp ? resp->JSON() : Result<Value>(fail(resp.error()));
+    auto edited = client_->CallJSON(ctx, r);
     if (!edited) return fail(errorf("update Gitea pull request: %w", edited.error()));
     PullRequest updated = PullRequest::FromJSON(*edited);
     scms::git::ShowRequest(report, updated.Shown());

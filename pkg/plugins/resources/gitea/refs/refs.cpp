@@ -38,9 +38,7 @@ Result<std::vector<std::string>> SearchTags(const client::Client& c, const Spec&
   utils::forgeclient::Request req;
   req.Path = "api/v1/repos/" + repoPath(spec) + "/git/refs/tags";
   req.Timeout = std::chrono::seconds(30);
-  auto resp = c.Call(http::Context::Background(), req);
-  if (!resp) return fail(resp.error());
-  auto body = resp->JSON();
+  auto body = c.CallJSON(http::Context::Background(), req);
   if (!body) return fail(body.error());
   std::vector<std::string> names;
   auto add = [&](const Value& ref) {
