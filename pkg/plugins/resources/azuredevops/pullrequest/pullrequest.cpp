@@ -178,9 +178,7 @@ Result<PullRequest> restGitClient::send(const http::Context& ctx, const std::str
   r.Path = path;
   r.Query = apiQuery();
   r.JSON = body;
-  auto resp = c_->Call(ctx, r);
-  if (!resp) return fail(resp.error());
-  auto v = resp->JSON();
+  auto v = c_->CallJSON(ctx, r);
   if (!v) return fail(v.error());
   return decodePullRequest(*v);
 }
