@@ -13,9 +13,9 @@
 #include <filesystem>
 
 #include "e2e/harness.hpp"
-#include "e2e/serverprocesses.hpp"
-#include "e2e/staticserver.hpp"
 #include "lib/http/testing.hpp"
+#include "lib/testservers/serverprocesses.hpp"
+#include "lib/testservers/staticserver.hpp"
 #include "lib/timefmt/time.hpp"
 #include "lib/value/value.hpp"
 #include "testpaths.hpp"
@@ -57,7 +57,7 @@ class Crawlers : public ::testing::Test {
   // Starts the OSV fake answering `data` (see e2e/fakes/osv); its base URL.
   std::string startOsv(const Value& data) {
     s.write("osv.json", data.dump());
-    const int port = FreePort();
+    const int port = testservers::FreePort();
     pid_t pid = osv.start({"python3", std::string(KORVATINE_SOURCE_DIR) + "/e2e/fakes/osv/osv.py", std::to_string(port),
                            s.dir() + "/osv.json", s.dir() + "/requests.log"},
                           {{"PATH", systemPath()}}, s.dir() + "/osv.log");
@@ -74,7 +74,7 @@ class Crawlers : public ::testing::Test {
                                          {"ranges", Value::array({Value{{"type", "SEMVER"}, {"events", events}}})}}})}};
   }
   Scratch s;
-  ServerProcesses osv{"osv.py"};
+  testservers::ServerProcesses osv{"osv.py"};
   std::string output;
 };
 
@@ -143,7 +143,7 @@ TEST_F(Crawlers, GoDiffLeavesGoModAndGoSumAlone) {
   s.write(dir + "list", "v1.2.0\nv1.3.0\n");
   for (const char* v : {"v1.2.0", "v1.3.0"})
     s.write(dir + v + ".info", std::string("{\"Version\":\"") + v + "\",\"Time\":\"" + daysAgo(10) + "\"}");
-  StaticServer proxy(s.dir() + "/proxy");
+  testservers::StaticServer proxy(s.dir() + "/proxy");
   s.write("go.mod", kGoMod);
   s.write("go.sum", "example.test/a/b v1.2.0 h1:x\n");
   // The fake `go` leaves a mark when it tidies.

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "e2e/fakeforge.hpp"
-#include "e2e/gitservers.hpp"
 #include "e2e/harness.hpp"
+#include "lib/testservers/gitservers.hpp"
 
 namespace korvatine::e2e {
 namespace {
@@ -86,7 +86,7 @@ class AzureDevOpsPullRequest : public ::testing::Test {
   }
 
   FakeForge forge;
-  GitServers g;
+  testservers::GitServers g;
   Scratch s;
   std::vector<Value> prs;
   std::string output;

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "e2e/fakeforge.hpp"
-#include "e2e/gitservers.hpp"
 #include "e2e/harness.hpp"
+#include "lib/testservers/gitservers.hpp"
 
 namespace korvatine::e2e {
 namespace {
@@ -79,7 +79,7 @@ class BitbucketPullRequest : public ::testing::Test {
   }
 
   FakeForge forge;
-  GitServers g;
+  testservers::GitServers g;
   Scratch s;
   std::vector<Value> pages{Value::array(), Value::array(), Value::array()};
   int updateStatus = 200;

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "e2e/harness.hpp"
-#include "e2e/registryserver.hpp"
+#include "lib/testservers/registryserver.hpp"
 
 namespace korvatine::e2e {
 namespace {
@@ -13,7 +13,7 @@ bool contains(const std::string& s, const std::string& part) { return s.find(par
 
 class DockerDigestPipeline : public PipelineFixture {
  protected:
-  void SetUp() override { pushed = PushIndex(registry.host(), "app", "1.9.0"); }
+  void SetUp() override { pushed = testservers::PushIndex(registry.host(), "app", "1.9.0"); }
   std::string image() const { return registry.host() + "/app"; }
   RunResult source(const std::string& spec, const std::string& rest = "") {
     s.write("manifest.yaml", "name: digests\n"
@@ -25,8 +25,8 @@ class DockerDigestPipeline : public PipelineFixture {
     return run("diff", {{"DOCKER_CONFIG", s.dir() + "/docker"}});
   }
 
-  RegistryServer registry;
-  PushedIndex pushed;
+  testservers::RegistryServer registry;
+  testservers::PushedIndex pushed;
 };
 
 TEST_F(DockerDigestPipeline, SourcePinsTheTagToADigest) {

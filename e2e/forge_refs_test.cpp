@@ -8,8 +8,8 @@
 #include <ctime>
 
 #include "e2e/fakeforge.hpp"
-#include "e2e/gitservers.hpp"
 #include "e2e/harness.hpp"
+#include "lib/testservers/gitservers.hpp"
 
 namespace korvatine::e2e {
 namespace {
@@ -67,7 +67,7 @@ class ForgeRefs : public ::testing::Test {
   }
 
   FakeForge forge;
-  GitServers g;
+  testservers::GitServers g;
   Scratch s;
   std::string output;
 };
@@ -176,7 +176,7 @@ class ForgeRelease : public ::testing::Test {
   }
 
   FakeForge forge;
-  GitServers g;
+  testservers::GitServers g;
   Scratch s;
   std::string output;
 };

@@ -8,9 +8,9 @@
 #include <mutex>
 
 #include "e2e/fakeforge.hpp"
-#include "e2e/gitservers.hpp"
 #include "e2e/harness.hpp"
 #include "lib/strings/strings.hpp"
+#include "lib/testservers/gitservers.hpp"
 
 namespace korvatine::e2e {
 namespace {
@@ -56,7 +56,7 @@ class ForgeRequests : public ::testing::Test {
   }
 
   FakeForge forge;
-  GitServers g;
+  testservers::GitServers g;
   Scratch s;
   std::string output;
   std::mutex mu;

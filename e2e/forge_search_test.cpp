@@ -7,8 +7,8 @@
 #include <filesystem>
 
 #include "e2e/fakeforge.hpp"
-#include "e2e/gitservers.hpp"
 #include "e2e/harness.hpp"
+#include "lib/testservers/gitservers.hpp"
 
 namespace korvatine::e2e {
 namespace {
@@ -38,7 +38,7 @@ class ForgeSearch : public ::testing::Test {
   }
 
   FakeForge forge;
-  GitServers g;
+  testservers::GitServers g;
   Scratch s;
   std::string output;
 };

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "e2e/gitservers.hpp"
 #include "e2e/harness.hpp"
+#include "lib/testservers/gitservers.hpp"
 
 namespace korvatine::e2e {
 namespace {
@@ -52,7 +52,7 @@ class GitResources : public ::testing::Test {
     else g.git({"-C", g.path(repo), "tag", "-a", "-m", message, name, "main"});
   }
 
-  GitServers g;
+  testservers::GitServers g;
   Scratch s;
   std::string output;
 };

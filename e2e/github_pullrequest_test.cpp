@@ -4,18 +4,18 @@
 
 #include <gtest/gtest.h>
 
-#include "e2e/fakes/github/github.hpp"
-#include "e2e/fakes/github/pullrequests.hpp"
-#include "e2e/gitservers.hpp"
 #include "e2e/harness.hpp"
+#include "lib/testservers/github/github.hpp"
+#include "lib/testservers/github/pullrequests.hpp"
+#include "lib/testservers/gitservers.hpp"
 #include "lib/timefmt/time.hpp"
 
 namespace korvatine::e2e {
 namespace {
 
-using fakes::github::FakeGitHub;
-using fakes::github::FakePullRequest;
-using fakes::github::FakePullRequests;
+using testservers::github::FakeGitHub;
+using testservers::github::FakePullRequest;
+using testservers::github::FakePullRequests;
 
 bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
 
@@ -56,7 +56,7 @@ class GithubPullRequest : public ::testing::Test {
 
   FakeGitHub gh;
   std::unique_ptr<FakePullRequests> prs;
-  GitServers g;
+  testservers::GitServers g;
   Scratch s;
   std::string output;
 };

@@ -6,17 +6,17 @@
 
 #include <memory>
 
-#include "e2e/fakes/github/github.hpp"
-#include "e2e/fakes/github/listings.hpp"
-#include "e2e/gitservers.hpp"
 #include "e2e/harness.hpp"
+#include "lib/testservers/github/github.hpp"
+#include "lib/testservers/github/listings.hpp"
+#include "lib/testservers/gitservers.hpp"
 
 namespace korvatine::e2e {
 namespace {
 
-using fakes::github::FakeGitHub;
-using fakes::github::FakeRelease;
-using fakes::github::Listings;
+using testservers::github::FakeGitHub;
+using testservers::github::FakeRelease;
+using testservers::github::Listings;
 
 bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
 
@@ -52,7 +52,7 @@ class GithubRelease : public ::testing::Test {
 
   FakeGitHub gh;
   std::unique_ptr<Listings> listings;
-  GitServers g;
+  testservers::GitServers g;
   Scratch s;
   std::string output;
 };

@@ -6,16 +6,16 @@
 
 #include <filesystem>
 
-#include "e2e/fakes/github/github.hpp"
-#include "e2e/gitservers.hpp"
 #include "e2e/harness.hpp"
 #include "lib/hash/hash.hpp"
+#include "lib/testservers/github/github.hpp"
+#include "lib/testservers/gitservers.hpp"
 
 namespace korvatine::e2e {
 namespace {
 
 namespace fs = std::filesystem;
-using fakes::github::FakeGitHub;
+using testservers::github::FakeGitHub;
 
 bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
 
@@ -54,15 +54,15 @@ class GithubScm : public ::testing::Test {
     a.insert(a.end(), args.begin(), args.end());
     return trimmed(g.git(a));
   }
-  std::vector<fakes::github::LoggedRequest> mutations(const std::string& field) {
-    std::vector<fakes::github::LoggedRequest> out;
+  std::vector<testservers::github::LoggedRequest> mutations(const std::string& field) {
+    std::vector<testservers::github::LoggedRequest> out;
     for (auto& r : gh.Requests("/api/graphql"))
       if (contains(r.graphqlQuery, field + "(")) out.push_back(r);
     return out;
   }
 
   FakeGitHub gh;
-  GitServers g;
+  testservers::GitServers g;
   Scratch s;
   std::string output;
 };

@@ -13,18 +13,18 @@
 #include <memory>
 
 #include "e2e/fakeforge.hpp"
-#include "e2e/fakes/github/github.hpp"
-#include "e2e/fakes/github/listings.hpp"
-#include "e2e/gitservers.hpp"
 #include "e2e/harness.hpp"
-#include "e2e/registryserver.hpp"
+#include "lib/testservers/github/github.hpp"
+#include "lib/testservers/github/listings.hpp"
+#include "lib/testservers/gitservers.hpp"
+#include "lib/testservers/registryserver.hpp"
 
 namespace korvatine::e2e {
 namespace {
 
-using fakes::github::FakeGitHub;
-using fakes::github::FakeRelease;
-using fakes::github::Listings;
+using testservers::github::FakeGitHub;
+using testservers::github::FakeRelease;
+using testservers::github::Listings;
 
 bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
 
@@ -77,7 +77,7 @@ class WorkflowActions : public ::testing::Test {
   FakeGitHub gh;
   std::unique_ptr<Listings> listings;
   std::string newest;
-  GitServers g;
+  testservers::GitServers g;
   Scratch s;
   std::string output;
 };
@@ -86,10 +86,10 @@ class WorkflowImages : public WorkflowActions {
  protected:
   void SetUp() override {
     WorkflowActions::SetUp();
-    PushIndex(registry.host(), "app", "1.9.0");
-    PushIndex(registry.host(), "app", "1.10.0");
+    testservers::PushIndex(registry.host(), "app", "1.9.0");
+    testservers::PushIndex(registry.host(), "app", "1.10.0");
   }
-  RegistryServer registry;
+  testservers::RegistryServer registry;
 };
 
 TEST_F(WorkflowImages, StepsOfAWorkflow) {

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "lib/testservers/run.hpp"
+
 namespace korvatine::e2e {
 
 /// How many times `part` stands in `s`, without overlaps.
@@ -18,16 +20,8 @@ inline size_t count(const std::string& s, const std::string& part) {
   return n;
 }
 
-struct RunResult {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-/// Runs `argv` (argv[0] a path or a name looked up in PATH) in `cwd` with
-/// exactly the environment `env`, stdin on /dev/null, and waits for it.
-RunResult RunProgram(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
-                     const std::string& cwd);
+using testservers::RunProgram;
+using testservers::RunResult;
 
 /// The content of the report file that a run's `output` names after
 /// "\t=> \"" (the export of --export-report-to-yaml); "" when none.

@@ -8,8 +8,8 @@
 #include <sstream>
 
 #include "e2e/harness.hpp"
-#include "e2e/serverprocesses.hpp"
 #include "lib/json/json.hpp"
+#include "lib/testservers/serverprocesses.hpp"
 #include "testpaths.hpp"
 
 namespace korvatine::e2e {
@@ -52,7 +52,7 @@ class OsvPipelines : public ::testing::Test {
                                              {"publishedAt", "2025-03-05T10:00:00Z"},
                                              {"isDefault", true}}})}}}}}};
     s.write("osv.json", data.dump());
-    port = FreePort();
+    port = testservers::FreePort();
     pid_t pid = procs.start({"python3", std::string(KORVATINE_SOURCE_DIR) + "/e2e/fakes/osv/osv.py",
                              std::to_string(port), s.dir() + "/osv.json", s.dir() + "/requests.log"},
                             {{"PATH", path()}}, s.dir() + "/osv.log");
@@ -86,7 +86,7 @@ class OsvPipelines : public ::testing::Test {
   }
 
   Scratch s;
-  ServerProcesses procs{"osv.py"};
+  testservers::ServerProcesses procs{"osv.py"};
   int port = 0;
   std::string url;
   std::string output;

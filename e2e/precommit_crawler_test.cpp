@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "e2e/gitservers.hpp"
 #include "e2e/harness.hpp"
+#include "lib/testservers/gitservers.hpp"
 
 namespace korvatine::e2e {
 namespace {
@@ -37,7 +37,7 @@ class PrecommitPipelines : public ::testing::Test {
     return run(args);
   }
 
-  GitServers g;
+  testservers::GitServers g;
   Scratch s;
   std::string first;
   std::string output;

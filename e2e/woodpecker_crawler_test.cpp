@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "e2e/harness.hpp"
-#include "e2e/registryserver.hpp"
+#include "lib/testservers/registryserver.hpp"
 
 namespace korvatine::e2e {
 namespace {
@@ -14,8 +14,8 @@ bool contains(const std::string& s, const std::string& part) { return s.find(par
 class WoodpeckerPipelines : public ::testing::Test {
  protected:
   void SetUp() override {
-    PushIndex(registry.host(), "library/app", "1.0.0");
-    newest = PushIndex(registry.host(), "library/app", "1.1.0").index;
+    testservers::PushIndex(registry.host(), "library/app", "1.0.0");
+    newest = testservers::PushIndex(registry.host(), "library/app", "1.1.0").index;
   }
   RunResult run(const std::vector<std::string>& args) {
     RunResult r = s.korvatine(args, {{"KORVATINE_DISABLE_VERSION_CHECK", "1"}, {"DOCKER_CONFIG", s.dir() + "/docker"}});
@@ -27,7 +27,7 @@ class WoodpeckerPipelines : public ::testing::Test {
   }
   std::string app() const { return registry.host() + "/library/app"; }
 
-  RegistryServer registry;
+  testservers::RegistryServer registry;
   std::string newest;
   Scratch s;
   std::string output;

@@ -5,16 +5,16 @@
 #include <algorithm>
 
 #include "lib/format/format.hpp"
+#include "lib/redact/redact.hpp"
 #include "pkg/core/log/log.hpp"
 #include "pkg/plugins/scms/git/resourceclone.hpp"
-#include "pkg/plugins/utils/redact/redact.hpp"
 
 namespace korvatine::plugins::resources::gitbranch {
 
 namespace log = ::korvatine::core::log;
 using utils::gitgeneric::DatedBranch;
-using utils::pathresolver::Resolver;
-using utils::redact::URL;
+using core::pathresolver::Resolver;
+using redact::URL;
 
 const record::Fields<Spec>& Spec::fields() {
   using record::field;

@@ -1,12 +1,12 @@
 #include "pkg/plugins/scms/git/resourceclone.hpp"
 
 #include "lib/format/format.hpp"
+#include "lib/redact/redact.hpp"
 #include "lib/strings/strings.hpp"
+#include "pkg/core/age/age.hpp"
 #include "pkg/core/log/log.hpp"
 #include "pkg/plugins/scms/git/git.hpp"
-#include "pkg/plugins/utils/age/age.hpp"
 #include "pkg/plugins/utils/gitgeneric/gitgeneric.hpp"
-#include "pkg/plugins/utils/redact/redact.hpp"
 
 namespace korvatine::plugins::scms::git {
 
@@ -38,7 +38,7 @@ Result<std::string> cloneOf(const ResourceLocation& at, const DirectoryChoice& c
 
 }  // namespace
 
-Result<std::string> SourceDirectory(const ResourceLocation& at, const utils::pathresolver::Resolver& resolver,
+Result<std::string> SourceDirectory(const ResourceLocation& at, const core::pathresolver::Resolver& resolver,
                                     const DirectoryChoice& choice) {
   auto cloned = cloneOf(at, choice);
   if (!cloned || !cloned->empty()) return cloned;
@@ -47,8 +47,8 @@ Result<std::string> SourceDirectory(const ResourceLocation& at, const utils::pat
 }
 
 Result<std::string> ChosenDirectory(const ResourceLocation& at, core::pipeline::scm::ScmHandler* scm,
-                                    const utils::pathresolver::Resolver& resolver, const DirectoryChoice& choice) {
-  using utils::redact::URL;
+                                    const core::pathresolver::Resolver& resolver, const DirectoryChoice& choice) {
+  using redact::URL;
   if (scm && !at.Path.empty())
     log::Warningf("%s setting value %q is overriding the scm configuration (value %q)", choice.pathKey, at.Path,
                   scm->GetDirectory());
@@ -73,19 +73,19 @@ void CheckKey(const std::string& key, std::vector<std::string>& problems) {
     problems.emplace_back("The only valid values for Key are 'name', 'hash', or empty.");
 }
 
-Result<std::optional<utils::version::Version>> SearchInWindow(const utils::version::Filter& filter,
+Result<std::optional<core::versionfilter::Version>> SearchInWindow(const core::versionfilter::Filter& filter,
                                                                const std::vector<std::string>& all,
                                                                const std::vector<std::string>& inWindow,
                                                                const std::string& noun, const std::string& plural,
                                                                core::result::Source& result) {
-  auto found = utils::age::Search(filter, all, inWindow);
-  if (found) return std::optional<utils::version::Version>(*found);
-  if (!found.error().is(utils::age::ErrNoVersionMatchingAge))
+  auto found = core::age::Search(filter, all, inWindow);
+  if (found) return std::optional<core::versionfilter::Version>(*found);
+  if (!found.error().is(core::age::ErrNoVersionMatchingAge))
     return fail(errorf("filtering " + plural + ": %w", found.error()));
   log::Debugf("%s", found.error().message());
   result.Result = core::result::SKIPPED;
   result.Description = "no git " + noun + " matching the version filter matches the age filter yet";
-  return std::optional<utils::version::Version>();
+  return std::optional<core::versionfilter::Version>();
 }
 
 }  // namespace korvatine::plugins::scms::git

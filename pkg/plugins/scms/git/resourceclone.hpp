@@ -13,7 +13,7 @@
 
 #include "lib/errors/errors.hpp"
 #include "pkg/core/pipeline/resource/resource.hpp"
-#include "pkg/plugins/utils/version/version.hpp"
+#include "pkg/core/versionfilter/version.hpp"
 
 namespace korvatine::plugins::scms::git {
 
@@ -43,14 +43,14 @@ struct DirectoryChoice {
 
 /// The working directory of a source: the clone of `url`, else `path`
 /// below the resolver's directory, else the resolver's directory.
-Result<std::string> SourceDirectory(const ResourceLocation& at, const utils::pathresolver::Resolver& resolver,
+Result<std::string> SourceDirectory(const ResourceLocation& at, const core::pathresolver::Resolver& resolver,
                                     const DirectoryChoice& choice = {});
 
 /// The working directory of a condition or target: the clone of `url`, else
 /// `path` below the resolver's directory, else the SCM's clone (may be
 /// null), else ""; warns when `path` or `url` overrides the SCM.
 Result<std::string> ChosenDirectory(const ResourceLocation& at, core::pipeline::scm::ScmHandler* scm,
-                                    const utils::pathresolver::Resolver& resolver, const DirectoryChoice& choice = {});
+                                    const core::pathresolver::Resolver& resolver, const DirectoryChoice& choice = {});
 
 /// Nothing without `problems`; else the validation heading and the problems,
 /// a blank line between them.
@@ -63,7 +63,7 @@ void CheckKey(const std::string& key, std::vector<std::string>& problems);
 /// nullopt when none is inside the age window yet, with `result` skipped
 /// ("no git <noun> matching the version filter matches the age filter yet").
 /// Another error is wrapped as "filtering <plural>: %w".
-Result<std::optional<utils::version::Version>> SearchInWindow(const utils::version::Filter& filter,
+Result<std::optional<core::versionfilter::Version>> SearchInWindow(const core::versionfilter::Filter& filter,
                                                                const std::vector<std::string>& all,
                                                                const std::vector<std::string>& inWindow,
                                                                const std::string& noun, const std::string& plural,

@@ -13,17 +13,17 @@
 
 #include "lib/errors/errors.hpp"
 #include "lib/record/record.hpp"
+#include "lib/redact/redact.hpp"
 #include "lib/timefmt/time.hpp"
 #include "lib/value/value.hpp"
+#include "pkg/core/age/age.hpp"
 #include "pkg/core/pipeline/resource/resource.hpp"
-#include "pkg/plugins/utils/age/age.hpp"
+#include "pkg/core/versionfilter/version.hpp"
 #include "pkg/plugins/utils/forgeclient/forgeclient.hpp"
-#include "pkg/plugins/utils/redact/redact.hpp"
-#include "pkg/plugins/utils/version/version.hpp"
 
 namespace korvatine::plugins::utils::forgerefs {
 
-using Filter = version::Filter;
+using Filter = core::versionfilter::Filter;
 
 /// The settings of a forge tag or branch kind; each kind's field table names
 /// the keys it takes (Password: Bitbucket Server; Age: GitLab).
@@ -37,7 +37,7 @@ struct Spec {
   std::string Owner;
   std::string Repository;
   Filter VersionFilter;
-  age::Spec Age;
+  core::age::Spec Age;
   /// The tag (tag kinds) or branch (branch kinds) a condition looks for; default: the source value.
   std::string Tag;
   std::string Branch;
@@ -72,7 +72,7 @@ record::Fields<S> specFields(const SpecDocs& docs, bool tagKind) {
   f.push_back(field<S, Filter>("VersionFilter", &S::VersionFilter)
                   .doc("versionfilter picks the name the source returns")
                   .omitEmpty());
-  if (docs.age) f.push_back(field<S, age::Spec>("Age", &S::Age).doc(docs.age).omitEmpty());
+  if (docs.age) f.push_back(field<S, core::age::Spec>("Age", &S::Age).doc(docs.age).omitEmpty());
   f.push_back(tagKind ? field<S, std::string>("Tag", &S::Tag)
                             .doc("tag is the tag a condition looks for; default: the source value")
                             .omitEmpty()
@@ -153,17 +153,17 @@ class RefResource : public core::pipeline::resource::Resource {
     return std::nullopt;
   }
   Status Condition(const core::pipeline::resource::Context& ctx, const std::string& source,
-                   core::pipeline::scm::ScmHandler* scm, const utils::pathresolver::Resolver& resolver, bool& pass,
+                   core::pipeline::scm::ScmHandler* scm, const core::pathresolver::Resolver& resolver, bool& pass,
                    std::string& message) override;
   record::Any ReportConfig() override { return report_(); }
-  Status Source(const core::pipeline::resource::Context& ctx, const utils::pathresolver::Resolver& resolver,
+  Status Source(const core::pipeline::resource::Context& ctx, const core::pathresolver::Resolver& resolver,
                 core::result::Source& result) override;
   Status Target(const core::pipeline::resource::Context& ctx, const std::string& source,
-                core::pipeline::scm::ScmHandler* scm, const utils::pathresolver::Resolver& resolver, bool dryRun,
+                core::pipeline::scm::ScmHandler* scm, const core::pathresolver::Resolver& resolver, bool dryRun,
                 core::result::Target& result) override;
 
   const Filter& versionFilter() const { return filter_; }
-  const version::Version& foundVersion() const { return foundVersion_; }
+  const core::versionfilter::Version& foundVersion() const { return foundVersion_; }
 
  private:
   Wording wording_;
@@ -171,7 +171,7 @@ class RefResource : public core::pipeline::resource::Resource {
   Listing list_;
   std::function<record::Any()> report_;
   std::string wanted_;
-  version::Version foundVersion_;
+  core::versionfilter::Version foundVersion_;
 };
 
 /// The end of a tag or branch kind's New: the version filter of `spec`
@@ -199,7 +199,7 @@ struct DatedName {
 /// with the debug lines for undated and outside entries ("tag", "branch").
 /// With a window, entries but none taken: ErrNoVersionMatchingAge wrapped
 /// as "%w for the GitLab <plural> of <project>".
-Result<std::vector<std::string>> Windowed(const std::vector<DatedName>& entries, const age::Spec& window,
+Result<std::vector<std::string>> Windowed(const std::vector<DatedName>& entries, const core::age::Spec& window,
                                           const std::string& noun, const std::string& plural,
                                           const std::string& project);
 

@@ -16,8 +16,8 @@
 #include "lib/record/record.hpp"
 #include "lib/value/value.hpp"
 #include "pkg/core/pipeline/action/action.hpp"
-#include "pkg/plugins/resources/azuredevops/client/client.hpp"
 #include "pkg/plugins/scms/azuredevops/azuredevops.hpp"
+#include "pkg/plugins/scms/azuredevops/client/client.hpp"
 #include "pkg/plugins/scms/git/requestaction.hpp"
 
 namespace korvatine::plugins::resources::azuredevops::pullrequest {
@@ -25,7 +25,7 @@ namespace korvatine::plugins::resources::azuredevops::pullrequest {
 /// The keys under the `spec` of an "azuredevops/pullrequest" action.
 struct Spec : scms::git::RequestOptions {
   /// The connection keys; empty ones come from the SCM.
-  client::Spec ClientSpec;
+  scms::azuredevops::client::Spec ClientSpec;
   std::optional<bool> Draft;
   static const record::Fields<Spec>& fields();
 };
@@ -64,7 +64,7 @@ class gitClient {
 /// The gitClient over a connection, plus the creation.
 class restGitClient : public gitClient {
  public:
-  explicit restGitClient(std::shared_ptr<client::Connection> c) : c_(std::move(c)) {}
+  explicit restGitClient(std::shared_ptr<scms::azuredevops::client::Connection> c) : c_(std::move(c)) {}
   Result<bool> GetPullRequestIterationChanges(const http::Context& ctx, const std::string& project,
                                               const std::string& repositoryID, int number, int iteration) override;
   Result<std::vector<Iteration>> GetPullRequestIterations(const http::Context& ctx, const std::string& project,
@@ -83,7 +83,7 @@ class restGitClient : public gitClient {
   /// A JSON request whose answer is a pull request.
   Result<PullRequest> send(const http::Context& ctx, const std::string& method, const std::string& path,
                            const Value& body);
-  std::shared_ptr<client::Connection> c_;
+  std::shared_ptr<scms::azuredevops::client::Connection> c_;
 };
 
 /// The pause between head-match attempts; tests replace it.
@@ -92,7 +92,7 @@ extern std::function<void(std::chrono::nanoseconds)> cleanupHeadMatchSleep;
 /// "refs/heads/" in front of a name that does not start with "refs/".
 std::string refName(const std::string& branch);
 /// The repository's id; "azure devops repository not found" without one.
-Result<std::string> repositoryID(const client::Repository& repository);
+Result<std::string> repositoryID(const scms::azuredevops::client::Repository& repository);
 
 Status closePullRequest(const http::Context& ctx, gitClient& git, const std::string& project,
                         const std::string& repositoryID, int number);
@@ -106,7 +106,7 @@ Result<std::optional<Ref>> getBranchRef(const http::Context& ctx, gitClient& git
 Result<bool> branchExists(const http::Context& ctx, gitClient& git, const std::string& project,
                           const std::string& repositoryID, const std::string& branch);
 
-class AzureDevOps : public scms::git::RequestAction<Spec, client::Client, scms::azuredevops::AzureDevOps> {
+class AzureDevOps : public scms::git::RequestAction<Spec, scms::azuredevops::client::Client, scms::azuredevops::AzureDevOps> {
  public:
   static Result<std::shared_ptr<AzureDevOps>> New(const Value& spec,
                                                   std::shared_ptr<scms::azuredevops::AzureDevOps> scm);

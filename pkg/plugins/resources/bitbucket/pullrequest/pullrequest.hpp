@@ -12,8 +12,8 @@
 #include "lib/record/record.hpp"
 #include "lib/value/value.hpp"
 #include "pkg/core/pipeline/action/action.hpp"
-#include "pkg/plugins/resources/bitbucket/client/client.hpp"
 #include "pkg/plugins/scms/bitbucket/bitbucket.hpp"
+#include "pkg/plugins/scms/bitbucket/client/client.hpp"
 #include "pkg/plugins/scms/git/requestaction.hpp"
 
 namespace korvatine::plugins::resources::bitbucket::pullrequest {
@@ -21,7 +21,7 @@ namespace korvatine::plugins::resources::bitbucket::pullrequest {
 /// The keys under the `spec` of a "bitbucket/pullrequest" action.
 struct Spec : scms::git::RequestOptions {
   /// The connection keys; empty ones come from the SCM.
-  client::Spec ClientSpec;
+  scms::bitbucket::client::Spec ClientSpec;
   static const record::Fields<Spec>& fields();
 };
 
@@ -38,7 +38,7 @@ struct pullRequestDetails {
 std::string requestInput(const std::string& title, const std::string& description, const std::string& source,
                          const std::string& destination);
 
-class Bitbucket : public scms::git::RequestAction<Spec, client::Client, scms::bitbucket::Bitbucket> {
+class Bitbucket : public scms::git::RequestAction<Spec, scms::bitbucket::client::Client, scms::bitbucket::Bitbucket> {
  public:
   static Result<std::shared_ptr<Bitbucket>> New(const Value& spec, std::shared_ptr<scms::bitbucket::Bitbucket> scm);
 

@@ -21,8 +21,8 @@
 #include "lib/record/record.hpp"
 #include "lib/value/value.hpp"
 #include "pkg/core/pipeline/action/action.hpp"
-#include "pkg/plugins/resources/gitea/client/client.hpp"
 #include "pkg/plugins/scms/git/requestaction.hpp"
+#include "pkg/plugins/scms/gitea/client/client.hpp"
 #include "pkg/plugins/scms/gitea/gitea.hpp"
 
 namespace korvatine::plugins::resources::gitea::pullrequest {
@@ -36,7 +36,7 @@ struct MergeSpec {
 /// The keys under the `spec` of a "gitea/pullrequest" action.
 struct Spec : scms::git::RequestOptions {
   /// url, username, token.
-  client::Spec ClientSpec;
+  scms::gitea::client::Spec ClientSpec;
   std::string Owner;
   std::string Repository;
   /// Logins assigned when the pull request is opened.
@@ -93,7 +93,7 @@ std::string existingPullRequestTitle(const std::string& title, const PullRequest
 inline std::function<Status(std::chrono::nanoseconds, const http::Context&)> emptinessCheckSleep;
 
 /// The handler of one "gitea/pullrequest" action.
-class Gitea : public scms::git::RequestAction<Spec, client::Client, scms::gitea::Gitea> {
+class Gitea : public scms::git::RequestAction<Spec, scms::gitea::client::Client, scms::gitea::Gitea> {
  public:
   /// Decodes and checks `spec`, fills what it leaves empty from `scm` (may be
   /// null) and the environment, makes the client; nothing is fetched.

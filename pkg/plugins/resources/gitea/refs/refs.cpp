@@ -10,31 +10,31 @@ namespace korvatine::plugins::resources::gitea::refs {
 
 namespace log = core::log;
 namespace forgerefs = utils::forgerefs;
-using utils::version::Filter;
+using core::versionfilter::Filter;
 
 namespace {
 
 std::string repoPath(const Spec& s) { return url::PathEscape(s.Owner) + "/" + url::PathEscape(s.Repository); }
 
 template <class S>
-Result<std::pair<S, client::Client>> build(const Value& value, bool tagKind) {
+Result<std::pair<S, scms::gitea::client::Client>> build(const Value& value, bool tagKind) {
   auto s = record::decodeAs<S>(value);
   if (!s) return fail(s.error());
-  client::Spec cs{s->URL, s->Username, s->Token};
+  scms::gitea::client::Spec cs{s->URL, s->Username, s->Token};
   if (auto st = cs.Sanitize(); !st) return fail(st.error());
   s->URL = cs.URL;
   s->Username = cs.Username;
   s->Token = cs.Token;
   if (auto st = forgerefs::requireRepository(*s, cs.Validate(), tagKind, "wrong gitea configuration"); !st)
     return fail(st.error());
-  auto c = client::New(s->URL, s->Username, s->Token);
+  auto c = scms::gitea::client::New(s->URL, s->Username, s->Token);
   if (!c) return fail(c.error());
-  return std::pair<S, client::Client>{std::move(*s), std::move(*c)};
+  return std::pair<S, scms::gitea::client::Client>{std::move(*s), std::move(*c)};
 }
 
 }  // namespace
 
-Result<std::vector<std::string>> SearchTags(const client::Client& c, const Spec& spec) {
+Result<std::vector<std::string>> SearchTags(const scms::gitea::client::Client& c, const Spec& spec) {
   utils::forgeclient::Request req;
   req.Path = "api/v1/repos/" + repoPath(spec) + "/git/refs/tags";
   req.Timeout = std::chrono::seconds(30);
@@ -53,7 +53,7 @@ Result<std::vector<std::string>> SearchTags(const client::Client& c, const Spec&
   return names;
 }
 
-Result<std::vector<std::string>> SearchBranches(const client::Client& c, const Spec& spec) {
+Result<std::vector<std::string>> SearchBranches(const scms::gitea::client::Client& c, const Spec& spec) {
   http::Context ctx = http::Context::Background().WithTimeout(std::chrono::seconds(30));
   std::vector<std::string> names;
   for (int page = 1;;) {
@@ -97,7 +97,7 @@ Result<std::unique_ptr<Gitea>> Gitea::NewTag(const Value& value) {
     return errorf("no Gitea tags found matching pattern %q: %w", f.Pattern, e);
   };
   w.target = "target not supported for the plugin Gitea Tags";
-  auto cl = std::make_shared<client::Client>(std::move(built->second));
+  auto cl = std::make_shared<scms::gitea::client::Client>(std::move(built->second));
   return forgerefs::newRef<Gitea>(
       s, s.Tag, std::move(w), [cl](const Spec& spec, bool) { return SearchTags(*cl, spec); },
       forgerefs::maskedReport<TagSpec>);
@@ -124,7 +124,7 @@ Result<std::unique_ptr<Gitea>> Gitea::NewBranch(const Value& value) {
   w.sourceNotFound = [](const Filter& f) { return format("no Gitea branches found matching pattern %q", f.Pattern); };
   w.filterError = [](const Error& e, const Filter&) { return errorf("filtering gitea branches: %w", e); };
   w.target = "target not supported for the plugin Gitea branch";
-  auto cl = std::make_shared<client::Client>(std::move(built->second));
+  auto cl = std::make_shared<scms::gitea::client::Client>(std::move(built->second));
   return forgerefs::newRef<Gitea>(
       s, s.Branch, std::move(w), [cl](const Spec& spec, bool) { return SearchBranches(*cl, spec); },
       forgerefs::maskedReport<BranchSpec>);

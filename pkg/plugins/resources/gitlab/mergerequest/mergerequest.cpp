@@ -115,14 +115,14 @@ std::chrono::nanoseconds acceptRetryWait(int n, int status, const http::Header& 
 Result<std::shared_ptr<Gitlab>> Gitlab::New(const Value& specValue, std::shared_ptr<scms::gitlab::Gitlab> scm) {
   auto decoded = record::decodeAs<Spec>(specValue);
   if (!decoded) return fail(errorf("error decoding spec: %w", decoded.error()));
-  client::Spec cs = decoded->ClientSpec;
+  scms::gitlab::client::Spec cs = decoded->ClientSpec;
   if (scm) {
-    const client::Spec& fromScm = scm->spec().ClientSpec;
+    const scms::gitlab::client::Spec& fromScm = scm->spec().ClientSpec;
     if (cs.URL.empty()) cs.URL = fromScm.URL;
-    forgeclient::InheritCredentials(client::BaseURL(cs.URL), client::BaseURL(fromScm.URL),
+    forgeclient::InheritCredentials(scms::gitlab::client::BaseURL(cs.URL), scms::gitlab::client::BaseURL(fromScm.URL),
                                     {{&cs.Token, fromScm.Token}, {&cs.Username, fromScm.Username}});
   }
-  auto c = client::New(cs.URL, cs.Username, cs.Token);
+  auto c = scms::gitlab::client::New(cs.URL, cs.Username, cs.Token);
   if (!c) return fail(c.error());
   scms::git::RequestEnds own{decoded->SourceBranch, decoded->TargetBranch, decoded->Owner, decoded->Repository};
   return make<Gitlab>(std::move(*decoded), std::move(*c), std::move(scm), own);
@@ -135,7 +135,7 @@ Result<std::optional<MergeRequest>> Gitlab::findExistingMR() {
   int page = 0;
   for (;;) {
     forgeclient::Request r;
-    r.Path = client::ProjectPath(Owner, Repository) + "/merge_requests";
+    r.Path = scms::gitlab::client::ProjectPath(Owner, Repository) + "/merge_requests";
     r.Query.Set("state", "opened");
     r.Query.Set("source_branch", SourceBranch);
     r.Query.Set("target_branch", TargetBranch);
@@ -167,7 +167,7 @@ Result<bool> Gitlab::isRemoteBranchesExist() {
   bool sourceFound = false, targetFound = false;
   for (int page = 1;; ++page) {
     forgeclient::Request r;
-    r.Path = client::ProjectPath(Owner, Repository) + "/repository/branches";
+    r.Path = scms::gitlab::client::ProjectPath(Owner, Repository) + "/repository/branches";
     r.Query.Set("per_page", std::to_string(kPerPage));
     r.Query.Set("page", std::to_string(page));
     r.Timeout = kRequestTimeout;
@@ -211,7 +211,7 @@ Status Gitlab::acceptMergeRequest(std::int64_t iid) {
   if (spec_.RemoveSourceBranch) body["should_remove_source_branch"] = *spec_.RemoveSourceBranch;
   forgeclient::Request r;
   r.Method = "PUT";
-  r.Path = client::ProjectPath(Owner, Repository) + "/merge_requests/" + std::to_string(iid) + "/merge";
+  r.Path = scms::gitlab::client::ProjectPath(Owner, Repository) + "/merge_requests/" + std::to_string(iid) + "/merge";
   r.JSON = body;
   http::Context ctx;
   for (int attempt = 0;; ++attempt) {
@@ -253,7 +253,7 @@ Status Gitlab::CreateAction(const core::pipeline::resource::Context&, core::repo
 
     forgeclient::Request r;
     r.Method = "PUT";
-    r.Path = client::ProjectPath(Owner, Repository) + "/merge_requests/" + std::to_string(mr.IID);
+    r.Path = scms::gitlab::client::ProjectPath(Owner, Repository) + "/merge_requests/" + std::to_string(mr.IID);
     Value params = Value::object();
     params["title"] = title;
     params["description"] = *body;
@@ -288,7 +288,7 @@ Status Gitlab::CreateAction(const core::pipeline::resource::Context&, core::repo
               TargetBranch);
   forgeclient::Request r;
   r.Method = "POST";
-  r.Path = client::ProjectPath(Owner, Repository) + "/merge_requests";
+  r.Path = scms::gitlab::client::ProjectPath(Owner, Repository) + "/merge_requests";
   Value params = Value::object();
   params["title"] = title;
   params["description"] = body;

@@ -22,8 +22,8 @@
 #include "lib/record/record.hpp"
 #include "lib/value/value.hpp"
 #include "pkg/core/pipeline/action/action.hpp"
-#include "pkg/plugins/resources/gitlab/client/client.hpp"
 #include "pkg/plugins/scms/git/requestaction.hpp"
+#include "pkg/plugins/scms/gitlab/client/client.hpp"
 #include "pkg/plugins/scms/gitlab/gitlab.hpp"
 
 namespace korvatine::plugins::resources::gitlab::mergerequest {
@@ -31,7 +31,7 @@ namespace korvatine::plugins::resources::gitlab::mergerequest {
 /// The keys under the `spec` of a "gitlab/mergerequest" action.
 struct Spec : scms::git::RequestOptions {
   /// url, username, token.
-  client::Spec ClientSpec;
+  scms::gitlab::client::Spec ClientSpec;
   std::string Owner;
   std::string Repository;
   /// GitLab user ids.
@@ -88,7 +88,7 @@ std::chrono::nanoseconds acceptRetryWait(int n, int status, const http::Header& 
 inline std::function<Status(std::chrono::nanoseconds, const http::Context&)> acceptRetrySleep;
 
 /// The handler of one "gitlab/mergerequest" action.
-class Gitlab : public scms::git::RequestAction<Spec, client::Client, scms::gitlab::Gitlab> {
+class Gitlab : public scms::git::RequestAction<Spec, scms::gitlab::client::Client, scms::gitlab::Gitlab> {
  public:
   /// Decodes `spec`, fills what it leaves empty from `scm` (may be null) and
   /// makes the client; nothing is fetched.
@@ -101,7 +101,7 @@ class Gitlab : public scms::git::RequestAction<Spec, client::Client, scms::gitla
   Status CreateAction(const core::pipeline::resource::Context& ctx, core::reports::Action& report,
                       bool resetDescription) override;
 
-  const client::Client& apiClient() const { return *client_; }
+  const scms::gitlab::client::Client& apiClient() const { return *client_; }
 
  private:
   /// The open merge request of the two branches from the project itself, or none.

@@ -10,17 +10,17 @@ namespace korvatine::plugins::resources::gitlab::refs {
 
 namespace log = core::log;
 namespace forgerefs = utils::forgerefs;
-using utils::version::Filter;
+using core::versionfilter::Filter;
 
 namespace {
 
 // Every page of a GitLab listing below the project, under one deadline.
-Result<std::vector<Value>> listAll(const client::Client& c, const Spec& spec, const std::string& what, int perPage) {
+Result<std::vector<Value>> listAll(const scms::gitlab::client::Client& c, const Spec& spec, const std::string& what, int perPage) {
   http::Context ctx = http::Context::Background().WithTimeout(std::chrono::seconds(30));
   std::vector<Value> items;
   for (int page = 1; page != 0;) {
     utils::forgeclient::Request req;
-    req.Path = client::ProjectPath(spec.Owner, spec.Repository) + "/repository/" + what;
+    req.Path = scms::gitlab::client::ProjectPath(spec.Owner, spec.Repository) + "/repository/" + what;
     req.Query.Set("page", std::to_string(page));
     req.Query.Set("per_page", std::to_string(perPage));
     auto resp = c.Call(ctx, req);
@@ -45,7 +45,7 @@ Result<S> decodeSpec(const Value& value) {
 
 }  // namespace
 
-Result<std::vector<std::string>> SearchTags(const client::Client& c, const Spec& spec, const utils::age::Spec& window) {
+Result<std::vector<std::string>> SearchTags(const scms::gitlab::client::Client& c, const Spec& spec, const core::age::Spec& window) {
   auto items = listAll(c, spec, "tags", 100);
   if (!items) return fail(items.error());
   std::vector<forgerefs::DatedName> entries;
@@ -60,8 +60,8 @@ Result<std::vector<std::string>> SearchTags(const client::Client& c, const Spec&
   return names;
 }
 
-Result<std::vector<std::string>> SearchBranches(const client::Client& c, const Spec& spec,
-                                                const utils::age::Spec& window) {
+Result<std::vector<std::string>> SearchBranches(const scms::gitlab::client::Client& c, const Spec& spec,
+                                                const core::age::Spec& window) {
   auto items = listAll(c, spec, "branches", 30);
   if (!items) return fail(items.error());
   std::vector<forgerefs::DatedName> entries;
@@ -79,7 +79,7 @@ Result<std::vector<std::string>> SearchBranches(const client::Client& c, const S
 Result<std::unique_ptr<Gitlab>> Gitlab::NewTag(const Value& value) {
   auto spec = decodeSpec<TagSpec>(value);
   if (!spec) return fail(spec.error());
-  auto c = client::New(spec->URL, spec->Username, spec->Token);
+  auto c = scms::gitlab::client::New(spec->URL, spec->Username, spec->Token);
   if (!c) return fail(c.error());
   forgerefs::Wording w;
   w.scmText = "scm is not supported for the GitLab tag condition, ignoring";
@@ -100,17 +100,17 @@ Result<std::unique_ptr<Gitlab>> Gitlab::NewTag(const Value& value) {
   };
   w.filterError = [](const Error& e, const Filter&) { return errorf("filtering tag: %w", e); };
   w.target = "target not supported for the plugin GitLab Tags";
-  auto cl = std::make_shared<client::Client>(std::move(*c));
+  auto cl = std::make_shared<scms::gitlab::client::Client>(std::move(*c));
   return forgerefs::newRef<Gitlab>(
       *spec, spec->Tag, std::move(w),
-      [cl](const Spec& s, bool withWindow) { return SearchTags(*cl, s, withWindow ? s.Age : utils::age::Spec{}); },
+      [cl](const Spec& s, bool withWindow) { return SearchTags(*cl, s, withWindow ? s.Age : core::age::Spec{}); },
       forgerefs::maskedReport<TagSpec>);
 }
 
 Result<std::unique_ptr<Gitlab>> Gitlab::NewBranch(const Value& value) {
   auto spec = decodeSpec<BranchSpec>(value);
   if (!spec) return fail(spec.error());
-  auto c = client::New(spec->URL, spec->Username, spec->Token);
+  auto c = scms::gitlab::client::New(spec->URL, spec->Username, spec->Token);
   if (!c) return fail(c.error());
   forgerefs::Wording w;
   w.scmText = "Condition not supported for the plugin GitLab branch";
@@ -134,11 +134,11 @@ Result<std::unique_ptr<Gitlab>> Gitlab::NewBranch(const Value& value) {
     return Error(format("filtering GitLab branches matching pattern %q of kind %q", f.Pattern, f.Kind));
   };
   w.target = "target not supported for the plugin GitLab branch";
-  auto cl = std::make_shared<client::Client>(std::move(*c));
+  auto cl = std::make_shared<scms::gitlab::client::Client>(std::move(*c));
   return forgerefs::newRef<Gitlab>(
       *spec, spec->Branch, std::move(w),
       [cl](const Spec& s, bool withWindow) {
-        return SearchBranches(*cl, s, withWindow ? s.Age : utils::age::Spec{});
+        return SearchBranches(*cl, s, withWindow ? s.Age : core::age::Spec{});
       },
       forgerefs::maskedReport<BranchSpec>);
 }

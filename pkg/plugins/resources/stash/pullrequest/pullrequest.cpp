@@ -77,13 +77,13 @@ PullRequest PullRequest::FromJSON(const Value& v) {
 // --- construction
 
 Result<std::shared_ptr<Stash>> Stash::New(const Value& specValue, std::shared_ptr<scms::stash::Stash> scm) {
-  auto clientSpec = record::decodeAs<client::Spec>(specValue);
+  auto clientSpec = record::decodeAs<scms::stash::client::Spec>(specValue);
   if (!clientSpec) return fail(errorf("error decoding client spec: %w", clientSpec.error()));
   auto decoded = record::decodeAs<Spec>(specValue);
   if (!decoded) return fail(errorf("error decoding spec: %w", decoded.error()));
-  client::Spec cs = *clientSpec;
+  scms::stash::client::Spec cs = *clientSpec;
   if (scm) {
-    const client::Spec& fromScm = scm->spec().ClientSpec;
+    const scms::stash::client::Spec& fromScm = scm->spec().ClientSpec;
     if (cs.Repository.empty()) cs.Repository = fromScm.Repository;
     if (cs.Owner.empty()) cs.Owner = fromScm.Owner;
     if (cs.URL.empty()) cs.URL = fromScm.URL;
@@ -92,7 +92,7 @@ Result<std::shared_ptr<Stash>> Stash::New(const Value& specValue, std::shared_pt
                                       {{&cs.Token, fromScm.Token}, {&cs.Username, fromScm.Username}});
   }
   if (auto st = cs.Sanitize(); !st) return fail(st.error());
-  auto c = client::New(cs);
+  auto c = scms::stash::client::New(cs);
   if (!c) return fail(c.error());
   decoded->ClientSpec = cs;
   scms::git::RequestEnds own{decoded->SourceBranch, decoded->TargetBranch, cs.Owner, cs.Repository};

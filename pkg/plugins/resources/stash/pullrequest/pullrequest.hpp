@@ -16,8 +16,8 @@
 #include "lib/record/record.hpp"
 #include "lib/value/value.hpp"
 #include "pkg/core/pipeline/action/action.hpp"
-#include "pkg/plugins/resources/stash/client/client.hpp"
 #include "pkg/plugins/scms/git/requestaction.hpp"
+#include "pkg/plugins/scms/stash/client/client.hpp"
 #include "pkg/plugins/scms/stash/stash.hpp"
 
 namespace korvatine::plugins::resources::stash::pullrequest {
@@ -25,7 +25,7 @@ namespace korvatine::plugins::resources::stash::pullrequest {
 /// The keys under the `spec` of a "stash/pullrequest" action.
 struct Spec : scms::git::RequestOptions {
   /// url, username, token, password, owner, repository.
-  client::Spec ClientSpec;
+  scms::stash::client::Spec ClientSpec;
 
   static const record::Fields<Spec>& fields();
 };
@@ -51,7 +51,7 @@ inline constexpr int kPageSize = 30;
 inline constexpr std::chrono::seconds kRequestTimeout{30};
 
 /// The handler of one "stash/pullrequest" action.
-class Stash : public scms::git::RequestAction<Spec, client::Client, scms::stash::Stash> {
+class Stash : public scms::git::RequestAction<Spec, scms::stash::client::Client, scms::stash::Stash> {
  public:
   /// Decodes `spec`, fills what it leaves empty from `scm` (may be null),
   /// checks the address and makes the client; nothing is fetched.

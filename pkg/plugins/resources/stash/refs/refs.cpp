@@ -9,22 +9,22 @@ namespace korvatine::plugins::resources::stash::refs {
 
 namespace log = core::log;
 namespace forgerefs = utils::forgerefs;
-using utils::version::Filter;
+using core::versionfilter::Filter;
 
 namespace {
 
 template <class S>
-Result<std::pair<S, client::Client>> build(const Value& value, bool tagKind) {
+Result<std::pair<S, scms::stash::client::Client>> build(const Value& value, bool tagKind) {
   auto s = record::decodeAs<S>(value);
   if (!s) return fail(s.error());
-  client::Spec cs{s->URL, s->Username, s->Token, s->Password, s->Owner, s->Repository};
+  scms::stash::client::Spec cs{s->URL, s->Username, s->Token, s->Password, s->Owner, s->Repository};
   if (auto st = cs.Sanitize(); !st) return fail(st.error());
   s->URL = cs.URL;
   if (auto st = forgerefs::requireRepository(*s, cs.Validate(), tagKind, "wrong bitbucket configuration"); !st)
     return fail(st.error());
-  auto c = client::New(cs);
+  auto c = scms::stash::client::New(cs);
   if (!c) return fail(c.error());
-  return std::pair<S, client::Client>{std::move(*s), std::move(*c)};
+  return std::pair<S, scms::stash::client::Client>{std::move(*s), std::move(*c)};
 }
 
 // Neither the address nor the credentials are shown.
@@ -41,7 +41,7 @@ record::Any reportOf(const Spec& spec) {
 
 }  // namespace
 
-Result<std::vector<std::string>> SearchRefs(const client::Client& c, const Spec& spec, const std::string& what) {
+Result<std::vector<std::string>> SearchRefs(const scms::stash::client::Client& c, const Spec& spec, const std::string& what) {
   http::Context ctx = http::Context::Background().WithTimeout(std::chrono::seconds(30));
   std::vector<std::string> names;
   for (long start = 0;;) {
@@ -91,7 +91,7 @@ Result<std::unique_ptr<Stash>> Stash::NewTag(const Value& value) {
   w.sourceNotFound = [](const Filter& f) { return format("no Bitbucket tags found matching pattern %q", f.Pattern); };
   w.filterError = [](const Error& e, const Filter&) { return errorf("filtering Bitbucket tags: %w", e); };
   w.target = "target not supported for the plugin Stash Tags";
-  auto cl = std::make_shared<client::Client>(std::move(built->second));
+  auto cl = std::make_shared<scms::stash::client::Client>(std::move(built->second));
   return forgerefs::newRef<Stash>(
       s, s.Tag, std::move(w), [cl](const Spec& spec, bool) { return SearchRefs(*cl, spec, "tags"); },
       reportOf<TagSpec>);
@@ -120,7 +120,7 @@ Result<std::unique_ptr<Stash>> Stash::NewBranch(const Value& value) {
   };
   w.filterError = [](const Error& e, const Filter&) { return errorf("filtering branches: %w", e); };
   w.target = "target not supported for the plugin stash branch";
-  auto cl = std::make_shared<client::Client>(std::move(built->second));
+  auto cl = std::make_shared<scms::stash::client::Client>(std::move(built->second));
   // The looked-for branch stays local to each condition: the settings keep their key as written.
   return forgerefs::newRef<Stash>(
       s, s.Branch, std::move(w), [cl](const Spec& spec, bool) { return SearchRefs(*cl, spec, "branches"); },
