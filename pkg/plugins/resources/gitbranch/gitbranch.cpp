@@ -6,7 +6,6 @@
 
 #include "lib/format/format.hpp"
 #include "lib/redact/redact.hpp"
-#include "lib/strings/strings.hpp"
 #include "pkg/core/log/log.hpp"
 #include "pkg/plugins/scms/git/resourceclone.hpp"
 
@@ -42,8 +41,7 @@ Result<std::unique_ptr<GitBranch>> GitBranch::New(const Value& spec) {
   auto s = record::decodeAs<Spec>(spec);
   if (!s) return fail(s.error());
   std::vector<std::string> errs;
-  if (!s->Key.empty() && s->Key != "name" && s->Key != "hash")
-    errs.emplace_back("The only valid values for Key are 'name', 'hash', or empty.");
+  scms::git::CheckKey(s->Key, errs);
   if (auto st = s->Age.Validate(); !st) errs.push_back(st.error().message());
   if (s->LsRemote.value_or(false)) {
     if (!s->Path.empty())
@@ -59,9 +57,7 @@ Result<std::unique_ptr<GitBranch>> GitBranch::New(const Value& spec) {
           "The parameter `age` cannot be used when `lsremote` is set to true, as `lsremote` doesn't report the date "
           "of a branch.");
   }
-  if (!errs.empty())
-    return fail(format("validation error: the provided manifest configuration has the following validation errors:\n%s",
-                       strings::Join(errs, "\n\n")));
+  if (auto st = scms::git::ValidationErrors(errs); !st) return fail(st.error());
   std::unique_ptr<GitBranch> g(new GitBranch());
   g->spec_ = std::move(*s);
   auto [filter, st] = g->spec_.VersionFilter.Init();
@@ -84,22 +80,10 @@ record::Any GitBranch::ReportConfig() {
 
 Status GitBranch::chooseDirectory(core::pipeline::scm::ScmHandler* scm, const Resolver& resolver,
                                   bool cloneEvenWithLsRemote) {
-  if (scm && !spec_.Path.empty())
-    log::Warningf("Path setting value %q is overriding the scm configuration (value %q)", spec_.Path,
-                  scm->GetDirectory());
-  if (scm && !spec_.URL.empty())
-    log::Warningf("URL setting value %q is overriding the scm configuration (value %q)", URL(spec_.URL),
-                  URL(scm->GetURL()));
   directory_.clear();
-  if (!spec_.URL.empty() && (cloneEvenWithLsRemote || !lsRemote())) {
-    auto cloned = scms::git::CloneForResource(spec_.URL, spec_.Username, spec_.Password, spec_.Depth);
-    if (!cloned) return fail(cloned.error());
-    directory_ = *cloned;
-  } else if (!spec_.Path.empty()) {
-    directory_ = resolver.Join(spec_.Path);
-  } else if (scm) {
-    directory_ = scm->GetDirectory();
-  }
+  auto dir = scms::git::ChosenDirectory(location(), scm, resolver, {.cloneURL = cloneEvenWithLsRemote || !lsRemote()});
+  if (!dir) return fail(dir.error());
+  directory_ = *dir;
   return {};
 }
 
@@ -116,14 +100,9 @@ Result<std::vector<DatedBranch>> GitBranch::branchRefs() {
 
 Status GitBranch::Source(const core::pipeline::resource::Context&, const Resolver& resolver,
                          core::result::Source& result) {
-  directory_ = resolver.Dir();
-  if (!spec_.URL.empty() && !lsRemote()) {
-    auto cloned = scms::git::CloneForResource(spec_.URL, spec_.Username, spec_.Password, spec_.Depth);
-    if (!cloned) return fail(cloned.error());
-    directory_ = *cloned;
-  } else if (!spec_.Path.empty()) {
-    directory_ = resolver.Join(spec_.Path);
-  }
+  auto dir = scms::git::SourceDirectory(location(), resolver, {.cloneURL = !lsRemote()});
+  if (!dir) return fail(dir.error());
+  directory_ = *dir;
   auto refs = branchRefs();
   if (!refs) return fail(errorf("retrieving branches: %w", refs.error()));
   std::vector<std::string> all, inWindow;
@@ -133,19 +112,12 @@ Status GitBranch::Source(const core::pipeline::resource::Context&, const Resolve
     if (spec_.Age.IsZero() || spec_.Age.Matches(b.When, now)) inWindow.push_back(b.Name);
     else log::Debugf("ignoring branch %q, dated %s, as outside of the age window", b.Name, b.When.String());
   }
-  auto found = core::age::Search(versionFilter_, all, inWindow);
-  if (!found) {
-    if (found.error().is(core::age::ErrNoVersionMatchingAge)) {
-      log::Debugf("%s", found.error().message());
-      result.Result = core::result::SKIPPED;
-      result.Description = "no git branch matching the version filter matches the age filter yet";
-      return {};
-    }
-    return fail(errorf("filtering branches: %w", found.error()));
-  }
-  foundVersion_ = *found;
-  if (found->GetVersion().empty()) return fail(format("no Git Branch found matching pattern %q", versionFilter_.Pattern));
-  std::string value = found->GetVersion();
+  auto found = scms::git::SearchInWindow(versionFilter_, all, inWindow, "branch", "branches", result);
+  if (!found) return fail(found.error());
+  if (!*found) return {};
+  foundVersion_ = **found;
+  std::string value = foundVersion_.GetVersion();
+  if (value.empty()) return fail(format("no Git Branch found matching pattern %q", versionFilter_.Pattern));
   if (spec_.Key == "hash") {
     for (const auto& b : *refs)
       if (b.Name == value) {

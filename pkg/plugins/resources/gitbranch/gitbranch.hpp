@@ -12,8 +12,8 @@
 #include "lib/errors/errors.hpp"
 #include "lib/record/record.hpp"
 #include "pkg/core/age/age.hpp"
-#include "pkg/core/pipeline/resource/resource.hpp"
 #include "pkg/core/versionfilter/version.hpp"
+#include "pkg/plugins/scms/git/resourceclone.hpp"
 #include "pkg/plugins/utils/gitgeneric/gitgeneric.hpp"
 
 namespace korvatine::plugins::resources::gitbranch {
@@ -34,13 +34,10 @@ struct Spec {
   static const record::Fields<Spec>& fields();
 };
 
-class GitBranch : public core::pipeline::resource::Resource {
+class GitBranch : public scms::git::GitResource {
  public:
   static Result<std::unique_ptr<GitBranch>> New(const Value& spec);
 
-  std::optional<core::result::Changelogs> Changelog(const std::string&, const std::string&) override {
-    return std::nullopt;
-  }
   Status Condition(const core::pipeline::resource::Context& ctx, const std::string& source,
                    core::pipeline::scm::ScmHandler* scm, const core::pathresolver::Resolver& resolver, bool& pass,
                    std::string& message) override;
@@ -54,6 +51,9 @@ class GitBranch : public core::pipeline::resource::Resource {
  private:
   GitBranch() = default;
   bool lsRemote() const { return spec_.LsRemote.value_or(false); }
+  scms::git::ResourceLocation location() const {
+    return {spec_.Path, spec_.URL, spec_.Username, spec_.Password, spec_.Depth};
+  }
   Status chooseDirectory(core::pipeline::scm::ScmHandler* scm, const core::pathresolver::Resolver& resolver,
                          bool cloneEvenWithLsRemote);
   Result<std::vector<utils::gitgeneric::DatedBranch>> branchRefs();

@@ -13,6 +13,10 @@ namespace log = ::korvatine::core::log;
 using core::pathresolver::Resolver;
 using redact::URL;
 
+namespace {
+const scms::git::DirectoryChoice kChoice{.cloneError = "cloning Git repository: %w"};
+}  // namespace
+
 const record::Fields<Spec>& Spec::fields() {
   using record::field;
   using S = Spec;
@@ -32,9 +36,7 @@ const record::Fields<Spec>& Spec::fields() {
 Result<std::unique_ptr<GitCommit>> GitCommit::New(const Value& spec) {
   auto s = record::decodeAs<Spec>(spec);
   if (!s) return fail(s.error());
-  if (auto st = s->Age.Validate(); !st)
-    return fail(format("validation error: the provided manifest configuration has the following validation errors:\n%s",
-                       st.error().message()));
+  if (auto st = s->Age.Validate(); !st) return fail(scms::git::ValidationErrors({st.error().message()}).error());
   std::unique_ptr<GitCommit> g(new GitCommit());
   g->spec_ = std::move(*s);
   return g;
@@ -64,14 +66,9 @@ std::string GitCommit::endOfHistory(const Error& err) const {
 
 Status GitCommit::Source(const core::pipeline::resource::Context&, const Resolver& resolver,
                          core::result::Source& result) {
-  directory_ = resolver.Dir();
-  if (!spec_.URL.empty()) {
-    auto cloned = scms::git::CloneForResource(spec_.URL, spec_.Username, spec_.Password, spec_.Depth);
-    if (!cloned) return fail(errorf("cloning Git repository: %w", cloned.error()));
-    directory_ = *cloned;
-  } else if (!spec_.Path.empty()) {
-    directory_ = resolver.Join(spec_.Path);
-  }
+  auto dir = scms::git::SourceDirectory(location(), resolver, kChoice);
+  if (!dir) return fail(dir.error());
+  directory_ = *dir;
   const std::string shown = spec_.Branch.empty() ? "HEAD" : spec_.Branch;
   if (!spec_.Age.Minimum.empty() || !spec_.Age.Maximum.empty()) {
     const auto now = timefmt::Now();
@@ -107,22 +104,10 @@ Status GitCommit::Condition(const core::pipeline::resource::Context&, const std:
                             std::string& message) {
   pass = false;
   message.clear();
-  if (scm && !spec_.Path.empty())
-    log::Warningf("Path setting value %q is overriding the scm configuration (value %q)", spec_.Path,
-                  scm->GetDirectory());
-  if (scm && !spec_.URL.empty())
-    log::Warningf("URL setting value %q is overriding the scm configuration (value %q)", URL(spec_.URL),
-                  URL(scm->GetURL()));
   directory_.clear();
-  if (!spec_.URL.empty()) {
-    auto cloned = scms::git::CloneForResource(spec_.URL, spec_.Username, spec_.Password, spec_.Depth);
-    if (!cloned) return fail(errorf("cloning Git repository: %w", cloned.error()));
-    directory_ = *cloned;
-  } else if (!spec_.Path.empty()) {
-    directory_ = resolver.Join(spec_.Path);
-  } else if (scm) {
-    directory_ = scm->GetDirectory();
-  }
+  auto dir = scms::git::ChosenDirectory(location(), scm, resolver, kChoice);
+  if (!dir) return fail(dir.error());
+  directory_ = *dir;
   if (directory_.empty())
     return fail("unknown Git working directory. Did you specify one of `spec.URL`, `scmid` or `spec.path`?");
   const std::string commit = spec_.Hash.empty() ? source : spec_.Hash;

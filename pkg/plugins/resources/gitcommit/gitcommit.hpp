@@ -11,7 +11,7 @@
 #include "lib/errors/errors.hpp"
 #include "lib/record/record.hpp"
 #include "pkg/core/age/age.hpp"
-#include "pkg/core/pipeline/resource/resource.hpp"
+#include "pkg/plugins/scms/git/resourceclone.hpp"
 #include "pkg/plugins/utils/gitgeneric/gitgeneric.hpp"
 
 namespace korvatine::plugins::resources::gitcommit {
@@ -29,13 +29,10 @@ struct Spec {
   static const record::Fields<Spec>& fields();
 };
 
-class GitCommit : public core::pipeline::resource::Resource {
+class GitCommit : public scms::git::GitResource {
  public:
   static Result<std::unique_ptr<GitCommit>> New(const Value& spec);
 
-  std::optional<core::result::Changelogs> Changelog(const std::string&, const std::string&) override {
-    return std::nullopt;
-  }
   Status Condition(const core::pipeline::resource::Context& ctx, const std::string& source,
                    core::pipeline::scm::ScmHandler* scm, const core::pathresolver::Resolver& resolver, bool& pass,
                    std::string& message) override;
@@ -50,6 +47,9 @@ class GitCommit : public core::pipeline::resource::Resource {
  private:
   GitCommit() = default;
   std::string endOfHistory(const Error& err) const;
+  scms::git::ResourceLocation location() const {
+    return {spec_.Path, spec_.URL, spec_.Username, spec_.Password, spec_.Depth};
+  }
 
   Spec spec_;
   std::shared_ptr<utils::gitgeneric::GoGit> nativeGitHandler_ = std::make_shared<utils::gitgeneric::GoGit>();

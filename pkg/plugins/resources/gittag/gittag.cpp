@@ -6,7 +6,6 @@
 
 #include "lib/format/format.hpp"
 #include "lib/redact/redact.hpp"
-#include "lib/strings/strings.hpp"
 #include "pkg/core/log/log.hpp"
 #include "pkg/plugins/scms/git/resourceclone.hpp"
 
@@ -55,8 +54,7 @@ Result<std::unique_ptr<GitTag>> GitTag::New(const Value& spec) {
 
 Status GitTag::Validate() const {
   std::vector<std::string> errs;
-  if (!spec_.Key.empty() && spec_.Key != "name" && spec_.Key != "hash")
-    errs.emplace_back("The only valid values for Key are 'name', 'hash', or empty.");
+  scms::git::CheckKey(spec_.Key, errs);
   if (lsRemote()) {
     if (!spec_.Path.empty())
       errs.emplace_back(
@@ -72,9 +70,7 @@ Status GitTag::Validate() const {
           "of a tag.");
   }
   if (auto st = spec_.Age.Validate(); !st) errs.push_back(st.error().message());
-  if (errs.empty()) return {};
-  return fail(format("validation error: the provided manifest configuration has the following validation errors:\n%s",
-                     strings::Join(errs, "\n\n")));
+  return scms::git::ValidationErrors(errs);
 }
 
 record::Any GitTag::ReportConfig() {
@@ -143,18 +139,11 @@ Status GitTag::Source(const core::pipeline::resource::Context&, const Resolver& 
   Result<Listing> l = lsRemote() ? listRemoteURLTags() : listRemoteDirectoryTags(directory_, spec_.Age, resolver);
   if (!l) return fail(lsRemote() ? l.error() : errorf("listing local tags: %w", l.error()));
   if (l->all.empty()) return fail("no tags found");
-  auto found = core::age::Search(versionFilter_, l->all, l->inWindow);
-  if (!found) {
-    if (found.error().is(core::age::ErrNoVersionMatchingAge)) {
-      log::Debugf("%s", found.error().message());
-      result.Result = core::result::SKIPPED;
-      result.Description = "no git tag matching the version filter matches the age filter yet";
-      return {};
-    }
-    return fail(errorf("filtering tags: %w", found.error()));
-  }
-  foundVersion_ = *found;
-  std::string value = found->GetVersion();
+  auto found = scms::git::SearchInWindow(versionFilter_, l->all, l->inWindow, "tag", "tags", result);
+  if (!found) return fail(found.error());
+  if (!*found) return {};
+  foundVersion_ = **found;
+  std::string value = foundVersion_.GetVersion();
   if (spec_.Key == "hash") {
     auto it = l->hashes.find(value);
     value = it == l->hashes.end() ? "" : it->second;
@@ -265,22 +254,11 @@ Status GitTag::target(const std::string& tag, bool dryRun, core::result::Target&
 Status GitTag::Target(const core::pipeline::resource::Context&, const std::string& source,
                       core::pipeline::scm::ScmHandler* scm, const Resolver& resolver, bool dryRun,
                       core::result::Target& result) {
-  if (scm && !spec_.Path.empty())
-    log::Warningf("path setting value %q is overriding the scm configuration (value %q)", spec_.Path,
-                  scm->GetDirectory());
-  if (scm && !spec_.URL.empty())
-    log::Warningf("url setting value %q is overriding the scm configuration (value %q)", URL(spec_.URL),
-                  URL(scm->GetURL()));
   directory_.clear();
-  if (!spec_.URL.empty()) {
-    auto cloned = scms::git::CloneForResource(spec_.URL, spec_.Username, spec_.Password, spec_.Depth);
-    if (!cloned) return fail(cloned.error());
-    directory_ = *cloned;
-  } else if (!spec_.Path.empty()) {
-    directory_ = resolver.Join(spec_.Path);
-  } else if (scm) {
-    directory_ = scm->GetDirectory();
-  }
+  auto dir = scms::git::ChosenDirectory({spec_.Path, spec_.URL, spec_.Username, spec_.Password, spec_.Depth}, scm,
+                                        resolver, {.pathKey = "path", .urlKey = "url"});
+  if (!dir) return fail(dir.error());
+  directory_ = *dir;
   if (auto st = Validate(); !st) return st;
   if (directory_.empty()) {
     log::Errorf("unknown Git working directory. Did you specify one of `URL`, `scmID`, or `spec.path`?");

@@ -12,8 +12,8 @@
 #include "lib/errors/errors.hpp"
 #include "lib/record/record.hpp"
 #include "pkg/core/age/age.hpp"
-#include "pkg/core/pipeline/resource/resource.hpp"
 #include "pkg/core/versionfilter/version.hpp"
+#include "pkg/plugins/scms/git/resourceclone.hpp"
 #include "pkg/plugins/utils/gitgeneric/gitgeneric.hpp"
 
 namespace korvatine::plugins::resources::gittag {
@@ -35,15 +35,12 @@ struct Spec {
   static const record::Fields<Spec>& fields();
 };
 
-class GitTag : public core::pipeline::resource::Resource {
+class GitTag : public scms::git::GitResource {
  public:
   static Result<std::unique_ptr<GitTag>> New(const Value& spec);
   /// Every problem of the settings, joined under the validation heading.
   Status Validate() const;
 
-  std::optional<core::result::Changelogs> Changelog(const std::string&, const std::string&) override {
-    return std::nullopt;
-  }
   Status Condition(const core::pipeline::resource::Context& ctx, const std::string& source,
                    core::pipeline::scm::ScmHandler* scm, const core::pathresolver::Resolver& resolver, bool& pass,
                    std::string& message) override;

@@ -1,6 +1,5 @@
 #include "pkg/plugins/scms/azuredevops/azuredevops.hpp"
 
-#include "pkg/core/log/log.hpp"
 #include "pkg/plugins/scms/azuredevops/credential/credential.hpp"
 #include "pkg/plugins/scms/git/git.hpp"
 
@@ -19,22 +18,10 @@ const git::ForgeKind& kind() {
 
 }  // namespace
 
-const record::Fields<Spec>& Spec::fields() {
-  static const record::Fields<Spec> f(git::forgeSpecFields(&Spec::ClientSpec, false));
-  return f;
-}
+const record::Fields<Spec>& Spec::fields() { return git::forgeFieldsOf(&Spec::ClientSpec, false); }
 
 Result<std::shared_ptr<AzureDevOps>> AzureDevOps::New(Spec spec, const std::string& pipelineID) {
-  auto [username, token] = credential::GetCredentialsFromEnv();
-  if (spec.ClientSpec.Username.empty() && !username.empty()) {
-    core::log::Debugf("using Azure DevOps username from environment variable %s",
-                      credential::ENVIRONMENT_AZURE_DEVOPS_USERNAME);
-    spec.ClientSpec.Username = username;
-  }
-  if (spec.ClientSpec.Token.empty() && !token.empty()) {
-    core::log::Debugf("using Azure DevOps token from environment variable %s", credential::ENVIRONMENT_AZURE_DEVOPS_TOKEN);
-    spec.ClientSpec.Token = token;
-  }
+  credential::FillFromEnv(spec.ClientSpec.Username, spec.ClientSpec.Token);
   if (auto st = spec.Sanitize(); !st) return fail(st.error());
   if (auto st = spec.Validate(); !st) return fail(st.error());
   spec.Owner = spec.ClientSpec.Project;
@@ -56,9 +43,7 @@ std::string AzureDevOps::GetURL() {
 }
 
 std::string AzureDevOps::Summary() {
-  auto text = git::hostAndPath(GetURL());
-  if (!text) return "";
-  return *text + "@" + Spec_.Branch;
+  return git::summaryOf(GetURL(), Spec_.Branch);
 }
 
 core::pipeline::scm::Kind KindRow() { return git::buildRowOf<Spec, AzureDevOps>(); }

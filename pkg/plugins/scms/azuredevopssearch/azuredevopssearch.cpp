@@ -244,18 +244,8 @@ Result<std::vector<azuredevops::Spec>> AzureDevOpsSearch::ScmsGenerator(const ht
         a.ClientSpec.Username = spec_.Username;
         a.ClientSpec.Token = spec_.Token;
         a.Branch = b;
-        a.CommitMessage = spec_.CommitMessage;
         // One clone per repository below the given directory.
-        if (!spec_.Directory.empty()) a.Directory = git::joinAddress(spec_.Directory, {project, repo.Name});
-        a.Depth = spec_.Depth;
-        a.Email = spec_.Email;
-        a.Force = spec_.Force;
-        a.GPG = spec_.GPG;
-        a.User = spec_.User;
-        a.WorkingBranchPrefix = spec_.WorkingBranchPrefix;
-        a.WorkingBranchSeparator = spec_.WorkingBranchSeparator;
-        a.Submodules = spec_.Submodules;
-        a.WorkingBranch = spec_.WorkingBranch;
+        git::copySearchOptions(spec_, a, {project, repo.Name});
         specs.push_back(std::move(a));
         if (limit_ > 0 && static_cast<int>(specs.size()) >= limit_) return specs;
       }

@@ -16,17 +16,13 @@ const git::ForgeKind& kind() {
 
 }  // namespace
 
-const record::Fields<Spec>& Spec::fields() {
-  static const record::Fields<Spec> f(git::forgeSpecFields(&Spec::ClientSpec, false));
-  return f;
-}
+const record::Fields<Spec>& Spec::fields() { return git::forgeFieldsOf(&Spec::ClientSpec, false); }
 
 Result<std::shared_ptr<Bitbucket>> Bitbucket::New(Spec spec, const std::string& pipelineID) {
   spec.Owner = spec.ClientSpec.Owner;
   spec.Repository = spec.ClientSpec.Repository;
-  std::vector<std::pair<std::string, std::string>> parts{{"owner", spec.Owner}, {"repository", spec.Repository}};
-  return build<Bitbucket>(kind(), std::move(spec), parts, [](const Spec& s) { return client::New(s.ClientSpec); },
-                          pipelineID);
+  return build<Bitbucket>(
+      kind(), std::move(spec), [](const Spec& s) { return client::New(s.ClientSpec); }, pipelineID);
 }
 
 std::string Bitbucket::GetURL() { return git::joinAddress(client::SiteURL(), {Spec_.Owner, Spec_.Repository}); }

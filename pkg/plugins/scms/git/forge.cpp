@@ -180,6 +180,12 @@ Status ForgeHandler::PushTag(const std::string& tag) {
   return nativeGitHandler_->PushTag(tag, GetUsername(), GetPassword(), forgeOptions().Directory, settings_.force);
 }
 
+std::string summaryOf(const std::string& address, const std::string& branch) {
+  auto text = hostAndPath(address);
+  if (!text) return "";
+  return *text + "@" + branch;
+}
+
 RequestEnds resolveRequestEnds(ForgeHandler* scm, const std::string& scmOwner, const std::string& scmRepository,
                                const RequestEnds& own) {
   RequestEnds ends;

@@ -113,6 +113,13 @@ std::vector<record::Field<S>> forgeSpecFields(C S::*clientSpec, bool ownerAndRep
   return v;
 }
 
+/// The field table of a forge SCM spec S, made once (see forgeSpecFields).
+template <class S, class C>
+const record::Fields<S>& forgeFieldsOf(C S::*clientSpec, bool ownerAndRepository) {
+  static const record::Fields<S> f(forgeSpecFields(clientSpec, ownerAndRepository));
+  return f;
+}
+
 /// How one forge kind words and orders what the family shares.
 struct ForgeKind {
   /// The directory part below the temporary directory ("gitlab").
@@ -157,6 +164,28 @@ std::optional<std::string> hostAndPath(const std::string& address);
 /// `base` without trailing "/", then "/" and each part: a base address
 /// written with a trailing "/" never doubles a slash.
 std::string joinAddress(std::string base, const std::vector<std::string>& parts);
+
+/// Puts into `to` what the settings `from` of a search SCM give each SCM
+/// it makes: the commit and clone options, the working-branch naming, and a
+/// clone directory of `below` under `from.Directory` when that is set.
+template <class From>
+void copySearchOptions(const From& from, ForgeOptions& to, const std::vector<std::string>& below) {
+  to.CommitMessage = from.CommitMessage;
+  if (!from.Directory.empty()) to.Directory = joinAddress(from.Directory, below);
+  to.Depth = from.Depth;
+  to.Email = from.Email;
+  to.Force = from.Force;
+  to.GPG = from.GPG;
+  to.User = from.User;
+  to.WorkingBranchPrefix = from.WorkingBranchPrefix;
+  to.WorkingBranchSeparator = from.WorkingBranchSeparator;
+  to.Submodules = from.Submodules;
+  to.WorkingBranch = from.WorkingBranch;
+}
+
+/// The summary of an SCM on `address`: "host/path@<branch>"; "" when the
+/// address does not parse.
+std::string summaryOf(const std::string& address, const std::string& branch);
 
 class ForgeHandler;
 
@@ -239,6 +268,13 @@ class ForgeHandlerOf : public ForgeHandler {
     h->client_ = std::move(*c);
     h->initForge(kind, *settings, pipelineID);
     return h;
+  }
+  /// build, below the directory parts of the spec's owner and repository.
+  template <class H, class MakeClient>
+  static Result<std::shared_ptr<H>> build(const ForgeKind& kind, S spec, const MakeClient& makeClient,
+                                          const std::string& pipelineID) {
+    std::vector<std::pair<std::string, std::string>> parts{{"owner", spec.Owner}, {"repository", spec.Repository}};
+    return build<H>(kind, std::move(spec), parts, makeClient, pipelineID);
   }
 
   S Spec_;

@@ -14,10 +14,7 @@ const git::ForgeKind& kind() {
 
 }  // namespace
 
-const record::Fields<Spec>& Spec::fields() {
-  static const record::Fields<Spec> f(git::forgeSpecFields(&Spec::ClientSpec, true));
-  return f;
-}
+const record::Fields<Spec>& Spec::fields() { return git::forgeFieldsOf(&Spec::ClientSpec, true); }
 
 Status Spec::Validate() const {
   return utils::forgeclient::RequireKeys({{"owner", Owner}, {"repository", Repository}}, "wrong gitea configuration");
@@ -27,9 +24,8 @@ Result<std::shared_ptr<Gitea>> Gitea::New(Spec spec, const std::string& pipeline
   if (auto st = spec.Sanitize(); !st) return fail(st.error());
   if (auto st = spec.ClientSpec.Validate(); !st) return fail(st.error());
   if (auto st = spec.Validate(); !st) return fail(st.error());
-  std::vector<std::pair<std::string, std::string>> parts{{"owner", spec.Owner}, {"repository", spec.Repository}};
   return build<Gitea>(
-      kind(), std::move(spec), parts,
+      kind(), std::move(spec),
       [](const Spec& s) { return client::New(s.ClientSpec.URL, s.ClientSpec.Username, s.ClientSpec.Token); },
       pipelineID);
 }
@@ -37,9 +33,7 @@ Result<std::shared_ptr<Gitea>> Gitea::New(Spec spec, const std::string& pipeline
 std::string Gitea::GetURL() { return git::joinAddress(Spec_.ClientSpec.URL, {Spec_.Owner, Spec_.Repository + ".git"}); }
 
 std::string Gitea::Summary() {
-  auto text = git::hostAndPath(git::joinAddress(Spec_.ClientSpec.URL, {Spec_.Owner, Spec_.Repository}));
-  if (!text) return "";
-  return *text + "@" + Spec_.Branch;
+  return git::summaryOf(git::joinAddress(Spec_.ClientSpec.URL, {Spec_.Owner, Spec_.Repository}), Spec_.Branch);
 }
 
 core::pipeline::scm::Kind KindRow() { return git::buildRowOf<Spec, Gitea>(); }

@@ -522,9 +522,7 @@ std::string Github::GetURL() {
 std::string Github::Summary() {
   std::string base = Spec_.URL.empty() ? std::string(kPublicHost) : URL(Spec_.URL);
   while (base.ends_with("/")) base.pop_back();
-  auto text = git::hostAndPath(base + "/" + Spec_.Owner + "/" + Spec_.Repository);
-  if (!text) return "";
-  return *text + "@" + Spec_.Branch;
+  return git::summaryOf(base + "/" + Spec_.Owner + "/" + Spec_.Repository, Spec_.Branch);
 }
 
 Status Github::Add(const std::vector<std::string>& paths) { return nativeGitHandler_->Add(paths, Spec_.Directory); }

@@ -535,14 +535,10 @@ Status PullRequest::CreateAction(const core::pipeline::resource::Context&, core:
   }
   if (remotePullRequest_.ID.empty()) return {};
 
-  report.Link = remotePullRequest_.Url;
-  report.Title = remotePullRequest_.Title;
-  report.Description = remotePullRequest_.Body;
+  git::ShowRequest(report, remotePullRequest_.Shown());
   if (auto st = updatePullRequest(ctx, 0); !st) return st;
   // The report shows the request as this run left it.
-  report.Link = remotePullRequest_.Url;
-  report.Title = remotePullRequest_.Title;
-  report.Description = remotePullRequest_.Body;
+  git::ShowRequest(report, remotePullRequest_.Shown());
 
   std::string strategy = strings::ToLowerASCII(spec_.Merge.Strategy);
   if (strategy == "auto") {
@@ -569,9 +565,7 @@ Status PullRequest::CheckActionExist(const core::pipeline::resource::Context&, c
   if (auto st = getRemotePullRequest(ctx, false, 0); !st)
     return fail(errorf("error getting remote pull request: %w", st.error()));
   if (!remotePullRequest_.ID.empty()) {
-    report.Link = remotePullRequest_.Url;
-    report.Title = remotePullRequest_.Title;
-    report.Description = remotePullRequest_.Body;
+    git::ShowRequest(report, remotePullRequest_.Shown());
   }
   return {};
 }

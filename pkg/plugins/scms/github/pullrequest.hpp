@@ -20,6 +20,7 @@
 #include "lib/http/context.hpp"
 #include "lib/record/record.hpp"
 #include "pkg/core/pipeline/action/action.hpp"
+#include "pkg/plugins/scms/git/requestaction.hpp"
 #include "pkg/plugins/scms/github/github.hpp"
 
 namespace korvatine::plugins::scms::github {
@@ -82,6 +83,8 @@ struct PullRequestApi {
   std::string Url;
   int Number = 0;
   static const record::Fields<PullRequestApi>& fields();
+  /// What the action's report shows of it.
+  git::RequestShown Shown() const { return {Title, Url, Body}; }
 };
 
 struct repositoryLabelApi {

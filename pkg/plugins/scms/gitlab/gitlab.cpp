@@ -16,10 +16,7 @@ const git::ForgeKind& kind() {
 
 }  // namespace
 
-const record::Fields<Spec>& Spec::fields() {
-  static const record::Fields<Spec> f(git::forgeSpecFields(&Spec::ClientSpec, true));
-  return f;
-}
+const record::Fields<Spec>& Spec::fields() { return git::forgeFieldsOf(&Spec::ClientSpec, true); }
 
 Status Spec::Validate() const {
   return utils::forgeclient::RequireKeys({{"owner", Owner}, {"repository", Repository}}, "wrong gitlab configuration");
@@ -27,9 +24,8 @@ Status Spec::Validate() const {
 
 Result<std::shared_ptr<Gitlab>> Gitlab::New(Spec spec, const std::string& pipelineID) {
   if (auto st = spec.Validate(); !st) return fail(st.error());
-  std::vector<std::pair<std::string, std::string>> parts{{"owner", spec.Owner}, {"repository", spec.Repository}};
   return build<Gitlab>(
-      kind(), std::move(spec), parts,
+      kind(), std::move(spec),
       [](const Spec& s) { return client::New(s.ClientSpec.URL, s.ClientSpec.Username, s.ClientSpec.Token); },
       pipelineID);
 }
@@ -40,9 +36,7 @@ std::string Gitlab::GetURL() {
 
 std::string Gitlab::Summary() {
   std::string base = Spec_.ClientSpec.URL.empty() ? std::string(kPublicHost) : Spec_.ClientSpec.URL;
-  auto text = git::hostAndPath(git::joinAddress(base, {Spec_.Owner, Spec_.Repository}));
-  if (!text) return "";
-  return *text + "@" + Spec_.Branch;
+  return git::summaryOf(git::joinAddress(base, {Spec_.Owner, Spec_.Repository}), Spec_.Branch);
 }
 
 std::string Gitlab::GetUsername() const {

@@ -128,18 +128,8 @@ Result<std::vector<gitlab::Spec>> GitLabSearch::ScmsGenerator(const http::Contex
           g.Owner = owner;
           g.Repository = repository;
           g.Branch = b;
-          g.CommitMessage = spec_.CommitMessage;
           // One clone per project below the given directory.
-          if (!spec_.Directory.empty()) g.Directory = git::joinAddress(spec_.Directory, {owner, repository});
-          g.Depth = spec_.Depth;
-          g.Email = spec_.Email;
-          g.Force = spec_.Force;
-          g.GPG = spec_.GPG;
-          g.User = spec_.User;
-          g.WorkingBranchPrefix = spec_.WorkingBranchPrefix;
-          g.WorkingBranchSeparator = spec_.WorkingBranchSeparator;
-          g.Submodules = spec_.Submodules;
-          g.WorkingBranch = spec_.WorkingBranch;
+          git::copySearchOptions(spec_, g, {owner, repository});
           specs.push_back(std::move(g));
           if (limit_ > 0 && static_cast<int>(specs.size()) >= limit_) return specs;
         }

@@ -14,19 +14,15 @@ const git::ForgeKind& kind() {
 
 }  // namespace
 
-const record::Fields<Spec>& Spec::fields() {
-  static const record::Fields<Spec> f(git::forgeSpecFields(&Spec::ClientSpec, false));
-  return f;
-}
+const record::Fields<Spec>& Spec::fields() { return git::forgeFieldsOf(&Spec::ClientSpec, false); }
 
 Result<std::shared_ptr<Stash>> Stash::New(Spec spec, const std::string& pipelineID) {
   if (auto st = spec.Sanitize(); !st) return fail(st.error());
   if (auto st = spec.ClientSpec.Validate(); !st) return fail(st.error());
   spec.Owner = spec.ClientSpec.Owner;
   spec.Repository = spec.ClientSpec.Repository;
-  std::vector<std::pair<std::string, std::string>> parts{{"owner", spec.Owner}, {"repository", spec.Repository}};
-  return build<Stash>(kind(), std::move(spec), parts, [](const Spec& s) { return client::New(s.ClientSpec); },
-                      pipelineID);
+  return build<Stash>(
+      kind(), std::move(spec), [](const Spec& s) { return client::New(s.ClientSpec); }, pipelineID);
 }
 
 std::string Stash::GetURL() {
@@ -34,9 +30,7 @@ std::string Stash::GetURL() {
 }
 
 std::string Stash::Summary() {
-  auto text = git::hostAndPath(git::joinAddress(Spec_.ClientSpec.URL, {Spec_.Owner, Spec_.Repository}));
-  if (!text) return "";
-  return *text + "@" + Spec_.Branch;
+  return git::summaryOf(git::joinAddress(Spec_.ClientSpec.URL, {Spec_.Owner, Spec_.Repository}), Spec_.Branch);
 }
 
 core::pipeline::scm::Kind KindRow() { return git::buildRowOf<Spec, Stash>(); }

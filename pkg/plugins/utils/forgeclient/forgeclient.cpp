@@ -260,13 +260,17 @@ Result<Response> Client::Call(const http::Context& ctx, const Request& request) 
   return resp;
 }
 
+Result<Value> Client::CallJSON(const http::Context& ctx, const Request& request) const {
+  auto resp = Call(ctx, request);
+  if (!resp) return fail(resp.error());
+  return resp->JSON();
+}
+
 Result<Value> Client::GetJSON(const http::Context& ctx, const std::string& path, const url::Values& query) const {
   Request r;
   r.Path = path;
   r.Query = query;
-  auto resp = Call(ctx, r);
-  if (!resp) return fail(resp.error());
-  return resp->JSON();
+  return CallJSON(ctx, r);
 }
 
 }  // namespace korvatine::plugins::utils::forgeclient

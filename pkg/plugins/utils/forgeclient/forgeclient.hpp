@@ -152,7 +152,9 @@ class Client {
   Result<Response> Do(const http::Context& ctx, const Request& request) const;
   /// Do, with an answer of status 400 or more as its error (Response::Err).
   Result<Response> Call(const http::Context& ctx, const Request& request) const;
-  /// Call of a GET; the body decoded as JSON.
+  /// Call; the body decoded as JSON.
+  Result<Value> CallJSON(const http::Context& ctx, const Request& request) const;
+  /// CallJSON of a GET.
   Result<Value> GetJSON(const http::Context& ctx, const std::string& path, const url::Values& query = {}) const;
 
  private:

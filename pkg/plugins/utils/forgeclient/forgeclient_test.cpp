@@ -3,10 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <mutex>
 #include <thread>
 
-#include "lib/http/testing.hpp"
+#include "pkg/plugins/utils/forgeclient/testing.hpp"
 
 namespace korvatine::plugins::utils::forgeclient {
 namespace {
@@ -14,30 +13,21 @@ namespace {
 // A server that records the path and the Authorization and Private-Token
 // fields of every request.
 struct Recorder {
-  http::testing::TestServer server;
-  std::mutex mu;
-  std::vector<std::string> seen;
-  Recorder() {
-    server.server().Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
-      {
-        std::lock_guard<std::mutex> lock(mu);
-        seen.push_back(req.target + " auth=" + req.get_header_value("Authorization") +
-                       " private=" + req.get_header_value("Private-Token"));
-      }
-      if (req.path == "/slow") std::this_thread::sleep_for(std::chrono::milliseconds(800));
-      if (req.has_param("to")) {
-        res.status = 302;
-        res.set_header("Location", req.get_param_value("to"));
-        return;
-      }
-      res.set_content(R"({"ok":true})", "application/json");
-    });
-    server.Start();
-  }
-  std::vector<std::string> take() {
-    std::lock_guard<std::mutex> lock(mu);
-    return std::exchange(seen, {});
-  }
+  testing::RecordingForge server{
+      [](const httplib::Request& req) {
+        return req.target + " auth=" + req.get_header_value("Authorization") +
+               " private=" + req.get_header_value("Private-Token");
+      },
+      [](const httplib::Request& req, httplib::Response& res) {
+        if (req.path == "/slow") std::this_thread::sleep_for(std::chrono::milliseconds(800));
+        if (req.has_param("to")) {
+          res.status = 302;
+          res.set_header("Location", req.get_param_value("to"));
+          return;
+        }
+        res.set_content(R"({"ok":true})", "application/json");
+      }};
+  std::vector<std::string> take() { return server.Take(); }
 };
 
 TEST(ForgeClient, AuthorisationReachesTheBaseOriginOnly) {

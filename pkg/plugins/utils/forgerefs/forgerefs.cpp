@@ -10,6 +10,13 @@ namespace korvatine::plugins::utils::forgerefs {
 namespace log = core::log;
 namespace result = core::result;
 
+Status requireRepository(const Spec& spec, const Status& valid, bool logInvalid, const std::string& failure) {
+  if (!valid && logInvalid) log::Errorf("%s", valid.error().message());
+  auto complete = forgeclient::RequireKeys({{"owner", spec.Owner}, {"repository", spec.Repository}}, failure);
+  if (!valid || !complete) return fail(failure);
+  return {};
+}
+
 Status RefResource::Condition(const core::pipeline::resource::Context&, const std::string& source,
                               core::pipeline::scm::ScmHandler* scm, const core::pathresolver::Resolver&, bool& pass,
                               std::string& message) {
@@ -19,7 +26,7 @@ Status RefResource::Condition(const core::pipeline::resource::Context&, const st
     if (wording_.scmFails) return fail(wording_.scmText);
     log::Warningf("%s", wording_.scmText);
   }
-  std::string wanted = wanted_(source);
+  std::string wanted = wanted_.empty() ? source : wanted_;
   auto names = list_(false);
   if (!names) {
     if (wording_.conditionSearchError.empty()) return fail(names.error());

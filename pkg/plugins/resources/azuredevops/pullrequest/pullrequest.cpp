@@ -94,10 +94,10 @@ const record::Fields<Spec>& Spec::fields() {
   using record::field;
   static const record::Fields<Spec> f{
       field("Spec", &Spec::ClientSpec).embed(),
-      field("SourceBranch", &Spec::SourceBranch).doc("sourcebranch is the branch the pull request comes from, the SCM's working branch by default").omitEmpty(),
-      field("TargetBranch", &Spec::TargetBranch).doc("targetbranch is the branch the pull request goes to, the SCM's branch by default").omitEmpty(),
-      field("Title", &Spec::Title).doc("title is the pull request title, the action's title by default").omitEmpty(),
-      field("Body", &Spec::Body).doc("body replaces the generated pull request description").omitEmpty(),
+      field<Spec, std::string>("SourceBranch", &Spec::SourceBranch).doc("sourcebranch is the branch the pull request comes from, the SCM's working branch by default").omitEmpty(),
+      field<Spec, std::string>("TargetBranch", &Spec::TargetBranch).doc("targetbranch is the branch the pull request goes to, the SCM's branch by default").omitEmpty(),
+      field<Spec, std::string>("Title", &Spec::Title).doc("title is the pull request title, the action's title by default").omitEmpty(),
+      field<Spec, std::string>("Body", &Spec::Body).doc("body replaces the generated pull request description").omitEmpty(),
       field("Draft", &Spec::Draft).doc("draft sets the pull request's draft flag when given").omitEmpty(),
   };
   return f;
@@ -178,9 +178,7 @@ Result<PullRequest> restGitClient::send(const http::Context& ctx, const std::str
   r.Path = path;
   r.Query = apiQuery();
   r.JSON = body;
-  auto resp = c_->Call(ctx, r);
-  if (!resp) return fail(resp.error());
-  auto v = resp->JSON();
+  auto v = c_->CallJSON(ctx, r);
   if (!v) return fail(v.error());
   return decodePullRequest(*v);
 }
@@ -253,16 +251,7 @@ Result<std::shared_ptr<AzureDevOps>> AzureDevOps::New(const Value& specMap,
   auto clientSpec = record::decodeAs<scms::azuredevops::client::Spec>(specMap);
   if (!clientSpec) return fail(errorf("error decoding client spec: %w", clientSpec.error()));
   scms::azuredevops::client::Spec cs = *clientSpec;
-  auto [envUser, envToken] = scms::azuredevops::credential::GetCredentialsFromEnv();
-  if (cs.Username.empty() && !envUser.empty()) {
-    cs.Username = envUser;
-    log::Debugf("using Azure DevOps username from environment variable %s",
-                scms::azuredevops::credential::ENVIRONMENT_AZURE_DEVOPS_USERNAME);
-  }
-  if (cs.Token.empty() && !envToken.empty()) {
-    cs.Token = envToken;
-    log::Debugf("using Azure DevOps token from environment variable %s", scms::azuredevops::credential::ENVIRONMENT_AZURE_DEVOPS_TOKEN);
-  }
+  scms::azuredevops::credential::FillFromEnv(cs.Username, cs.Token);
   if (scm) {
     const auto& s = scm->spec().ClientSpec;
     if (cs.URL.empty()) cs.URL = s.URL;
@@ -274,44 +263,35 @@ Result<std::shared_ptr<AzureDevOps>> AzureDevOps::New(const Value& specMap,
   }
   auto c = scms::azuredevops::client::New(cs);
   if (!c) return fail(c.error());
-  auto h = std::make_shared<AzureDevOps>();
-  h->spec_ = std::move(*decoded);
-  h->spec_.ClientSpec = c->Spec;
-  h->client_ = std::move(*c);
-  h->scm_ = std::move(scm);
-  h->inheritFromScm();
-  return h;
+  decoded->ClientSpec = c->Spec;
+  scms::git::RequestEnds own{decoded->SourceBranch, decoded->TargetBranch, c->Spec.Project, c->Spec.Repository};
+  return make<AzureDevOps>(std::move(*decoded), std::move(*c), std::move(scm), own,
+                           [](const scms::azuredevops::Spec& s) {
+                             return std::pair{s.ClientSpec.Project, s.ClientSpec.Repository};
+                           });
 }
 
-void AzureDevOps::inheritFromScm() {
-  if (scm_) {
-    auto b = scm_->GetBranches();
-    SourceBranch = b.Working;
-    TargetBranch = b.Target;
-    Project = scm_->spec().ClientSpec.Project;
-    Repository = scm_->spec().ClientSpec.Repository;
-  }
-  if (!spec_.SourceBranch.empty()) SourceBranch = spec_.SourceBranch;
-  if (!spec_.TargetBranch.empty()) TargetBranch = spec_.TargetBranch;
-  if (!spec_.ClientSpec.Project.empty()) Project = spec_.ClientSpec.Project;
-  if (!spec_.ClientSpec.Repository.empty()) Repository = spec_.ClientSpec.Repository;
+Result<AzureDevOps::RepositoryGit> AzureDevOps::repositoryGit(const http::Context& ctx, const char* lookupError) {
+  auto repo = client_->GetRepository(ctx, Owner, Repository);
+  if (!repo) return fail(errorf(lookupError, repo.error()));
+  auto id = repositoryID(*repo);
+  if (!id) return fail(id.error());
+  auto g = client_->NewGitClient(ctx);
+  if (!g) return fail(errorf("create Azure DevOps git client: %w", g.error()));
+  return RepositoryGit{*id, restGitClient(g->connection())};
 }
 
 std::string AzureDevOps::pullRequestLink(const std::optional<PullRequest>& pr) const {
   if (!pr || !pr->PullRequestID) return "";
-  return scms::azuredevops::client::PullRequestURL(client_.Spec.URL, client_.Spec.Organization, Project, Repository, *pr->PullRequestID);
+  return scms::azuredevops::client::PullRequestURL(client_->Spec.URL, client_->Spec.Organization, Owner, Repository, *pr->PullRequestID);
 }
 
 Result<std::optional<PullRequest>> AzureDevOps::findExistingPullRequest(const http::Context& ctx) {
-  auto repo = client_.GetRepository(ctx, Project, Repository);
-  if (!repo) return fail(errorf("find existing pull request: %w", repo.error()));
-  auto id = repositoryID(*repo);
-  if (!id) return fail(id.error());
-  auto g = client_.NewGitClient(ctx);
-  if (!g) return fail(errorf("create Azure DevOps git client: %w", g.error()));
-  restGitClient git(g->connection());
+  auto rg = repositoryGit(ctx, "find existing pull request: %w");
+  if (!rg) return fail(rg.error());
+  auto& [id, git] = *rg;
   std::string source = refName(SourceBranch), target = refName(TargetBranch);
-  auto list = git.GetPullRequests(ctx, Project, *id, source, target);
+  auto list = git.GetPullRequests(ctx, Owner, id, source, target);
   if (!list) return fail(errorf("list Azure DevOps pull requests: %w", list.error()));
   for (const auto& pr : *list) {
     // A request from a fork is not ours, whatever its branch names.
@@ -325,19 +305,15 @@ Result<std::optional<PullRequest>> AzureDevOps::findExistingPullRequest(const ht
 }
 
 Result<bool> AzureDevOps::isRemoteBranchesExist(const http::Context& ctx) {
-  auto repo = client_.GetRepository(ctx, Project, Repository);
-  if (!repo) return fail(errorf("is remote branch exist: %w", repo.error()));
-  auto id = repositoryID(*repo);
-  if (!id) return fail(id.error());
-  auto g = client_.NewGitClient(ctx);
-  if (!g) return fail(errorf("create Azure DevOps git client: %w", g.error()));
-  restGitClient git(g->connection());
-  auto src = branchExists(ctx, git, Project, *id, SourceBranch);
+  auto rg = repositoryGit(ctx, "is remote branch exist: %w");
+  if (!rg) return fail(rg.error());
+  auto& [id, git] = *rg;
+  auto src = branchExists(ctx, git, Owner, id, SourceBranch);
   if (!src) return fail(src.error());
-  auto dst = branchExists(ctx, git, Project, *id, TargetBranch);
+  auto dst = branchExists(ctx, git, Owner, id, TargetBranch);
   if (!dst) return fail(dst.error());
-  if (!*src) log::Debugf("Branch %q not found on remote repository %s/%s", SourceBranch, Project, Repository);
-  if (!*dst) log::Debugf("Branch %q not found on remote repository %s/%s", TargetBranch, Project, Repository);
+  if (!*src) log::Debugf("Branch %q not found on remote repository %s/%s", SourceBranch, Owner, Repository);
+  if (!*dst) log::Debugf("Branch %q not found on remote repository %s/%s", TargetBranch, Owner, Repository);
   return *src && *dst;
 }
 
@@ -359,7 +335,7 @@ Result<std::string> AzureDevOps::pullRequestBody(const std::string& current, cor
 Status AzureDevOps::CreateAction(const core::pipeline::resource::Context&, core::reports::Action& report,
                                  bool resetDescription) {
   http::Context ctx;
-  std::string title = spec_.Title.empty() ? report.Title : spec_.Title;
+  std::string title = this->title(report);
   auto body = pullRequestBody("", report, resetDescription);
   if (!body) return fail(errorf("generate Azure DevOps pull request body: %w", body.error()));
   auto existing = findExistingPullRequest(ctx);
@@ -369,20 +345,14 @@ Status AzureDevOps::CreateAction(const core::pipeline::resource::Context&, core:
     log::Debugf("Azure DevOps pull request already exists, updating it");
     auto merged = pullRequestBody((*existing)->Description, report, resetDescription);
     if (!merged) return fail(errorf("generate Azure DevOps pull request body: %w", merged.error()));
-    auto repo = client_.GetRepository(ctx, Project, Repository);
-    if (!repo) return fail(errorf("get Azure DevOps repository: %w", repo.error()));
-    auto id = repositoryID(*repo);
-    if (!id) return fail(id.error());
-    auto g = client_.NewGitClient(ctx);
-    if (!g) return fail(errorf("create Azure DevOps git client: %w", g.error()));
-    restGitClient git(g->connection());
+    auto rg = repositoryGit(ctx, "get Azure DevOps repository: %w");
+    if (!rg) return fail(rg.error());
+    auto& [id, git] = *rg;
     Value update{{"title", title}, {"description", *merged}};
     if (spec_.Draft) update["isDraft"] = *spec_.Draft;
-    auto updated = git.UpdatePullRequest(ctx, Project, *id, *(*existing)->PullRequestID, update);
+    auto updated = git.UpdatePullRequest(ctx, Owner, id, *(*existing)->PullRequestID, update);
     if (!updated) return fail(errorf("update Azure DevOps pull request: %w", updated.error()));
-    report.Title = updated->Title;
-    report.Description = updated->Description;
-    report.Link = pullRequestLink(*updated);
+    scms::git::ShowRequest(report, {updated->Title, pullRequestLink(*updated), updated->Description});
     return {};
   }
 
@@ -391,23 +361,17 @@ Status AzureDevOps::CreateAction(const core::pipeline::resource::Context&, core:
   if (!*exist)
     return fail(format("remote branches %q and %q do not exist, we can't open a pull request", SourceBranch,
                        TargetBranch));
-  auto repo = client_.GetRepository(ctx, Project, Repository);
-  if (!repo) return fail(errorf("get Azure DevOps repository: %w", repo.error()));
-  auto id = repositoryID(*repo);
-  if (!id) return fail(id.error());
-  auto g = client_.NewGitClient(ctx);
-  if (!g) return fail(errorf("create Azure DevOps git client: %w", g.error()));
-  restGitClient git(g->connection());
+  auto rg = repositoryGit(ctx, "get Azure DevOps repository: %w");
+  if (!rg) return fail(rg.error());
+  auto& [id, git] = *rg;
   Value create{{"title", title},
                {"description", *body},
                {"sourceRefName", refName(SourceBranch)},
                {"targetRefName", refName(TargetBranch)}};
   if (spec_.Draft) create["isDraft"] = *spec_.Draft;
-  auto created = git.CreatePullRequest(ctx, Project, *id, create);
+  auto created = git.CreatePullRequest(ctx, Owner, id, create);
   if (!created) return fail(errorf("create Azure DevOps pull request: %w", created.error()));
-  report.Title = created->Title;
-  report.Description = created->Description;
-  report.Link = pullRequestLink(*created);
+  scms::git::ShowRequest(report, {created->Title, pullRequestLink(*created), created->Description});
   log::Infof("Azure DevOps pull request successfully opened on %q", report.Link);
   return {};
 }
@@ -418,19 +382,17 @@ Status AzureDevOps::CheckActionExist(const core::pipeline::resource::Context&, c
   if (!existing) return fail(errorf("find existing pullrequest: %w", existing.error()));
   if (*existing) {
     log::Debugf("Azure DevOps pull request detected");
-    report.Title = (*existing)->Title;
-    report.Link = pullRequestLink(*existing);
-    report.Description = (*existing)->Description;
+    scms::git::ShowRequest(report, {(*existing)->Title, pullRequestLink(*existing), (*existing)->Description});
   }
   return {};
 }
 
 Result<bool> AzureDevOps::doesPullRequestHeadMatchRemoteBranchHead(const http::Context& ctx, gitClient& git,
                                                                    const std::string& repositoryID, int number) {
-  auto latest = getLatestPullRequestIteration(ctx, git, Project, repositoryID, number);
+  auto latest = getLatestPullRequestIteration(ctx, git, Owner, repositoryID, number);
   if (!latest) return fail(latest.error());
   if (!*latest || (*latest)->SourceCommitID.empty()) return false;
-  auto ref = getBranchRef(ctx, git, Project, repositoryID, SourceBranch);
+  auto ref = getBranchRef(ctx, git, Owner, repositoryID, SourceBranch);
   if (!ref) return fail(ref.error());
   if (!*ref || (*ref)->ObjectID.empty()) return false;
   return (*latest)->SourceCommitID == (*ref)->ObjectID;
@@ -462,25 +424,21 @@ Status AzureDevOps::CleanAction(const core::pipeline::resource::Context&, core::
   }
   int n = *(*existing)->PullRequestID;
   std::string link = pullRequestLink(*existing);
-  auto repo = client_.GetRepository(ctx, Project, Repository);
-  if (!repo) return fail(errorf("get Azure DevOps repository: %w", repo.error()));
-  auto id = repositoryID(*repo);
-  if (!id) return fail(id.error());
-  auto g = client_.NewGitClient(ctx);
-  if (!g) return fail(errorf("create Azure DevOps git client: %w", g.error()));
-  restGitClient git(g->connection());
-  auto match = retryUntilPullRequestHeadMatchesRemoteBranchHead(ctx, git, *id, n, 3);
+  auto rg = repositoryGit(ctx, "get Azure DevOps repository: %w");
+  if (!rg) return fail(rg.error());
+  auto& [id, git] = *rg;
+  auto match = retryUntilPullRequestHeadMatchesRemoteBranchHead(ctx, git, id, n, 3);
   if (!match) return fail(match.error());
   if (!*match) {
     log::Debugf("Skipping Azure DevOps pull request cleanup because PR head does not match remote branch head:\n\t%s",
                 link);
     return {};
   }
-  auto empty = isPullRequestEmpty(ctx, git, Project, *id, n);
+  auto empty = isPullRequestEmpty(ctx, git, Owner, id, n);
   if (!empty) return fail(empty.error());
   if (!*empty) return {};
   log::Debugf("No changed file detected at pull request:\n\t%s", link);
-  if (auto st = closePullRequest(ctx, git, Project, *id, n); !st)
+  if (auto st = closePullRequest(ctx, git, Owner, id, n); !st)
     return fail(errorf("closing pull request: %w", st.error()));
   report.Link = "";
   report.Description = "pull request closed as no changed file detected";
@@ -488,19 +446,7 @@ Status AzureDevOps::CleanAction(const core::pipeline::resource::Context&, core::
 }
 
 core::pipeline::action::Kind ActionKindRow() {
-  core::pipeline::action::Kind k;
-  k.ScmKind = "azuredevops";
-  k.New = [](const Value& spec, const std::shared_ptr<core::pipeline::scm::ScmHandler>& handler)
-      -> Result<std::shared_ptr<core::pipeline::action::ActionHandler>> {
-    auto scm = std::dynamic_pointer_cast<scms::azuredevops::AzureDevOps>(handler);
-    if (!scm) return fail(core::pipeline::action::ScmNotOfKind("azuredevops"));
-    auto h = AzureDevOps::New(spec, scm);
-    if (!h) return fail(h.error());
-    return std::shared_ptr<core::pipeline::action::ActionHandler>(*h);
-  };
-  k.ZeroSpec = [] { return record::Any::of(Spec{}); };
-  k.SpecSchema = [] { return record::jsonSchema<Spec>(); };
-  return k;
+  return core::pipeline::action::RowOf<AzureDevOps, scms::azuredevops::AzureDevOps, Spec>("azuredevops");
 }
 
 }  // namespace korvatine::plugins::resources::azuredevops::pullrequest

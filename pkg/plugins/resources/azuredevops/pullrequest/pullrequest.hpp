@@ -18,17 +18,14 @@
 #include "pkg/core/pipeline/action/action.hpp"
 #include "pkg/plugins/scms/azuredevops/azuredevops.hpp"
 #include "pkg/plugins/scms/azuredevops/client/client.hpp"
+#include "pkg/plugins/scms/git/requestaction.hpp"
 
 namespace korvatine::plugins::resources::azuredevops::pullrequest {
 
 /// The keys under the `spec` of an "azuredevops/pullrequest" action.
-struct Spec {
+struct Spec : scms::git::RequestOptions {
   /// The connection keys; empty ones come from the SCM.
   scms::azuredevops::client::Spec ClientSpec;
-  std::string SourceBranch;
-  std::string TargetBranch;
-  std::string Title;
-  std::string Body;
   std::optional<bool> Draft;
   static const record::Fields<Spec>& fields();
 };
@@ -109,7 +106,7 @@ Result<std::optional<Ref>> getBranchRef(const http::Context& ctx, gitClient& git
 Result<bool> branchExists(const http::Context& ctx, gitClient& git, const std::string& project,
                           const std::string& repositoryID, const std::string& branch);
 
-class AzureDevOps : public core::pipeline::action::ActionHandler {
+class AzureDevOps : public scms::git::RequestAction<Spec, scms::azuredevops::client::Client, scms::azuredevops::AzureDevOps> {
  public:
   static Result<std::shared_ptr<AzureDevOps>> New(const Value& spec,
                                                   std::shared_ptr<scms::azuredevops::AzureDevOps> scm);
@@ -128,15 +125,15 @@ class AzureDevOps : public core::pipeline::action::ActionHandler {
   Result<bool> retryUntilPullRequestHeadMatchesRemoteBranchHead(const http::Context& ctx, gitClient& git,
                                                                 const std::string& repositoryID, int number,
                                                                 int attempts);
-  void inheritFromScm();
-
-  const Spec& spec() const { return spec_; }
-  std::string SourceBranch, TargetBranch, Project, Repository;
 
  private:
-  Spec spec_;
-  scms::azuredevops::client::Client client_;
-  std::shared_ptr<scms::azuredevops::AzureDevOps> scm_;
+  /// The repository's id and a git client; a failed lookup of the
+  /// repository is wrapped as `lookupError` ("%w").
+  struct RepositoryGit {
+    std::string id;
+    restGitClient git;
+  };
+  Result<RepositoryGit> repositoryGit(const http::Context& ctx, const char* lookupError);
 };
 
 core::pipeline::action::Kind ActionKindRow();

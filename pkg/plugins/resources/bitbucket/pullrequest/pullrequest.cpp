@@ -66,10 +66,10 @@ const record::Fields<Spec>& Spec::fields() {
   using record::field;
   static const record::Fields<Spec> f{
       field("Spec", &Spec::ClientSpec).embed(),
-      field("SourceBranch", &Spec::SourceBranch).doc("sourcebranch is the branch the pull request comes from, the SCM's working branch by default").omitEmpty(),
-      field("TargetBranch", &Spec::TargetBranch).doc("targetbranch is the branch the pull request goes to, the SCM's branch by default").omitEmpty(),
-      field("Title", &Spec::Title).doc("title is the pull request title, the action's title by default").omitEmpty(),
-      field("Body", &Spec::Body).doc("body replaces the generated pull request description").omitEmpty(),
+      field<Spec, std::string>("SourceBranch", &Spec::SourceBranch).doc("sourcebranch is the branch the pull request comes from, the SCM's working branch by default").omitEmpty(),
+      field<Spec, std::string>("TargetBranch", &Spec::TargetBranch).doc("targetbranch is the branch the pull request goes to, the SCM's branch by default").omitEmpty(),
+      field<Spec, std::string>("Title", &Spec::Title).doc("title is the pull request title, the action's title by default").omitEmpty(),
+      field<Spec, std::string>("Body", &Spec::Body).doc("body replaces the generated pull request description").omitEmpty(),
   };
   return f;
 }
@@ -105,26 +105,11 @@ Result<std::shared_ptr<Bitbucket>> Bitbucket::New(const Value& specMap,
   }
   auto made = scms::bitbucket::client::New(c);
   if (!made) return fail(made.error());
-  auto h = std::make_shared<Bitbucket>();
-  h->spec_ = std::move(*decoded);
-  h->client_ = std::move(*made);
-  h->scm_ = std::move(scm);
-  h->inheritFromScm();
-  return h;
-}
-
-void Bitbucket::inheritFromScm() {
-  if (scm_) {
-    auto b = scm_->GetBranches();
-    SourceBranch = b.Working;
-    TargetBranch = b.Target;
-    Owner = scm_->spec().ClientSpec.Owner;
-    Repository = scm_->spec().ClientSpec.Repository;
-  }
-  if (!spec_.SourceBranch.empty()) SourceBranch = spec_.SourceBranch;
-  if (!spec_.TargetBranch.empty()) TargetBranch = spec_.TargetBranch;
-  if (!spec_.ClientSpec.Owner.empty()) Owner = spec_.ClientSpec.Owner;
-  if (!spec_.ClientSpec.Repository.empty()) Repository = spec_.ClientSpec.Repository;
+  scms::git::RequestEnds own{decoded->SourceBranch, decoded->TargetBranch, decoded->ClientSpec.Owner,
+                             decoded->ClientSpec.Repository};
+  return make<Bitbucket>(std::move(*decoded), std::move(*made), std::move(scm), own, [](const scms::bitbucket::Spec& s) {
+    return std::pair{s.ClientSpec.Owner, s.ClientSpec.Repository};
+  });
 }
 
 std::string Bitbucket::repositoryPath() const { return Owner + "/" + Repository; }
@@ -223,7 +208,7 @@ Result<pullRequestDetails> Bitbucket::updatePullRequest(int number, const std::s
 }
 
 Status Bitbucket::CreateAction(const core::pipeline::resource::Context&, core::reports::Action& report, bool) {
-  std::string title = spec_.Title.empty() ? report.Title : spec_.Title;
+  std::string title = this->title(report);
   auto exist = isRemoteBranchesExist();
   if (!exist) return fail(exist.error());
   if (!*exist) {
@@ -263,45 +248,20 @@ Status Bitbucket::CreateAction(const core::pipeline::resource::Context&, core::r
     result = *created;
     log::Infof("%s Bitbucket Cloud pull request successfully opened %q", "✔", result.Link);
   }
-  report.Link = result.Link;
-  report.Description = result.Description;
-  report.Title = result.Title;
+  scms::git::ShowRequest(report, result.Shown());
   return {};
 }
 
 Status Bitbucket::CheckActionExist(const core::pipeline::resource::Context&, core::reports::Action& report) {
-  auto found = isPullRequestExist();
-  if (!found) return fail(found.error());
-  if (*found) {
-    log::Debugf("Bitbucket pull request detected");
-    report.Title = (*found)->Title;
-    report.Description = (*found)->Description;
-    report.Link = (*found)->Link;
-  }
-  return {};
+  return scms::git::ShowExisting(isPullRequestExist(), "Bitbucket pull request detected", report);
 }
 
 Status Bitbucket::CleanAction(const core::pipeline::resource::Context&, core::reports::Action&) {
-  log::Debugf("cleaning Bitbucket Cloud pull request is not yet supported. Feel free to open an issue to mark your "
-              "interest.");
-  return {};
+  return scms::git::CleaningNotSupported("Bitbucket Cloud pull request");
 }
 
 core::pipeline::action::Kind ActionKindRow() {
-  core::pipeline::action::Kind k;
-  k.ScmKind = "bitbucket";
-  k.Aliases = {"bitbucket"};
-  k.New = [](const Value& spec, const std::shared_ptr<core::pipeline::scm::ScmHandler>& handler)
-      -> Result<std::shared_ptr<core::pipeline::action::ActionHandler>> {
-    auto scm = std::dynamic_pointer_cast<scms::bitbucket::Bitbucket>(handler);
-    if (!scm) return fail(core::pipeline::action::ScmNotOfKind("bitbucket"));
-    auto h = Bitbucket::New(spec, scm);
-    if (!h) return fail(h.error());
-    return std::shared_ptr<core::pipeline::action::ActionHandler>(*h);
-  };
-  k.ZeroSpec = [] { return record::Any::of(Spec{}); };
-  k.SpecSchema = [] { return record::jsonSchema<Spec>(); };
-  return k;
+  return core::pipeline::action::RowOf<Bitbucket, scms::bitbucket::Bitbucket, Spec>("bitbucket", {"bitbucket"});
 }
 
 }  // namespace korvatine::plugins::resources::bitbucket::pullrequest

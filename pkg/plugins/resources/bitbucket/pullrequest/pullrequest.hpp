@@ -14,17 +14,14 @@
 #include "pkg/core/pipeline/action/action.hpp"
 #include "pkg/plugins/scms/bitbucket/bitbucket.hpp"
 #include "pkg/plugins/scms/bitbucket/client/client.hpp"
+#include "pkg/plugins/scms/git/requestaction.hpp"
 
 namespace korvatine::plugins::resources::bitbucket::pullrequest {
 
 /// The keys under the `spec` of a "bitbucket/pullrequest" action.
-struct Spec {
+struct Spec : scms::git::RequestOptions {
   /// The connection keys; empty ones come from the SCM.
   scms::bitbucket::client::Spec ClientSpec;
-  std::string SourceBranch;
-  std::string TargetBranch;
-  std::string Title;
-  std::string Body;
   static const record::Fields<Spec>& fields();
 };
 
@@ -32,6 +29,8 @@ struct Spec {
 struct pullRequestDetails {
   int Number = 0;
   std::string Title, Description, Link;
+  /// What the action's report shows of it.
+  scms::git::RequestShown Shown() const { return {Title, Link, Description}; }
 };
 
 /// The update request's body: Go's JSON layout of title, description, source
@@ -39,7 +38,7 @@ struct pullRequestDetails {
 std::string requestInput(const std::string& title, const std::string& description, const std::string& source,
                          const std::string& destination);
 
-class Bitbucket : public core::pipeline::action::ActionHandler {
+class Bitbucket : public scms::git::RequestAction<Spec, scms::bitbucket::client::Client, scms::bitbucket::Bitbucket> {
  public:
   static Result<std::shared_ptr<Bitbucket>> New(const Value& spec, std::shared_ptr<scms::bitbucket::Bitbucket> scm);
 
@@ -52,15 +51,9 @@ class Bitbucket : public core::pipeline::action::ActionHandler {
   Result<std::optional<pullRequestDetails>> isPullRequestExist();
   Result<pullRequestDetails> createPullRequest(const std::string& title, const std::string& body);
   Result<pullRequestDetails> updatePullRequest(int number, const std::string& title, const std::string& body);
-  void inheritFromScm();
-
-  std::string SourceBranch, TargetBranch, Owner, Repository;
 
  private:
   std::string repositoryPath() const;
-  Spec spec_;
-  std::optional<scms::bitbucket::client::Client> client_;
-  std::shared_ptr<scms::bitbucket::Bitbucket> scm_;
 };
 
 core::pipeline::action::Kind ActionKindRow();

@@ -58,12 +58,12 @@ const record::Fields<Spec>& Spec::fields() {
   using S = Spec;
   static const record::Fields<S> f{
       field("Spec", &S::ClientSpec).embed(),
-      field("SourceBranch", &S::SourceBranch).doc("sourcebranch is the head branch, the SCM's working branch by default").omitEmpty(),
-      field("TargetBranch", &S::TargetBranch).doc("targetbranch is the base branch, the SCM's branch by default").omitEmpty(),
+      field<S, std::string>("SourceBranch", &S::SourceBranch).doc("sourcebranch is the head branch, the SCM's working branch by default").omitEmpty(),
+      field<S, std::string>("TargetBranch", &S::TargetBranch).doc("targetbranch is the base branch, the SCM's branch by default").omitEmpty(),
       field("Owner", &S::Owner).doc("owner is the repository owner, the SCM's by default").required().omitEmpty(),
       field("Repository", &S::Repository).doc("repository is the repository name, the SCM's by default").required().omitEmpty(),
-      field("Title", &S::Title).doc("title of the pull request, the action title by default").omitEmpty(),
-      field("Body", &S::Body).doc("body is the whole body, instead of the generated report").omitEmpty(),
+      field<S, std::string>("Title", &S::Title).doc("title of the pull request, the action title by default").omitEmpty(),
+      field<S, std::string>("Body", &S::Body).doc("body is the whole body, instead of the generated report").omitEmpty(),
       field("Assignees", &S::Assignees).doc("assignees are logins assigned when the pull request is opened").omitEmpty(),
       field("Reviewers", &S::Reviewers).doc("reviewers are logins asked for a review").omitEmpty(),
       field("Merge", &S::Merge).doc("merge sets whether Gitea merges the pull request automatically").omitEmpty(),
@@ -143,23 +143,9 @@ Result<std::shared_ptr<Gitea>> Gitea::New(const Value& specValue, std::shared_pt
   if (auto st = cs.Sanitize(); !st) return fail(st.error());
   auto c = scms::gitea::client::NewSDKClient(cs.URL, cs.Username, cs.Token);
   if (!c) return fail(c.error());
-  auto h = std::make_shared<Gitea>();
-  h->spec_ = std::move(*decoded);
-  h->spec_.ClientSpec = cs;
-  h->client_ = std::move(*c);
-  h->scm_ = std::move(scm);
-  h->inheritFromScm();
-  return h;
-}
-
-void Gitea::inheritFromScm() {
-  auto ends = scms::git::resolveRequestEnds(scm_.get(), scm_ ? scm_->spec().Owner : "",
-                                            scm_ ? scm_->spec().Repository : "",
-                                            {spec_.SourceBranch, spec_.TargetBranch, spec_.Owner, spec_.Repository});
-  SourceBranch = ends.SourceBranch;
-  TargetBranch = ends.TargetBranch;
-  Owner = ends.Owner;
-  Repository = ends.Repository;
+  decoded->ClientSpec = cs;
+  scms::git::RequestEnds own{decoded->SourceBranch, decoded->TargetBranch, decoded->Owner, decoded->Repository};
+  return make<Gitea>(std::move(*decoded), std::move(*c), std::move(scm), own);
 }
 
 std::string Gitea::repoPath() const {
@@ -377,8 +363,7 @@ Status Gitea::closePullRequest(const http::Context& ctx, std::int64_t index) {
   r.Method = "PATCH";
   r.Path = repoPath() + "/pulls/" + std::to_string(index);
   r.JSON = Value{{"state", "closed"}};
-  auto resp = client_->Call(ctx, r);
-  Result<Value> closed = resp ? resp->JSON() : Result<Value>(fail(resp.error()));
+  auto closed = client_->CallJSON(ctx, r);
   if (!closed) return fail(errorf("update Gitea pull request: %w", closed.error()));
   log::Infof("%s at:\n\n\t%s\n\n", kClosedNoChangedFile, TextOf(*closed, "html_url"));
   forgeclient::Request c;
@@ -395,7 +380,7 @@ Status Gitea::closePullRequest(const http::Context& ctx, std::int64_t index) {
 Status Gitea::CreateAction(const core::pipeline::resource::Context&, core::reports::Action& report,
                            bool resetDescription) {
   http::Context ctx;
-  std::string title = spec_.Title.empty() ? report.Title : spec_.Title;
+  std::string title = this->title(report);
   auto existing = findExistingPullRequest(ctx);
   if (!existing) return fail(existing.error());
 
@@ -408,13 +393,10 @@ Status Gitea::CreateAction(const core::pipeline::resource::Context&, core::repor
     r.Method = "PATCH";
     r.Path = repoPath() + "/pulls/" + std::to_string(pr.Number);
     r.JSON = Value{{"title", existingPullRequestTitle(title, pr)}, {"body", *body}};
-    auto resp = client_->Call(ctx, r);
-    Result<Value> edited = resp ? resp->JSON() : Result<Value>(fail(resp.error()));
+    auto edited = client_->CallJSON(ctx, r);
     if (!edited) return fail(errorf("update Gitea pull request: %w", edited.error()));
     PullRequest updated = PullRequest::FromJSON(*edited);
-    report.Title = updated.Title;
-    report.Link = updated.HTMLURL;
-    report.Description = updated.Body;
+    scms::git::ShowRequest(report, updated.Shown());
     if (auto st = requestReviewers(ctx, updated); !st) return st;
     return enableAutoMerge(ctx, updated);
   }
@@ -445,24 +427,14 @@ Status Gitea::CreateAction(const core::pipeline::resource::Context&, core::repor
   Result<Value> answer = st ? resp->JSON() : Result<Value>(fail(st.error()));
   if (!answer) return fail(errorf("create Gitea pull request: %w", answer.error()));
   PullRequest created = PullRequest::FromJSON(*answer);
-  report.Title = created.Title;
-  report.Description = created.Body;
-  report.Link = created.HTMLURL;
+  scms::git::ShowRequest(report, created.Shown());
   log::Infof("Gitea pullrequest successfully opened on %q", created.HTMLURL);
   if (auto rv = requestReviewers(ctx, created); !rv) return rv;
   return enableAutoMerge(ctx, created);
 }
 
 Status Gitea::CheckActionExist(const core::pipeline::resource::Context&, core::reports::Action& report) {
-  auto existing = findExistingPullRequest(http::Context());
-  if (!existing) return fail(existing.error());
-  if (*existing) {
-    log::Debugf("GiTea pull request detected");
-    report.Title = (*existing)->Title;
-    report.Link = (*existing)->HTMLURL;
-    report.Description = (*existing)->Body;
-  }
-  return {};
+  return scms::git::ShowExisting(findExistingPullRequest(http::Context()), "GiTea pull request detected", report);
 }
 
 Status Gitea::CleanAction(const core::pipeline::resource::Context&, core::reports::Action& report) {

@@ -21,6 +21,7 @@
 #include "lib/record/record.hpp"
 #include "lib/value/value.hpp"
 #include "pkg/core/pipeline/action/action.hpp"
+#include "pkg/plugins/scms/git/requestaction.hpp"
 #include "pkg/plugins/scms/gitea/client/client.hpp"
 #include "pkg/plugins/scms/gitea/gitea.hpp"
 
@@ -33,16 +34,11 @@ struct MergeSpec {
 };
 
 /// The keys under the `spec` of a "gitea/pullrequest" action.
-struct Spec {
+struct Spec : scms::git::RequestOptions {
   /// url, username, token.
   scms::gitea::client::Spec ClientSpec;
-  std::string SourceBranch;
-  std::string TargetBranch;
   std::string Owner;
   std::string Repository;
-  std::string Title;
-  /// The whole body as written, instead of the report.
-  std::string Body;
   /// Logins assigned when the pull request is opened.
   std::vector<std::string> Assignees;
   std::vector<std::string> Reviewers;
@@ -78,6 +74,8 @@ struct PullRequest {
   std::optional<std::int64_t> ChangedFiles;
 
   static PullRequest FromJSON(const Value& v);
+  /// What the action's report shows of it.
+  scms::git::RequestShown Shown() const { return {Title, HTMLURL, Body}; }
 };
 
 inline constexpr int kPageSize = 30;
@@ -95,7 +93,7 @@ std::string existingPullRequestTitle(const std::string& title, const PullRequest
 inline std::function<Status(std::chrono::nanoseconds, const http::Context&)> emptinessCheckSleep;
 
 /// The handler of one "gitea/pullrequest" action.
-class Gitea : public core::pipeline::action::ActionHandler {
+class Gitea : public scms::git::RequestAction<Spec, scms::gitea::client::Client, scms::gitea::Gitea> {
  public:
   /// Decodes and checks `spec`, fills what it leaves empty from `scm` (may be
   /// null) and the environment, makes the client; nothing is fetched.
@@ -106,12 +104,7 @@ class Gitea : public core::pipeline::action::ActionHandler {
   Status CreateAction(const core::pipeline::resource::Context& ctx, core::reports::Action& report,
                       bool resetDescription) override;
 
-  const Spec& spec() const { return spec_; }
-
-  std::string SourceBranch, TargetBranch, Owner, Repository;
-
  private:
-  void inheritFromScm();
   std::string repoPath() const;
   Result<std::optional<PullRequest>> findExistingPullRequest(const http::Context& ctx);
   Result<std::string> pullRequestBody(const std::string& existingBody, core::reports::Action& report,
@@ -121,10 +114,6 @@ class Gitea : public core::pipeline::action::ActionHandler {
   Result<bool> isPullRequestEmpty(const http::Context& ctx, PullRequest pr, int checks);
   Status closePullRequest(const http::Context& ctx, std::int64_t index);
   Result<bool> isRemoteBranchesExist(const http::Context& ctx);
-
-  Spec spec_;
-  std::optional<scms::gitea::client::Client> client_;
-  std::shared_ptr<scms::gitea::Gitea> scm_;
 };
 
 /// The action kind table row of "gitea/pullrequest".

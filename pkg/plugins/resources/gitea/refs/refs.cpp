@@ -2,8 +2,6 @@
 
 #include "lib/format/format.hpp"
 #include "lib/http/context.hpp"
-#include "lib/redact/redact.hpp"
-#include "lib/strings/strings.hpp"
 #include "lib/url/url.hpp"
 #include "pkg/core/log/log.hpp"
 #include "pkg/core/result/result.hpp"
@@ -16,23 +14,6 @@ using core::versionfilter::Filter;
 
 namespace {
 
-template <class S>
-record::Fields<S> specFields(bool tagKind) {
-  using record::field;
-  return record::Fields<S>(std::vector<record::Field<S>>{
-      field<S, std::string>("URL", &S::URL).doc("url is the Gitea server address").required().omitEmpty(),
-      field<S, std::string>("Username", &S::Username).doc("username is the Gitea user name").omitEmpty(),
-      field<S, std::string>("Token", &S::Token).doc("token is a Gitea access token").omitEmpty(),
-      field<S, std::string>("Owner", &S::Owner).doc("owner is the user or organisation owning the repository").required().omitEmpty(),
-      field<S, std::string>("Repository", &S::Repository).doc("repository is the repository name").required().omitEmpty(),
-      field<S, core::versionfilter::Filter>("VersionFilter", &S::VersionFilter).doc("versionfilter picks the name the source returns").omitEmpty(),
-      tagKind ? field<S, std::string>("Tag", &S::Tag).doc("tag is the tag a condition looks for; default: the source value").omitEmpty()
-              : field<S, std::string>("Branch", &S::Branch)
-                    .doc("branch is the branch a condition looks for; default: the source value")
-                    .omitEmpty(),
-  });
-}
-
 std::string repoPath(const Spec& s) { return url::PathEscape(s.Owner) + "/" + url::PathEscape(s.Repository); }
 
 template <class S>
@@ -44,50 +25,20 @@ Result<std::pair<S, scms::gitea::client::Client>> build(const Value& value, bool
   s->URL = cs.URL;
   s->Username = cs.Username;
   s->Token = cs.Token;
-  bool wrong = false;
-  if (auto st = cs.Validate(); !st) {
-    if (tagKind) log::Errorf("%s", st.error().message());
-    wrong = true;
-  }
-  std::vector<std::string> missing;
-  if (s->Owner.empty()) missing.push_back("owner");
-  if (s->Repository.empty()) missing.push_back("repository");
-  if (!missing.empty()) log::Errorf("missing parameter(s) [%s]", strings::Join(missing, ","));
-  if (wrong || !missing.empty()) return fail("wrong gitea configuration");
+  if (auto st = forgerefs::requireRepository(*s, cs.Validate(), tagKind, "wrong gitea configuration"); !st)
+    return fail(st.error());
   auto c = scms::gitea::client::New(s->URL, s->Username, s->Token);
   if (!c) return fail(c.error());
   return std::pair<S, scms::gitea::client::Client>{std::move(*s), std::move(*c)};
 }
 
-template <class S>
-record::Any reportOf(const Spec& spec, const Filter& filter) {
-  S out;
-  static_cast<Spec&>(out) = spec;
-  out.URL = redact::URL(spec.URL);
-  out.Username.clear();
-  out.Token.clear();
-  out.VersionFilter = filter;
-  return record::Any::of(out);
-}
-
 }  // namespace
-
-const record::Fields<TagSpec>& TagSpec::fields() {
-  static const auto f = specFields<TagSpec>(true);
-  return f;
-}
-const record::Fields<BranchSpec>& BranchSpec::fields() {
-  static const auto f = specFields<BranchSpec>(false);
-  return f;
-}
 
 Result<std::vector<std::string>> SearchTags(const scms::gitea::client::Client& c, const Spec& spec) {
   utils::forgeclient::Request req;
   req.Path = "api/v1/repos/" + repoPath(spec) + "/git/refs/tags";
   req.Timeout = std::chrono::seconds(30);
-  auto resp = c.Call(http::Context::Background(), req);
-  if (!resp) return fail(resp.error());
-  auto body = resp->JSON();
+  auto body = c.CallJSON(http::Context::Background(), req);
   if (!body) return fail(body.error());
   std::vector<std::string> names;
   auto add = [&](const Value& ref) {
@@ -112,7 +63,7 @@ Result<std::vector<std::string>> SearchBranches(const scms::gitea::client::Clien
     req.Query.Set("limit", "30");
     auto resp = c.Call(ctx, req);
     if (!resp) return fail(resp.error());
-      auto body = resp->JSON();
+    auto body = resp->JSON();
     if (!body) return fail(body.error());
     if (body->is_array())
       for (const auto& b : *body) names.push_back(forgerefs::TextOf(b, "name"));
@@ -125,17 +76,14 @@ Result<std::vector<std::string>> SearchBranches(const scms::gitea::client::Clien
 Result<std::unique_ptr<Gitea>> Gitea::NewTag(const Value& value) {
   auto built = build<TagSpec>(value, true);
   if (!built) return fail(built.error());
-  auto [filter, st] = built->first.VersionFilter.Init();
-  if (!st) return fail(st.error());
-  Spec s = built->first;
-  s.VersionFilter = filter;
+  const Spec& s = built->first;
   forgerefs::Wording w;
   w.scmText = "Condition not supported for the plugin Gitea tag";
   w.conditionSearchError = "looking for Gitea tag: %w";
   w.conditionEmpty = "no Gitea Tags found";
   w.conditionEmptyFails = true;
   w.found = [](const std::string& n) { return format("Gitea tag %q found", n); };
-  w.notFound = [s](const std::string&, const Filter&) { return format("no Gitea tag found matching %q", s.Tag); };
+  w.notFound = [tag = s.Tag](const std::string&, const Filter&) { return format("no Gitea tag found matching %q", tag); };
   w.sourceSearchError = [](const Error& e) {
     log::Errorf("%s", e.message());
     return errorf("search gitea tags: %w", e);
@@ -150,19 +98,15 @@ Result<std::unique_ptr<Gitea>> Gitea::NewTag(const Value& value) {
   };
   w.target = "target not supported for the plugin Gitea Tags";
   auto cl = std::make_shared<scms::gitea::client::Client>(std::move(built->second));
-  return std::make_unique<Gitea>(
-      std::move(w), filter, [cl, s](bool) { return SearchTags(*cl, s); },
-      [s, filter] { return reportOf<TagSpec>(s, filter); },
-      [s](const std::string& source) { return s.Tag.empty() ? source : s.Tag; });
+  return forgerefs::newRef<Gitea>(
+      s, s.Tag, std::move(w), [cl](const Spec& spec, bool) { return SearchTags(*cl, spec); },
+      forgerefs::maskedReport<TagSpec>);
 }
 
 Result<std::unique_ptr<Gitea>> Gitea::NewBranch(const Value& value) {
   auto built = build<BranchSpec>(value, false);
   if (!built) return fail(built.error());
-  auto [filter, st] = built->first.VersionFilter.Init();
-  if (!st) return fail(st.error());
-  Spec s = built->first;
-  s.VersionFilter = filter;
+  const Spec& s = built->first;
   forgerefs::Wording w;
   w.scmText = "scm is not supported for the Gitea branch condition, ignoring";
   w.conditionEmpty = "no Gitea branch found";
@@ -181,10 +125,9 @@ Result<std::unique_ptr<Gitea>> Gitea::NewBranch(const Value& value) {
   w.filterError = [](const Error& e, const Filter&) { return errorf("filtering gitea branches: %w", e); };
   w.target = "target not supported for the plugin Gitea branch";
   auto cl = std::make_shared<scms::gitea::client::Client>(std::move(built->second));
-  return std::make_unique<Gitea>(
-      std::move(w), filter, [cl, s](bool) { return SearchBranches(*cl, s); },
-      [s, filter] { return reportOf<BranchSpec>(s, filter); },
-      [s](const std::string& source) { return s.Branch.empty() ? source : s.Branch; });
+  return forgerefs::newRef<Gitea>(
+      s, s.Branch, std::move(w), [cl](const Spec& spec, bool) { return SearchBranches(*cl, spec); },
+      forgerefs::maskedReport<BranchSpec>);
 }
 
 }  // namespace korvatine::plugins::resources::gitea::refs

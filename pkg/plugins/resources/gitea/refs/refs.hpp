@@ -16,23 +16,17 @@
 
 namespace korvatine::plugins::resources::gitea::refs {
 
-struct Spec {
-  std::string URL;
-  std::string Username;
-  /// A secret: never logged or reported.
-  std::string Token;
-  std::string Owner;
-  std::string Repository;
-  core::versionfilter::Filter VersionFilter;
-  std::string Tag;
-  std::string Branch;
+using Spec = utils::forgerefs::Spec;
+
+/// The descriptions of the keys of both kinds.
+inline constexpr utils::forgerefs::SpecDocs kSpecDocs{
+    .url = "url is the Gitea server address",
+    .username = "username is the Gitea user name",
+    .token = "token is a Gitea access token",
+    .owner = "owner is the user or organisation owning the repository",
 };
-struct TagSpec : Spec {
-  static const record::Fields<TagSpec>& fields();
-};
-struct BranchSpec : Spec {
-  static const record::Fields<BranchSpec>& fields();
-};
+using TagSpec = utils::forgerefs::KindSpec<kSpecDocs, true>;
+using BranchSpec = utils::forgerefs::KindSpec<kSpecDocs, false>;
 
 class Gitea : public utils::forgerefs::RefResource {
  public:

@@ -44,12 +44,12 @@ const record::Fields<Spec>& Spec::fields() {
   using S = Spec;
   static const record::Fields<S> f{
       field("Spec", &S::ClientSpec).embed(),
-      field("SourceBranch", &S::SourceBranch).doc("sourcebranch is the source branch, the SCM's working branch by default").omitEmpty(),
-      field("TargetBranch", &S::TargetBranch).doc("targetbranch is the target branch, the SCM's branch by default").omitEmpty(),
+      field<S, std::string>("SourceBranch", &S::SourceBranch).doc("sourcebranch is the source branch, the SCM's working branch by default").omitEmpty(),
+      field<S, std::string>("TargetBranch", &S::TargetBranch).doc("targetbranch is the target branch, the SCM's branch by default").omitEmpty(),
       field("Owner", &S::Owner).doc("owner is the namespace of the project, the SCM's by default").omitEmpty(),
       field("Repository", &S::Repository).doc("repository is the project name, the SCM's by default").omitEmpty(),
-      field("Title", &S::Title).doc("title of the merge request, the action title by default").omitEmpty(),
-      field("Body", &S::Body).doc("body replaces the generated body of a new merge request").omitEmpty(),
+      field<S, std::string>("Title", &S::Title).doc("title of the merge request, the action title by default").omitEmpty(),
+      field<S, std::string>("Body", &S::Body).doc("body replaces the generated body of a new merge request").omitEmpty(),
       field("Assignees", &S::Assignees).doc("assignees are GitLab user ids to assign").omitEmpty(),
       field("Reviewers", &S::Reviewers).doc("reviewers are GitLab user ids asked for a review").omitEmpty(),
       field("Squash", &S::Squash).doc("squash squashes the commits on merge").omitEmpty(),
@@ -115,9 +115,7 @@ std::chrono::nanoseconds acceptRetryWait(int n, int status, const http::Header& 
 Result<std::shared_ptr<Gitlab>> Gitlab::New(const Value& specValue, std::shared_ptr<scms::gitlab::Gitlab> scm) {
   auto decoded = record::decodeAs<Spec>(specValue);
   if (!decoded) return fail(errorf("error decoding spec: %w", decoded.error()));
-  auto h = std::make_shared<Gitlab>();
-  h->spec_ = std::move(*decoded);
-  scms::gitlab::client::Spec cs = h->spec_.ClientSpec;
+  scms::gitlab::client::Spec cs = decoded->ClientSpec;
   if (scm) {
     const scms::gitlab::client::Spec& fromScm = scm->spec().ClientSpec;
     if (cs.URL.empty()) cs.URL = fromScm.URL;
@@ -126,20 +124,8 @@ Result<std::shared_ptr<Gitlab>> Gitlab::New(const Value& specValue, std::shared_
   }
   auto c = scms::gitlab::client::New(cs.URL, cs.Username, cs.Token);
   if (!c) return fail(c.error());
-  h->client_ = std::move(*c);
-  h->scm_ = std::move(scm);
-  h->inheritFromScm();
-  return h;
-}
-
-void Gitlab::inheritFromScm() {
-  auto ends = scms::git::resolveRequestEnds(scm_.get(), scm_ ? scm_->spec().Owner : "",
-                                            scm_ ? scm_->spec().Repository : "",
-                                            {spec_.SourceBranch, spec_.TargetBranch, spec_.Owner, spec_.Repository});
-  SourceBranch = ends.SourceBranch;
-  TargetBranch = ends.TargetBranch;
-  Owner = ends.Owner;
-  Repository = ends.Repository;
+  scms::git::RequestEnds own{decoded->SourceBranch, decoded->TargetBranch, decoded->Owner, decoded->Repository};
+  return make<Gitlab>(std::move(*decoded), std::move(*c), std::move(scm), own);
 }
 
 // --- lookups
@@ -249,7 +235,7 @@ Status Gitlab::acceptMergeRequest(std::int64_t iid) {
 
 Status Gitlab::CreateAction(const core::pipeline::resource::Context&, core::reports::Action& report, bool) {
   http::Context ctx = http::Context().WithTimeout(kRequestTimeout);
-  std::string title = spec_.Title.empty() ? report.Title : spec_.Title;
+  std::string title = this->title(report);
 
   auto existing = findExistingMR();
   if (!existing) return fail(format("check if a mergerequest already exist: %s", existing.error().message()));
@@ -263,9 +249,7 @@ Status Gitlab::CreateAction(const core::pipeline::resource::Context&, core::repo
       log::Warningf("something went wrong while generating GitLab body: %s", body.error().message());
       return fail(format("generate GitLab body: %s", body.error().message()));
     }
-    report.Title = mr.Title;
-    report.Link = mr.WebURL;
-    report.Description = *body;
+    scms::git::ShowRequest(report, {mr.Title, mr.WebURL, *body});
 
     forgeclient::Request r;
     r.Method = "PUT";
@@ -324,9 +308,7 @@ Status Gitlab::CreateAction(const core::pipeline::resource::Context&, core::repo
     return fail(format("create GitLab mergerequest: %v", err.message()));
   }
   MergeRequest mr = MergeRequest::FromJSON(answer);
-  report.Link = mr.WebURL;
-  report.Title = mr.Title;
-  report.Description = mr.Description;
+  scms::git::ShowRequest(report, mr.Shown());
   if (spec_.AutoMerge) {
     if (auto st = acceptMergeRequest(mr.IID); !st)
       return fail(format("set auto-merge on GitLab mergerequest: %v", st.error().message()));
@@ -336,21 +318,11 @@ Status Gitlab::CreateAction(const core::pipeline::resource::Context&, core::repo
 }
 
 Status Gitlab::CheckActionExist(const core::pipeline::resource::Context&, core::reports::Action& report) {
-  auto existing = findExistingMR();
-  if (!existing) return fail(existing.error());
-  if (*existing) {
-    log::Debugf("GitLab merge request detected");
-    report.Title = (*existing)->Title;
-    report.Link = (*existing)->WebURL;
-    report.Description = (*existing)->Description;
-  }
-  return {};
+  return scms::git::ShowExisting(findExistingMR(), "GitLab merge request detected", report);
 }
 
 Status Gitlab::CleanAction(const core::pipeline::resource::Context&, core::reports::Action&) {
-  log::Debugf(
-      "cleaning GitLab merge request is not yet supported. Feel free to open an issue to mark your interest.");
-  return {};
+  return scms::git::CleaningNotSupported("GitLab merge request");
 }
 
 // --- kind table row

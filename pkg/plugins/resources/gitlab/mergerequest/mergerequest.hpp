@@ -22,22 +22,18 @@
 #include "lib/record/record.hpp"
 #include "lib/value/value.hpp"
 #include "pkg/core/pipeline/action/action.hpp"
+#include "pkg/plugins/scms/git/requestaction.hpp"
 #include "pkg/plugins/scms/gitlab/client/client.hpp"
 #include "pkg/plugins/scms/gitlab/gitlab.hpp"
 
 namespace korvatine::plugins::resources::gitlab::mergerequest {
 
 /// The keys under the `spec` of a "gitlab/mergerequest" action.
-struct Spec {
+struct Spec : scms::git::RequestOptions {
   /// url, username, token.
   scms::gitlab::client::Spec ClientSpec;
-  std::string SourceBranch;
-  std::string TargetBranch;
   std::string Owner;
   std::string Repository;
-  std::string Title;
-  /// Replaces the generated body of a merge request being opened.
-  std::string Body;
   /// GitLab user ids.
   std::vector<std::int64_t> Assignees;
   std::vector<std::int64_t> Reviewers;
@@ -67,6 +63,8 @@ struct MergeRequest {
   std::int64_t TargetProjectID = 0;
 
   static MergeRequest FromJSON(const Value& v);
+  /// What the action's report shows of it.
+  scms::git::RequestShown Shown() const { return {Title, WebURL, Description}; }
 };
 
 /// Limits of the requests.
@@ -90,7 +88,7 @@ std::chrono::nanoseconds acceptRetryWait(int n, int status, const http::Header& 
 inline std::function<Status(std::chrono::nanoseconds, const http::Context&)> acceptRetrySleep;
 
 /// The handler of one "gitlab/mergerequest" action.
-class Gitlab : public core::pipeline::action::ActionHandler {
+class Gitlab : public scms::git::RequestAction<Spec, scms::gitlab::client::Client, scms::gitlab::Gitlab> {
  public:
   /// Decodes `spec`, fills what it leaves empty from `scm` (may be null) and
   /// makes the client; nothing is fetched.
@@ -103,13 +101,9 @@ class Gitlab : public core::pipeline::action::ActionHandler {
   Status CreateAction(const core::pipeline::resource::Context& ctx, core::reports::Action& report,
                       bool resetDescription) override;
 
-  const Spec& spec() const { return spec_; }
   const scms::gitlab::client::Client& apiClient() const { return *client_; }
 
-  std::string SourceBranch, TargetBranch, Owner, Repository;
-
  private:
-  void inheritFromScm();
   /// The open merge request of the two branches from the project itself, or none.
   Result<std::optional<MergeRequest>> findExistingMR();
   Result<bool> isRemoteBranchesExist();
@@ -117,10 +111,6 @@ class Gitlab : public core::pipeline::action::ActionHandler {
   void putCommonParameters(Value& body) const;
   Status acceptMergeRequest(std::int64_t iid);
   std::string projectPath() const { return Owner + "/" + Repository; }
-
-  Spec spec_;
-  std::optional<scms::gitlab::client::Client> client_;
-  std::shared_ptr<scms::gitlab::Gitlab> scm_;
 };
 
 /// The action kind table row of "gitlab/mergerequest" (older name "gitlab").

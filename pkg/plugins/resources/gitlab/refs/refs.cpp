@@ -4,8 +4,6 @@
 
 #include "lib/format/format.hpp"
 #include "lib/http/context.hpp"
-#include "lib/redact/redact.hpp"
-#include "lib/strings/strings.hpp"
 #include "pkg/core/log/log.hpp"
 
 namespace korvatine::plugins::resources::gitlab::refs {
@@ -15,23 +13,6 @@ namespace forgerefs = utils::forgerefs;
 using core::versionfilter::Filter;
 
 namespace {
-
-template <class S>
-record::Fields<S> specFields(const char* nameKey, const char* nameDoc) {
-  using record::field;
-  return record::Fields<S>(std::vector<record::Field<S>>{
-      field<S, std::string>("URL", &S::URL).doc("url is the GitLab server address, the public GitLab service by default").omitEmpty(),
-      field<S, std::string>("Username", &S::Username).doc("username is kept for git operations").omitEmpty(),
-      field<S, std::string>("Token", &S::Token).doc("token is a GitLab access token").omitEmpty(),
-      field<S, std::string>("Owner", &S::Owner).doc("owner is the namespace (user or group path) of the project").required().omitEmpty(),
-      field<S, std::string>("Repository", &S::Repository).doc("repository is the project name").required().omitEmpty(),
-      field<S, core::versionfilter::Filter>("VersionFilter", &S::VersionFilter).doc("versionfilter picks the name the source returns").omitEmpty(),
-      field<S, core::age::Spec>("Age", &S::Age).doc("age is the release-age window on the dates of the listed names").omitEmpty(),
-      field<S, std::string>(nameKey, std::string(nameKey) == "Tag" ? &S::Tag : &S::Branch)
-          .doc(nameDoc)
-          .omitEmpty(),
-  });
-}
 
 // Every page of a GitLab listing below the project, under one deadline.
 Result<std::vector<Value>> listAll(const scms::gitlab::client::Client& c, const Spec& spec, const std::string& what, int perPage) {
@@ -57,50 +38,12 @@ template <class S>
 Result<S> decodeSpec(const Value& value) {
   auto s = record::decodeAs<S>(value);
   if (!s) return fail(s.error());
-  if (auto st = s->Validate(); !st) return fail(st.error());
+  if (auto st = forgerefs::requireRepository(*s, s->Age.Validate(), true, "wrong GitLab configuration"); !st)
+    return fail(st.error());
   return s;
 }
 
-record::Any reportOf(Spec spec, const Filter& filter, bool tagKind) {
-  spec.URL = redact::URL(spec.URL);
-  spec.Username.clear();
-  spec.Token.clear();
-  spec.VersionFilter = filter;
-  if (tagKind) {
-    TagSpec t;
-    static_cast<Spec&>(t) = spec;
-    return record::Any::of(t);
-  }
-  BranchSpec b;
-  static_cast<Spec&>(b) = spec;
-  return record::Any::of(b);
-}
-
 }  // namespace
-
-const record::Fields<TagSpec>& TagSpec::fields() {
-  static const auto f = specFields<TagSpec>("Tag", "tag is the tag a condition looks for; default: the source value");
-  return f;
-}
-const record::Fields<BranchSpec>& BranchSpec::fields() {
-  static const auto f =
-      specFields<BranchSpec>("Branch", "branch is the branch a condition looks for; default: the source value");
-  return f;
-}
-
-Status Spec::Validate() const {
-  std::vector<std::string> missing;
-  bool wrong = false;
-  if (Owner.empty()) missing.push_back("owner");
-  if (Repository.empty()) missing.push_back("repository");
-  if (auto st = Age.Validate(); !st) {
-    log::Errorf("%s", st.error().message());
-    wrong = true;
-  }
-  if (!missing.empty()) log::Errorf("missing parameter(s) [%s]", strings::Join(missing, ","));
-  if (wrong || !missing.empty()) return fail("wrong GitLab configuration");
-  return {};
-}
 
 Result<std::vector<std::string>> SearchTags(const scms::gitlab::client::Client& c, const Spec& spec, const core::age::Spec& window) {
   auto items = listAll(c, spec, "tags", 100);
@@ -138,10 +81,6 @@ Result<std::unique_ptr<Gitlab>> Gitlab::NewTag(const Value& value) {
   if (!spec) return fail(spec.error());
   auto c = scms::gitlab::client::New(spec->URL, spec->Username, spec->Token);
   if (!c) return fail(c.error());
-  auto [filter, st] = spec->VersionFilter.Init();
-  if (!st) return fail(st.error());
-  Spec s = *spec;
-  s.VersionFilter = filter;
   forgerefs::Wording w;
   w.scmText = "scm is not supported for the GitLab tag condition, ignoring";
   w.conditionSearchError = "looking for GitLab tags: %w";
@@ -162,11 +101,10 @@ Result<std::unique_ptr<Gitlab>> Gitlab::NewTag(const Value& value) {
   w.filterError = [](const Error& e, const Filter&) { return errorf("filtering tag: %w", e); };
   w.target = "target not supported for the plugin GitLab Tags";
   auto cl = std::make_shared<scms::gitlab::client::Client>(std::move(*c));
-  return std::make_unique<Gitlab>(
-      std::move(w), filter,
-      [cl, s](bool withWindow) { return SearchTags(*cl, s, withWindow ? s.Age : core::age::Spec{}); },
-      [s, filter] { return reportOf(s, filter, true); },
-      [s](const std::string& source) { return s.Tag.empty() ? source : s.Tag; });
+  return forgerefs::newRef<Gitlab>(
+      *spec, spec->Tag, std::move(w),
+      [cl](const Spec& s, bool withWindow) { return SearchTags(*cl, s, withWindow ? s.Age : core::age::Spec{}); },
+      forgerefs::maskedReport<TagSpec>);
 }
 
 Result<std::unique_ptr<Gitlab>> Gitlab::NewBranch(const Value& value) {
@@ -174,10 +112,6 @@ Result<std::unique_ptr<Gitlab>> Gitlab::NewBranch(const Value& value) {
   if (!spec) return fail(spec.error());
   auto c = scms::gitlab::client::New(spec->URL, spec->Username, spec->Token);
   if (!c) return fail(c.error());
-  auto [filter, st] = spec->VersionFilter.Init();
-  if (!st) return fail(st.error());
-  Spec s = *spec;
-  s.VersionFilter = filter;
   forgerefs::Wording w;
   w.scmText = "Condition not supported for the plugin GitLab branch";
   w.scmFails = true;
@@ -201,11 +135,12 @@ Result<std::unique_ptr<Gitlab>> Gitlab::NewBranch(const Value& value) {
   };
   w.target = "target not supported for the plugin GitLab branch";
   auto cl = std::make_shared<scms::gitlab::client::Client>(std::move(*c));
-  return std::make_unique<Gitlab>(
-      std::move(w), filter,
-      [cl, s](bool withWindow) { return SearchBranches(*cl, s, withWindow ? s.Age : core::age::Spec{}); },
-      [s, filter] { return reportOf(s, filter, false); },
-      [s](const std::string& source) { return s.Branch.empty() ? source : s.Branch; });
+  return forgerefs::newRef<Gitlab>(
+      *spec, spec->Branch, std::move(w),
+      [cl](const Spec& s, bool withWindow) {
+        return SearchBranches(*cl, s, withWindow ? s.Age : core::age::Spec{});
+      },
+      forgerefs::maskedReport<BranchSpec>);
 }
 
 }  // namespace korvatine::plugins::resources::gitlab::refs

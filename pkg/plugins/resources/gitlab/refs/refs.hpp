@@ -17,29 +17,20 @@
 
 namespace korvatine::plugins::resources::gitlab::refs {
 
-struct Spec {
-  std::string URL;
-  std::string Username;
-  /// A secret: never logged or reported.
-  std::string Token;
-  std::string Owner;
-  std::string Repository;
-  core::versionfilter::Filter VersionFilter;
-  core::age::Spec Age;
-  /// The tag (gitlab/tag) or branch (gitlab/branch) a condition looks for; default: the source value.
-  std::string Tag;
-  std::string Branch;
+using Spec = utils::forgerefs::Spec;
 
-  /// "wrong GitLab configuration" after the error lines of what is missing or invalid.
-  Status Validate() const;
+/// The descriptions of the keys of both kinds.
+inline constexpr utils::forgerefs::SpecDocs kSpecDocs{
+    .url = "url is the GitLab server address, the public GitLab service by default",
+    .urlRequired = false,
+    .username = "username is kept for git operations",
+    .token = "token is a GitLab access token",
+    .owner = "owner is the namespace (user or group path) of the project",
+    .repository = "repository is the project name",
+    .age = "age is the release-age window on the dates of the listed names",
 };
-
-struct TagSpec : Spec {
-  static const record::Fields<TagSpec>& fields();
-};
-struct BranchSpec : Spec {
-  static const record::Fields<BranchSpec>& fields();
-};
+using TagSpec = utils::forgerefs::KindSpec<kSpecDocs, true>;
+using BranchSpec = utils::forgerefs::KindSpec<kSpecDocs, false>;
 
 /// A GitLab tag or branch resource.
 class Gitlab : public utils::forgerefs::RefResource {

@@ -52,10 +52,10 @@ const record::Fields<Spec>& Spec::fields() {
   using S = Spec;
   static const record::Fields<S> f{
       field("Spec", &S::ClientSpec).embed(),
-      field("SourceBranch", &S::SourceBranch).doc("sourcebranch is the source branch, the SCM's working branch by default").omitEmpty(),
-      field("TargetBranch", &S::TargetBranch).doc("targetbranch is the target branch, the SCM's branch by default").omitEmpty(),
-      field("Title", &S::Title).doc("title of the pull request, the action title by default").omitEmpty(),
-      field("Body", &S::Body).doc("body replaces the generated body of a new pull request").omitEmpty(),
+      field<S, std::string>("SourceBranch", &S::SourceBranch).doc("sourcebranch is the source branch, the SCM's working branch by default").omitEmpty(),
+      field<S, std::string>("TargetBranch", &S::TargetBranch).doc("targetbranch is the target branch, the SCM's branch by default").omitEmpty(),
+      field<S, std::string>("Title", &S::Title).doc("title of the pull request, the action title by default").omitEmpty(),
+      field<S, std::string>("Body", &S::Body).doc("body replaces the generated body of a new pull request").omitEmpty(),
   };
   return f;
 }
@@ -94,24 +94,11 @@ Result<std::shared_ptr<Stash>> Stash::New(const Value& specValue, std::shared_pt
   if (auto st = cs.Sanitize(); !st) return fail(st.error());
   auto c = scms::stash::client::New(cs);
   if (!c) return fail(c.error());
-  auto h = std::make_shared<Stash>();
-  h->spec_ = std::move(*decoded);
-  h->spec_.ClientSpec = cs;
-  h->client_ = std::move(*c);
-  h->scm_ = std::move(scm);
-  h->inheritFromScm();
-  return h;
-}
-
-void Stash::inheritFromScm() {
-  const scms::stash::client::Spec* fromScm = scm_ ? &scm_->spec().ClientSpec : nullptr;
-  auto ends = scms::git::resolveRequestEnds(
-      scm_.get(), fromScm ? fromScm->Owner : "", fromScm ? fromScm->Repository : "",
-      {spec_.SourceBranch, spec_.TargetBranch, spec_.ClientSpec.Owner, spec_.ClientSpec.Repository});
-  SourceBranch = ends.SourceBranch;
-  TargetBranch = ends.TargetBranch;
-  Owner = ends.Owner;
-  Repository = ends.Repository;
+  decoded->ClientSpec = cs;
+  scms::git::RequestEnds own{decoded->SourceBranch, decoded->TargetBranch, cs.Owner, cs.Repository};
+  return make<Stash>(std::move(*decoded), std::move(*c), std::move(scm), own, [](const scms::stash::Spec& s) {
+    return std::pair{s.ClientSpec.Owner, s.ClientSpec.Repository};
+  });
 }
 
 std::string Stash::repoPath() const {
@@ -191,7 +178,7 @@ Result<bool> Stash::isRemoteBranchesExist() {
 // --- the contract
 
 Status Stash::CreateAction(const core::pipeline::resource::Context&, core::reports::Action& report, bool) {
-  std::string title = spec_.Title.empty() ? report.Title : spec_.Title;
+  std::string title = this->title(report);
   std::string generated;
   if (auto body = utils::action::GeneratePullRequestBodyMarkdown("", report.ToActionsMarkdownString()))
     generated = *body;
@@ -201,9 +188,7 @@ Status Stash::CreateAction(const core::pipeline::resource::Context&, core::repor
   auto existing = isPullRequestExist();
   if (!existing) return fail(existing.error());
   if (*existing) {
-    report.Title = (*existing)->Title;
-    report.Link = (*existing)->Link;
-    report.Description = (*existing)->Description;
+    scms::git::ShowRequest(report, (*existing)->Shown());
     return {};
   }
   auto both = isRemoteBranchesExist();
@@ -230,29 +215,17 @@ Status Stash::CreateAction(const core::pipeline::resource::Context&, core::repor
   auto answer = resp->JSON();
   if (!answer) return fail(answer.error());
   PullRequest pr = PullRequest::FromJSON(*answer);
-  report.Link = pr.Link;
-  report.Title = pr.Title;
-  report.Description = pr.Description;
+  scms::git::ShowRequest(report, pr.Shown());
   log::Infof("Bitbucket pullrequest successfully opened on %q", pr.Link);
   return {};
 }
 
 Status Stash::CheckActionExist(const core::pipeline::resource::Context&, core::reports::Action& report) {
-  auto existing = isPullRequestExist();
-  if (!existing) return fail(existing.error());
-  if (*existing) {
-    log::Debugf("Stash pull request detected");
-    report.Title = (*existing)->Title;
-    report.Link = (*existing)->Link;
-    report.Description = (*existing)->Description;
-  }
-  return {};
+  return scms::git::ShowExisting(isPullRequestExist(), "Stash pull request detected", report);
 }
 
 Status Stash::CleanAction(const core::pipeline::resource::Context&, core::reports::Action&) {
-  log::Debugf(
-      "cleaning Stash pull-request is not yet supported. Feel free to open an issue to mark your interest.");
-  return {};
+  return scms::git::CleaningNotSupported("Stash pull-request");
 }
 
 // --- kind table row

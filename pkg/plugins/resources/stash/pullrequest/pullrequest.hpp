@@ -16,20 +16,16 @@
 #include "lib/record/record.hpp"
 #include "lib/value/value.hpp"
 #include "pkg/core/pipeline/action/action.hpp"
+#include "pkg/plugins/scms/git/requestaction.hpp"
 #include "pkg/plugins/scms/stash/client/client.hpp"
 #include "pkg/plugins/scms/stash/stash.hpp"
 
 namespace korvatine::plugins::resources::stash::pullrequest {
 
 /// The keys under the `spec` of a "stash/pullrequest" action.
-struct Spec {
+struct Spec : scms::git::RequestOptions {
   /// url, username, token, password, owner, repository.
   scms::stash::client::Spec ClientSpec;
-  std::string SourceBranch;
-  std::string TargetBranch;
-  std::string Title;
-  /// Replaces the generated body of a new pull request.
-  std::string Body;
 
   static const record::Fields<Spec>& fields();
 };
@@ -47,13 +43,15 @@ struct PullRequest {
   std::string ToRepository;
 
   static PullRequest FromJSON(const Value& v);
+  /// What the action's report shows of it.
+  scms::git::RequestShown Shown() const { return {Title, Link, Description}; }
 };
 
 inline constexpr int kPageSize = 30;
 inline constexpr std::chrono::seconds kRequestTimeout{30};
 
 /// The handler of one "stash/pullrequest" action.
-class Stash : public core::pipeline::action::ActionHandler {
+class Stash : public scms::git::RequestAction<Spec, scms::stash::client::Client, scms::stash::Stash> {
  public:
   /// Decodes `spec`, fills what it leaves empty from `scm` (may be null),
   /// checks the address and makes the client; nothing is fetched.
@@ -66,22 +64,13 @@ class Stash : public core::pipeline::action::ActionHandler {
   Status CreateAction(const core::pipeline::resource::Context& ctx, core::reports::Action& report,
                       bool resetDescription) override;
 
-  const Spec& spec() const { return spec_; }
-
-  std::string SourceBranch, TargetBranch, Owner, Repository;
-
  private:
-  void inheritFromScm();
   std::string repoPath() const;
   /// The open pull request between the two branches within the repository, or none.
   Result<std::optional<PullRequest>> isPullRequestExist();
   Result<bool> isRemoteBranchesExist();
   /// Every entry of a paged listing below the repository.
   Result<Value> listAll(const std::string& path, const url::Values& query);
-
-  Spec spec_;
-  std::optional<scms::stash::client::Client> client_;
-  std::shared_ptr<scms::stash::Stash> scm_;
 };
 
 /// The action kind table row of "stash/pullrequest" (older name "stash").

@@ -2,7 +2,6 @@
 
 #include "lib/format/format.hpp"
 #include "lib/http/context.hpp"
-#include "lib/strings/strings.hpp"
 #include "lib/url/url.hpp"
 #include "pkg/core/log/log.hpp"
 
@@ -15,66 +14,32 @@ using core::versionfilter::Filter;
 namespace {
 
 template <class S>
-record::Fields<S> specFields(bool tagKind) {
-  using record::field;
-  return record::Fields<S>(std::vector<record::Field<S>>{
-      field<S, std::string>("URL", &S::URL).doc("url is the Bitbucket Server address").required().omitEmpty(),
-      field<S, std::string>("Username", &S::Username).doc("username is the Bitbucket Server user name").omitEmpty(),
-      field<S, std::string>("Token", &S::Token).doc("token is a Bitbucket Server access token").omitEmpty(),
-      field<S, std::string>("Password", &S::Password).doc("password is not used, token is").omitEmpty(),
-      field<S, std::string>("Owner", &S::Owner).doc("owner is the project key owning the repository").required().omitEmpty(),
-      field<S, std::string>("Repository", &S::Repository).doc("repository is the repository name").required().omitEmpty(),
-      field<S, core::versionfilter::Filter>("VersionFilter", &S::VersionFilter).doc("versionfilter picks the name the source returns").omitEmpty(),
-      tagKind ? field<S, std::string>("Tag", &S::Tag).doc("tag is the tag a condition looks for; default: the source value").omitEmpty()
-              : field<S, std::string>("Branch", &S::Branch)
-                    .doc("branch is the branch a condition looks for; default: the source value")
-                    .omitEmpty(),
-  });
-}
-
-template <class S>
 Result<std::pair<S, scms::stash::client::Client>> build(const Value& value, bool tagKind) {
   auto s = record::decodeAs<S>(value);
   if (!s) return fail(s.error());
   scms::stash::client::Spec cs{s->URL, s->Username, s->Token, s->Password, s->Owner, s->Repository};
   if (auto st = cs.Sanitize(); !st) return fail(st.error());
   s->URL = cs.URL;
-  bool wrong = false;
-  if (auto st = cs.Validate(); !st) {
-    if (tagKind) log::Errorf("%s", st.error().message());
-    wrong = true;
-  }
-  std::vector<std::string> missing;
-  if (s->Owner.empty()) missing.push_back("owner");
-  if (s->Repository.empty()) missing.push_back("repository");
-  if (!missing.empty()) log::Errorf("missing parameter(s) [%s]", strings::Join(missing, ","));
-  if (wrong || !missing.empty()) return fail("wrong bitbucket configuration");
+  if (auto st = forgerefs::requireRepository(*s, cs.Validate(), tagKind, "wrong bitbucket configuration"); !st)
+    return fail(st.error());
   auto c = scms::stash::client::New(cs);
   if (!c) return fail(c.error());
   return std::pair<S, scms::stash::client::Client>{std::move(*s), std::move(*c)};
 }
 
+// Neither the address nor the credentials are shown.
 template <class S>
-record::Any reportOf(const Spec& spec, const Filter& filter) {
+record::Any reportOf(const Spec& spec) {
   S out;
   out.Owner = spec.Owner;
   out.Repository = spec.Repository;
-  out.VersionFilter = filter;
+  out.VersionFilter = spec.VersionFilter;
   out.Tag = spec.Tag;
   out.Branch = spec.Branch;
   return record::Any::of(out);
 }
 
 }  // namespace
-
-const record::Fields<TagSpec>& TagSpec::fields() {
-  static const auto f = specFields<TagSpec>(true);
-  return f;
-}
-const record::Fields<BranchSpec>& BranchSpec::fields() {
-  static const auto f = specFields<BranchSpec>(false);
-  return f;
-}
 
 Result<std::vector<std::string>> SearchRefs(const scms::stash::client::Client& c, const Spec& spec, const std::string& what) {
   http::Context ctx = http::Context::Background().WithTimeout(std::chrono::seconds(30));
@@ -106,10 +71,7 @@ Result<std::vector<std::string>> SearchRefs(const scms::stash::client::Client& c
 Result<std::unique_ptr<Stash>> Stash::NewTag(const Value& value) {
   auto built = build<TagSpec>(value, true);
   if (!built) return fail(built.error());
-  auto [filter, st] = built->first.VersionFilter.Init();
-  if (!st) return fail(st.error());
-  Spec s = built->first;
-  s.VersionFilter = filter;
+  const Spec& s = built->first;
   forgerefs::Wording w;
   w.scmText = "scm not supported, ignored";
   w.conditionSearchError = "looking for tag: %w";
@@ -130,19 +92,15 @@ Result<std::unique_ptr<Stash>> Stash::NewTag(const Value& value) {
   w.filterError = [](const Error& e, const Filter&) { return errorf("filtering Bitbucket tags: %w", e); };
   w.target = "target not supported for the plugin Stash Tags";
   auto cl = std::make_shared<scms::stash::client::Client>(std::move(built->second));
-  return std::make_unique<Stash>(
-      std::move(w), filter, [cl, s](bool) { return SearchRefs(*cl, s, "tags"); },
-      [s, filter] { return reportOf<TagSpec>(s, filter); },
-      [s](const std::string& source) { return s.Tag.empty() ? source : s.Tag; });
+  return forgerefs::newRef<Stash>(
+      s, s.Tag, std::move(w), [cl](const Spec& spec, bool) { return SearchRefs(*cl, spec, "tags"); },
+      reportOf<TagSpec>);
 }
 
 Result<std::unique_ptr<Stash>> Stash::NewBranch(const Value& value) {
   auto built = build<BranchSpec>(value, false);
   if (!built) return fail(built.error());
-  auto [filter, st] = built->first.VersionFilter.Init();
-  if (!st) return fail(st.error());
-  Spec s = built->first;
-  s.VersionFilter = filter;
+  const Spec& s = built->first;
   forgerefs::Wording w;
   w.scmText = "scm not supported, ignoring";
   w.conditionEmpty = format("no Bitbucket branch found for repository %s/%s", s.Owner, s.Repository);
@@ -164,10 +122,9 @@ Result<std::unique_ptr<Stash>> Stash::NewBranch(const Value& value) {
   w.target = "target not supported for the plugin stash branch";
   auto cl = std::make_shared<scms::stash::client::Client>(std::move(built->second));
   // The looked-for branch stays local to each condition: the settings keep their key as written.
-  return std::make_unique<Stash>(
-      std::move(w), filter, [cl, s](bool) { return SearchRefs(*cl, s, "branches"); },
-      [s, filter] { return reportOf<BranchSpec>(s, filter); },
-      [s](const std::string& source) { return s.Branch.empty() ? source : s.Branch; });
+  return forgerefs::newRef<Stash>(
+      s, s.Branch, std::move(w), [cl](const Spec& spec, bool) { return SearchRefs(*cl, spec, "branches"); },
+      reportOf<BranchSpec>);
 }
 
 }  // namespace korvatine::plugins::resources::stash::refs

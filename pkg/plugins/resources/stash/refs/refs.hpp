@@ -16,25 +16,18 @@
 
 namespace korvatine::plugins::resources::stash::refs {
 
-struct Spec {
-  std::string URL;
-  std::string Username;
-  /// Secrets: never logged or reported.
-  std::string Token;
-  std::string Password;
-  /// The project key.
-  std::string Owner;
-  std::string Repository;
-  core::versionfilter::Filter VersionFilter;
-  std::string Tag;
-  std::string Branch;
+using Spec = utils::forgerefs::Spec;
+
+/// The descriptions of the keys of both kinds.
+inline constexpr utils::forgerefs::SpecDocs kSpecDocs{
+    .url = "url is the Bitbucket Server address",
+    .username = "username is the Bitbucket Server user name",
+    .token = "token is a Bitbucket Server access token",
+    .password = "password is not used, token is",
+    .owner = "owner is the project key owning the repository",
 };
-struct TagSpec : Spec {
-  static const record::Fields<TagSpec>& fields();
-};
-struct BranchSpec : Spec {
-  static const record::Fields<BranchSpec>& fields();
-};
+using TagSpec = utils::forgerefs::KindSpec<kSpecDocs, true>;
+using BranchSpec = utils::forgerefs::KindSpec<kSpecDocs, false>;
 
 class Stash : public utils::forgerefs::RefResource {
  public:

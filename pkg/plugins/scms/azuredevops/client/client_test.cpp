@@ -2,14 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include <mutex>
-
 #include "lib/hash/hash.hpp"
 #include "lib/http/redirectprobe.hpp"
-#include "lib/http/testing.hpp"
+#include "pkg/plugins/utils/forgeclient/testing.hpp"
 
 namespace korvatine::plugins::scms::azuredevops::client {
 namespace {
+
+using utils::forgeclient::testing::RecordingForge;
 
 TEST(AzureDevOpsClient, Addresses) {
   EXPECT_EQ(EnsureValidURL(""), "https://dev.azure.com");
@@ -34,16 +34,10 @@ TEST(AzureDevOpsClient, ValidateNamesOnlyTheOrganization) {
 }
 
 TEST(AzureDevOpsClient, GetRepositoryWithThePersonalAccessToken) {
-  http::testing::TestServer server;
-  std::mutex mu;
-  std::vector<std::string> seen;
-  server.server().Get(".*", [&](const httplib::Request& req, httplib::Response& res) {
-    std::lock_guard<std::mutex> lock(mu);
-    seen.push_back(req.target + " " + req.get_header_value("Authorization"));
-    res.set_content(R"({"id":"r-1","name":"repo","defaultBranch":"refs/heads/main","project":{"id":"p-1","name":"proj"}})",
-                    "application/json");
-  });
-  server.Start();
+  RecordingForge server(
+      [](const httplib::Request& req) { return req.target + " " + req.get_header_value("Authorization"); },
+      RecordingForge::JSON(
+          R"({"id":"r-1","name":"repo","defaultBranch":"refs/heads/main","project":{"id":"p-1","name":"proj"}})"));
   auto c = New(Spec{"org", server.URL("/"), "proj", "repo", "", "pat"});
   ASSERT_TRUE(c);
   EXPECT_EQ(c->Spec.URL, server.URL(""));
@@ -52,6 +46,7 @@ TEST(AzureDevOpsClient, GetRepositoryWithThePersonalAccessToken) {
   EXPECT_EQ(repo->ID, "r-1");
   EXPECT_EQ(repo->DefaultBranch, "refs/heads/main");
   EXPECT_EQ(repo->ProjectName, "proj");
+  auto seen = server.Seen();
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0], "/org/proj/_apis/git/repositories/repo?api-version=7.1 Basic " + hash::Base64Encode(":pat"));
 }

@@ -13,4 +13,8 @@ inline constexpr const char* ENVIRONMENT_AZURE_DEVOPS_TOKEN = "KORVATINE_AZURE_D
 /// logs at debug level which variables were found, never their values.
 std::pair<std::string, std::string> GetCredentialsFromEnv();
 
+/// Fills an empty `username` and `token` from the variables above, with a
+/// debug line naming each variable used.
+void FillFromEnv(std::string& username, std::string& token);
+
 }  // namespace korvatine::plugins::scms::azuredevops::credential

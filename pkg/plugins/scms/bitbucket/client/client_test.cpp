@@ -3,26 +3,20 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <mutex>
 
 #include "lib/hash/hash.hpp"
 #include "lib/http/redirectprobe.hpp"
-#include "lib/http/testing.hpp"
+#include "pkg/plugins/utils/forgeclient/testing.hpp"
 
 namespace korvatine::plugins::scms::bitbucket::client {
 namespace {
 
+using utils::forgeclient::testing::RecordingForge;
+
 TEST(BitbucketClient, TokenWinsOverBasicAuthentication) {
   EXPECT_EQ(New({})->BaseURL(), "https://api.bitbucket.org");
-  http::testing::TestServer server;
-  std::mutex mu;
-  std::vector<std::string> auth;
-  server.server().Get(".*", [&](const httplib::Request& req, httplib::Response& res) {
-    std::lock_guard<std::mutex> lock(mu);
-    auth.push_back(req.path + " " + req.get_header_value("Authorization"));
-    res.set_content("{}", "application/json");
-  });
-  server.Start();
+  RecordingForge server(
+      [](const httplib::Request& req) { return req.path + " " + req.get_header_value("Authorization"); });
   ::setenv(std::string(kTestAPIURLVariable).c_str(), server.URL("/").c_str(), 1);
   struct Case {
     Spec spec;
@@ -34,7 +28,7 @@ TEST(BitbucketClient, TokenWinsOverBasicAuthentication) {
     auto client = New(c.spec);
     ASSERT_TRUE(client);
     ASSERT_TRUE(client->Call({}, {.Path = "2.0/repositories/ws/r"}));
-    EXPECT_EQ(auth.back(), "/2.0/repositories/ws/r " + c.want);
+    EXPECT_EQ(server.Seen().back(), "/2.0/repositories/ws/r " + c.want);
   }
   ::unsetenv(std::string(kTestAPIURLVariable).c_str());
 }

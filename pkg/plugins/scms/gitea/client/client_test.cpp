@@ -3,10 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <mutex>
 
 #include "lib/http/redirectprobe.hpp"
-#include "lib/http/testing.hpp"
+#include "pkg/plugins/utils/forgeclient/testing.hpp"
 
 namespace korvatine::plugins::scms::gitea::client {
 namespace {
@@ -51,26 +50,21 @@ TEST(GiteaClientSpec, SanitizeAddsSchemeAndCredentialsFromTheEnvironment) {
 
 // The Authorization field of each request, and scripted answers to merges.
 struct Server {
-  http::testing::TestServer server;
-  std::mutex mu;
-  std::vector<std::string> auth;
   std::vector<std::pair<int, std::string>> answers;  // consumed by merge calls
-  Server() {
-    auto handler = [this](const httplib::Request& req, httplib::Response& res) {
-      std::lock_guard<std::mutex> lock(mu);
-      auth.push_back(req.method + " " + req.path + " " + req.get_header_value("Authorization"));
-      if (!answers.empty() && req.path.ends_with("/merge")) {
-        res.status = answers.front().first;
-        res.set_content(answers.front().second, "application/json");
-        answers.erase(answers.begin());
-        return;
-      }
-      res.set_content("{}", "application/json");
-    };
-    server.server().Get(".*", handler);
-    server.server().Post(".*", handler);
-    server.Start();
-  }
+  utils::forgeclient::testing::RecordingForge server{
+      [](const httplib::Request& req) {
+        return req.method + " " + req.path + " " + req.get_header_value("Authorization");
+      },
+      [this](const httplib::Request& req, httplib::Response& res) {
+        if (!answers.empty() && req.path.ends_with("/merge")) {
+          res.status = answers.front().first;
+          res.set_content(answers.front().second, "application/json");
+          answers.erase(answers.begin());
+          return;
+        }
+        res.set_content("{}", "application/json");
+      }};
+  std::vector<std::string> auth() { return server.Seen(); }
 };
 
 TEST(GiteaClient, BearerTokenOnlyWithAToken) {
@@ -81,9 +75,9 @@ TEST(GiteaClient, BearerTokenOnlyWithAToken) {
   auto without = New(s.server.URL(""), "me", "");
   ASSERT_TRUE(without);
   ASSERT_TRUE(without->Call({}, {.Path = "api/v1/version"}));
-  ASSERT_EQ(s.auth.size(), 2u);
-  EXPECT_EQ(s.auth[0], "GET /api/v1/version Bearer t0k");
-  EXPECT_EQ(s.auth[1], "GET /api/v1/version ");
+  ASSERT_EQ(s.auth().size(), 2u);
+  EXPECT_EQ(s.auth()[0], "GET /api/v1/version Bearer t0k");
+  EXPECT_EQ(s.auth()[1], "GET /api/v1/version ");
   EXPECT_FALSE(New("http://[::1", "", "t"));
 }
 
@@ -150,7 +144,7 @@ TEST(GiteaClient, SDKClientRepeatsMergesGiteaAsksToRepeat) {
   ASSERT_EQ(waits.size(), 2u);
   EXPECT_EQ(waits[0], std::chrono::seconds(1));
   EXPECT_EQ(waits[1], std::chrono::seconds(2));
-  EXPECT_EQ(s.auth[0], "POST /api/v1/repos/o/r/pulls/7/merge token t0k");
+  EXPECT_EQ(s.auth()[0], "POST /api/v1/repos/o/r/pulls/7/merge token t0k");
 
   waits.clear();
   s.answers = {{405, later}, {405, later}, {405, later}, {405, later}};

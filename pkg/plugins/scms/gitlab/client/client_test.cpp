@@ -2,14 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include <mutex>
-
 #include "lib/http/redirectprobe.hpp"
-#include "lib/http/testing.hpp"
 #include "pkg/core/httpclient/httpclient.hpp"
+#include "pkg/plugins/utils/forgeclient/testing.hpp"
 
 namespace korvatine::plugins::scms::gitlab::client {
 namespace {
+
+using utils::forgeclient::testing::RecordingForge;
 
 TEST(GitlabClient, AddressesAndProjectPaths) {
   EXPECT_EQ(BaseURL(""), "https://gitlab.com");
@@ -25,18 +25,16 @@ TEST(GitlabClient, AddressesAndProjectPaths) {
 }
 
 TEST(GitlabClient, PrivateTokenUserAgentAndEscapedPathOnTheWire) {
-  http::testing::TestServer server;
-  std::mutex mu;
-  std::vector<std::string> seen;
-  server.server().Get(".*", [&](const httplib::Request& req, httplib::Response& res) {
-    std::lock_guard<std::mutex> lock(mu);
-    seen.push_back(req.target + " " + req.get_header_value("Private-Token") + " " +
-                   req.get_header_value("Authorization") + " " + req.get_header_value("User-Agent"));
-    res.set_header("X-Next-Page", "2");
-    res.set_header("X-Total-Pages", "3");
-    res.set_content(R"({"id":1})", "application/json");
-  });
-  server.Start();
+  RecordingForge server(
+      [](const httplib::Request& req) {
+        return req.target + " " + req.get_header_value("Private-Token") + " " + req.get_header_value("Authorization") +
+               " " + req.get_header_value("User-Agent");
+      },
+      [](const httplib::Request&, httplib::Response& res) {
+        res.set_header("X-Next-Page", "2");
+        res.set_header("X-Total-Pages", "3");
+        res.set_content(R"({"id":1})", "application/json");
+      });
   for (const std::string& token : {"s3cret", ""}) {
     auto c = New(server.URL("/"), "bot", token);
     ASSERT_TRUE(c);
@@ -45,6 +43,7 @@ TEST(GitlabClient, PrivateTokenUserAgentAndEscapedPathOnTheWire) {
     EXPECT_EQ(r->NextPage, 2);
     EXPECT_EQ(r->LastPage, 3);
   }
+  auto seen = server.Seen();
   ASSERT_EQ(seen.size(), 2u);
   std::string agent = core::httpclient::UserAgent();
   EXPECT_EQ(seen[0], "/api/v4/projects/grp%2Fsub%2Fapp s3cret  " + agent);

@@ -2,14 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include <mutex>
-
 #include "lib/hash/hash.hpp"
 #include "lib/http/redirectprobe.hpp"
-#include "lib/http/testing.hpp"
+#include "pkg/plugins/utils/forgeclient/testing.hpp"
 
 namespace korvatine::plugins::scms::stash::client {
 namespace {
+
+using utils::forgeclient::testing::RecordingForge;
 
 TEST(StashClient, SanitizeAndAuthentication) {
   Spec s{"bitbucket.example/", "", "", "", "PRJ", "app"};
@@ -21,15 +21,7 @@ TEST(StashClient, SanitizeAndAuthentication) {
   Spec none;
   EXPECT_EQ(none.Sanitize().error().message(), "wrong configuration");
 
-  http::testing::TestServer server;
-  std::mutex mu;
-  std::vector<std::string> auth;
-  server.server().Get(".*", [&](const httplib::Request& req, httplib::Response& res) {
-    std::lock_guard<std::mutex> lock(mu);
-    auth.push_back(req.get_header_value("Authorization"));
-    res.set_content("{}", "application/json");
-  });
-  server.Start();
+  RecordingForge server([](const httplib::Request& req) { return req.get_header_value("Authorization"); });
   struct Case {
     std::string username, token, password, want;
   } cases[] = {{"ann", "t0k", "", "Basic " + hash::Base64Encode("ann:t0k")},
@@ -39,7 +31,7 @@ TEST(StashClient, SanitizeAndAuthentication) {
     auto client = New({server.URL("/"), c.username, c.token, c.password, "PRJ", "app"});
     ASSERT_TRUE(client);
     ASSERT_TRUE(client->Call({}, {.Path = "rest/api/1.0/projects"}));
-    EXPECT_EQ(auth.back(), c.want) << c.username << "/" << c.token;
+    EXPECT_EQ(server.Seen().back(), c.want) << c.username << "/" << c.token;
   }
 }
 
