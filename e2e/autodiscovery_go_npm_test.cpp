@@ -16,18 +16,11 @@
 #include "e2e/serverprocesses.hpp"
 #include "e2e/staticserver.hpp"
 #include "lib/http/testing.hpp"
-#include "lib/timefmt/time.hpp"
 #include "lib/value/value.hpp"
 #include "testpaths.hpp"
 
 namespace korvatine::e2e {
 namespace {
-
-bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
-
-std::string systemPath() { return std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"; }
-
-std::string daysAgo(int days) { return timefmt::Now().Add(-days * 24 * timefmt::Hour).Format(timefmt::RFC3339); }
 
 constexpr const char* kGoMod = R"(module example.test/x
 
@@ -39,14 +32,11 @@ require (
 )
 )";
 
-class Crawlers : public ::testing::Test {
+class Crawlers : public CommandFixture {
  protected:
   RunResult run(const std::vector<std::string>& args, std::map<std::string, std::string> env = {}) {
-    env["KORVATINE_DISABLE_VERSION_CHECK"] = "1";
     if (!env.contains("PATH")) env["PATH"] = bin();
-    RunResult r = s.korvatine(args, env);
-    output = r.out + r.err;
-    return r;
+    return CommandFixture::run(args, std::move(env));
   }
   // The scratch directory's own programs; nothing else is on PATH unless a test adds it.
   std::string bin() const { return s.dir() + "/bin"; }
@@ -73,9 +63,7 @@ class Crawlers : public ::testing::Test {
         {"affected", Value::array({Value{{"package", {{"ecosystem", ecosystem}, {"name", name}}},
                                          {"ranges", Value::array({Value{{"type", "SEMVER"}, {"events", events}}})}}})}};
   }
-  Scratch s;
   ServerProcesses osv{"osv.py"};
-  std::string output;
 };
 
 TEST_F(Crawlers, GoModuleAndGoVersionManifests) {

@@ -14,8 +14,6 @@
 namespace korvatine::e2e {
 namespace {
 
-bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
-
 constexpr const char* kDemo = R"([package]
 name = "demo"
 
@@ -24,7 +22,7 @@ serde = "1.0.188"
 anyhow = { version = "1.0.75" }
 )";
 
-class CargoDiscovery : public ::testing::Test {
+class CargoDiscovery : public CommandFixture {
  protected:
   // A `cargo` whose `--version` exits `cargo` and `upgrade --version` exits
   // `upgrade`; any other call is noted in cargo-calls.
@@ -38,15 +36,11 @@ class CargoDiscovery : public ::testing::Test {
   }
   RunResult run(const std::vector<std::string>& args) {
     // Only the fake cargo: the system directories hold none.
-    RunResult r = s.korvatine(args, {{"KORVATINE_DISABLE_VERSION_CHECK", "1"}, {"PATH", s.dir() + "/bin:/usr/bin:/bin"}});
-    output = r.out + r.err;
-    return r;
+    return CommandFixture::run(args, {{"PATH", s.dir() + "/bin:/usr/bin:/bin"}});
   }
   std::string read(const std::string& rel) {
     return std::filesystem::exists(s.dir() + "/" + rel) ? s.read(rel) : std::string();
   }
-  Scratch s;
-  std::string output;
 };
 
 TEST_F(CargoDiscovery, TomlTargetsWithoutCargoUpgrade) {

@@ -15,9 +15,7 @@
 namespace korvatine::e2e {
 namespace {
 
-bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
-
-class DockerImagePipeline : public ::testing::Test {
+class DockerImagePipeline : public PipelineFixture {
  protected:
   void SetUp() override {
     // Every tag is dated by its index.
@@ -26,10 +24,7 @@ class DockerImagePipeline : public ::testing::Test {
     s.write("values.yaml", "image:\n  tag: 1.0.0\n");
   }
   RunResult run(const std::string& command) {
-    RunResult r = s.korvatine({"pipeline", command, "--config", "manifest.yaml"},
-                              {{"KORVATINE_DISABLE_VERSION_CHECK", "1"}, {"DOCKER_CONFIG", s.dir() + "/docker"}});
-    output = r.out + r.err;
-    return r;
+    return PipelineFixture::run(command, {{"DOCKER_CONFIG", s.dir() + "/docker"}});
   }
   std::string image() const { return registry.host() + "/app"; }
   std::string sourceManifest(const std::string& extra = "") {
@@ -44,8 +39,6 @@ class DockerImagePipeline : public ::testing::Test {
   }
 
   RegistryServer registry;
-  Scratch s;
-  std::string output;
 };
 
 TEST_F(DockerImagePipeline, SourcePicksTheTagAndApplyWritesIt) {
@@ -180,7 +173,7 @@ TEST(DockerImageCredentials, CredHelpersAnswerForTheirRegistry) {
     return s.korvatine({"pipeline", "diff", "--config", "manifest.yaml"},
                        {{"KORVATINE_DISABLE_VERSION_CHECK", "1"},
                         {"DOCKER_CONFIG", s.dir() + "/docker"},
-                        {"PATH", s.dir() + "/bin:" + std::string(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin")}});
+                        {"PATH", s.dir() + "/bin:" + systemPath()}});
   };
   s.write("docker/config.json", "{}");
   RunResult anonymous = run();

@@ -15,8 +15,6 @@
 namespace korvatine::e2e {
 namespace {
 
-bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
-
 class Pipelines : public PipelineFixture {};
 
 TEST_F(Pipelines, FilePatternReplacement) {
@@ -194,19 +192,7 @@ class HttpPipelines : public Pipelines {
   }
   // A pipeline whose http source `sourceSpec` is written into out.txt.
   std::string toFile(const std::string& sourceSpec) {
-    return "name: http source\n"
-           "sources:\n"
-           "  remote:\n"
-           "    kind: http\n"
-           "    spec:\n" +
-           sourceSpec +
-           "targets:\n"
-           "  write:\n"
-           "    name: write\n"
-           "    kind: file\n"
-           "    sourceid: remote\n"
-           "    spec:\n"
-           "      file: out.txt\n";
+    return e2e::toFile("http", sourceSpec, "http source", "remote");
   }
   http::testing::TestServer server;
   std::mutex mu;

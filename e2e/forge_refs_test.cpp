@@ -14,8 +14,6 @@
 namespace korvatine::e2e {
 namespace {
 
-bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
-
 // RFC 3339 text of `days` days ago.
 std::string daysAgo(int days) {
   std::time_t t = std::time(nullptr) - static_cast<std::time_t>(days) * 86400;
@@ -35,18 +33,13 @@ std::string param(const std::string& query, const std::string& key) {
   return "";
 }
 
-class ForgeRefs : public ::testing::Test {
+class ForgeRefs : public GitFixture {
  protected:
   RunResult run(const std::string& manifest, const std::vector<std::string>& extra = {}) {
     s.write("m.yaml", manifest);
-    auto env = g.env();
-    env["KORVATINE_DISABLE_VERSION_CHECK"] = "1";
-    env["TMPDIR"] = s.dir() + "/.tmp";
     std::vector<std::string> args = {"pipeline", "diff", "--config", "m.yaml"};
     args.insert(args.end(), extra.begin(), extra.end());
-    RunResult r = s.korvatine(args, env);
-    output = r.out + r.err;
-    return r;
+    return GitFixture::run(args);
   }
   std::string resource(const std::string& kind, const std::string& spec) {
     return "    kind: " + kind + "\n    spec:\n      url: " + forge.URL() + "\n" + spec;
@@ -67,9 +60,6 @@ class ForgeRefs : public ::testing::Test {
   }
 
   FakeForge forge;
-  GitServers g;
-  Scratch s;
-  std::string output;
 };
 
 TEST_F(ForgeRefs, GitlabTagsArePagedAndTheFirstListedWins) {
@@ -159,26 +149,17 @@ TEST_F(ForgeRefs, GiteaBranchesAndTags) {
       << output;
 }
 
-class ForgeRelease : public ::testing::Test {
+class ForgeRelease : public GitFixture {
  protected:
   RunResult run(const std::string& command, const std::string& manifest, std::map<std::string, std::string> extra = {}) {
     s.write("m.yaml", manifest);
-    auto env = g.env();
-    env["KORVATINE_DISABLE_VERSION_CHECK"] = "1";
-    env["TMPDIR"] = s.dir() + "/.tmp";
-    for (const auto& [k, v] : extra) env[k] = v;
-    RunResult r = s.korvatine({"pipeline", command, "--config", "m.yaml"}, env);
-    output = r.out + r.err;
-    return r;
+    return GitFixture::run({"pipeline", command, "--config", "m.yaml"}, extra);
   }
   std::string resource(const std::string& kind, const std::string& spec) {
     return "    kind: " + kind + "\n    spec:\n      url: " + forge.URL() + "\n" + spec;
   }
 
   FakeForge forge;
-  GitServers g;
-  Scratch s;
-  std::string output;
 };
 
 TEST_F(ForgeRelease, GiteaSourceFollowsLinksAndPassesOverDrafts) {

@@ -17,9 +17,7 @@ using fakes::github::FakeGitHub;
 using fakes::github::FakePullRequest;
 using fakes::github::FakePullRequests;
 
-bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
-
-class GithubPullRequest : public ::testing::Test {
+class GithubPullRequest : public GitFixture {
  protected:
   void SetUp() override {
     gh.AddToken("t0k");
@@ -30,13 +28,7 @@ class GithubPullRequest : public ::testing::Test {
   void TearDown() override { EXPECT_TRUE(gh.Problems().empty()) << gh.Problems()[0]; }
   RunResult apply(const std::string& manifest) {
     s.write("manifest.yaml", manifest);
-    auto env = g.env();
-    env["KORVATINE_DISABLE_VERSION_CHECK"] = "1";
-    env["TMPDIR"] = s.dir() + "/.tmp";
-    env["KORVATINE_GITHUB_TOKEN"] = "t0k";
-    RunResult r = s.korvatine({"pipeline", "apply", "--config", "manifest.yaml"}, env);
-    output = r.out + r.err;
-    return r;
+    return GitFixture::run({"pipeline", "apply", "--config", "manifest.yaml"}, {{"KORVATINE_GITHUB_TOKEN", "t0k"}});
   }
   // A pipeline writing `value` into values.yaml (and, with `other`, into
   // other.yaml) with a github/pullrequest action of `actionSpec`.
@@ -56,9 +48,6 @@ class GithubPullRequest : public ::testing::Test {
 
   FakeGitHub gh;
   std::unique_ptr<FakePullRequests> prs;
-  GitServers g;
-  Scratch s;
-  std::string output;
 };
 
 TEST_F(GithubPullRequest, OpensOnceAndUpdatesOnTheNextRun) {

@@ -18,9 +18,7 @@ using fakes::github::FakeGitHub;
 using fakes::github::FakeRelease;
 using fakes::github::Listings;
 
-bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
-
-class GithubRelease : public ::testing::Test {
+class GithubRelease : public GitFixture {
  protected:
   void SetUp() override {
     gh.AddToken("t0k");
@@ -29,13 +27,7 @@ class GithubRelease : public ::testing::Test {
     gh.CreateRepository("acme", "app", {{"values.yaml", "tag: v1.0.0\nother: v1.0.0\n"}});
   }
   RunResult run(const std::vector<std::string>& args) {
-    auto env = g.env();
-    env["KORVATINE_DISABLE_VERSION_CHECK"] = "1";
-    env["TMPDIR"] = s.dir() + "/.tmp";
-    env["KORVATINE_GITHUB_TOKEN"] = "t0k";
-    RunResult r = s.korvatine(args, env);
-    output = r.out + r.err;
-    return r;
+    return GitFixture::run(args, {{"KORVATINE_GITHUB_TOKEN", "t0k"}});
   }
   std::string resource(const std::string& extra) {
     return "    kind: githubrelease\n    spec:\n      url: " + gh.URL() +
@@ -52,9 +44,6 @@ class GithubRelease : public ::testing::Test {
 
   FakeGitHub gh;
   std::unique_ptr<Listings> listings;
-  GitServers g;
-  Scratch s;
-  std::string output;
 };
 
 TEST_F(GithubRelease, SourcePicksTheNewestReleaseOrTheDraftAskedFor) {

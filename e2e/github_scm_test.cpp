@@ -17,14 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 using fakes::github::FakeGitHub;
 
-bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
-
-std::string trimmed(std::string s) {
-  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
-  return s;
-}
-
-class GithubScm : public ::testing::Test {
+class GithubScm : public GitFixture {
  protected:
   void SetUp() override {
     gh.AddToken("t0k");
@@ -32,14 +25,8 @@ class GithubScm : public ::testing::Test {
     gh.CreateRepository("acme", "app", {{"values.yaml", "tag: 1.0\n"}, {"old.txt", "old\n"}});
   }
   RunResult run(const std::vector<std::string>& args, std::map<std::string, std::string> extra = {}) {
-    auto env = g.env();
-    env["KORVATINE_DISABLE_VERSION_CHECK"] = "1";
-    env["TMPDIR"] = s.dir() + "/.tmp";
-    env["KORVATINE_GITHUB_TOKEN"] = "t0k";
-    for (const auto& [k, v] : extra) env[k] = v;
-    RunResult r = s.korvatine(args, env);
-    output = r.out + r.err;
-    return r;
+    extra.emplace("KORVATINE_GITHUB_TOKEN", "t0k");
+    return GitFixture::run(args, extra);
   }
   std::string manifest(const std::string& extraSpec, const std::string& extraTargets = "") {
     return "name: deps\npipelineid: deps\nscms:\n  default:\n    kind: github\n    spec:\n      url: " + gh.URL() +
@@ -62,9 +49,6 @@ class GithubScm : public ::testing::Test {
   }
 
   FakeGitHub gh;
-  GitServers g;
-  Scratch s;
-  std::string output;
 };
 
 TEST_F(GithubScm, ApplyPushesTheWorkingBranchWithTheToken) {

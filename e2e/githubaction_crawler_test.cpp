@@ -26,9 +26,7 @@ using fakes::github::FakeGitHub;
 using fakes::github::FakeRelease;
 using fakes::github::Listings;
 
-bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
-
-class WorkflowActions : public ::testing::Test {
+class WorkflowActions : public GitFixture {
  protected:
   void SetUp() override {
     gh.AddToken("t0k");
@@ -58,17 +56,12 @@ class WorkflowActions : public ::testing::Test {
   }
 
   RunResult run(const std::vector<std::string>& args, std::map<std::string, std::string> extra = {}) {
-    auto env = g.env();
-    env["KORVATINE_DISABLE_VERSION_CHECK"] = "1";
-    env["TMPDIR"] = s.dir() + "/.tmp";
-    env["DOCKER_CONFIG"] = s.dir() + "/docker";
-    env["KORVATINE_TEST_GITHUB_URL"] = gh.URL();
-    env["KORVATINE_GITHUB_TOKEN"] = "t0k";
-    env["PATH"] = s.dir() + "/bin:" + env["PATH"];
-    for (auto& [k, v] : extra) env[k] = v;
-    RunResult r = s.korvatine(args, env);
-    output = r.out + r.err;
-    return r;
+    // The test's own variables win over these.
+    extra.insert({{"DOCKER_CONFIG", s.dir() + "/docker"},
+                  {"KORVATINE_TEST_GITHUB_URL", gh.URL()},
+                  {"KORVATINE_GITHUB_TOKEN", "t0k"},
+                  {"PATH", s.dir() + "/bin:" + g.env().at("PATH")}});
+    return GitFixture::run(args, extra);
   }
   void crawler(const std::string& options) {
     s.write("manifest.yaml", "name: crawl\nautodiscovery:\n  crawlers:\n    github/action: " + options + "\n");
@@ -77,9 +70,6 @@ class WorkflowActions : public ::testing::Test {
   FakeGitHub gh;
   std::unique_ptr<Listings> listings;
   std::string newest;
-  GitServers g;
-  Scratch s;
-  std::string output;
 };
 
 class WorkflowImages : public WorkflowActions {

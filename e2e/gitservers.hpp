@@ -116,4 +116,16 @@ class GitServers {
   std::string sshCommand_;
 };
 
+/// A scenario whose korvatine runs have the git servers' variables (`g.env()`),
+/// then the test's `extra` ones, the version check off.
+class GitFixture : public CommandFixture {
+ protected:
+  RunResult run(const std::vector<std::string>& args, const std::map<std::string, std::string>& extra = {}) {
+    auto env = g.env();
+    for (const auto& [k, v] : extra) env[k] = v;
+    return CommandFixture::run(args, std::move(env));
+  }
+  GitServers g;
+};
+
 }  // namespace korvatine::e2e

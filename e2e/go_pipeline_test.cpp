@@ -10,19 +10,10 @@
 #include "e2e/fakes/github/github.hpp"
 #include "e2e/fakes/github/listings.hpp"
 #include "e2e/harness.hpp"
-#include "lib/timefmt/duration.hpp"
-#include "lib/timefmt/time.hpp"
 #include "e2e/staticserver.hpp"
 
 namespace korvatine::e2e {
 namespace {
-
-bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
-
-// An RFC 3339 time `hours` hours ago.
-std::string hoursAgo(int hours) {
-  return timefmt::Now().Add(-hours * timefmt::Hour).Format(timefmt::RFC3339);
-}
 
 class GoPipelines : public PipelineFixture {};
 

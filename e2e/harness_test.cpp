@@ -7,9 +7,19 @@
 
 #include "e2e/harness.hpp"
 #include "lib/process/process.hpp"
+#include "lib/timefmt/time.hpp"
 #include "testpaths.hpp"
 
 namespace korvatine::e2e {
+
+std::string hoursAgo(int hours) { return timefmt::Now().Add(-hours * timefmt::Hour).Format(timefmt::RFC3339); }
+
+std::string toFile(const std::string& kind, const std::string& spec, const std::string& name,
+                   const std::string& sourceID) {
+  return "name: " + name + "\nsources:\n  " + sourceID + ":\n    kind: " + kind + "\n    spec:\n" + spec +
+         "targets:\n  write:\n    name: write\n    kind: file\n    sourceid: " + sourceID +
+         "\n    spec:\n      file: out.txt\n";
+}
 
 Scratch::Scratch() {
   std::string templ = (std::filesystem::temp_directory_path() / "korvatine-e2e-XXXXXX").string();
@@ -51,7 +61,7 @@ RunResult Scratch::korvatineWithInput(const std::vector<std::string>& args, cons
 }
 
 RunResult Scratch::run(std::vector<std::string> argv, const std::map<std::string, std::string>& env) const {
-  std::map<std::string, std::string> vars{{"PATH", std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"},
+  std::map<std::string, std::string> vars{{"PATH", systemPath()},
                                           {"HOME", dir_},
                                           {"TMPDIR", dir_ + "/.tmp"}};
   for (const auto& [k, v] : env) vars[k] = v;

@@ -11,8 +11,6 @@
 namespace korvatine::e2e {
 namespace {
 
-bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
-
 class HelmCrawlers : public PipelineFixture {
  protected:
   void SetUp() override {

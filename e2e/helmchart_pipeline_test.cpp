@@ -20,8 +20,6 @@
 namespace korvatine::e2e {
 namespace {
 
-bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
-
 // Three versions, not in version order.
 constexpr const char* kIndex =
     "apiVersion: v1\n"

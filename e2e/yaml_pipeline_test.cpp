@@ -8,8 +8,6 @@
 namespace korvatine::e2e {
 namespace {
 
-bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
-
 // A manifest whose yaml source reads $.version from release.yaml and whose
 // yaml target writes it with `targetSpec` (indented lines of its `spec` settings).
 std::string manifest(const std::string& targetSpec) {
@@ -30,16 +28,7 @@ std::string manifest(const std::string& targetSpec) {
          targetSpec;
 }
 
-class YamlPipeline : public ::testing::Test {
- protected:
-  RunResult run(const std::string& command) {
-    RunResult r = s.korvatine({"pipeline", command, "--config", "manifest.yaml"}, {{"KORVATINE_DISABLE_VERSION_CHECK", "1"}});
-    output = r.out + r.err;
-    return r;
-  }
-  Scratch s;
-  std::string output;
-};
+class YamlPipeline : public PipelineFixture {};
 
 const std::string kValues = "# image\nimage:\n  repository: nginx # upstream\n  tag: 1.0.0\n";
 
