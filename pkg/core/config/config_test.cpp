@@ -80,6 +80,19 @@ class ConfigTest : public ::testing::Test {
     o.PartialFiles = std::move(partials);
     return New(o, ManifestOptions{}, ids, labels);
   }
+  // Loads `path` with the secrets file `secrets` and the templating diff on,
+  // the variables `vars` set while it loads.
+  Result<std::vector<Config>> loadWithSecrets(const std::string& path, const std::string& secrets,
+                                              const std::map<std::string, std::string>& vars) {
+    ScopedEnv env(vars);
+    ManifestLoadOptions o;
+    o.ManifestFile = path;
+    o.SecretsFiles = {secrets};
+    TemplatingDiff = true;
+    auto docs = New(o, {}, {}, {});
+    TemplatingDiff = false;
+    return docs;
+  }
 
   TempDir dir;
   io::StringWriter out;
@@ -812,14 +825,7 @@ TEST_F(ConfigTest, SecretsRenderButAreNeverShownOrWrittenBack) {
   if (!sealer.ready()) GTEST_SKIP() << "age and age-keygen are needed";
   std::string secrets = write("secrets.yaml", sealer.seal(Value::parse(R"({"token": "s3cr3t-t0ken"})"), false));
   std::string path = write("m.yaml", "name: demo\nlabels:\n  token: '{{ .token }}'\n");
-  std::optional<ScopedEnv> env(std::in_place, std::map<std::string, std::string>{{"SOPS_AGE_KEY_FILE", sealer.keyFile()}});
-  ManifestLoadOptions o;
-  o.ManifestFile = path;
-  o.SecretsFiles = {secrets};
-  TemplatingDiff = true;
-  auto docs = New(o, {}, {}, {});
-  TemplatingDiff = false;
-  env.reset();
+  auto docs = loadWithSecrets(path, secrets, {{"SOPS_AGE_KEY_FILE", sealer.keyFile()}});
   ASSERT_TRUE(docs) << docs.error().message();
   auto& c = docs->front();
   EXPECT_EQ(c.Spec.Labels.at("token"), "s3cr3t-t0ken");
@@ -845,17 +851,10 @@ TEST_F(ConfigTest, EnvironmentAndSecretValuesAreMaskedInEveryText) {
                            "name: demo\nlabels:\n  auth: '{{ requiredEnv \"KORVATINE_TEST_TOKEN\" }}'\n"
                            "  url: 'https://example.org/x?k={{ .key }}'\n"
                            "  short: '{{ requiredEnv \"KORVATINE_TEST_SHORT\" }}'\n");
-  std::optional<ScopedEnv> env(std::in_place, std::map<std::string, std::string>{
-                                                  {"SOPS_AGE_KEY_FILE", sealer.keyFile()},
-                                                  {"KORVATINE_TEST_TOKEN", "env-t0ken-1234"},
-                                                  {"KORVATINE_TEST_SHORT", "seven77"}});
-  ManifestLoadOptions o;
-  o.ManifestFile = path;
-  o.SecretsFiles = {secrets};
-  TemplatingDiff = true;
-  auto docs = New(o, {}, {}, {});
-  TemplatingDiff = false;
-  env.reset();
+  auto docs = loadWithSecrets(path, secrets,
+                              {{"SOPS_AGE_KEY_FILE", sealer.keyFile()},
+                               {"KORVATINE_TEST_TOKEN", "env-t0ken-1234"},
+                               {"KORVATINE_TEST_SHORT", "seven77"}});
   ASSERT_TRUE(docs) << docs.error().message();
   EXPECT_EQ(docs->front().Spec.Labels.at("auth"), "env-t0ken-1234");
   EXPECT_TRUE(contains(out.str(), "Golang templating change detected:")) << out.str();
