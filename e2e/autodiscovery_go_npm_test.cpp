@@ -44,8 +44,9 @@ class Crawlers : public CommandFixture {
     s.write("bin/" + name, "#!/bin/sh\n" + body);
     chmod((bin() + "/" + name).c_str(), 0755);
   }
-  // Starts the OSV fake answering `data` (see e2e/fakes/osv); its base URL.
-  std::string startOsv(const Value& data) {
+  // Starts the OSV fake (see e2e/fakes/osv) knowing one `advisory` of `version`; its base URL.
+  std::string startOsv(const std::string& version, const Value& advisory) {
+    Value data{{"osv", {{version, Value::array({Value::array({advisory})})}}}, {"metadata", Value::object()}};
     s.write("osv.json", data.dump());
     const int port = FreePort();
     pid_t pid = osv.start({"python3", std::string(KORVATINE_SOURCE_DIR) + "/e2e/fakes/osv/osv.py", std::to_string(port),
@@ -53,6 +54,13 @@ class Crawlers : public CommandFixture {
                           {{"PATH", systemPath()}}, s.dir() + "/osv.log");
     osv.waitForPort(port, pid, s.dir() + "/osv.log");
     return "http://127.0.0.1:" + std::to_string(port) + "/";
+  }
+  // Runs `pipeline diff` of the `crawler` crawler in security mode, asking
+  // the OSV fake at `url`; `extra` holds more vulnerability settings.
+  RunResult diffSecurity(const std::string& crawler, const std::string& url, const std::string& extra = "") {
+    s.write("manifest.yaml", "name: Security\nautodiscovery:\n  crawlers:\n    " + crawler +
+                                 ":\n      vulnerability:\n        url: " + url + "\n" + extra);
+    return run({"pipeline", "diff", "--config", "manifest.yaml"}, {{"KORVATINE_TEST_PACKAGE_METADATA_URL", url}});
   }
   // One HIGH advisory on `name` in `ecosystem`, fixed in `fixed`.
   static Value advisory(const std::string& ecosystem, const std::string& name, const std::string& fixed) {
@@ -267,16 +275,10 @@ TEST_F(Crawlers, YarnLockWithoutYarnIsSkipped) {
 
 TEST_F(Crawlers, NpmSecurityModeMovesToTheFixedVersion) {
   s.write("bin/.keep", "");
-  const std::string url =
-      startOsv(Value{{"osv", {{"4.17.20", Value::array({Value::array({advisory("npm", "lodash", "4.17.21")})})}}},
-                     {"metadata", Value::object()}});
+  const std::string url = startOsv("4.17.20", advisory("npm", "lodash", "4.17.21"));
   const std::string pkg = "{\"dependencies\": {\"lodash\": \"4.17.20\", \"ranged\": \"^1.0.0\"}}\n";
   s.write("package.json", pkg);
-  s.write("manifest.yaml",
-          "name: Security\nautodiscovery:\n  crawlers:\n    npm:\n      vulnerability:\n"
-          "        url: " +
-              url + "\n        minseverity: HIGH\n");
-  auto r = run({"pipeline", "diff", "--config", "manifest.yaml"}, {{"KORVATINE_TEST_PACKAGE_METADATA_URL", url}});
+  auto r = diffSecurity("npm", url, "        minseverity: HIGH\n");
   EXPECT_EQ(r.status, 0) << output;
   EXPECT_TRUE(contains(output,
                        "no lock file found for \"package.json\", skipping its dependencies using a version "
@@ -290,15 +292,9 @@ TEST_F(Crawlers, NpmSecurityModeMovesToTheFixedVersion) {
 
 TEST_F(Crawlers, GoSecurityModeMovesToTheFixedVersion) {
   s.write("bin/.keep", "");
-  const std::string url =
-      startOsv(Value{{"osv", {{"v1.2.0", Value::array({Value::array({advisory("Go", "example.test/a/b", "1.2.5")})})}}},
-                     {"metadata", Value::object()}});
+  const std::string url = startOsv("v1.2.0", advisory("Go", "example.test/a/b", "1.2.5"));
   s.write("go.mod", kGoMod);
-  s.write("manifest.yaml",
-          "name: Security\nautodiscovery:\n  crawlers:\n    golang:\n      vulnerability:\n"
-          "        url: " +
-              url + "\n");
-  auto r = run({"pipeline", "diff", "--config", "manifest.yaml"}, {{"KORVATINE_TEST_PACKAGE_METADATA_URL", url}});
+  auto r = diffSecurity("golang", url);
   EXPECT_EQ(r.status, 0) << output;
   EXPECT_TRUE(contains(output,
                        "version \"v1.2.5\" of Go package \"example.test/a/b\" fixes the known "

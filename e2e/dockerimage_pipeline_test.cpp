@@ -37,6 +37,14 @@ class DockerImagePipeline : public PipelineFixture {
            "      tagfilter: '^\\d+\\.\\d+\\.\\d+$'\n"
            "      versionfilter: {kind: semver, pattern: '~1'}\n" + extra;
   }
+  // Runs `pipeline diff` of sourceManifest() and a dockerimage condition on
+  // image(): `settings` are its lines beside `spec`, `spec` its spec lines
+  // after the image.
+  RunResult diffCondition(const std::string& settings, const std::string& spec) {
+    s.write("manifest.yaml", sourceManifest() + "conditions:\n  image:\n    kind: dockerimage\n" + settings +
+                                 "    spec:\n      image: " + image() + "\n" + spec);
+    return run("diff");
+  }
 
   RegistryServer registry;
 };
@@ -58,16 +66,7 @@ TEST_F(DockerImagePipeline, SourcePicksTheTagAndApplyWritesIt) {
 }
 
 TEST_F(DockerImagePipeline, ConditionsCheckEveryPlatform) {
-  auto cond = [&](const std::string& spec) {
-    s.write("manifest.yaml", sourceManifest() +
-                                 "conditions:\n"
-                                 "  image:\n"
-                                 "    kind: dockerimage\n"
-                                 "    sourceid: app\n"
-                                 "    spec:\n"
-                                 "      image: " + image() + "\n" + spec);
-    return run("diff");
-  };
+  auto cond = [&](const std::string& spec) { return diffCondition("    sourceid: app\n", spec); };
   RunResult missing = cond("      tag: 1.9.0\n      architectures: [linux/amd64, linux/s390x]\n");
   (void)missing;
   EXPECT_TRUE(contains(output, "✗ docker image " + image() + ":1.9.0 not found")) << output;
@@ -127,16 +126,7 @@ TEST_F(DockerImagePipeline, AgeWindowDatesTagsByTheirIndex) {
       << output;
 
   auto condition = [&](const std::string& spec) {
-    s.write("manifest.yaml", sourceManifest() +
-                                 "conditions:\n"
-                                 "  image:\n"
-                                 "    kind: dockerimage\n"
-                                 "    disablesourceinput: true\n"
-                                 "    spec:\n"
-                                 "      image: " + image() + "\n"
-                                 "      tag: 1.9.0\n"
-                                 "      versionfilter: {kind: semver}\n" + spec);
-    return run("diff");
+    return diffCondition("    disablesourceinput: true\n", "      tag: 1.9.0\n      versionfilter: {kind: semver}\n" + spec);
   };
   condition("      age: {minimum: 1d}\n");
   EXPECT_TRUE(contains(output, "docker image " + image() + ":1.9.0 found and matching the age filter")) << output;
