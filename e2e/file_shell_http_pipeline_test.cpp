@@ -35,9 +35,7 @@ TEST_F(Pipelines, FilePatternReplacement) {
   EXPECT_EQ(s.read("v.txt"), "version = \"1.0.0\"\n");
   EXPECT_TRUE(contains(output, "\"v.txt\" updated with [dry run] content \"version = \\\"2.0.0\\\"\"")) << output;
 
-  r = s.korvatine({"pipeline", "apply", "--config", "manifest.yaml", "--export-report-to-yaml"},
-                  {{"KORVATINE_DISABLE_VERSION_CHECK", "1"}});
-  output = r.out + r.err;
+  r = CommandFixture::run({"pipeline", "apply", "--config", "manifest.yaml", "--export-report-to-yaml"});
   EXPECT_EQ(r.status, 0) << output;
   EXPECT_EQ(s.read("v.txt"), "version = \"2.0.0\"\n");
   EXPECT_TRUE(contains(output, "1 file(s) updated with \"version = \\\"2.0.0\\\"\":\n\t* v.txt\n")) << output;

@@ -6,29 +6,27 @@
 
 #include "e2e/fakes/github/github.hpp"
 #include "e2e/fakes/github/pullrequests.hpp"
-#include "e2e/gitservers.hpp"
+#include "e2e/githubfixture.hpp"
 #include "e2e/harness.hpp"
 #include "lib/timefmt/time.hpp"
 
 namespace korvatine::e2e {
 namespace {
 
-using fakes::github::FakeGitHub;
 using fakes::github::FakePullRequest;
 using fakes::github::FakePullRequests;
 
-class GithubPullRequest : public GitFixture {
+class GithubPullRequest : public GitHubFixture {
  protected:
   void SetUp() override {
-    gh.AddToken("t0k");
-    gh.ServeRepositories();
+    GitHubFixture::SetUp();
     prs = std::make_unique<FakePullRequests>(gh);
     gh.CreateRepository("acme", "app", {{"values.yaml", "tag: 1.0\n"}, {"other.yaml", "v: 1\n"}});
   }
   void TearDown() override { EXPECT_TRUE(gh.Problems().empty()) << gh.Problems()[0]; }
   RunResult apply(const std::string& manifest) {
     s.write("manifest.yaml", manifest);
-    return GitFixture::run({"pipeline", "apply", "--config", "manifest.yaml"}, {{"KORVATINE_GITHUB_TOKEN", "t0k"}});
+    return run({"pipeline", "apply", "--config", "manifest.yaml"});
   }
   // A pipeline writing `value` into values.yaml (and, with `other`, into
   // other.yaml) with a github/pullrequest action of `actionSpec`.
@@ -46,7 +44,6 @@ class GithubPullRequest : public GitFixture {
     return m;
   }
 
-  FakeGitHub gh;
   std::unique_ptr<FakePullRequests> prs;
 };
 

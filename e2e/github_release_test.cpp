@@ -8,26 +8,21 @@
 
 #include "e2e/fakes/github/github.hpp"
 #include "e2e/fakes/github/listings.hpp"
-#include "e2e/gitservers.hpp"
+#include "e2e/githubfixture.hpp"
 #include "e2e/harness.hpp"
 
 namespace korvatine::e2e {
 namespace {
 
-using fakes::github::FakeGitHub;
 using fakes::github::FakeRelease;
 using fakes::github::Listings;
 
-class GithubRelease : public GitFixture {
+class GithubRelease : public GitHubFixture {
  protected:
   void SetUp() override {
-    gh.AddToken("t0k");
-    gh.ServeRepositories();
+    GitHubFixture::SetUp();
     listings = std::make_unique<Listings>(gh);
     gh.CreateRepository("acme", "app", {{"values.yaml", "tag: v1.0.0\nother: v1.0.0\n"}});
-  }
-  RunResult run(const std::vector<std::string>& args) {
-    return GitFixture::run(args, {{"KORVATINE_GITHUB_TOKEN", "t0k"}});
   }
   std::string resource(const std::string& extra) {
     return "    kind: githubrelease\n    spec:\n      url: " + gh.URL() +
@@ -42,7 +37,6 @@ class GithubRelease : public GitFixture {
     return run({"pipeline", "diff", "--config", "m.yaml"});
   }
 
-  FakeGitHub gh;
   std::unique_ptr<Listings> listings;
 };
 
@@ -140,8 +134,7 @@ TEST_F(GithubRelease, ReleaseNotesComeOverTheRestApiOnce) {
 class GithubSearch : public GithubRelease {
  protected:
   void SetUp() override {
-    gh.AddToken("t0k");
-    gh.ServeRepositories();
+    GitHubFixture::SetUp();
     listings = std::make_unique<Listings>(gh);
     for (const char* repo : {"r1", "r2", "r3"}) gh.CreateRepository("acme", repo);
   }

@@ -7,7 +7,7 @@
 #include <filesystem>
 
 #include "e2e/fakes/github/github.hpp"
-#include "e2e/gitservers.hpp"
+#include "e2e/githubfixture.hpp"
 #include "e2e/harness.hpp"
 #include "lib/hash/hash.hpp"
 
@@ -15,18 +15,12 @@ namespace korvatine::e2e {
 namespace {
 
 namespace fs = std::filesystem;
-using fakes::github::FakeGitHub;
 
-class GithubScm : public GitFixture {
+class GithubScm : public GitHubFixture {
  protected:
   void SetUp() override {
-    gh.AddToken("t0k");
-    gh.ServeRepositories();
+    GitHubFixture::SetUp();
     gh.CreateRepository("acme", "app", {{"values.yaml", "tag: 1.0\n"}, {"old.txt", "old\n"}});
-  }
-  RunResult run(const std::vector<std::string>& args, std::map<std::string, std::string> extra = {}) {
-    extra.emplace("KORVATINE_GITHUB_TOKEN", "t0k");
-    return GitFixture::run(args, extra);
   }
   std::string manifest(const std::string& extraSpec, const std::string& extraTargets = "") {
     return "name: deps\npipelineid: deps\nscms:\n  default:\n    kind: github\n    spec:\n      url: " + gh.URL() +
@@ -47,8 +41,6 @@ class GithubScm : public GitFixture {
       if (contains(r.graphqlQuery, field + "(")) out.push_back(r);
     return out;
   }
-
-  FakeGitHub gh;
 };
 
 TEST_F(GithubScm, ApplyPushesTheWorkingBranchWithTheToken) {

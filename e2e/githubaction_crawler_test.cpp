@@ -15,22 +15,20 @@
 #include "e2e/fakeforge.hpp"
 #include "e2e/fakes/github/github.hpp"
 #include "e2e/fakes/github/listings.hpp"
-#include "e2e/gitservers.hpp"
+#include "e2e/githubfixture.hpp"
 #include "e2e/harness.hpp"
 #include "e2e/registryserver.hpp"
 
 namespace korvatine::e2e {
 namespace {
 
-using fakes::github::FakeGitHub;
 using fakes::github::FakeRelease;
 using fakes::github::Listings;
 
-class WorkflowActions : public GitFixture {
+class WorkflowActions : public GitHubFixture {
  protected:
   void SetUp() override {
-    gh.AddToken("t0k");
-    gh.ServeRepositories();
+    GitHubFixture::SetUp();
     listings = std::make_unique<Listings>(gh);
     gh.CreateRepository("actions", "checkout");
     auto head = gh.ResolveRef("actions", "checkout", "main");
@@ -59,15 +57,13 @@ class WorkflowActions : public GitFixture {
     // The test's own variables win over these.
     extra.insert({{"DOCKER_CONFIG", s.dir() + "/docker"},
                   {"KORVATINE_TEST_GITHUB_URL", gh.URL()},
-                  {"KORVATINE_GITHUB_TOKEN", "t0k"},
                   {"PATH", s.dir() + "/bin:" + g.env().at("PATH")}});
-    return GitFixture::run(args, extra);
+    return GitHubFixture::run(args, extra);
   }
   void crawler(const std::string& options) {
     s.write("manifest.yaml", "name: crawl\nautodiscovery:\n  crawlers:\n    github/action: " + options + "\n");
   }
 
-  FakeGitHub gh;
   std::unique_ptr<Listings> listings;
   std::string newest;
 };

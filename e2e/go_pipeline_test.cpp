@@ -109,12 +109,10 @@ TEST_F(GoPipelines, ModuleOnGitHubBringsItsReleaseNotes) {
           "    sourceid: lib\n"
           "    spec:\n"
           "      file: out.txt\n");
-  RunResult r = s.korvatine({"pipeline", "diff", "--debug", "--config", "manifest.yaml"},
-                            {{"KORVATINE_DISABLE_VERSION_CHECK", "1"},
-                             {"GOPROXY", proxy.URL()},
-                             {"KORVATINE_TEST_GITHUB_URL", gh.URL()},
-                             {"KORVATINE_GITHUB_TOKEN", "t0k"}});
-  output = r.out + r.err;
+  RunResult r = CommandFixture::run({"pipeline", "diff", "--debug", "--config", "manifest.yaml"},
+                                    {{"GOPROXY", proxy.URL()},
+                                     {"KORVATINE_TEST_GITHUB_URL", gh.URL()},
+                                     {"KORVATINE_GITHUB_TOKEN", "t0k"}});
   EXPECT_EQ(r.status, 0) << output;
   EXPECT_TRUE(contains(output, "notes of v1.1.0")) << output;
   EXPECT_FALSE(gh.Requests("/api/v3/repos/acme/lib/releases").empty()) << output;

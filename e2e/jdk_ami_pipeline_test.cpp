@@ -157,10 +157,10 @@ TEST_F(JdkAmiPipelines, AmiCredentialsFromTheEnvironment) {
   s.write("manifest.yaml", toFile("aws/ami", "      endpoint: " + ec2.URL() +
                                                  "\n      filters:\n        - name: image-id\n          values: "
                                                  "ami-0ddd4444\n"));
-  RunResult r = s.korvatine({"pipeline", "apply", "--config", "manifest.yaml"},
-                            {{"KORVATINE_DISABLE_VERSION_CHECK", "1"}, {"AWS_EC2_METADATA_DISABLED", "true"},
-                             {"AWS_ACCESS_KEY_ID", "AKIDTEST"}, {"AWS_SECRET_ACCESS_KEY", "S"}});
-  output = r.out + r.err;
+  RunResult r = CommandFixture::run({"pipeline", "apply", "--config", "manifest.yaml"},
+                                    {{"AWS_EC2_METADATA_DISABLED", "true"},
+                                     {"AWS_ACCESS_KEY_ID", "AKIDTEST"},
+                                     {"AWS_SECRET_ACCESS_KEY", "S"}});
   EXPECT_EQ(r.status, 0) << output;
   EXPECT_EQ(s.read("out.txt"), "ami-0ddd4444");
 }

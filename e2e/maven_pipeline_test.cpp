@@ -158,9 +158,8 @@ TEST_F(MavenPipelines, JenkinsReleases) {
   // The target's current version (its capture group) is where the changelog starts.
   s.write("manifest.yaml", toFile("jenkins", "      release: stable\n") + "      matchpattern: '(\\d+\\.\\d+\\.\\d+)'\n");
   s.write("out.txt", "2.414.3");
-  r = s.korvatine({"pipeline", "apply", "--config", "manifest.yaml", "--debug"},
-                  {{"KORVATINE_DISABLE_VERSION_CHECK", "1"}, {"KORVATINE_TEST_JENKINS_URL", jenkinsURL}});
-  output = r.out + r.err;
+  r = CommandFixture::run({"pipeline", "apply", "--config", "manifest.yaml", "--debug"},
+                          {{"KORVATINE_TEST_JENKINS_URL", jenkinsURL}});
   EXPECT_EQ(r.status, 0) << output;
   EXPECT_EQ(s.read("out.txt"), "2.426.2");
   EXPECT_TRUE(contains(output, "version \"2.426.2\" found for the Jenkins stable release")) << output;

@@ -53,8 +53,7 @@ TEST_F(YamlQuickstart, UpgradeHasNothingToChange) {
   for (bool inPlace : {false, true}) {
     std::vector<std::string> args{"manifest", "upgrade", "--config", "quickstart/korvatine.yaml"};
     if (inPlace) args.push_back("-i");
-    RunResult r = s.korvatine(args, {{"KORVATINE_DISABLE_VERSION_CHECK", "1"}});
-    output = r.out + r.err;
+    RunResult r = CommandFixture::run(args);
     EXPECT_EQ(r.status, 0) << output;
     EXPECT_TRUE(contains(output, "✔ No Korvatine manifest change required")) << output;
     EXPECT_FALSE(contains(output, "⚠ Korvatine manifest change required")) << output;
