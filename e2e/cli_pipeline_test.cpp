@@ -16,25 +16,7 @@ namespace {
 // A yaml source reading $.version of `from`, and a yaml target writing it
 // into image.tag of values.yaml.
 std::string manifest(const std::string& name, const std::string& from = "release.yaml") {
-  return "name: " + name +
-         "\n"
-         "sources:\n"
-         "  version:\n"
-         "    name: the release\n"
-         "    kind: yaml\n"
-         "    spec:\n"
-         "      file: " +
-         from +
-         "\n"
-         "      key: $.version\n"
-         "targets:\n"
-         "  update:\n"
-         "    name: write the release\n"
-         "    kind: yaml\n"
-         "    sourceid: version\n"
-         "    spec:\n"
-         "      file: values.yaml\n"
-         "      key: $.image.tag\n";
+  return releaseToYaml(name, from, "      file: values.yaml\n      key: $.image.tag\n");
 }
 
 class CliPipeline : public CommandFixture {

@@ -15,6 +15,13 @@
 namespace korvatine::e2e {
 namespace {
 
+// A pipeline "images" whose dockerimage source "app" follows `image` by
+// semantic version; `extra` goes on with more of the pipeline.
+std::string semverSource(const std::string& image, const std::string& extra = "") {
+  return "name: images\nsources:\n  app:\n    kind: dockerimage\n    spec:\n      image: " + image +
+         "\n      versionfilter: {kind: semver}\n" + extra;
+}
+
 class DockerImagePipeline : public PipelineFixture {
  protected:
   void SetUp() override {
@@ -152,13 +159,7 @@ TEST(DockerImageCredentials, CredHelpersAnswerForTheirRegistry) {
                                         "[ \"$1\" = get ] || exit 1\n"
                                         "echo '{\"ServerURL\":\"'\"$host\"'\",\"Username\":\"alice\",\"Secret\":\"s3cret\"}'\n");
   ::chmod((s.dir() + "/bin/docker-credential-test").c_str(), 0755);
-  s.write("manifest.yaml", "name: images\n"
-                           "sources:\n"
-                           "  app:\n"
-                           "    kind: dockerimage\n"
-                           "    spec:\n"
-                           "      image: " + registry.host() + "/app\n"
-                           "      versionfilter: {kind: semver}\n");
+  s.write("manifest.yaml", semverSource(registry.host() + "/app"));
   auto run = [&] {
     return s.korvatine({"pipeline", "diff", "--config", "manifest.yaml"},
                        {{"KORVATINE_DISABLE_VERSION_CHECK", "1"},
@@ -189,14 +190,7 @@ TEST(DockerImageDates, ConfigsDateEachPlatformAndTheEpochIsNoDate) {
   PushIndex(registry.host(), "epoch", "1.0.0", {.created = "1970-01-01T00:00:00Z"});
   Scratch s;
   auto source = [&](const std::string& repository, const std::string& spec) {
-    s.write("manifest.yaml", "name: images\n"
-                             "sources:\n"
-                             "  app:\n"
-                             "    kind: dockerimage\n"
-                             "    spec:\n"
-                             "      image: " + registry.host() + "/" + repository + "\n"
-                             "      versionfilter: {kind: semver}\n"
-                             "      age: {minimum: 1d}\n" + spec);
+    s.write("manifest.yaml", semverSource(registry.host() + "/" + repository, "      age: {minimum: 1d}\n" + spec));
     RunResult r = s.korvatine({"pipeline", "diff", "--config", "manifest.yaml"},
                               {{"KORVATINE_DISABLE_VERSION_CHECK", "1"}, {"DOCKER_CONFIG", s.dir() + "/docker"}});
     return r;
@@ -218,18 +212,12 @@ TEST(DockerImageNotes, TheImagesChangelogReachesTheTarget) {
   StaticServer notes(s.dir() + "/notes");
   PushIndex(registry.host(), "app", "1.4.0", {.annotations = {{oci::AnnotationChangelog, notes.URL() + "/CHANGELOG.md"}}});
   s.write("values.yaml", "image:\n  tag: 1.0.0\n");
-  s.write("manifest.yaml", "name: images\n"
-                           "sources:\n"
-                           "  app:\n"
-                           "    kind: dockerimage\n"
-                           "    spec:\n"
-                           "      image: " + registry.host() + "/app\n"
-                           "      versionfilter: {kind: semver}\n"
-                           "targets:\n"
-                           "  values:\n"
-                           "    kind: yaml\n"
-                           "    sourceid: app\n"
-                           "    spec: {file: values.yaml, key: $.image.tag}\n");
+  s.write("manifest.yaml", semverSource(registry.host() + "/app",
+                                        "targets:\n"
+                                        "  values:\n"
+                                        "    kind: yaml\n"
+                                        "    sourceid: app\n"
+                                        "    spec: {file: values.yaml, key: $.image.tag}\n"));
   RunResult r = s.korvatine({"--debug", "pipeline", "diff", "--config", "manifest.yaml"},
                             {{"KORVATINE_DISABLE_VERSION_CHECK", "1"}, {"DOCKER_CONFIG", s.dir() + "/docker"}});
   EXPECT_EQ(r.status, 0) << r.out;

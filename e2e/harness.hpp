@@ -35,6 +35,11 @@ inline std::string daysAgo(int days) { return hoursAgo(days * 24); }
 std::string toFile(const std::string& kind, const std::string& spec, const std::string& name = "follow",
                    const std::string& sourceID = "found");
 
+/// A pipeline `name` whose yaml source "version" reads $.version of `from`
+/// and whose yaml target "update" writes it with `targetSpec` (its spec
+/// lines, indented by six).
+std::string releaseToYaml(const std::string& name, const std::string& from, const std::string& targetSpec);
+
 /// How many times `part` stands in `s`, without overlaps.
 inline size_t count(const std::string& s, const std::string& part) {
   size_t n = 0;

@@ -21,6 +21,13 @@ std::string toFile(const std::string& kind, const std::string& spec, const std::
          "\n    spec:\n      file: out.txt\n";
 }
 
+std::string releaseToYaml(const std::string& name, const std::string& from, const std::string& targetSpec) {
+  return "name: " + name +
+         "\nsources:\n  version:\n    name: the release\n    kind: yaml\n    spec:\n      file: " + from +
+         "\n      key: $.version\ntargets:\n  update:\n    name: write the release\n    kind: yaml\n"
+         "    sourceid: version\n    spec:\n" + targetSpec;
+}
+
 Scratch::Scratch() {
   std::string templ = (std::filesystem::temp_directory_path() / "korvatine-e2e-XXXXXX").string();
   if (!mkdtemp(templ.data())) throw std::runtime_error("mkdtemp failed");

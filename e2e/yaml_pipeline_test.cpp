@@ -10,23 +10,7 @@ namespace {
 
 // A manifest whose yaml source reads $.version from release.yaml and whose
 // yaml target writes it with `targetSpec` (indented lines of its `spec` settings).
-std::string manifest(const std::string& targetSpec) {
-  return "name: yaml pipeline\n"
-         "sources:\n"
-         "  version:\n"
-         "    name: the release\n"
-         "    kind: yaml\n"
-         "    spec:\n"
-         "      file: release.yaml\n"
-         "      key: $.version\n"
-         "targets:\n"
-         "  update:\n"
-         "    name: write the release\n"
-         "    kind: yaml\n"
-         "    sourceid: version\n"
-         "    spec:\n" +
-         targetSpec;
-}
+std::string manifest(const std::string& targetSpec) { return releaseToYaml("yaml pipeline", "release.yaml", targetSpec); }
 
 class YamlPipeline : public PipelineFixture {};
 
