@@ -6,7 +6,6 @@
 // PATH.
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -41,8 +40,7 @@ class Crawlers : public CommandFixture {
   // The scratch directory's own programs; nothing else is on PATH unless a test adds it.
   std::string bin() const { return s.dir() + "/bin"; }
   void program(const std::string& name, const std::string& body) {
-    s.write("bin/" + name, "#!/bin/sh\n" + body);
-    chmod((bin() + "/" + name).c_str(), 0755);
+    s.writeProgram("bin/" + name, "#!/bin/sh\n" + body);
   }
   // Starts the OSV fake (see e2e/fakes/osv) knowing one `advisory` of `version`; its base URL.
   std::string startOsv(const std::string& version, const Value& advisory) {

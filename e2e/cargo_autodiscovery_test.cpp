@@ -4,7 +4,6 @@
 // http.server.
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <filesystem>
 
@@ -27,12 +26,11 @@ class CargoDiscovery : public CommandFixture {
   // A `cargo` whose `--version` exits `cargo` and `upgrade --version` exits
   // `upgrade`; any other call is noted in cargo-calls.
   void fakeCargo(int cargo, int upgrade) {
-    s.write("bin/cargo", "#!/bin/sh\n"
-                         "if [ \"$1\" = \"--version\" ]; then exit " + std::to_string(cargo) + "; fi\n"
-                         "if [ \"$1\" = \"upgrade\" ] && [ \"$2\" = \"--version\" ]; then exit " +
-                             std::to_string(upgrade) + "; fi\n"
-                         "echo \"$@\" >> \"" + s.dir() + "/cargo-calls\"\n");
-    ::chmod((s.dir() + "/bin/cargo").c_str(), 0755);
+    s.writeProgram("bin/cargo", "#!/bin/sh\n"
+                                "if [ \"$1\" = \"--version\" ]; then exit " + std::to_string(cargo) + "; fi\n"
+                                "if [ \"$1\" = \"upgrade\" ] && [ \"$2\" = \"--version\" ]; then exit " +
+                                    std::to_string(upgrade) + "; fi\n"
+                                "echo \"$@\" >> \"" + s.dir() + "/cargo-calls\"\n");
   }
   RunResult run(const std::vector<std::string>& args) {
     // Only the fake cargo: the system directories hold none.

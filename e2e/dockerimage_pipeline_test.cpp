@@ -2,7 +2,6 @@
 // against a real registry holding multi-platform images.
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <cstdlib>
 
@@ -153,12 +152,12 @@ TEST(DockerImageCredentials, CredHelpersAnswerForTheirRegistry) {
   RegistryServer registry(RegistryServer::PlainBasic, "alice", "s3cret");
   PushIndex(registry.host(), "app", "1.10.0", {.credentials = std::make_shared<FixedCredentials>()});
   Scratch s;
-  s.write("bin/docker-credential-test", "#!/bin/sh\n"
-                                        "read host\n"
-                                        "echo \"$1 $host\" >> \"" + s.dir() + "/asked\"\n"
-                                        "[ \"$1\" = get ] || exit 1\n"
-                                        "echo '{\"ServerURL\":\"'\"$host\"'\",\"Username\":\"alice\",\"Secret\":\"s3cret\"}'\n");
-  ::chmod((s.dir() + "/bin/docker-credential-test").c_str(), 0755);
+  s.writeProgram("bin/docker-credential-test",
+                 "#!/bin/sh\n"
+                 "read host\n"
+                 "echo \"$1 $host\" >> \"" + s.dir() + "/asked\"\n"
+                 "[ \"$1\" = get ] || exit 1\n"
+                 "echo '{\"ServerURL\":\"'\"$host\"'\",\"Username\":\"alice\",\"Secret\":\"s3cret\"}'\n");
   s.write("manifest.yaml", semverSource(registry.host() + "/app"));
   auto run = [&] {
     return s.korvatine({"pipeline", "diff", "--config", "manifest.yaml"},

@@ -6,8 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -44,9 +42,8 @@ class WorkflowActions : public GitHubFixture {
 
   // A `gh` on PATH that logs its arguments and the token it was given, and exits `status`.
   void fakeGh(int status) {
-    s.write("bin/gh", "#!/bin/sh\necho \"$* token=$GH_TOKEN lock=$GH_ACTIONS_LOCK_GITHUB_COM_TOKEN\" >> \"" + s.dir() +
-                          "/gh.log\"\nexit " + std::to_string(status) + "\n");
-    ::chmod((s.dir() + "/bin/gh").c_str(), 0755);
+    s.writeProgram("bin/gh", "#!/bin/sh\necho \"$* token=$GH_TOKEN lock=$GH_ACTIONS_LOCK_GITHUB_COM_TOKEN\" >> \"" +
+                                 s.dir() + "/gh.log\"\nexit " + std::to_string(status) + "\n");
   }
   std::string ghLog() const {
     std::ifstream in(s.dir() + "/gh.log");

@@ -88,6 +88,8 @@ class Scratch {
   const std::string& dir() const { return dir_; }
   /// Writes `content` to `relPath` below dir(), making parent directories.
   void write(const std::string& relPath, const std::string& content) const;
+  /// The same for a program: the file is made executable (mode 0755).
+  void writeProgram(const std::string& relPath, const std::string& content) const;
   /// The content of `relPath` below dir().
   std::string read(const std::string& relPath) const;
 

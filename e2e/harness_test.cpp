@@ -45,6 +45,11 @@ void Scratch::write(const std::string& relPath, const std::string& content) cons
   std::ofstream(p, std::ios::binary) << content;
 }
 
+void Scratch::writeProgram(const std::string& relPath, const std::string& content) const {
+  write(relPath, content);
+  std::filesystem::permissions(std::filesystem::path(dir_) / relPath, std::filesystem::perms(0755));
+}
+
 std::string Scratch::read(const std::string& relPath) const {
   std::ifstream in(std::filesystem::path(dir_) / relPath, std::ios::binary);
   std::stringstream ss;

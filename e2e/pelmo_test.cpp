@@ -177,8 +177,7 @@ TEST(Pelmo, UnreadableFileFailsTheLogin) {
 TEST(Pelmo, HiddenPromptUnderATerminalOpensTheTokenPage) {
   Dashboard d;
   Scratch s;
-  s.write("bin/xdg-open", "#!/bin/sh\necho \"$1\" > \"$(dirname \"$0\")/opened\"\n");
-  chmod((s.dir() + "/bin/xdg-open").c_str(), 0755);
+  s.writeProgram("bin/xdg-open", "#!/bin/sh\necho \"$1\" > \"$(dirname \"$0\")/opened\"\n");
   std::string path = s.dir() + "/bin:" + systemPath();
   std::vector<std::string> envs = {"PATH=" + path, "HOME=" + s.dir(), "XDG_CONFIG_HOME=" + s.dir() + "/cfg",
                                    "KORVATINE_DISABLE_VERSION_CHECK=1", "TMPDIR=" + s.dir()};

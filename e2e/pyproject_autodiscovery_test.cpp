@@ -5,7 +5,6 @@
 // and settings that fail their parent alone.
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <filesystem>
 
@@ -36,10 +35,9 @@ class PyprojectDiscovery : public CommandFixture {
   // A `uv` that answers --version with `exitCode` and, asked to lock, notes
   // its arguments and changes uv.lock in its working directory.
   void fakeUv(int exitCode) {
-    s.write("bin/uv", "#!/bin/sh\nif [ \"$1\" = \"--version\" ]; then echo 'uv 0.0.0-fake'; exit " +
-                          std::to_string(exitCode) + "; fi\necho \"$@\" >> \"" + s.dir() +
-                          "/uv-calls\"\necho '# upgraded' >> uv.lock\n");
-    ::chmod((s.dir() + "/bin/uv").c_str(), 0755);
+    s.writeProgram("bin/uv", "#!/bin/sh\nif [ \"$1\" = \"--version\" ]; then echo 'uv 0.0.0-fake'; exit " +
+                                 std::to_string(exitCode) + "; fi\necho \"$@\" >> \"" + s.dir() +
+                                 "/uv-calls\"\necho '# upgraded' >> uv.lock\n");
   }
   RunResult run(const std::vector<std::string>& args) {
     return CommandFixture::run(args, {{"PATH", s.dir() + "/bin:" + systemPath()}});
