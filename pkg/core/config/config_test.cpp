@@ -80,6 +80,15 @@ class ConfigTest : public ::testing::Test {
     o.PartialFiles = std::move(partials);
     return New(o, ManifestOptions{}, ids, labels);
   }
+  // A document "shown" whose one source "s" is of `kind` with `spec`.
+  static Config withSource(const std::string& kind, const Value& spec) {
+    Config c;
+    c.Spec.Name = "shown";
+    auto& s = c.Spec.Sources["s"];
+    s.ResourceConfig.Kind = kind;
+    s.ResourceConfig.Spec = record::Any(spec);
+    return c;
+  }
   // Loads `path` with the secrets file `secrets` and the templating diff on,
   // the variables `vars` set while it loads.
   Result<std::vector<Config>> loadWithSecrets(const std::string& path, const std::string& secrets,
@@ -877,15 +886,10 @@ TEST_F(ConfigTest, DisplayLogsTheDocument) {
 }
 
 TEST_F(ConfigTest, DisplayMasksCredentials) {
-  Config c;
-  c.Spec.Name = "shown";
-  pipeline::source::Config s;
-  s.ResourceConfig.Kind = "shell";
-  s.ResourceConfig.Spec = record::Any(Value::object({{"Password", "p4ss"},
-                                                     {"token", "t0k"},
-                                                     {"nested", {{"registrytoken", "r3g"}, {"empty", ""}}},
-                                                     {"url", "https://alice:s3cret@example.org/x"}}));
-  c.Spec.Sources["s"] = s;
+  Config c = withSource("shell", Value::object({{"Password", "p4ss"},
+                                                {"token", "t0k"},
+                                                {"nested", {{"registrytoken", "r3g"}, {"empty", ""}}},
+                                                {"url", "https://alice:s3cret@example.org/x"}}));
   ASSERT_TRUE(c.Display());
   for (const char* secret : {"p4ss", "t0k", "r3g", "alice", "s3cret"})
     EXPECT_FALSE(contains(out.str(), secret)) << secret << "\n" << out.str();
@@ -896,15 +900,10 @@ TEST_F(ConfigTest, DisplayMasksCredentials) {
 // A terragrunt module's source keeps its ssh key in the manifest that runs;
 // the shown manifest masks it.
 TEST_F(ConfigTest, DisplayMasksSecretQueryValues) {
-  Config c;
-  c.Spec.Name = "shown";
-  pipeline::source::Config s;
-  s.ResourceConfig.Kind = "gittag";
-  s.ResourceConfig.Spec = record::Any(Value::object({{"url", "https://h/o/r.git?ref=v1&sshkey=S3CRETKEY"}}));
+  Config c = withSource("gittag", Value::object({{"url", "https://h/o/r.git?ref=v1&sshkey=S3CRETKEY"}}));
   transformer::Transformer suffix;
   suffix.AddSuffix = "&sshkey=S3CRETKEY";
-  s.ResourceConfig.Transformers.push_back(suffix);
-  c.Spec.Sources["s"] = s;
+  c.Spec.Sources["s"].ResourceConfig.Transformers.push_back(suffix);
   ASSERT_TRUE(c.Display());
   EXPECT_FALSE(contains(out.str(), "S3CRETKEY")) << out.str();
   EXPECT_TRUE(contains(out.str(), "?ref=v1&sshkey=****")) << out.str();
@@ -916,16 +915,11 @@ TEST_F(ConfigTest, DisplayMasksSecretQueryValues) {
 // Registry credentials in a generated image spec: the user name goes with its
 // password or token; a user name alone is no credential.
 TEST_F(ConfigTest, DisplayMasksUserNamesOfCredentials) {
-  Config c;
-  c.Spec.Name = "shown";
-  pipeline::source::Config s;
-  s.ResourceConfig.Kind = "dockerimage";
-  s.ResourceConfig.Spec = record::Any(Value::object({{"image", "ghcr.io/app"},
+  Config c = withSource("dockerimage", Value::object({{"image", "ghcr.io/app"},
                                                      {"username", "robot-ci"},
                                                      {"password", "pw"},
                                                      {"other", {{"username", "octocat"}}},
                                                      {"third", {{"username", "bot-2"}, {"token", "t"}}}}));
-  c.Spec.Sources["s"] = s;
   ASSERT_TRUE(c.Display());
   EXPECT_FALSE(contains(out.str(), "robot-ci")) << out.str();
   EXPECT_FALSE(contains(out.str(), "bot-2")) << out.str();
