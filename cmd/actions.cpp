@@ -3,13 +3,14 @@
 #include <functional>
 
 #include "cmd/app.hpp"
+#include "lib/ci/ci.hpp"
 #include "lib/format/format.hpp"
 #include "pkg/core/log/log.hpp"
+#include "pkg/core/pathresolver/pathresolver.hpp"
 #include "pkg/core/pipeline/graph.hpp"
 #include "pkg/core/pipeline/scm/localcheckout.hpp"
 #include "pkg/core/telemetry/telemetry.hpp"
 #include "pkg/core/tmp/tmp.hpp"
-#include "pkg/plugins/utils/ci/ci.hpp"
 #include "pkg/plugins/utils/gitgeneric/gitgeneric.hpp"
 
 namespace korvatine::cmd {
@@ -105,7 +106,7 @@ std::vector<std::string> parseParametersList(const std::vector<std::string>& val
 Status App::preRun(Command& c) {
   if (c.boolFlag("debug")) {
     log::SetLevel(log::LevelDebug);
-  } else if (auto engine = plugins::utils::ci::New(); engine && (*engine)->IsDebug()) {
+  } else if (auto engine = ci::New(); engine && (*engine)->IsDebug()) {
     log::Info("CI pipeline detected in Debug Mode - hence enabling debug mode");
     log::SetLevel(log::LevelDebug);
   }
@@ -378,7 +379,7 @@ Status App::applyLocalCheckoutFlag(Command& c) {
   std::error_code ec;
   std::string cwd = std::filesystem::current_path(ec).string();
   if (ec) return fail(errorf("reading the current directory: %w", Error(ec.message())));
-  auto [root, found] = plugins::utils::gitgeneric::RepositoryRoot(cwd);
+  auto [root, found] = core::pathresolver::RepositoryRoot(cwd);
   if (!found) return fail(format("--local-checkout: %q is not inside a git repository", cwd));
   plugins::utils::gitgeneric::GoGit git;
   auto checkout = core::pipeline::scm::NewLocalCheckout(root, git);

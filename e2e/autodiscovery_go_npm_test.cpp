@@ -12,9 +12,9 @@
 #include <filesystem>
 
 #include "e2e/harness.hpp"
-#include "e2e/serverprocesses.hpp"
-#include "e2e/staticserver.hpp"
 #include "lib/http/testing.hpp"
+#include "lib/testservers/serverprocesses.hpp"
+#include "lib/testservers/staticserver.hpp"
 #include "lib/value/value.hpp"
 #include "testpaths.hpp"
 
@@ -46,7 +46,7 @@ class Crawlers : public CommandFixture {
   std::string startOsv(const std::string& version, const Value& advisory) {
     Value data{{"osv", {{version, Value::array({Value::array({advisory})})}}}, {"metadata", Value::object()}};
     s.write("osv.json", data.dump());
-    const int port = FreePort();
+    const int port = testservers::FreePort();
     pid_t pid = osv.start({"python3", std::string(KORVATINE_SOURCE_DIR) + "/e2e/fakes/osv/osv.py", std::to_string(port),
                            s.dir() + "/osv.json", s.dir() + "/requests.log"},
                           {{"PATH", systemPath()}}, s.dir() + "/osv.log");
@@ -69,7 +69,7 @@ class Crawlers : public CommandFixture {
         {"affected", Value::array({Value{{"package", {{"ecosystem", ecosystem}, {"name", name}}},
                                          {"ranges", Value::array({Value{{"type", "SEMVER"}, {"events", events}}})}}})}};
   }
-  ServerProcesses osv{"osv.py"};
+  testservers::ServerProcesses osv{"osv.py"};
 };
 
 TEST_F(Crawlers, GoModuleAndGoVersionManifests) {
@@ -137,7 +137,7 @@ TEST_F(Crawlers, GoDiffLeavesGoModAndGoSumAlone) {
   s.write(dir + "list", "v1.2.0\nv1.3.0\n");
   for (const char* v : {"v1.2.0", "v1.3.0"})
     s.write(dir + v + ".info", std::string("{\"Version\":\"") + v + "\",\"Time\":\"" + daysAgo(10) + "\"}");
-  StaticServer proxy(s.dir() + "/proxy");
+  testservers::StaticServer proxy(s.dir() + "/proxy");
   s.write("go.mod", kGoMod);
   s.write("go.sum", "example.test/a/b v1.2.0 h1:x\n");
   // The fake `go` leaves a mark when it tidies.

@@ -10,9 +10,9 @@
 #include <atomic>
 #include <thread>
 
-#include "e2e/gitservers.hpp"
 #include "e2e/harness.hpp"
-#include "e2e/staticserver.hpp"
+#include "lib/testservers/gitservers.hpp"
+#include "lib/testservers/staticserver.hpp"
 
 namespace korvatine::e2e {
 namespace {
@@ -69,7 +69,7 @@ TEST_F(AutoDiscovery, ParentIdentityAndFailingEntries) {
 }
 
 TEST_F(AutoDiscovery, ParentScmGoesToTheGeneratedPipelines) {
-  GitServers g;
+  testservers::GitServers g;
   g.createRepo("srv.git", {{"MODULE.bazel", kModule}});
   s.write("web.yaml", "name: Bump Bazel modules\npipelineid: web\nautodiscovery:\n  scmid: repo\n"
                       "  crawlers:\n    bazel: {}\n"
@@ -189,10 +189,10 @@ class RegistryTree {
     const std::string base = "registry/bazelbuild/bazel-central-registry/main/modules/";
     s.write(base + "rules_go/metadata.json", R"({"versions":["0.40.0","0.41.0","0.41.1","0.42.0"]})");
     s.write(base + "abseil-cpp/metadata.json", R"({"versions":["20230125.1"]})");
-    server = std::make_unique<StaticServer>(s.dir() + "/registry");
+    server = std::make_unique<testservers::StaticServer>(s.dir() + "/registry");
   }
   std::map<std::string, std::string> env() const { return {{"KORVATINE_TEST_BAZEL_REGISTRY_URL", server->URL()}}; }
-  std::unique_ptr<StaticServer> server;
+  std::unique_ptr<testservers::StaticServer> server;
 };
 
 TEST_F(AutoDiscovery, LaterTracksWaitForThePendingUpdatesOfEarlierOnes) {

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "e2e/fakeforge.hpp"
-#include "e2e/gitservers.hpp"
+#include "e2e/gitfixture.hpp"
 #include "e2e/harness.hpp"
 
 namespace korvatine::e2e {

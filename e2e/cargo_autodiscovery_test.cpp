@@ -8,7 +8,7 @@
 #include <filesystem>
 
 #include "e2e/harness.hpp"
-#include "e2e/staticserver.hpp"
+#include "lib/testservers/staticserver.hpp"
 
 namespace korvatine::e2e {
 namespace {
@@ -110,7 +110,7 @@ class CargoRegistry : public CargoDiscovery {
 };
 
 TEST_F(CargoRegistry, DiffAndApplyAgainstASparseIndex) {
-  StaticServer index(s.dir() + "/index");
+  testservers::StaticServer index(s.dir() + "/index");
   manifest("sparse+" + index.URL() + "/");
   fakeCargo(1, 1);
   auto r = run({"pipeline", "diff", "--config", "manifest.yaml"});
@@ -129,7 +129,7 @@ TEST_F(CargoRegistry, DiffAndApplyAgainstASparseIndex) {
 }
 
 TEST_F(CargoRegistry, LockUpdateRunsCargo) {
-  StaticServer index(s.dir() + "/index");
+  testservers::StaticServer index(s.dir() + "/index");
   manifest("sparse+" + index.URL());
   s.write("code/Cargo.lock", "version = 3\n");
   fakeCargo(0, 1);
@@ -146,7 +146,7 @@ TEST_F(CargoRegistry, LockUpdateRunsCargo) {
 }
 
 TEST_F(CargoRegistry, CargoUpgradeScript) {
-  StaticServer index(s.dir() + "/index");
+  testservers::StaticServer index(s.dir() + "/index");
   manifest("sparse+" + index.URL());
   s.write("code/Cargo.lock", "version = 3\n");
   fakeCargo(0, 0);

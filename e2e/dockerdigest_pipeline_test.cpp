@@ -4,14 +4,14 @@
 #include <gtest/gtest.h>
 
 #include "e2e/harness.hpp"
-#include "e2e/registryserver.hpp"
+#include "lib/testservers/registryserver.hpp"
 
 namespace korvatine::e2e {
 namespace {
 
 class DockerDigestPipeline : public PipelineFixture {
  protected:
-  void SetUp() override { pushed = PushIndex(registry.host(), "app", "1.9.0"); }
+  void SetUp() override { pushed = testservers::PushIndex(registry.host(), "app", "1.9.0"); }
   std::string image() const { return registry.host() + "/app"; }
   RunResult source(const std::string& spec, const std::string& rest = "") {
     s.write("manifest.yaml", "name: digests\n"
@@ -23,8 +23,8 @@ class DockerDigestPipeline : public PipelineFixture {
     return run("diff", {{"DOCKER_CONFIG", s.dir() + "/docker"}});
   }
 
-  RegistryServer registry;
-  PushedIndex pushed;
+  testservers::RegistryServer registry;
+  testservers::PushedIndex pushed;
 };
 
 TEST_F(DockerDigestPipeline, SourcePinsTheTagToADigest) {

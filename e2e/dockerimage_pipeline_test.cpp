@@ -6,10 +6,10 @@
 #include <cstdlib>
 
 #include "e2e/harness.hpp"
-#include "e2e/registryserver.hpp"
-#include "e2e/staticserver.hpp"
 #include "lib/oci/manifest.hpp"
 #include "lib/oci/registry.hpp"
+#include "lib/testservers/registryserver.hpp"
+#include "lib/testservers/staticserver.hpp"
 
 namespace korvatine::e2e {
 namespace {
@@ -26,7 +26,7 @@ class DockerImagePipeline : public PipelineFixture {
   void SetUp() override {
     // Every tag is dated by its index.
     for (const char* tag : {"1.2.0", "1.9.0", "1.10.0", "v2.0.0", "latest"})
-      PushIndex(registry.host(), "app", tag, {.annotations = {{oci::AnnotationCreated, "2024-03-01T00:00:00Z"}}});
+      testservers::PushIndex(registry.host(), "app", tag, {.annotations = {{oci::AnnotationCreated, "2024-03-01T00:00:00Z"}}});
     s.write("values.yaml", "image:\n  tag: 1.0.0\n");
   }
   RunResult run(const std::string& command) {
@@ -52,7 +52,7 @@ class DockerImagePipeline : public PipelineFixture {
     return run("diff");
   }
 
-  RegistryServer registry;
+  testservers::RegistryServer registry;
 };
 
 TEST_F(DockerImagePipeline, SourcePicksTheTagAndApplyWritesIt) {
@@ -149,8 +149,8 @@ class FixedCredentials : public oci::CredentialStore {
 };
 
 TEST(DockerImageCredentials, CredHelpersAnswerForTheirRegistry) {
-  RegistryServer registry(RegistryServer::PlainBasic, "alice", "s3cret");
-  PushIndex(registry.host(), "app", "1.10.0", {.credentials = std::make_shared<FixedCredentials>()});
+  testservers::RegistryServer registry(testservers::RegistryServer::PlainBasic, "alice", "s3cret");
+  testservers::PushIndex(registry.host(), "app", "1.10.0", {.credentials = std::make_shared<FixedCredentials>()});
   Scratch s;
   s.writeProgram("bin/docker-credential-test",
                  "#!/bin/sh\n"
@@ -183,10 +183,10 @@ TEST(DockerImageCredentials, CredHelpersAnswerForTheirRegistry) {
 }
 
 TEST(DockerImageDates, ConfigsDateEachPlatformAndTheEpochIsNoDate) {
-  RegistryServer registry;
-  PushIndex(registry.host(), "app", "1.0.0", {.created = "2024-03-01T00:00:00Z"});
-  PushIndex(registry.host(), "app", "2.0.0", {.created = "2024-03-01T00:00:00Z", .architectures = {"amd64"}});
-  PushIndex(registry.host(), "epoch", "1.0.0", {.created = "1970-01-01T00:00:00Z"});
+  testservers::RegistryServer registry;
+  testservers::PushIndex(registry.host(), "app", "1.0.0", {.created = "2024-03-01T00:00:00Z"});
+  testservers::PushIndex(registry.host(), "app", "2.0.0", {.created = "2024-03-01T00:00:00Z", .architectures = {"amd64"}});
+  testservers::PushIndex(registry.host(), "epoch", "1.0.0", {.created = "1970-01-01T00:00:00Z"});
   Scratch s;
   auto source = [&](const std::string& repository, const std::string& spec) {
     s.write("manifest.yaml", semverSource(registry.host() + "/" + repository, "      age: {minimum: 1d}\n" + spec));
@@ -205,11 +205,11 @@ TEST(DockerImageDates, ConfigsDateEachPlatformAndTheEpochIsNoDate) {
 }
 
 TEST(DockerImageNotes, TheImagesChangelogReachesTheTarget) {
-  RegistryServer registry;
+  testservers::RegistryServer registry;
   Scratch s;
   s.write("notes/CHANGELOG.md", "# Changelog\n\n## 1.4.0\n\nAdds the frobnicator.\n\n## 1.3.0\n\nOlder notes.\n");
-  StaticServer notes(s.dir() + "/notes");
-  PushIndex(registry.host(), "app", "1.4.0", {.annotations = {{oci::AnnotationChangelog, notes.URL() + "/CHANGELOG.md"}}});
+  testservers::StaticServer notes(s.dir() + "/notes");
+  testservers::PushIndex(registry.host(), "app", "1.4.0", {.annotations = {{oci::AnnotationChangelog, notes.URL() + "/CHANGELOG.md"}}});
   s.write("values.yaml", "image:\n  tag: 1.0.0\n");
   s.write("manifest.yaml", semverSource(registry.host() + "/app",
                                         "targets:\n"

@@ -7,19 +7,19 @@
 #include <fstream>
 #include <regex>
 
-#include "e2e/fakes/github/github.hpp"
 #include "lib/hash/hash.hpp"
 #include "lib/http/testing.hpp"
+#include "lib/testservers/github/github.hpp"
 
 namespace korvatine::e2e {
 
 namespace {
 
 namespace fs = std::filesystem;
-using fakes::github::RunProcess;
+using testservers::github::RunProcess;
 
 std::vector<std::string> gitEnv() {
-  std::vector<std::string> env = fakes::github::EnvironmentWithoutGit();
+  std::vector<std::string> env = testservers::github::EnvironmentWithoutGit();
   env.push_back("GIT_CONFIG_NOSYSTEM=1");
   env.push_back("GIT_TERMINAL_PROMPT=0");
   return env;
@@ -105,7 +105,7 @@ struct FakeForge::Impl {
       res.set_content("Unauthorized\n", "text/plain");
       return;
     }
-    fakes::github::ServeGitBackend(root, req, res, user);
+    testservers::github::ServeGitBackend(root, req, res, user);
   }
 };
 

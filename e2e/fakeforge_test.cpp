@@ -7,8 +7,8 @@
 
 #include <cstdlib>
 
-#include "e2e/gitservers.hpp"
-#include "pkg/plugins/resources/gitlab/client/client.hpp"
+#include "lib/testservers/gitservers.hpp"
+#include "pkg/plugins/scms/gitlab/client/client.hpp"
 
 namespace korvatine::e2e {
 namespace {
@@ -19,11 +19,11 @@ TEST(FakeForge, RoutesRecordsAndGit) {
     return ForgeResponse{200, Value{{"path_with_namespace", r.matches[0]}}, {{"X-Total-Pages", "1"}}};
   });
   ::setenv("KORVATINE_TEST_GITLAB_URL", forge.URL().c_str(), 1);
-  auto c = plugins::resources::gitlab::client::New("", "", "t0k");
+  auto c = plugins::scms::gitlab::client::New("", "", "t0k");
   ::unsetenv("KORVATINE_TEST_GITLAB_URL");
   ASSERT_TRUE(c);
   EXPECT_EQ(c->BaseURL(), forge.URL());
-  plugins::utils::forgeclient::Request get{.Path = plugins::resources::gitlab::client::ProjectPath("grp/sub", "app")};
+  plugins::utils::forgeclient::Request get{.Path = plugins::scms::gitlab::client::ProjectPath("grp/sub", "app")};
   get.Query.Set("statistics", "true");
   auto r = c->Call({}, get);
   ASSERT_TRUE(r) << r.error().message();
@@ -39,7 +39,7 @@ TEST(FakeForge, RoutesRecordsAndGit) {
   EXPECT_EQ(logged[0].query, "statistics=true");
   EXPECT_EQ(logged[0].headers.Get("Private-Token"), "t0k");
 
-  GitServers g;
+  testservers::GitServers g;
   forge.CreateRepository("/scm/PRJ/app.git", {{"a.txt", "a\n"}});
   std::string url = forge.URL() + "/scm/PRJ/app.git";
   // Without credentials git is refused; the challenge is what makes git send them.

@@ -7,9 +7,10 @@
 #include <array>
 #include <filesystem>
 
-#include "e2e/gitservers.hpp"
-#include "e2e/gpgkeys.hpp"
+#include "e2e/gitfixture.hpp"
 #include "e2e/harness.hpp"
+#include "lib/testservers/gitservers.hpp"
+#include "lib/testservers/gpgkeys.hpp"
 #include "testpaths.hpp"
 
 namespace korvatine::e2e {
@@ -99,7 +100,7 @@ TEST_F(GitScm, PrepareOverHTTPSWithCredentialsAndOverSSH) {
   ASSERT_EQ(r.status, 0) << output;
   EXPECT_FALSE(contains(output, "pa55word")) << output;
   EXPECT_TRUE(contains(g.accessLog(), "Basic YWxpY2U6cGE1NXdvcmQ=")) << g.accessLog();
-  if (!GitServers::sshAvailable()) GTEST_SKIP() << "sshd needs root";
+  if (!testservers::GitServers::sshAvailable()) GTEST_SKIP() << "sshd needs root";
   g.startSSH();
   s.write("ssh.yaml", "name: ssh\n" + scm("default", "      url: " + g.sshURL("srv.git") + "\n      depth: 1\n"));
   r = run({"pipeline", "prepare", "--config", "ssh.yaml"});
@@ -192,7 +193,7 @@ TEST_F(GitScm, SquashLeavesOneCommitWithBothChanges) {
 
 TEST_F(GitScm, SignedCommitsAndAWrongPassphrase) {
   g.createRepo("srv.git", {{"values.yaml", "tag: 1.0\n"}});
-  GpgKeys keys;
+  testservers::GpgKeys keys;
   auto key = keys.withSigningSubkey("Signer <signer@example.test>", "pass phrase");
   std::string block;
   for (size_t start = 0; start < key.armoredSecret.size();) {

@@ -4,17 +4,17 @@
 
 #include <gtest/gtest.h>
 
-#include "e2e/fakes/github/github.hpp"
-#include "e2e/fakes/github/pullrequests.hpp"
 #include "e2e/githubfixture.hpp"
 #include "e2e/harness.hpp"
+#include "lib/testservers/github/github.hpp"
+#include "lib/testservers/github/pullrequests.hpp"
 #include "lib/timefmt/time.hpp"
 
 namespace korvatine::e2e {
 namespace {
 
-using fakes::github::FakePullRequest;
-using fakes::github::FakePullRequests;
+using testservers::github::FakePullRequest;
+using testservers::github::FakePullRequests;
 
 class GithubPullRequest : public GitHubFixture {
  protected:

@@ -6,16 +6,16 @@
 
 #include <memory>
 
-#include "e2e/fakes/github/github.hpp"
-#include "e2e/fakes/github/listings.hpp"
 #include "e2e/githubfixture.hpp"
 #include "e2e/harness.hpp"
+#include "lib/testservers/github/github.hpp"
+#include "lib/testservers/github/listings.hpp"
 
 namespace korvatine::e2e {
 namespace {
 
-using fakes::github::FakeRelease;
-using fakes::github::Listings;
+using testservers::github::FakeRelease;
+using testservers::github::Listings;
 
 class GithubRelease : public GitHubFixture {
  protected:

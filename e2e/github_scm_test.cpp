@@ -6,10 +6,10 @@
 
 #include <filesystem>
 
-#include "e2e/fakes/github/github.hpp"
 #include "e2e/githubfixture.hpp"
 #include "e2e/harness.hpp"
 #include "lib/hash/hash.hpp"
+#include "lib/testservers/github/github.hpp"
 
 namespace korvatine::e2e {
 namespace {
@@ -35,8 +35,8 @@ class GithubScm : public GitHubFixture {
     a.insert(a.end(), args.begin(), args.end());
     return trimmed(g.git(a));
   }
-  std::vector<fakes::github::LoggedRequest> mutations(const std::string& field) {
-    std::vector<fakes::github::LoggedRequest> out;
+  std::vector<testservers::github::LoggedRequest> mutations(const std::string& field) {
+    std::vector<testservers::github::LoggedRequest> out;
     for (auto& r : gh.Requests("/api/graphql"))
       if (contains(r.graphqlQuery, field + "(")) out.push_back(r);
     return out;

@@ -11,17 +11,17 @@
 #include <memory>
 
 #include "e2e/fakeforge.hpp"
-#include "e2e/fakes/github/github.hpp"
-#include "e2e/fakes/github/listings.hpp"
 #include "e2e/githubfixture.hpp"
 #include "e2e/harness.hpp"
-#include "e2e/registryserver.hpp"
+#include "lib/testservers/github/github.hpp"
+#include "lib/testservers/github/listings.hpp"
+#include "lib/testservers/registryserver.hpp"
 
 namespace korvatine::e2e {
 namespace {
 
-using fakes::github::FakeRelease;
-using fakes::github::Listings;
+using testservers::github::FakeRelease;
+using testservers::github::Listings;
 
 class WorkflowActions : public GitHubFixture {
  protected:
@@ -69,10 +69,10 @@ class WorkflowImages : public WorkflowActions {
  protected:
   void SetUp() override {
     WorkflowActions::SetUp();
-    PushIndex(registry.host(), "app", "1.9.0");
-    PushIndex(registry.host(), "app", "1.10.0");
+    testservers::PushIndex(registry.host(), "app", "1.9.0");
+    testservers::PushIndex(registry.host(), "app", "1.10.0");
   }
-  RegistryServer registry;
+  testservers::RegistryServer registry;
 };
 
 TEST_F(WorkflowImages, StepsOfAWorkflow) {

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "e2e/fakes/github/github.hpp"
-#include "e2e/gitservers.hpp"
+#include "e2e/gitfixture.hpp"
+#include "lib/testservers/github/github.hpp"
 
 namespace korvatine::e2e {
 
@@ -23,7 +23,7 @@ class GitHubFixture : public GitFixture {
     extra.emplace("KORVATINE_GITHUB_TOKEN", "t0k");
     return GitFixture::run(args, extra);
   }
-  fakes::github::FakeGitHub gh;
+  testservers::github::FakeGitHub gh;
 };
 
 }  // namespace korvatine::e2e

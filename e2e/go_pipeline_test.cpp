@@ -7,10 +7,10 @@
 
 #include <filesystem>
 
-#include "e2e/fakes/github/github.hpp"
-#include "e2e/fakes/github/listings.hpp"
 #include "e2e/harness.hpp"
-#include "e2e/staticserver.hpp"
+#include "lib/testservers/github/github.hpp"
+#include "lib/testservers/github/listings.hpp"
+#include "lib/testservers/staticserver.hpp"
 
 namespace korvatine::e2e {
 namespace {
@@ -25,8 +25,8 @@ class GoModuleProxies : public GoPipelines {
     s.write(dir + "list", "v1.0.0\nv1.1.0\nv1.2.0-rc.1\n");
     for (const char* v : {"v1.0.0", "v1.1.0", "v1.2.0-rc.1"})
       s.write(dir + v + ".info", std::string("{\"Version\":\"") + v + "\",\"Time\":\"" + hoursAgo(24) + "\"}");
-    empty = std::make_unique<StaticServer>(s.dir() + "/empty");
-    full = std::make_unique<StaticServer>(s.dir() + "/full");
+    empty = std::make_unique<testservers::StaticServer>(s.dir() + "/empty");
+    full = std::make_unique<testservers::StaticServer>(s.dir() + "/full");
   }
 
   std::map<std::string, std::string> env() { return {{"GOPROXY", empty->URL() + "," + full->URL()}}; }
@@ -41,7 +41,7 @@ class GoModuleProxies : public GoPipelines {
            extra;
   }
 
-  std::unique_ptr<StaticServer> empty, full;
+  std::unique_ptr<testservers::StaticServer> empty, full;
 };
 
 TEST_F(GoModuleProxies, SecondProxyAnswersWithTheHighestRelease) {
@@ -85,15 +85,15 @@ TEST_F(GoModuleProxies, ConditionAsksEachProxyForTheVersion) {
 }
 
 TEST_F(GoPipelines, ModuleOnGitHubBringsItsReleaseNotes) {
-  fakes::github::FakeGitHub gh;
+  testservers::github::FakeGitHub gh;
   gh.AddToken("t0k");
   gh.ServeRepositories();
-  fakes::github::Listings listings(gh);
+  testservers::github::Listings listings(gh);
   gh.CreateRepository("acme", "lib", {{"README.md", "lib\n"}});
   for (const char* tag : {"v1.0.0", "v1.1.0"})
-    listings.AddRelease("acme", "lib", fakes::github::FakeRelease{.tagName = tag, .body = std::string("notes of ") + tag});
+    listings.AddRelease("acme", "lib", testservers::github::FakeRelease{.tagName = tag, .body = std::string("notes of ") + tag});
   s.write("proxy/github.com/acme/lib/@v/list", "v1.0.0\nv1.1.0\n");
-  StaticServer proxy(s.dir() + "/proxy");
+  testservers::StaticServer proxy(s.dir() + "/proxy");
   s.write("out.txt", "v1.0.0");
   s.write("manifest.yaml",
           "name: notes\n"
@@ -125,10 +125,10 @@ class GoReleases : public GoPipelines {
     s.write("site/dl/index.html",
             R"([{"version":"go1.23rc1","stable":false},{"version":"go1.22.0","stable":true},)"
             R"({"version":"go1.21.7","stable":true},{"version":"go1.20","stable":true}])");
-    site = std::make_unique<StaticServer>(s.dir() + "/site");
+    site = std::make_unique<testservers::StaticServer>(s.dir() + "/site");
   }
   std::map<std::string, std::string> env() { return {{"KORVATINE_TEST_GO_SITE_URL", site->URL()}}; }
-  std::unique_ptr<StaticServer> site;
+  std::unique_ptr<testservers::StaticServer> site;
 };
 
 TEST_F(GoReleases, FeedGivesTheNewestStableRelease) {

@@ -3,12 +3,13 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <string>
 #include <vector>
+
+#include "lib/testservers/run.hpp"
 
 namespace korvatine::e2e {
 
@@ -20,9 +21,6 @@ inline std::string trimmed(std::string s) {
   while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
   return s;
 }
-
-/// The PATH the tests run with, for programs a scenario starts.
-inline std::string systemPath() { return std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"; }
 
 /// The RFC 3339 text of the time `hours` hours ago.
 std::string hoursAgo(int hours);
@@ -47,16 +45,9 @@ inline size_t count(const std::string& s, const std::string& part) {
   return n;
 }
 
-struct RunResult {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-/// Runs `argv` (argv[0] a path or a name looked up in PATH) in `cwd` with
-/// exactly the environment `env`, stdin on /dev/null, and waits for it.
-RunResult RunProgram(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
-                     const std::string& cwd);
+using testservers::RunProgram;
+using testservers::RunResult;
+using testservers::systemPath;
 
 /// The content of the report file that a run's `output` names after
 /// "\t=> \"" (the export of --export-report-to-yaml); "" when none.

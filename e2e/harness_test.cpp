@@ -6,7 +6,6 @@
 #include <stdexcept>
 
 #include "e2e/harness.hpp"
-#include "lib/process/process.hpp"
 #include "lib/timefmt/time.hpp"
 #include "testpaths.hpp"
 
@@ -79,21 +78,6 @@ RunResult Scratch::run(std::vector<std::string> argv, const std::map<std::string
   for (const auto& [k, v] : env) vars[k] = v;
   std::filesystem::create_directories(vars["TMPDIR"]);
   return RunProgram(argv, vars, dir_);
-}
-
-RunResult RunProgram(const std::vector<std::string>& argv, const std::map<std::string, std::string>& vars,
-                     const std::string& cwd) {
-  process::Command cmd;
-  cmd.argv = argv;
-  for (const auto& [k, v] : vars) cmd.env.push_back(k + "=" + v);
-  cmd.dir = cwd;
-  auto o = process::Default()->Run(cmd);
-  if (!o) throw std::runtime_error("running " + argv[0] + ": " + o.error().message());
-  RunResult run;
-  run.status = o->exitCode >= 0 ? o->exitCode : 128 + o->signal;
-  run.out = std::move(o->out);
-  run.err = std::move(o->err);
-  return run;
 }
 
 }  // namespace korvatine::e2e

@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "e2e/harness.hpp"
-#include "e2e/registryserver.hpp"
-#include "e2e/staticserver.hpp"
+#include "lib/testservers/registryserver.hpp"
+#include "lib/testservers/staticserver.hpp"
 
 namespace korvatine::e2e {
 namespace {
@@ -16,19 +16,19 @@ class HelmCrawlers : public PipelineFixture {
   void SetUp() override {
     s.write("repos/dep/index.yaml",
             "apiVersion: v1\nentries:\n  dep:\n    - {name: dep, version: 1.0.1}\n    - {name: dep, version: 1.0.0}\n");
-    oldest = PushIndex(registry.host(), "app", "1.9.0").index;
-    newest = PushIndex(registry.host(), "app", "1.10.0").index;
+    oldest = testservers::PushIndex(registry.host(), "app", "1.9.0").index;
+    newest = testservers::PushIndex(registry.host(), "app", "1.10.0").index;
   }
   RunResult runImages(const std::string& command) {
     return run(command, {{"DOCKER_CONFIG", s.dir() + "/docker"}});
   }
-  RegistryServer registry;
+  testservers::RegistryServer registry;
   /// The index digests of app:1.9.0 and app:1.10.0.
   std::string oldest, newest;
 };
 
 TEST_F(HelmCrawlers, DependencyAndValuesImageFollowTheirRepositories) {
-  StaticServer charts(s.dir() + "/repos");
+  testservers::StaticServer charts(s.dir() + "/repos");
   s.write("work/charts/web/Chart.yaml",
           "apiVersion: v2\nname: web\nversion: 0.1.0\ndependencies:\n"
           "  - name: dep\n    version: 1.0.0\n    repository: " + charts.URL() + "/dep\n"
@@ -60,7 +60,7 @@ TEST_F(HelmCrawlers, DependencyAndValuesImageFollowTheirRepositories) {
 }
 
 TEST_F(HelmCrawlers, HelmfileReleaseVersionFollowsItsRepository) {
-  StaticServer charts(s.dir() + "/repos");
+  testservers::StaticServer charts(s.dir() + "/repos");
   const std::string helmfile = "repositories:\n  - name: repo\n    url: " + charts.URL() +
                                "/dep\nreleases:\n  - name: svc\n    chart: repo/dep\n    version: 1.0.0 # pinned\n"
                                "  - name: loose\n    chart: repo/dep\n";
@@ -76,7 +76,7 @@ TEST_F(HelmCrawlers, HelmfileReleaseVersionFollowsItsRepository) {
 }
 
 TEST_F(HelmCrawlers, ArgoCDChartSourceRevisionFollowsItsRepository) {
-  StaticServer charts(s.dir() + "/repos");
+  testservers::StaticServer charts(s.dir() + "/repos");
   const std::string values = "    - repoURL: https://git.example.com/values.git\n      targetRevision: 1.0.0\n"
                              "      ref: values\n";
   auto app = [&](const std::string& revision) {
@@ -92,7 +92,7 @@ TEST_F(HelmCrawlers, ArgoCDChartSourceRevisionFollowsItsRepository) {
 }
 
 TEST_F(HelmCrawlers, FluxReleaseAndOCIRepository) {
-  StaticServer charts(s.dir() + "/repos");
+  testservers::StaticServer charts(s.dir() + "/repos");
   auto release = [](const std::string& version) {
     return "apiVersion: helm.toolkit.fluxcd.io/v2\nkind: HelmRelease\nmetadata:\n  name: web\n  namespace: apps\n"
            "spec:\n  chart:\n    spec:\n      chart: dep\n      version: " + version +
@@ -113,8 +113,8 @@ TEST_F(HelmCrawlers, FluxReleaseAndOCIRepository) {
   EXPECT_EQ(s.read("infra/oci.yaml"), oci("1.10.0", newest));
   EXPECT_FALSE(contains(output, "oci-mirror")) << output;
 
-  RegistryServer mirror;
-  PushIndex(mirror.host(), "cache/app", "1.9.0");
+  testservers::RegistryServer mirror;
+  testservers::PushIndex(mirror.host(), "cache/app", "1.9.0");
   s.write("manifest.yaml", "name: crawl\nautodiscovery:\n  crawlers:\n    flux:\n      registrymappings:\n        " +
                                mirror.host() + "/cache: " + registry.host() + "\n");
   s.write("infra/oci.yaml", "apiVersion: source.toolkit.fluxcd.io/v1beta2\nkind: OCIRepository\nmetadata:\n"
@@ -152,7 +152,7 @@ TEST_F(HelmCrawlers, TemplatesOfAChartAndOfAGeneratorAreLeftOutByTheDefaultCrawl
 }
 
 TEST_F(HelmCrawlers, FleetBundleVersionFollowsItsRepository) {
-  StaticServer charts(s.dir() + "/repos");
+  testservers::StaticServer charts(s.dir() + "/repos");
   auto bundle = [&](const std::string& version) {
     return "defaultNamespace: web\nhelm:\n  chart: dep\n  repo: " + charts.URL() + "/dep\n  version: " + version +
            "\n";

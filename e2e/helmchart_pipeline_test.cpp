@@ -7,15 +7,15 @@
 
 #include <filesystem>
 
-#include "e2e/fakes/github/github.hpp"
-#include "e2e/fakes/github/listings.hpp"
 #include "e2e/fakes/pyserver.hpp"
-#include "e2e/gitservers.hpp"
 #include "e2e/harness.hpp"
-#include "e2e/registryserver.hpp"
-#include "e2e/staticserver.hpp"
 #include "lib/oci/manifest.hpp"
 #include "lib/oci/registry.hpp"
+#include "lib/testservers/github/github.hpp"
+#include "lib/testservers/github/listings.hpp"
+#include "lib/testservers/gitservers.hpp"
+#include "lib/testservers/registryserver.hpp"
+#include "lib/testservers/staticserver.hpp"
 
 namespace korvatine::e2e {
 namespace {
@@ -54,7 +54,7 @@ class HelmChartRepositories : public PipelineFixture {
 };
 
 TEST_F(HelmChartRepositories, SourceOverHTTPAndFromDisk) {
-  StaticServer server(s.dir() + "/repo");
+  testservers::StaticServer server(s.dir() + "/repo");
   s.write("manifest.yaml", sourceAndCondition(server.URL(), "mychart", ""));
   RunResult r = run("diff");
   EXPECT_EQ(r.status, 0) << output;
@@ -72,7 +72,7 @@ TEST_F(HelmChartRepositories, SourceOverHTTPAndFromDisk) {
 }
 
 TEST_F(HelmChartRepositories, ConditionsAndMissingCharts) {
-  StaticServer server(s.dir() + "/repo");
+  testservers::StaticServer server(s.dir() + "/repo");
   s.write("manifest.yaml", sourceAndCondition(server.URL(), "mychart", "      version: '~0.2'\n"));
   RunResult r = run("diff");
   EXPECT_EQ(r.status, 0) << output;
@@ -143,7 +143,7 @@ void pushChart(const std::string& host, const std::string& version) {
 }
 
 TEST_F(HelmChartRepositories, ChartsInAnOCIRegistry) {
-  RegistryServer registry;
+  testservers::RegistryServer registry;
   pushChart(registry.host(), "0.1.0");
   pushChart(registry.host(), "0.2.0");
   const std::string url = "oci://" + registry.host() + "/charts";
@@ -254,7 +254,7 @@ class HelmChartDependencies : public HelmChartTargets {
 };
 
 TEST_F(HelmChartDependencies, ApplyRefreshesChartsAndTheLock) {
-  StaticServer server(s.dir() + "/repo");
+  testservers::StaticServer server(s.dir() + "/repo");
   declare("  - {name: dep, version: ~1.0, repository: '" + server.URL() + "'}\n");
   s.write("manifest.yaml", manifest());
   RunResult r = run("diff", env());
@@ -275,7 +275,7 @@ TEST_F(HelmChartDependencies, ApplyRefreshesChartsAndTheLock) {
 }
 
 TEST_F(HelmChartDependencies, AConstraintNothingSatisfiesFailsAndKeepsCharts) {
-  StaticServer server(s.dir() + "/repo");
+  testservers::StaticServer server(s.dir() + "/repo");
   declare("  - {name: dep, version: ~2.0, repository: '" + server.URL() + "'}\n");
   s.write("manifest.yaml", manifest());
   RunResult r = run("apply", env());
@@ -287,7 +287,7 @@ TEST_F(HelmChartDependencies, AConstraintNothingSatisfiesFailsAndKeepsCharts) {
 }
 
 TEST_F(HelmChartDependencies, LocalAndOCIDependencies) {
-  RegistryServer registry;
+  testservers::RegistryServer registry;
   pushChart(registry.host(), "0.1.0");
   pushChart(registry.host(), "0.2.0");
   s.write("local/Chart.yaml", "apiVersion: v2\nname: local\nversion: 3.1.0\n");
@@ -312,7 +312,7 @@ class HelmChartNotes : public PipelineFixture {
   void SetUp() override {
     gh.AddToken("t0k");
     gh.ServeRepositories();
-    listings = std::make_unique<fakes::github::Listings>(gh);
+    listings = std::make_unique<testservers::github::Listings>(gh);
     s.write("values.yaml", "tag: 1.0.0\n");
   }
   std::string manifest(const std::string& url) const {
@@ -333,8 +333,8 @@ class HelmChartNotes : public PipelineFixture {
                                {{"KORVATINE_TEST_GITHUB_URL", gh.URL()}, {"KORVATINE_GITHUB_TOKEN", "t0k"}});
   }
 
-  fakes::github::FakeGitHub gh;
-  std::unique_ptr<fakes::github::Listings> listings;
+  testservers::github::FakeGitHub gh;
+  std::unique_ptr<testservers::github::Listings> listings;
 };
 
 TEST_F(HelmChartNotes, ChangeAnnotationsNewestFirst) {
@@ -344,7 +344,7 @@ TEST_F(HelmChartNotes, ChangeAnnotationsNewestFirst) {
           "    - name: mychart\n      version: 1.1.0\n      annotations:\n        artifacthub.io/changes: |\n"
           "          - kind: fixed\n            description: y\n          - kind: added\n            description: x\n"
           "    - {name: mychart, version: 1.2.0, annotations: {artifacthub.io/changes: \"- a\\n- b\\n\"}}\n");
-  StaticServer server(s.dir() + "/repo");
+  testservers::StaticServer server(s.dir() + "/repo");
   s.write("manifest.yaml", manifest(server.URL()));
   RunResult r = apply();
   ASSERT_EQ(r.status, 0) << output;
@@ -363,14 +363,14 @@ TEST_F(HelmChartNotes, ChangeAnnotationsNewestFirst) {
 
 TEST_F(HelmChartNotes, ReleasesOfTheChartSourceOrTheEntryText) {
   for (const char* tag : {"mychart-1.0.0", "mychart-1.1.0", "other-1.1.5", "mychart-1.2.0"})
-    listings->AddRelease("acme", "charts", fakes::github::FakeRelease{.tagName = tag, .body = std::string("notes of ") + tag});
+    listings->AddRelease("acme", "charts", testservers::github::FakeRelease{.tagName = tag, .body = std::string("notes of ") + tag});
   s.write("repo/index.yaml",
           "apiVersion: v1\nentries:\n  mychart:\n"
           "    - name: mychart\n      version: 1.0.0\n      annotations:\n        artifacthub.io/links: |\n"
           "          - {name: Chart Source, url: '" + gh.URL() + "/acme/charts'}\n"
           "    - {name: mychart, version: 1.1.0}\n"
           "    - {name: mychart, version: 1.2.0, description: 'Charts & <things>'}\n");
-  StaticServer server(s.dir() + "/repo");
+  testservers::StaticServer server(s.dir() + "/repo");
   s.write("manifest.yaml", manifest(server.URL()));
   RunResult r = apply();
   ASSERT_EQ(r.status, 0) << output;
@@ -394,7 +394,7 @@ TEST_F(HelmChartNotes, ReleasesOfTheChartSourceOrTheEntryText) {
 }
 
 TEST_F(HelmChartNotes, OCIChartsHaveNone) {
-  RegistryServer registry;
+  testservers::RegistryServer registry;
   pushChart(registry.host(), "1.2.0");
   s.write("manifest.yaml", manifest("oci://" + registry.host() + "/charts"));
   RunResult r = CommandFixture::run({"pipeline", "apply", "--debug", "--config", "manifest.yaml"},
@@ -405,7 +405,7 @@ TEST_F(HelmChartNotes, OCIChartsHaveNone) {
 }
 
 TEST(HelmChartOnGit, ASecondApplyKeepsTheBumpOfTheWorkingBranch) {
-  GitServers g;
+  testservers::GitServers g;
   Scratch s;
   g.createRepo("charts.git", {{"chart/Chart.yaml", kChartYaml}, {"chart/values.yaml", kValuesYaml}});
   auto manifest = [&](const std::string& version) {

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "e2e/harness.hpp"
-#include "e2e/registryserver.hpp"
+#include "lib/testservers/registryserver.hpp"
 
 namespace korvatine::e2e {
 namespace {
@@ -15,8 +15,8 @@ namespace {
 class ImageCrawlers : public CommandFixture {
  protected:
   void SetUp() override {
-    PushIndex(registry.host(), "app", "1.9.0");
-    newest = PushIndex(registry.host(), "app", "1.10.0").index;
+    testservers::PushIndex(registry.host(), "app", "1.9.0");
+    newest = testservers::PushIndex(registry.host(), "app", "1.10.0").index;
   }
   RunResult run(const std::vector<std::string>& args) {
     return CommandFixture::run(args, {{"DOCKER_CONFIG", s.dir() + "/docker"}});
@@ -27,7 +27,7 @@ class ImageCrawlers : public CommandFixture {
   }
   std::string app() const { return registry.host() + "/app"; }
 
-  RegistryServer registry;
+  testservers::RegistryServer registry;
   /// The index digest of app:1.10.0.
   std::string newest;
 };
@@ -71,8 +71,8 @@ TEST_F(ImageCrawlers, ComposeDigestsPinTheIndex) {
 // Digests on: the tag and its digest are looked up upstream, the mirror is
 // asked for the pinned reference before the target may write it.
 TEST_F(ImageCrawlers, MirrorHoldsTheTargetBackUntilItServesTheTag) {
-  RegistryServer mirror;
-  PushIndex(mirror.host(), "cache/app", "1.9.0");
+  testservers::RegistryServer mirror;
+  testservers::PushIndex(mirror.host(), "cache/app", "1.9.0");
   const std::string image = mirror.host() + "/cache/app";
   s.write("compose.yaml", "services:\n  web:\n    image: " + image + ":1.9.0\n");
   crawlers("    dockercompose:\n      registrymappings:\n        " + mirror.host() + "/cache: " + registry.host() + "\n");
@@ -82,7 +82,7 @@ TEST_F(ImageCrawlers, MirrorHoldsTheTargetBackUntilItServesTheTag) {
   EXPECT_TRUE(contains(output, "docker image " + image + ":1.10.0@" + newest + " not found")) << output;
   EXPECT_EQ(s.read("compose.yaml"), "services:\n  web:\n    image: " + image + ":1.9.0\n");
 
-  PushIndex(mirror.host(), "cache/app", "1.10.0");
+  testservers::PushIndex(mirror.host(), "cache/app", "1.10.0");
   RunResult apply = pipeline("apply");
   EXPECT_EQ(apply.status, 0) << output;
   EXPECT_TRUE(contains(output, "docker image " + image + ":1.10.0@" + newest + " found")) << output;
@@ -183,8 +183,8 @@ TEST_F(ImageCrawlers, DockerfileLatestAndRules) {
 }
 
 TEST_F(ImageCrawlers, DockerfileMirror) {
-  RegistryServer mirror;
-  PushIndex(mirror.host(), "cache/app", "1.9.0");
+  testservers::RegistryServer mirror;
+  testservers::PushIndex(mirror.host(), "cache/app", "1.9.0");
   const std::string image = mirror.host() + "/cache/app";
   s.write("Dockerfile", "FROM " + image + ":1.9.0\n");
   crawlers("    dockerfile:\n      digest: false\n      registrymappings:\n        " + mirror.host() + "/cache: " +
@@ -193,7 +193,7 @@ TEST_F(ImageCrawlers, DockerfileMirror) {
   EXPECT_TRUE(contains(output, "get latest image tag for \"" + app() + "\"")) << output;
   EXPECT_TRUE(contains(output, "docker image " + image + ":1.10.0 not found")) << output;
   EXPECT_EQ(s.read("Dockerfile"), "FROM " + image + ":1.9.0\n");
-  PushIndex(mirror.host(), "cache/app", "1.10.0");
+  testservers::PushIndex(mirror.host(), "cache/app", "1.10.0");
   RunResult apply = pipeline("apply");
   EXPECT_EQ(apply.status, 0) << output;
   EXPECT_EQ(s.read("Dockerfile"), "FROM " + image + ":1.10.0\n");

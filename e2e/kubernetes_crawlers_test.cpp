@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "e2e/harness.hpp"
-#include "e2e/registryserver.hpp"
+#include "lib/testservers/registryserver.hpp"
 
 namespace korvatine::e2e {
 namespace {
@@ -13,8 +13,8 @@ namespace {
 class ManifestCrawlers : public CommandFixture {
  protected:
   void SetUp() override {
-    PushIndex(registry.host(), "app", "1.9.0");
-    PushIndex(registry.host(), "app", "1.10.0");
+    testservers::PushIndex(registry.host(), "app", "1.9.0");
+    testservers::PushIndex(registry.host(), "app", "1.10.0");
   }
   RunResult run(const std::vector<std::string>& args) {
     return CommandFixture::run(args, {{"DOCKER_CONFIG", s.dir() + "/docker"}});
@@ -26,7 +26,7 @@ class ManifestCrawlers : public CommandFixture {
   }
   std::string app() const { return registry.host() + "/app"; }
 
-  RegistryServer registry;
+  testservers::RegistryServer registry;
 };
 
 std::string deployment(const std::string& image) {
@@ -114,8 +114,8 @@ TEST_F(ManifestCrawlers, KoOverridesAndTheDefaultBaseImage) {
 }
 
 TEST_F(ManifestCrawlers, NomadVariableDefaultAndTaskImage) {
-  PushIndex(registry.host(), "redis", "7.2.4");
-  PushIndex(registry.host(), "redis", "7.4.0");
+  testservers::PushIndex(registry.host(), "redis", "7.2.4");
+  testservers::PushIndex(registry.host(), "redis", "7.4.0");
   const std::string redis = registry.host() + "/redis";
   s.write("jobs/cache.nomad",
           "variable \"tag\" {\n  type    = string\n  default = \"7.2.4\"\n}\n\n"

@@ -11,9 +11,9 @@
 #include <iterator>
 
 #include "e2e/harness.hpp"
-#include "e2e/serverprocesses.hpp"
 #include "lib/http/testca.hpp"
 #include "lib/http/testing.hpp"
+#include "lib/testservers/serverprocesses.hpp"
 
 namespace korvatine::e2e {
 namespace {
@@ -85,7 +85,7 @@ TEST_F(PackagePipelines, NpmScopeBehindAuthenticationOverTLS) {
   std::filesystem::create_directories(dir);
   auto ca = http::testing::MakeTestCA(dir);
   ASSERT_TRUE(ca) << ca.error().message();
-  const int port = FreePort();
+  const int port = testservers::FreePort();
   const std::string base = "https://localhost:" + std::to_string(port) + "/";
   s.write("registry/config.yaml", "storage: " + dir + "/storage\n"
                                   "auth:\n  htpasswd:\n    file: " + dir + "/htpasswd\n    max_users: 10\n"
@@ -96,7 +96,7 @@ TEST_F(PackagePipelines, NpmScopeBehindAuthenticationOverTLS) {
                                   "https:\n  key: " + ca->keyFile + "\n  cert: " + ca->certFile + "\n"
                                   "log: { type: stdout, format: pretty, level: warn }\n");
   std::map<std::string, std::string> env{{"HOME", dir}, {"PATH", systemPath()}, {"NODE_EXTRA_CA_CERTS", ca->caFile}};
-  ServerProcesses procs("verdaccio");
+  testservers::ServerProcesses procs("verdaccio");
   pid_t pid = procs.start({program, "--config", dir + "/config.yaml", "--listen", base}, env, dir + "/verdaccio.log");
   procs.waitForPort(port, pid, dir + "/verdaccio.log", 60);
 
@@ -163,8 +163,8 @@ TEST_F(PackagePipelines, PypiFromStaticFiles) {
   project("my_pkg", "1.1", three);
   project("dev_pkg", "2.0.dev1", three + ",\"2.0.dev1\":" + release(1));
   project("fresh_pkg", "1.2", three + ",\"1.2\":" + release(1));
-  const int port = FreePort();
-  ServerProcesses procs("http.server");
+  const int port = testservers::FreePort();
+  testservers::ServerProcesses procs("http.server");
   pid_t pid = procs.start({"python3", "-m", "http.server", std::to_string(port), "--bind", "127.0.0.1", "--directory",
                            s.dir() + "/index"},
                           {{"PATH", systemPath()}}, s.dir() + "/http.log");

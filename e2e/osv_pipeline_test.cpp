@@ -8,8 +8,8 @@
 #include <sstream>
 
 #include "e2e/harness.hpp"
-#include "e2e/serverprocesses.hpp"
 #include "lib/json/json.hpp"
+#include "lib/testservers/serverprocesses.hpp"
 #include "testpaths.hpp"
 
 namespace korvatine::e2e {
@@ -48,7 +48,7 @@ class OsvPipelines : public CommandFixture {
                                              {"publishedAt", "2025-03-05T10:00:00Z"},
                                              {"isDefault", true}}})}}}}}};
     s.write("osv.json", data.dump());
-    port = FreePort();
+    port = testservers::FreePort();
     pid_t pid = procs.start({"python3", std::string(KORVATINE_SOURCE_DIR) + "/e2e/fakes/osv/osv.py",
                              std::to_string(port), s.dir() + "/osv.json", s.dir() + "/requests.log"},
                             {{"PATH", systemPath()}}, s.dir() + "/osv.log");
@@ -76,7 +76,7 @@ class OsvPipelines : public CommandFixture {
     return e2e::toFile("vulnerability/osv", sourceSpec, "osv", "fixed");
   }
 
-  ServerProcesses procs{"osv.py"};
+  testservers::ServerProcesses procs{"osv.py"};
   int port = 0;
   std::string url;
 };

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "e2e/harness.hpp"
-#include "e2e/registryserver.hpp"
+#include "lib/testservers/registryserver.hpp"
 
 namespace korvatine::e2e {
 namespace {
@@ -14,13 +14,13 @@ class PolicyPipelines : public CommandFixture {
   RunResult run(const std::vector<std::string>& args) {
     return CommandFixture::run(args, {{"DOCKER_CONFIG", s.dir() + "/docker"}});
   }
-  RegistryServer registry;
+  testservers::RegistryServer registry;
 };
 
 TEST_F(PolicyPipelines, ComposePoliciesFollowVersionAndDigest) {
-  PushIndex(registry.host(), "org/a", "1.2.0");
-  const std::string a = PushIndex(registry.host(), "org/a", "1.3.0").index;
-  const std::string b = PushIndex(registry.host(), "org/b", "0.4.0").index;
+  testservers::PushIndex(registry.host(), "org/a", "1.2.0");
+  const std::string a = testservers::PushIndex(registry.host(), "org/a", "1.3.0").index;
+  const std::string b = testservers::PushIndex(registry.host(), "org/b", "0.4.0").index;
   const std::string host = registry.host();
   const std::string compose = "name: demo\npolicies:\n  - name: a\n    policy: " + host +
                               "/org/a:1.2.0 # pinned\n  - policy: \"" + host + "/org/b\"\n";

@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "e2e/harness.hpp"
-#include "e2e/registryserver.hpp"
+#include "lib/testservers/registryserver.hpp"
 #include "testpaths.hpp"
 
 namespace korvatine::e2e {
@@ -45,7 +45,7 @@ class PolicyBundles : public ::testing::Test {
   }
   const char* accept = "Accept: application/vnd.oci.image.manifest.v1+json";
 
-  RegistryServer registry;
+  testservers::RegistryServer registry;
   Scratch s;
   std::map<std::string, std::string> env;
 };

@@ -9,7 +9,7 @@
 #include <filesystem>
 
 #include "e2e/harness.hpp"
-#include "e2e/staticserver.hpp"
+#include "lib/testservers/staticserver.hpp"
 
 namespace korvatine::e2e {
 namespace {
@@ -73,7 +73,7 @@ TEST_F(PyprojectDiscovery, ManifestsWithoutLock) {
 
 TEST_F(PyprojectDiscovery, DiffAgainstAnIndex) {
   release("requests", {"2.31.0", "2.32.0"});
-  StaticServer index(s.dir() + "/index");
+  testservers::StaticServer index(s.dir() + "/index");
   s.write("code/pyproject.toml", "[project]\nname = \"proj\"\ndependencies = [\"requests>=2.30,<3\"]\n");
   s.write("web.yaml", "name: Python\nautodiscovery:\n  crawlers:\n    python/uv:\n      rootdir: code\n"
                       "      indexurl: " + index.URL() + "/\n");
@@ -91,7 +91,7 @@ TEST_F(PyprojectDiscovery, DiffAgainstAnIndex) {
 
 TEST_F(PyprojectDiscovery, LockTargetWithUv) {
   release("requests", {"2.31.0", "2.32.0"});
-  StaticServer index(s.dir() + "/index");
+  testservers::StaticServer index(s.dir() + "/index");
   s.write("pyproject.toml", kProject);
   s.write("uv.lock", kLock);
   s.write("web.yaml", "name: Python\nautodiscovery:\n  crawlers:\n    pyproject:\n      indexurl: " + index.URL() +

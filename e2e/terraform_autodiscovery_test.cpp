@@ -5,9 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include "e2e/fakes/terraform/registry.hpp"
-#include "e2e/gitservers.hpp"
 #include "e2e/harness.hpp"
+#include "lib/testservers/gitservers.hpp"
+#include "lib/testservers/terraform/registry.hpp"
 
 namespace korvatine::e2e {
 namespace {
@@ -22,7 +22,7 @@ class TerraformAutoDiscovery : public CommandFixture {
   void crawl(const std::string& crawlers) {
     s.write("manifest.yaml", "name: Infra\nautodiscovery:\n  crawlers:\n" + crawlers);
   }
-  FakeTerraformRegistry registry;
+  testservers::FakeTerraformRegistry registry;
 };
 
 TEST_F(TerraformAutoDiscovery, LockFileProvidersAreShown) {
@@ -67,7 +67,7 @@ class TerragruntAutoDiscovery : public TerraformAutoDiscovery {
     return e;
   }
   std::string source() const { return "git::" + g.fileURL("mods.git") + "//vpc?ref="; }
-  GitServers g;
+  testservers::GitServers g;
 };
 
 TEST_F(TerragruntAutoDiscovery, GitModuleFollowsTheRepositoryTags) {

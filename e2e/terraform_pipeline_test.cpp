@@ -4,10 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include "e2e/fakes/github/github.hpp"
-#include "e2e/fakes/github/listings.hpp"
-#include "e2e/fakes/terraform/registry.hpp"
 #include "e2e/harness.hpp"
+#include "lib/testservers/github/github.hpp"
+#include "lib/testservers/github/listings.hpp"
+#include "lib/testservers/terraform/registry.hpp"
 
 namespace korvatine::e2e {
 namespace {
@@ -51,7 +51,7 @@ TEST_F(TerraformPipeline, ProviderConstraintIsRewrittenInCanonicalLayout) {
 
 class TerraformRegistryPipeline : public TerraformPipeline {
  protected:
-  FakeTerraformRegistry registry;
+  testservers::FakeTerraformRegistry registry;
 
   std::string lockFile(const std::string& nullBlock) const {
     return "# This file is maintained automatically by \"terraform init\".\n"
@@ -192,12 +192,12 @@ TEST_F(TerraformRegistryPipeline, RegistryVersionsOfProvidersAndModules) {
 }
 
 TEST_F(TerraformRegistryPipeline, ModuleNotesComeFromItsGitHubReleases) {
-  fakes::github::FakeGitHub gh;
+  testservers::github::FakeGitHub gh;
   gh.AddToken("t0k");
-  fakes::github::Listings listings(gh);
+  testservers::github::Listings listings(gh);
   for (const char* tag : {"1.0.0", "1.1.0"})
     listings.AddRelease("acme", "terraform-aws-app",
-                        fakes::github::FakeRelease{.tagName = tag, .body = std::string("notes of ") + tag});
+                        testservers::github::FakeRelease{.tagName = tag, .body = std::string("notes of ") + tag});
   s.write("values.yaml", "module: 1.0.0\n");
   s.write("manifest.yaml",
           "name: module\n"

@@ -6,9 +6,9 @@
 #include <gtest/gtest.h>
 
 #include "e2e/harness.hpp"
-#include "e2e/staticserver.hpp"
 #include "lib/fs/fs.hpp"
 #include "lib/hash/hash.hpp"
+#include "lib/testservers/staticserver.hpp"
 
 namespace korvatine::e2e {
 namespace {
@@ -51,7 +51,7 @@ TEST_F(WasmPluginDiscovery, EchoFromAFileAndFromALoopbackAddress) {
   EXPECT_EQ(r.status, 0) << output;
   EXPECT_TRUE(contains(output, "\"rootdir\":\"" + s.dir() + "\",\"spec\":null}")) << output;
 
-  StaticServer server(s.dir());
+  testservers::StaticServer server(s.dir());
   r = show("    " + server.URL() + "/echo.wasm:\n      spec: {a: 1}\n      sha256: " +
            hash::Sha256Hex(module("echo.wasm")) + "\n");
   EXPECT_EQ(r.status, 0) << output;

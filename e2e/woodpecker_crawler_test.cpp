@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "e2e/harness.hpp"
-#include "e2e/registryserver.hpp"
+#include "lib/testservers/registryserver.hpp"
 
 namespace korvatine::e2e {
 namespace {
@@ -12,8 +12,8 @@ namespace {
 class WoodpeckerPipelines : public CommandFixture {
  protected:
   void SetUp() override {
-    PushIndex(registry.host(), "library/app", "1.0.0");
-    newest = PushIndex(registry.host(), "library/app", "1.1.0").index;
+    testservers::PushIndex(registry.host(), "library/app", "1.0.0");
+    newest = testservers::PushIndex(registry.host(), "library/app", "1.1.0").index;
   }
   RunResult run(const std::vector<std::string>& args) {
     return CommandFixture::run(args, {{"DOCKER_CONFIG", s.dir() + "/docker"}});
@@ -23,7 +23,7 @@ class WoodpeckerPipelines : public CommandFixture {
   }
   std::string app() const { return registry.host() + "/library/app"; }
 
-  RegistryServer registry;
+  testservers::RegistryServer registry;
   std::string newest;
 };
 

@@ -12,6 +12,7 @@ add_compile_options(-fsanitize=fuzzer-no-link,${FUZZ_SANITIZERS} -fno-sanitize-r
 file(GLOB_RECURSE FUZZ_LIB_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/lib/*.cpp)
 list(FILTER FUZZ_LIB_SOURCES EXCLUDE REGEX "_(test|bench)\\.cpp$")
 list(FILTER FUZZ_LIB_SOURCES EXCLUDE REGEX "/testdata/")
+list(FILTER FUZZ_LIB_SOURCES EXCLUDE REGEX "/lib/testservers/")
 # The harnesses link the lazily opened libraries directly: start-up time does
 # not matter here, and the sanitizers see every call.
 list(FILTER FUZZ_LIB_SOURCES EXCLUDE REGEX "/lib/dynload/")

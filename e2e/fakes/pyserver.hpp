@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "e2e/serverprocesses.hpp"
+#include "lib/testservers/serverprocesses.hpp"
 #include "testpaths.hpp"
 
 namespace korvatine::e2e::fakes {
@@ -19,7 +19,7 @@ class PythonServer {
   /// Starts `script` with the port and then `args`; `log` receives its
   /// output. Throws std::runtime_error when it does not come up.
   PythonServer(const std::string& script, const std::string& log, const std::vector<std::string>& args = {})
-      : port_(FreePort()) {
+      : port_(testservers::FreePort()) {
     std::vector<std::string> argv{kPython, "-u", std::string(KORVATINE_SOURCE_DIR) + "/" + script,
                                   std::to_string(port_)};
     argv.insert(argv.end(), args.begin(), args.end());
@@ -32,7 +32,7 @@ class PythonServer {
   std::string URL(const std::string& path = "") const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
 
  private:
-  ServerProcesses procs_{"python fake"};
+  testservers::ServerProcesses procs_{"python fake"};
   int port_ = 0;
 };
 

@@ -8,11 +8,11 @@
 #include <filesystem>
 #include <thread>
 
-#include "e2e/staticserver.hpp"
 #include "lib/fs/fs.hpp"
 #include "lib/fs/testing.hpp"
 #include "lib/hash/hash.hpp"
 #include "lib/process/process.hpp"
+#include "lib/testservers/staticserver.hpp"
 #include "testpaths.hpp"
 
 namespace korvatine::wasm {
@@ -239,7 +239,7 @@ TEST_F(WasmPlugin, ModuleAddresses) {
 
   fs::testing::TempDir served;
   std::filesystem::copy_file(kProbe, served.path() + "/probe.wasm");
-  e2e::StaticServer server(served.path());
+  testservers::StaticServer server(served.path());
   manifest.url = server.URL() + "/probe.wasm";
   out = call("random");
   ASSERT_TRUE(out) << out.error().message();
@@ -253,7 +253,7 @@ TEST_F(WasmPlugin, ModuleAddresses) {
 TEST_F(WasmPlugin, HttpOnlyToAllowedHosts) {
   fs::testing::TempDir served;
   served.write("hello.txt", "hello over http");
-  e2e::StaticServer server(served.path());
+  testservers::StaticServer server(served.path());
   std::string request = R"(http {"url":")" + server.URL() + R"(/hello.txt"})";
   auto out = call(request);
   ASSERT_TRUE(out) << out.error().message();

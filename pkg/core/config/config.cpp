@@ -7,13 +7,13 @@
 #include "lib/format/format.hpp"
 #include "lib/fs/fs.hpp"
 #include "lib/hash/hash.hpp"
+#include "lib/redact/redact.hpp"
 #include "lib/unicode/unicode.hpp"
 #include "lib/url/url.hpp"
 #include "lib/yaml/yaml.hpp"
 #include "pkg/core/log/log.hpp"
 #include "pkg/core/registry/registry.hpp"
 #include "pkg/core/result/result.hpp"
-#include "pkg/plugins/utils/redact/redact.hpp"
 
 namespace korvatine::core::config {
 
@@ -59,31 +59,31 @@ namespace {
 std::string dirPart(const std::string& path) {
   size_t slash = path.rfind('/');
   if (slash == std::string::npos) return ".";
-  return plugins::utils::pathresolver::cleanPath(path.substr(0, slash + 1));
+  return core::pathresolver::cleanPath(path.substr(0, slash + 1));
 }
 
 std::string absolute(const std::string& path) {
-  if (path.starts_with("/")) return plugins::utils::pathresolver::cleanPath(path);
+  if (path.starts_with("/")) return core::pathresolver::cleanPath(path);
   auto cwd = fs::Getwd();
   if (!cwd) return path;
-  return plugins::utils::pathresolver::cleanPath(*cwd + "/" + path);
+  return core::pathresolver::cleanPath(*cwd + "/" + path);
 }
 
 }  // namespace
 
-Config::Config() : git_(std::make_shared<plugins::utils::gitgeneric::GoGit>()) {}
+Config::Config() = default;
 
 Config::Config(std::string filename, config::Spec spec)
-    : Spec(std::move(spec)), filename_(std::move(filename)), git_(std::make_shared<plugins::utils::gitgeneric::GoGit>()) {}
+    : Spec(std::move(spec)), filename_(std::move(filename)) {}
 
 std::string Config::BaseDir() const {
   if (Spec.Options.RelativePaths == RelativePathManifest && !filename_.empty()) return dirPart(filename_);
   return baseDir_;
 }
 
-plugins::utils::pathresolver::ManifestAssets Config::ManifestAssets() const {
+core::pathresolver::ManifestAssets Config::ManifestAssets() const {
   if (filename_.empty()) return {};
-  plugins::utils::pathresolver::ManifestAssets assets;
+  core::pathresolver::ManifestAssets assets;
   std::string file = absolute(filename_);
   assets.Dir = dirPart(file);
   // A pulled policy's files may reach each other, nothing beside them.
@@ -91,7 +91,7 @@ plugins::utils::pathresolver::ManifestAssets Config::ManifestAssets() const {
     assets.Root = store;
     return assets;
   }
-  auto [root, found] = plugins::utils::gitgeneric::RepositoryRoot(assets.Dir);
+  auto [root, found] = pathresolver::RepositoryRoot(assets.Dir);
   assets.Root = found ? root : assets.Dir;
   return assets;
 }
@@ -117,7 +117,7 @@ Status Config::EnsureLocalScm() {
   auto existing = Spec.SCMs.find("local");
   if (existing != Spec.SCMs.end() && existing->second.Disabled) return {};
   pipeline::scm::Config local = existing != Spec.SCMs.end() ? existing->second : pipeline::scm::Config{};
-  if (!git_) git_ = std::make_shared<plugins::utils::gitgeneric::GoGit>();
+  if (!git_) git_ = pipeline::scm::NewGitRemotes();
   if (auto st = local.AutoGuess("local", BaseDir(), "", *git_); !st) return st;
   if (Spec.SCMs.empty()) {
     log::Infof(
@@ -187,7 +187,7 @@ void maskForDisplay(Value& v) {
   } else if (v.is_string()) {
     const std::string& text = v.get_ref<const std::string&>();
     // Query values that carry keys stay in the manifest that runs, not on screen.
-    std::string masked = url::RedactQuerySecrets(plugins::utils::redact::Text(text));
+    std::string masked = url::RedactQuerySecrets(redact::Text(text));
     if (masked != text) v = std::move(masked);
   }
 }

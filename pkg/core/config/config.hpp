@@ -22,16 +22,15 @@
 #include "lib/errors/errors.hpp"
 #include "lib/record/record.hpp"
 #include "lib/value/value.hpp"
-#include "pkg/core/log/log.hpp"
-#include "pkg/core/pipeline/action/action.hpp"
 #include "pkg/core/config/autodiscovery.hpp"
 #include "pkg/core/config/options.hpp"
+#include "pkg/core/log/log.hpp"
+#include "pkg/core/pathresolver/pathresolver.hpp"
+#include "pkg/core/pipeline/action/action.hpp"
 #include "pkg/core/pipeline/condition/condition.hpp"
 #include "pkg/core/pipeline/scm/scm.hpp"
 #include "pkg/core/pipeline/source/source.hpp"
 #include "pkg/core/pipeline/target/target.hpp"
-#include "pkg/plugins/utils/gitgeneric/gitgeneric.hpp"
-#include "pkg/plugins/utils/pathresolver/pathresolver.hpp"
 
 namespace korvatine::core::config {
 
@@ -116,7 +115,7 @@ class Config {
   std::string BaseDir() const;
   void SetBaseDir(std::string dir) { baseDir_ = std::move(dir); }
   /// The tree "manifest://" paths of this document may not leave.
-  plugins::utils::pathresolver::ManifestAssets ManifestAssets() const;
+  core::pathresolver::ManifestAssets ManifestAssets() const;
   const std::string& ManifestID() const { return manifestID_; }
   /// Stores the lower-case hexadecimal SHA-256 of `text` as the manifest identifier.
   void SetManifestID(std::string_view text);
@@ -125,7 +124,7 @@ class Config {
   /// Clears everything and gives the document a fresh git handle.
   void Reset();
   /// The git operations used to guess the "local" SCM (tests may replace them).
-  void SetGitHandler(std::shared_ptr<plugins::utils::gitgeneric::GitHandler> git) { git_ = std::move(git); }
+  void SetGitHandler(std::shared_ptr<pipeline::scm::GitRemotes> git) { git_ = std::move(git); }
 
   /// Guesses the "local" SCM from the repository around the base directory
   /// when a resource or action names it and none is configured.
@@ -183,7 +182,7 @@ class Config {
   std::string filename_;
   std::string manifestID_;
   std::string baseDir_;
-  std::shared_ptr<plugins::utils::gitgeneric::GitHandler> git_;
+  std::shared_ptr<pipeline::scm::GitRemotes> git_;
   /// Position of the document in its file, and the file's documents.
   size_t index_ = 0;
   std::shared_ptr<manifestStream> stream_;

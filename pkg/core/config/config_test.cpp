@@ -11,13 +11,12 @@
 
 #include "lib/hash/hash.hpp"
 #include "lib/io/writer.hpp"
+#include "lib/redact/redact.hpp"
 #include "lib/sops/testing.hpp"
 #include "lib/yaml/yaml.hpp"
 #include "pkg/core/config/testing.hpp"
 #include "pkg/core/log/log.hpp"
 #include "pkg/core/version/version.hpp"
-#include "pkg/plugins/utils/gitgeneric/testing.hpp"
-#include "pkg/plugins/utils/redact/redact.hpp"
 
 namespace korvatine::core::config {
 namespace {
@@ -545,7 +544,7 @@ TEST_F(ConfigTest, APulledPolicyIsTheAssetRootOfItsManifests) {
   std::optional<ScopedEnv> env(std::in_place, std::map<std::string, std::string>{{"TMPDIR", dir.file("tmp")}});
   std::string path = write("tmp/korvatine/store/abc/korvatine.d/m.yaml", "name: pulled\n");
   auto docs = load(path);
-  auto assets = docs ? (*docs)[0].ManifestAssets() : plugins::utils::pathresolver::ManifestAssets{};
+  auto assets = docs ? (*docs)[0].ManifestAssets() : core::pathresolver::ManifestAssets{};
   env.reset();
   ASSERT_TRUE(docs) << docs.error().message();
   EXPECT_EQ(assets.Dir, dir.file("tmp/korvatine/store/abc/korvatine.d"));
@@ -605,7 +604,7 @@ TEST_F(ConfigTest, ChangelogTitle) {
 
 // --------------------------------------------------------- local scm guess
 
-struct FakeGit : plugins::utils::gitgeneric::FakeGitHandler {
+struct FakeGit : pipeline::scm::GitRemotes {
   std::map<std::string, std::string> remotes{{"origin", "https://example.com/owner/repo.git"}};
   std::string asked;
   Result<std::map<std::string, std::string>> RemoteURLs(const std::string& directory) override {
@@ -870,10 +869,10 @@ TEST_F(ConfigTest, EnvironmentAndSecretValuesAreMaskedInEveryText) {
   EXPECT_FALSE(contains(out.str(), "env-t0ken-1234")) << out.str();
   EXPECT_FALSE(contains(out.str(), "sops-v4lue")) << out.str();
   // The one masking every log line, report and span goes through.
-  EXPECT_EQ(plugins::utils::redact::Text("GET https://example.org/x?k=sops-v4lue-in-url env-t0ken-1234"),
+  EXPECT_EQ(redact::Text("GET https://example.org/x?k=sops-v4lue-in-url env-t0ken-1234"),
             "GET https://example.org/x?k=**** ****");
   // Values under eight bytes are left alone, as everywhere.
-  EXPECT_EQ(plugins::utils::redact::Text("seven77"), "seven77");
+  EXPECT_EQ(redact::Text("seven77"), "seven77");
 }
 
 TEST_F(ConfigTest, DisplayLogsTheDocument) {

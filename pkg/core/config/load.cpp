@@ -26,7 +26,7 @@ constexpr size_t kMaxPipedManifestBytes = size_t{16} << 20;
 std::string dirOf(const std::string& path) {
   size_t slash = path.rfind('/');
   if (slash == std::string::npos) return ".";
-  return plugins::utils::pathresolver::cleanPath(path.substr(0, slash + 1));
+  return core::pathresolver::cleanPath(path.substr(0, slash + 1));
 }
 
 // The rendering context of the manifest, rooted at the working directory.

@@ -1,11 +1,11 @@
 #include "pkg/core/config/template.hpp"
 
 #include "lib/format/format.hpp"
+#include "lib/secrets/secrets.hpp"
 #include "lib/sprig/sprig.hpp"
 #include "lib/strings/strings.hpp"
 #include "lib/template/template.hpp"
 #include "lib/yaml/yaml.hpp"
-#include "pkg/plugins/utils/secrets/secrets.hpp"
 
 namespace korvatine::core::config {
 
@@ -105,7 +105,7 @@ Result<std::string> Template::NewStringTemplate(std::string_view text) {
     auto v = getenv(variable);
     if (!v || v->empty()) return fail("no value found for environment variable " + variable);
     // Such variables carry tokens: masked in every text that leaves the process.
-    plugins::utils::secrets::Register(*v);
+    secrets::Register(*v);
     return *v;
   });
   // Answered only while the pipeline runs: written back for the run-time rendering.

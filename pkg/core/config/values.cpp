@@ -5,11 +5,11 @@
 #include "lib/format/format.hpp"
 #include "lib/fs/fs.hpp"
 #include "lib/merge/merge.hpp"
+#include "lib/secrets/secrets.hpp"
 #include "lib/sops/sops.hpp"
 #include "lib/yaml/yaml.hpp"
 #include "pkg/core/config/template.hpp"
 #include "pkg/core/log/log.hpp"
-#include "pkg/plugins/utils/secrets/secrets.hpp"
 
 namespace korvatine::core::config {
 
@@ -94,7 +94,7 @@ Status Template::readFile(const std::string& path, Value& destination, bool secr
     if (!clear) return fail(clear.error());
     decoded = std::move(*clear);
     // Masked in every text that leaves the process, wherever the value ends up.
-    for (const auto& leaf : secretLeaves(decoded)) plugins::utils::secrets::Register(leaf);
+    for (const auto& leaf : secretLeaves(decoded)) secrets::Register(leaf);
   } else {
     auto v = yaml::Decode(*content);
     if (!v) return fail(v.error());

@@ -5,10 +5,10 @@
 #include "lib/format/format.hpp"
 #include "lib/fs/fs.hpp"
 #include "lib/hash/hash.hpp"
+#include "lib/redact/redact.hpp"
 #include "pkg/core/log/log.hpp"
 #include "pkg/core/telemetry/telemetry.hpp"
 #include "pkg/core/version/version.hpp"
-#include "pkg/plugins/utils/redact/redact.hpp"
 
 namespace korvatine::core::engine {
 
@@ -232,7 +232,7 @@ Status LoadAutoDiscovery(Engine& e, const pipeline::resource::Context& ctx, bool
     if (auto st = loader.Load(ctx); !st) return st;
     if (!loader.failures.empty()) {
       log::Errorf("Error(s) happened while generating Korvatine pipeline manifest");
-      for (const auto& f : loader.failures) log::Errorf("%s", plugins::utils::redact::Text(f));
+      for (const auto& f : loader.failures) log::Errorf("%s", redact::Text(f));
       failed += loader.failures.size();
     }
   }

@@ -1,13 +1,13 @@
 #include "pkg/core/engine/branches.hpp"
 
 #include "lib/format/format.hpp"
+#include "lib/redact/redact.hpp"
 #include "pkg/core/log/log.hpp"
 #include "pkg/core/telemetry/telemetry.hpp"
-#include "pkg/plugins/utils/redact/redact.hpp"
 
 namespace korvatine::core::engine {
 
-using plugins::utils::redact::URL;
+using redact::URL;
 using telemetry::SanitizeError;
 
 Result<branchPush> pushSCMBranch(pipeline::scm::ScmHandler& handler, const std::string& url,

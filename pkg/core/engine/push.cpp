@@ -5,16 +5,16 @@
 #include <tuple>
 
 #include "lib/format/format.hpp"
-#include "pkg/core/engine/branches.hpp"
+#include "lib/redact/redact.hpp"
 #include "lib/strings/strings.hpp"
+#include "pkg/core/engine/branches.hpp"
 #include "pkg/core/engine/engine.hpp"
 #include "pkg/core/log/log.hpp"
 #include "pkg/core/result/result.hpp"
-#include "pkg/plugins/utils/redact/redact.hpp"
 
 namespace korvatine::core::engine {
 
-using plugins::utils::redact::URL;
+using redact::URL;
 
 namespace {
 

@@ -5,14 +5,12 @@
 
 namespace korvatine::core::engine {
 
-std::map<std::string, SearchKind> builtinSearchKinds();
-
 namespace {
 
 std::mutex searchMu;
 
 std::map<std::string, SearchKind>& registered() {
-  static std::map<std::string, SearchKind> rows = builtinSearchKinds();
+  static std::map<std::string, SearchKind> rows;
   return rows;
 }
 
@@ -28,6 +26,11 @@ std::optional<SearchKind> FindSearchKind(const std::string& kind) {
   auto it = registered().find(kind);
   if (it == registered().end()) return std::nullopt;
   return it->second;
+}
+
+void InstallSearchKinds(std::map<std::string, SearchKind> rows) {
+  std::lock_guard lock(searchMu);
+  registered() = std::move(rows);
 }
 
 std::function<void()> RegisterSearchKind(const std::string& kind, SearchKind row) {

@@ -39,6 +39,8 @@ struct SearchKind {
 const std::vector<std::string>& SearchKindNames();
 /// The searcher of `kind`, if one is there.
 std::optional<SearchKind> FindSearchKind(const std::string& kind);
+/// Sets the searchers of the search kinds (pkg/kinds does, once, at start).
+void InstallSearchKinds(std::map<std::string, SearchKind> rows);
 /// Registers the searcher of a search kind until the returned function is called.
 std::function<void()> RegisterSearchKind(const std::string& kind, SearchKind row);
 

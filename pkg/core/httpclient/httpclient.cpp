@@ -10,16 +10,15 @@
 #include "buildinfo.hpp"
 #include "lib/hash/hash.hpp"
 #include "lib/http/curl.hpp"
+#include "lib/redact/redact.hpp"
 #include "lib/timefmt/duration.hpp"
 #include "pkg/core/log/log.hpp"
 #include "pkg/core/telemetry/telemetry.hpp"
-#include "pkg/plugins/utils/redact/redact.hpp"
 
 namespace korvatine::core::httpclient {
 
 using std::chrono::nanoseconds;
 using std::chrono::seconds;
-namespace redact = plugins::utils::redact;
 
 namespace {
 

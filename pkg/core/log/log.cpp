@@ -6,9 +6,9 @@
 #include <mutex>
 #include <vector>
 
+#include "lib/redact/redact.hpp"
 #include "lib/term/term.hpp"
 #include "lib/unicode/unicode.hpp"
-#include "pkg/plugins/utils/redact/redact.hpp"
 
 namespace korvatine::core::log {
 
@@ -214,7 +214,6 @@ thread_local std::vector<std::vector<Line>*> recordings;
 void emit(Line l) {
   // Every line leaves the process with the user information of addresses
   // masked, whoever wrote it: a resource's result text, an error, a title.
-  namespace redact = plugins::utils::redact;
   l.text = redact::Text(l.text);
   l.category = redact::Text(l.category);
   l.id = redact::Text(l.id);
@@ -337,7 +336,7 @@ std::function<void()> Capture(io::Writer* w) {
 size_t ProgressWriter::Write(std::string_view data) {
   Output& o = out();
   std::lock_guard<std::mutex> lock(o.mu);
-  o.console->Write(plugins::utils::redact::Text(data));
+  o.console->Write(redact::Text(data));
   return data.size();
 }
 

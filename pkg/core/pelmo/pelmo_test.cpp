@@ -12,8 +12,8 @@
 
 #include "lib/http/testing.hpp"
 #include "lib/io/writer.hpp"
+#include "lib/secrets/secrets.hpp"
 #include "pkg/core/log/log.hpp"
-#include "pkg/plugins/utils/secrets/secrets.hpp"
 
 namespace korvatine::core::pelmo {
 namespace {
@@ -253,7 +253,7 @@ TEST_F(PelmoTest, PublishSetsThePageWithTheIdentifierAsOneSegment) {
 
 TEST_F(PelmoTest, PublishedReportsMaskSecretsAndAddressCredentials) {
   setenv(DefaultEnvVariableAPIURL, (url + "/api/v1beta1").c_str(), 1);
-  plugins::utils::secrets::Register("reg1stered-dashb0ard");
+  secrets::Register("reg1stered-dashb0ard");
   reports::Report r;
   r.Name = "demo";
   auto source = std::make_shared<result::Source>();

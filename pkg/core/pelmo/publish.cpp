@@ -3,6 +3,7 @@
 #include "lib/format/format.hpp"
 #include "lib/json/json.hpp"
 #include "lib/record/record.hpp"
+#include "lib/redact/redact.hpp"
 #include "lib/strings/strings.hpp"
 #include "lib/unicode/unicode.hpp"
 #include "lib/url/url.hpp"
@@ -10,7 +11,6 @@
 #include "pkg/core/pelmo/internal.hpp"
 #include "pkg/core/pelmo/pelmo.hpp"
 #include "pkg/core/version/version.hpp"
-#include "pkg/plugins/utils/redact/redact.hpp"
 
 namespace korvatine::core::pelmo {
 
@@ -63,7 +63,7 @@ Status Publish(reports::Report& report) {
   std::string target = joinPath(*api, {"pipeline", "reports"});
   // As in the exported YAML report: the records keep what the resources
   // wrote, the copy that leaves shows addresses and secrets masked.
-  auto req = http::NewRequest("POST", target, plugins::utils::redact::Text(*body));
+  auto req = http::NewRequest("POST", target, redact::Text(*body));
   if (!token.empty()) req.header.Set("Authorization", "Bearer " + token);
   auto resp = send(req);
   if (!resp) return fail(resp.error());

@@ -1,7 +1,8 @@
 #pragma once
 // The table of kinds of a pipeline part (resources, SCMs, actions): the
-// built-in rows, plus rows registered while the program runs, the latest
-// registration of a kind winning until it is undone.
+// built-in rows, installed at start by the kind tables above core, plus rows
+// registered while the program runs, the latest registration of a kind
+// winning until it is undone.
 
 #include <algorithm>
 #include <functional>
@@ -37,6 +38,16 @@ class KindTable {
     return std::nullopt;
   }
 
+  /// Sets the built-in rows (pkg/kinds does, once, at start).
+  void Install(std::map<std::string, Row> builtins) {
+    std::lock_guard<std::mutex> lock(mu_);
+    builtins_ = std::make_shared<const std::map<std::string, Row>>(std::move(builtins));
+  }
+  /// All over the installed built-in rows.
+  std::map<std::string, Row> All() { return All(*installed()); }
+  /// Find over the installed built-in rows.
+  std::optional<Row> Find(const std::string& kind) { return Find(*installed(), kind); }
+
   /// Adds a row for `kind`; the function returned takes it out again (once).
   /// The table must outlive that function (kindTable's does).
   std::function<void()> Register(const std::string& kind, Row row) {
@@ -53,7 +64,14 @@ class KindTable {
   }
 
  private:
+  std::shared_ptr<const std::map<std::string, Row>> installed() {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!builtins_) builtins_ = std::make_shared<const std::map<std::string, Row>>();
+    return builtins_;
+  }
+
   std::mutex mu_;
+  std::shared_ptr<const std::map<std::string, Row>> builtins_;
   std::map<std::string, std::vector<std::pair<int, Row>>> extra_;
   int next_ = 0;
 };

@@ -23,5 +23,19 @@ TEST(KindTable, RegisteredRowsLayOverTheBuiltinsUntilUndone) {
   EXPECT_EQ(table.All(builtins).count("shell"), 0u);
 }
 
+TEST(KindTable, InstalledRowsAreTheBuiltins) {
+  static KindTable<std::string> table;
+  EXPECT_TRUE(table.All().empty()) << "nothing before the install";
+  EXPECT_EQ(table.Find("file"), std::nullopt);
+  table.Install({{"file", "installed"}, {"yaml", "installed"}});
+  EXPECT_EQ(table.Find("file"), "installed");
+  EXPECT_EQ(table.All().size(), 2u);
+  auto over = table.Register("file", "registered");
+  EXPECT_EQ(table.Find("file"), "registered");
+  over();
+  EXPECT_EQ(table.Find("file"), "installed");
+  EXPECT_EQ(table.Find("shell"), std::nullopt);
+}
+
 }  // namespace
 }  // namespace korvatine::core::pipeline

@@ -4,9 +4,9 @@
 
 #include "lib/format/format.hpp"
 #include "lib/fs/path.hpp"
+#include "lib/redact/redact.hpp"
 #include "lib/yaml/yaml.hpp"
 #include "pkg/core/pipeline/resource/resource.hpp"
-#include "pkg/plugins/utils/redact/redact.hpp"
 
 namespace korvatine::core::pipeline {
 
@@ -24,7 +24,7 @@ bool equalsFold(std::string_view a, std::string_view b) {
 
 // The result record's SCM facts from the handler, user information masked.
 void fillScmFacts(result::SCM& facts, scm::ScmHandler& handler) {
-  facts.URL = plugins::utils::redact::URL(handler.GetURL());
+  facts.URL = redact::URL(handler.GetURL());
   facts.Branch = handler.GetBranches();
 }
 

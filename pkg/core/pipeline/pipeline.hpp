@@ -206,7 +206,7 @@ class Pipeline {
   telemetry::TracerProvider* tracer = nullptr;
   std::string unrenderedName;
   std::string baseDir;
-  plugins::utils::pathresolver::ManifestAssets assets;
+  core::pathresolver::ManifestAssets assets;
   std::shared_ptr<log::TailBuffer> consoleOutput;
   // Errors of resource steps during the current run, in the order they happened.
   std::vector<std::pair<std::string, Error>> stepErrors;

@@ -9,7 +9,6 @@
 #include "pkg/core/pipeline/resource/testing.hpp"
 #include "pkg/core/pipeline/scm/testing.hpp"
 #include "pkg/core/telemetry/testing.hpp"
-#include "pkg/plugins/utils/gitgeneric/testing.hpp"
 
 namespace korvatine::core::pipeline {
 namespace {
@@ -774,18 +773,18 @@ TEST_F(PipelineTest, Changelogs) {
       return result::Changelogs{{"v" + to, "from " + from, "", ""}};
     }
     korvatine::Status Condition(const resource::Context&, const std::string&, scm::ScmHandler*,
-                                const plugins::utils::pathresolver::Resolver&, bool&, std::string&) override {
+                                const core::pathresolver::Resolver&, bool&, std::string&) override {
       return fail("no");
     }
     record::Any ReportConfig() override { return {}; }
-    korvatine::Status Source(const resource::Context&, const plugins::utils::pathresolver::Resolver&,
+    korvatine::Status Source(const resource::Context&, const core::pathresolver::Resolver&,
                              result::Source& r) override {
       r.Information = "2.0";
       r.Result = result::SUCCESS;
       return {};
     }
     korvatine::Status Target(const resource::Context&, const std::string&, scm::ScmHandler*,
-                             const plugins::utils::pathresolver::Resolver&, bool, result::Target&) override {
+                             const core::pathresolver::Resolver&, bool, result::Target&) override {
       return fail("no");
     }
   };
@@ -950,7 +949,7 @@ TEST_F(PipelineTest, FailedTargetReportsFailureOnSpan) {
   struct FailMark : resource::TestResource {
     using TestResource::TestResource;
     korvatine::Status Target(const resource::Context&, const std::string&, scm::ScmHandler*,
-                             const plugins::utils::pathresolver::Resolver&, bool, result::Target& r) override {
+                             const core::pathresolver::Resolver&, bool, result::Target& r) override {
       r.Result = result::FAILURE;
       r.Description = "refused";
       return {};
@@ -1023,7 +1022,7 @@ TEST_F(PipelineTest, ConsoleCapture) {
 
 // ------------------------------------------------------------ local checkout
 
-struct RemotesGit : plugins::utils::gitgeneric::FakeGitHandler {
+struct RemotesGit : scm::GitRemotes {
   std::map<std::string, std::string> remotes;
   Result<std::map<std::string, std::string>> RemoteURLs(const std::string&) override { return remotes; }
 };

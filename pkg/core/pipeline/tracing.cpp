@@ -2,8 +2,8 @@
 // tail, and the guards for runs against an existing local checkout.
 
 #include "lib/format/format.hpp"
+#include "lib/redact/redact.hpp"
 #include "pkg/core/pipeline/pipeline.hpp"
-#include "pkg/plugins/utils/redact/redact.hpp"
 
 namespace korvatine::core::pipeline {
 
@@ -88,7 +88,7 @@ void Pipeline::logLocalCheckout() const {
     auto inner = scm::Unwrap(s.Handler);
     auto [remote, matched] = Options.LocalCheckout->Match(*inner);
     log::Infof("Pipeline %q: scm %q (%s) reads the local checkout %q, as its remote %q", Name, id,
-               plugins::utils::redact::URL(s.Handler->GetURL()), Options.LocalCheckout->Directory, remote);
+               redact::URL(s.Handler->GetURL()), Options.LocalCheckout->Directory, remote);
   }
 }
 

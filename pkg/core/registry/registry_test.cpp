@@ -8,10 +8,10 @@
 #include <fstream>
 #include <memory>
 
-#include "e2e/registryserver.hpp"
 #include "lib/format/format.hpp"
 #include "lib/hash/hash.hpp"
 #include "lib/oci/filestore.hpp"
+#include "lib/testservers/registryserver.hpp"
 #include "pkg/core/log/testing.hpp"
 
 namespace korvatine::core::registry {
@@ -47,7 +47,7 @@ class ScopedEnv {
 
 class PolicyRegistry : public log::CapturedLogTest {
  protected:
-  static void SetUpTestSuite() { server = std::make_unique<e2e::RegistryServer>(); }
+  static void SetUpTestSuite() { server = std::make_unique<testservers::RegistryServer>(); }
   static void TearDownTestSuite() { server.reset(); }
 
   void SetUp() override {
@@ -92,12 +92,12 @@ class PolicyRegistry : public log::CapturedLogTest {
     ASSERT_TRUE(r.PushReference(oci::DescriptorFor(oci::MediaTypeImageManifest, text), text, tag));
   }
 
-  static std::unique_ptr<e2e::RegistryServer> server;
+  static std::unique_ptr<testservers::RegistryServer> server;
   std::string dir;
   std::unique_ptr<ScopedEnv> tmp, dockerConfig;
 };
 
-std::unique_ptr<e2e::RegistryServer> PolicyRegistry::server;
+std::unique_ptr<testservers::RegistryServer> PolicyRegistry::server;
 
 TEST_F(PolicyRegistry, LoadsAndSanitisesTheMetadataFile) {
   struct Case {
@@ -311,7 +311,7 @@ TEST_F(PolicyRegistry, StoreMembership) {
 class PolicyRegistryTLS : public log::CapturedLogTest {};
 
 TEST_F(PolicyRegistryTLS, BasicCredentialsOfTheContainerClientOverHTTPS) {
-  e2e::RegistryServer server(e2e::RegistryServer::TLSBasic, "alice", "s3cret");
+  testservers::RegistryServer server(testservers::RegistryServer::TLSBasic, "alice", "s3cret");
   std::string t = (stdfs::temp_directory_path() / "policy-tls-XXXXXX").string();
   ASSERT_TRUE(::mkdtemp(t.data()));
   std::string dir = t;

@@ -2,11 +2,11 @@
 
 #include <algorithm>
 
+#include "lib/ci/ci.hpp"
+#include "lib/redact/redact.hpp"
 #include "lib/semver/semver.hpp"
 #include "lib/xml/xml.hpp"
 #include "pkg/core/log/log.hpp"
-#include "pkg/plugins/utils/ci/ci.hpp"
-#include "pkg/plugins/utils/redact/redact.hpp"
 
 namespace korvatine::core::reports {
 
@@ -355,7 +355,7 @@ std::string Action::ToActionsString() {
   writeAction(e, *this, "action");
   e.End();
   // The body is published: no registered secret nor address credential goes along.
-  return plugins::utils::redact::Text(e.str());
+  return redact::Text(e.str());
 }
 
 std::string Actions::String() {
@@ -368,7 +368,7 @@ std::string Actions::String() {
 }
 
 void Action::UpdatePipelineURL() {
-  auto engine = plugins::utils::ci::New();
+  auto engine = ci::New();
   if (!engine) {
     log::Debugf("No CI pipeline detected (%s)\n", engine.error().message());
     return;

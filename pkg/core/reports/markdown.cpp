@@ -6,10 +6,10 @@
 #include <algorithm>
 #include <memory>
 
+#include "lib/redact/redact.hpp"
 #include "lib/unicode/unicode.hpp"
 #include "pkg/core/log/log.hpp"
 #include "pkg/core/reports/action.hpp"
-#include "pkg/plugins/utils/redact/redact.hpp"
 
 namespace korvatine::core::reports {
 
@@ -44,7 +44,7 @@ std::string Action::ToActionsMarkdownString() {
   }
   if (PipelineURL) out += "\n\nPipeline URL: [" + PipelineURL->Name + "](" + PipelineURL->URL + ")";
   // The body is published: no registered secret nor address credential goes along.
-  return plugins::utils::redact::Text(out);
+  return redact::Text(out);
 }
 
 namespace {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "lib/secrets/secrets.hpp"
 #include "pkg/core/reports/action.hpp"
-#include "pkg/plugins/utils/secrets/secrets.hpp"
 
 namespace korvatine::core::reports {
 namespace {
@@ -65,7 +65,7 @@ TEST(ActionMarkdown, Rendering) {
 // A pull request's body is public: a registered secret (a token from the
 // environment, a decrypted value) that a title or note holds is masked.
 TEST(ActionMarkdown, BodiesMaskRegisteredSecrets) {
-  plugins::utils::secrets::Register("b0dy-secret-value");
+  secrets::Register("b0dy-secret-value");
   Action a = sample();
   a.PipelineTitle = "Bump with b0dy-secret-value";
   a.Targets[0].Changelogs[0].Description = "fetched from https://h/x?t=b0dy-secret-value and https://u:pa55word@h/y";

@@ -4,17 +4,17 @@
 #include <ctime>
 #include <mutex>
 
+#include "lib/ci/ci.hpp"
 #include "lib/format/format.hpp"
 #include "lib/fs/fs.hpp"
 #include "lib/fs/path.hpp"
 #include "lib/hash/hash.hpp"
 #include "lib/json/json.hpp"
-#include "lib/yaml/yaml.hpp"
+#include "lib/redact/redact.hpp"
 #include "lib/unicode/unicode.hpp"
+#include "lib/yaml/yaml.hpp"
 #include "pkg/core/log/log.hpp"
 #include "pkg/core/tmp/tmp.hpp"
-#include "pkg/plugins/utils/ci/ci.hpp"
-#include "pkg/plugins/utils/redact/redact.hpp"
 
 namespace korvatine::core::reports {
 
@@ -205,7 +205,7 @@ Status Report::UpdateID() {
 }
 
 Status Report::UpdateCIJob() {
-  auto engine = plugins::utils::ci::New();
+  auto engine = ci::New();
   if (!engine) return fail(engine.error());
   CI = CIData{(*engine)->URL(), (*engine)->Name()};
   return {};
@@ -291,7 +291,7 @@ korvatine::Result<std::string> ExportToYAML(const Report* report, const std::str
   std::string path = fs::Join(reportDir, format("%s.yaml", timestamp(now())));
   // The records keep what the resources wrote (report identifiers digest
   // them); the file shows descriptions and spec copies with addresses masked.
-  std::string content = plugins::utils::redact::Text(yaml::MarshalRecord(*report));
+  std::string content = redact::Text(yaml::MarshalRecord(*report));
   // A report is no program: 0644, not the executable bits.
   if (auto st = fs::WriteFile(path, content, 0644); !st) return fail(st.error());
   return path;

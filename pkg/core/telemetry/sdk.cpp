@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "lib/io/writer.hpp"
+#include "lib/redact/redact.hpp"
 #include "lib/trace/otlp.hpp"
-#include "pkg/plugins/utils/redact/redact.hpp"
 
 namespace korvatine::core::telemetry {
 
@@ -15,7 +15,7 @@ namespace {
 
 // Every text that leaves for an exporter, user information of addresses
 // (any scheme, any case) and registered secrets masked.
-std::string maskedText(std::string_view text) { return plugins::utils::redact::Text(text); }
+std::string maskedText(std::string_view text) { return redact::Text(text); }
 
 Value masked(const Value& v) {
   if (v.is_string()) return maskedText(v.get_ref<const std::string&>());

@@ -7,9 +7,9 @@
 
 #include "lib/http/testing.hpp"
 #include "lib/io/writer.hpp"
+#include "lib/secrets/secrets.hpp"
 #include "lib/trace/testing.hpp"
 #include "pkg/core/log/log.hpp"
-#include "pkg/plugins/utils/secrets/secrets.hpp"
 
 namespace korvatine::core::telemetry {
 namespace {
@@ -50,7 +50,7 @@ TEST_F(SDKInit, SpansOfTheProcessTracerReachTheCollectorAtShutdown) {
   child->End();
   // A registered secret (a decrypted value, a token from the environment) is
   // masked in names and attributes alike.
-  plugins::utils::secrets::Register("reg1stered-s3cret");
+  secrets::Register("reg1stered-s3cret");
   auto named = Tracer().Start("pipeline reg1stered-s3cret", root);
   named->SetAttribute("url.full", "https://h/x?k=reg1stered-s3cret");
   named->End();

@@ -3,9 +3,9 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "lib/redact/redact.hpp"
 #include "pkg/core/log/log.hpp"
 #include "pkg/core/telemetry/sdk.hpp"
-#include "pkg/plugins/utils/redact/redact.hpp"
 
 namespace korvatine::core::telemetry {
 
@@ -69,11 +69,11 @@ void SetTracerProvider(std::shared_ptr<TracerProvider> p) {
   provider() = p ? std::move(p) : std::make_shared<NoopProvider>();
 }
 
-std::string SanitizeError(const Error& err) { return plugins::utils::redact::Text(err.message()); }
+std::string SanitizeError(const Error& err) { return redact::Text(err.message()); }
 
 namespace {
 Value maskValue(const Value& v) {
-  if (v.is_string()) return plugins::utils::redact::Text(v.get_ref<const std::string&>());
+  if (v.is_string()) return redact::Text(v.get_ref<const std::string&>());
   if (!v.is_structured()) return v;
   Value out = v;
   for (auto& item : out) item = maskValue(item);
@@ -87,13 +87,13 @@ void Span::AddEvent(const std::string& name, const Attributes& attributes) {
   Attributes masked;
   masked.reserve(attributes.size());
   for (const auto& [k, v] : attributes) masked.emplace_back(k, maskValue(v));
-  addEvent(plugins::utils::redact::Text(name), masked);
+  addEvent(redact::Text(name), masked);
 }
 
-void Span::RecordError(const std::string& text) { recordError(plugins::utils::redact::Text(text)); }
+void Span::RecordError(const std::string& text) { recordError(redact::Text(text)); }
 
 void Span::SetStatusError(const std::string& description) {
-  setStatusError(plugins::utils::redact::Text(description));
+  setStatusError(redact::Text(description));
 }
 
 void RecordSpanError(Span& span, const Error& err) {

@@ -8,13 +8,12 @@
 
 #include "lib/fs/fs.hpp"
 #include "lib/fs/path.hpp"
+#include "lib/redact/redact.hpp"
 #include "lib/url/url.hpp"
 #include "pkg/core/log/log.hpp"
-#include "pkg/plugins/utils/redact/redact.hpp"
 
 namespace korvatine::core::text {
 
-namespace redact = plugins::utils::redact;
 
 namespace {
 

@@ -13,15 +13,12 @@
 
 namespace korvatine::core::pipeline::action {
 
-// The rows the forge integrations contribute (kinds.cpp).
-const std::map<std::string, Kind>& builtinKinds();
-
 namespace {
 
 // The row of `kind`: the row under that kind, else the row that accepts it
 // as an older name.
 std::optional<Kind> findKind(const std::string& kind) {
-  if (auto row = kindTable<Kind>().Find(builtinKinds(), kind)) return row;
+  if (auto row = kindTable<Kind>().Find(kind)) return row;
   auto kinds = Kinds();
   for (const auto& [name, row] : kinds)
     if (std::find(row.Aliases.begin(), row.Aliases.end(), kind) != row.Aliases.end()) return row;
@@ -30,7 +27,7 @@ std::optional<Kind> findKind(const std::string& kind) {
 
 }  // namespace
 
-std::map<std::string, Kind> Kinds() { return kindTable<Kind>().All(builtinKinds()); }
+std::map<std::string, Kind> Kinds() { return kindTable<Kind>().All(); }
 
 std::function<void()> RegisterKind(const std::string& kind, Kind row) {
   return kindTable<Kind>().Register(kind, std::move(row));

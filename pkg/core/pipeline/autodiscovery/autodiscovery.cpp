@@ -4,11 +4,11 @@
 #include <cstdlib>
 
 #include "lib/format/format.hpp"
+#include "lib/redact/redact.hpp"
 #include "pkg/core/config/config.hpp"
 #include "pkg/core/log/log.hpp"
+#include "pkg/core/pipeline/autodiscovery/fswalk/files.hpp"
 #include "pkg/core/telemetry/telemetry.hpp"
-#include "pkg/plugins/utils/fswalk/files.hpp"
-#include "pkg/plugins/utils/redact/redact.hpp"
 
 namespace korvatine::core::pipeline::autodiscovery {
 
@@ -30,6 +30,22 @@ void checkAliases(const std::map<std::string, KindEntry>& table) {
       seen[alias] = kind;
     }
   }
+}
+
+namespace {
+
+std::map<std::string, KindEntry>& installedKinds() {
+  static std::map<std::string, KindEntry> table;
+  return table;
+}
+
+}  // namespace
+
+const std::map<std::string, KindEntry>& crawlerMap() { return installedKinds(); }
+
+void InstallKinds(std::map<std::string, KindEntry> table) {
+  checkAliases(table);
+  installedKinds() = std::move(table);
 }
 
 const std::map<std::string, NewFunc>& crawlerFuncMap() {
@@ -128,7 +144,7 @@ Status New(const Config& config, const std::string& workDir, AutoDiscovery& out,
     }
   }
   if (errs.empty()) return {};
-  for (const auto& e : errs) log::Errorf("%s", plugins::utils::redact::Text(e));
+  for (const auto& e : errs) log::Errorf("%s", redact::Text(e));
   return fail(format("autodiscovery failed with %d error(s)", errs.size()));
 }
 
@@ -140,7 +156,7 @@ std::vector<CrawlerResult> AutoDiscovery::Run(const resource::Context& ctx) {
   std::vector<Readers> reads;
   reads.reserve(crawlers_.size());
   for (const auto& entry : crawlers_) reads.push_back(entry.crawler->Reads());
-  plugins::utils::fswalk::RunFiles files(std::move(reads));
+  core::pipeline::autodiscovery::fswalk::RunFiles files(std::move(reads));
   for (size_t i = 0; i < crawlers_.size(); ++i) {
     const auto& entry = crawlers_[i];
     files.Turn(i);

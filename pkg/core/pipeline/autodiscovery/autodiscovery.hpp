@@ -52,8 +52,11 @@ struct KindEntry {
   std::vector<std::string> alias;
 };
 
-/// The kind table, by kind key. Checked for alias clashes on first use.
+/// The kind table, by kind key, as InstallKinds set it.
 const std::map<std::string, KindEntry>& crawlerMap();
+/// Sets the kind table (pkg/kinds does, once, at start); stops the program
+/// when an alias clashes (checkAliases).
+void InstallKinds(std::map<std::string, KindEntry> table);
 /// Stops the program when an alias is a kind key or declared twice.
 void checkAliases(const std::map<std::string, KindEntry>& table);
 

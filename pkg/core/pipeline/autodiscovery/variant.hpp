@@ -16,17 +16,17 @@
 #include "lib/errors/errors.hpp"
 #include "lib/record/record.hpp"
 #include "lib/value/value.hpp"
+#include "pkg/core/age/age.hpp"
 #include "pkg/core/config/autodiscovery.hpp"
-#include "pkg/plugins/utils/age/age.hpp"
-#include "pkg/plugins/utils/version/version.hpp"
+#include "pkg/core/versionfilter/version.hpp"
 
 namespace korvatine::core::pipeline::autodiscovery {
 
 /// One rollout track.
 struct Track {
   std::string Name;
-  std::optional<plugins::utils::version::Filter> VersionFilter;
-  std::optional<plugins::utils::age::AutodiscoverySpec> Age;
+  std::optional<core::versionfilter::Filter> VersionFilter;
+  std::optional<core::age::AutodiscoverySpec> Age;
   /// Given as false: later tracks do not wait for this one's pending updates.
   std::optional<bool> Wait;
 

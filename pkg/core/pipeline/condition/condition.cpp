@@ -50,7 +50,7 @@ Status Condition::Run(const resource::Context& ctx, const std::string& source) {
   if (Scm) {
     if (auto st = Scm->Checkout(); !st) return fail(st.error());
   }
-  auto resolver = plugins::utils::pathresolver::New(Scm.get(), BaseDir, Assets);
+  auto resolver = core::pathresolver::New(Scm.get(), BaseDir, Assets);
   bool pass = false;
   std::string message;
   auto st = (*res)->Condition(ctx, input, Scm.get(), resolver, pass, message);

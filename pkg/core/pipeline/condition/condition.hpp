@@ -7,10 +7,10 @@
 
 #include "lib/errors/errors.hpp"
 #include "lib/record/record.hpp"
+#include "pkg/core/pathresolver/pathresolver.hpp"
 #include "pkg/core/pipeline/resource/resource.hpp"
 #include "pkg/core/pipeline/scm/scm.hpp"
 #include "pkg/core/result/result.hpp"
-#include "pkg/plugins/utils/pathresolver/pathresolver.hpp"
 
 namespace korvatine::core::pipeline::condition {
 
@@ -53,7 +53,7 @@ struct Condition {
   /// The handler of the entry's scm; null when it names none.
   std::shared_ptr<scm::ScmHandler> Scm;
   std::string BaseDir;
-  plugins::utils::pathresolver::ManifestAssets Assets;
+  core::pathresolver::ManifestAssets Assets;
 
   /// Checks `source`. A condition that does not hold is no error: it ends
   /// "✗" with Pass false.

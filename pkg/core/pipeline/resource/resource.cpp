@@ -6,17 +6,14 @@
 
 namespace korvatine::core::pipeline::resource {
 
-// The rows the resource kinds contribute (kinds.cpp).
-const std::map<std::string, Kind>& builtinKinds();
-
-std::map<std::string, Kind> Kinds() { return kindTable<Kind>().All(builtinKinds()); }
+std::map<std::string, Kind> Kinds() { return kindTable<Kind>().All(); }
 
 std::function<void()> RegisterKind(const std::string& kind, Kind row) {
   return kindTable<Kind>().Register(kind, std::move(row));
 }
 
 Result<std::unique_ptr<Resource>> New(const ResourceConfig& config) {
-  auto row = kindTable<Kind>().Find(builtinKinds(), strings::ToLowerASCII(config.Kind));
+  auto row = kindTable<Kind>().Find(strings::ToLowerASCII(config.Kind));
   if (!row || !row->New) return fail(format("⚠ Don't support resource kind: %v", config.Kind));
   bool scmSet = !config.SCMID.empty();
   bool holdsRecord = !config.Spec.isNull() && config.Spec.value().is_null();

@@ -13,11 +13,11 @@
 #include "lib/errors/errors.hpp"
 #include "lib/record/record.hpp"
 #include "lib/value/value.hpp"
+#include "pkg/core/pathresolver/pathresolver.hpp"
 #include "pkg/core/pipeline/resource/context.hpp"
 #include "pkg/core/pipeline/scm/scm.hpp"
 #include "pkg/core/result/result.hpp"
 #include "pkg/core/transformer/transformer.hpp"
-#include "pkg/plugins/utils/pathresolver/pathresolver.hpp"
 
 namespace korvatine::core::pipeline::resource {
 
@@ -68,18 +68,18 @@ class Resource {
   /// answer; they are read also when an error comes back. `scm` is null when
   /// the entry names no SCM.
   virtual Status Condition(const Context& ctx, const std::string& source, scm::ScmHandler* scm,
-                           const plugins::utils::pathresolver::Resolver& resolver, bool& pass,
+                           const core::pathresolver::Resolver& resolver, bool& pass,
                            std::string& message) = 0;
   /// The settings as reports may show them: without credentials.
   virtual record::Any ReportConfig() = 0;
   /// Finds the value: on success Information is the value, Result "✔" and
   /// Description a message.
-  virtual Status Source(const Context& ctx, const plugins::utils::pathresolver::Resolver& resolver,
+  virtual Status Source(const Context& ctx, const core::pathresolver::Resolver& resolver,
                         result::Source& result) = 0;
   /// Makes the files hold `source`, setting Changed, Result, Information,
   /// NewInformation, Description and Files. In dry run nothing is written.
   virtual Status Target(const Context& ctx, const std::string& source, scm::ScmHandler* scm,
-                        const plugins::utils::pathresolver::Resolver& resolver, bool dryRun,
+                        const core::pathresolver::Resolver& resolver, bool dryRun,
                         result::Target& result) = 0;
 };
 

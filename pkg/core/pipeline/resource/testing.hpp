@@ -48,7 +48,7 @@ struct TestProbe {
   bool lastDryRun = false;
   std::string lastInput;
   scm::ScmHandler* lastScm = nullptr;
-  plugins::utils::pathresolver::Resolver lastResolver;
+  core::pathresolver::Resolver lastResolver;
 };
 
 class TestResource : public Resource {
@@ -58,7 +58,7 @@ class TestResource : public Resource {
   std::optional<result::Changelogs> Changelog(const std::string&, const std::string&) override { return std::nullopt; }
 
   Status Condition(const Context&, const std::string& source, scm::ScmHandler* scm,
-                   const plugins::utils::pathresolver::Resolver& resolver, bool& pass, std::string& message) override {
+                   const core::pathresolver::Resolver& resolver, bool& pass, std::string& message) override {
     ++probe_->conditions;
     probe_->lastInput = source;
     probe_->lastScm = scm;
@@ -76,7 +76,7 @@ class TestResource : public Resource {
     return record::Any::of(shown);
   }
 
-  Status Source(const Context&, const plugins::utils::pathresolver::Resolver& resolver,
+  Status Source(const Context&, const core::pathresolver::Resolver& resolver,
                 result::Source& result) override {
     ++probe_->sources;
     probe_->lastResolver = resolver;
@@ -98,7 +98,7 @@ class TestResource : public Resource {
   }
 
   Status Target(const Context&, const std::string& source, scm::ScmHandler* scm,
-                const plugins::utils::pathresolver::Resolver& resolver, bool dryRun,
+                const core::pathresolver::Resolver& resolver, bool dryRun,
                 result::Target& result) override {
     ++probe_->targets;
     probe_->lastInput = source;

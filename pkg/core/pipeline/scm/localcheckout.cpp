@@ -116,7 +116,7 @@ std::string stashKey(std::string_view key) {
   return std::string(key);
 }
 
-Result<LocalCheckout> NewLocalCheckout(const std::string& directory, plugins::utils::gitgeneric::GitHandler& git) {
+Result<LocalCheckout> NewLocalCheckout(const std::string& directory, GitRemotes& git) {
   auto remotes = git.RemoteURLs(directory);
   if (!remotes) return fail(errorf("reading the git remotes of %q: %w", directory, remotes.error()));
   std::vector<std::string> names;

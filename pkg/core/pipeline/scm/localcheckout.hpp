@@ -24,13 +24,13 @@ class LocalCheckout {
   std::shared_ptr<ScmHandler> Wrap(std::shared_ptr<ScmHandler> handler) const;
 
  private:
-  friend Result<LocalCheckout> NewLocalCheckout(const std::string&, plugins::utils::gitgeneric::GitHandler&);
+  friend Result<LocalCheckout> NewLocalCheckout(const std::string&, GitRemotes&);
   std::map<std::string, std::string> remotes;
   std::map<std::string, std::string> stashRemotes;
 };
 
 /// The local checkout of `directory`, keyed by the repositories of its remotes.
-Result<LocalCheckout> NewLocalCheckout(const std::string& directory, plugins::utils::gitgeneric::GitHandler& git);
+Result<LocalCheckout> NewLocalCheckout(const std::string& directory, GitRemotes& git);
 
 /// True when `handler` is the read-only local-checkout stand-in.
 bool IsLocalCheckout(const ScmHandler* handler);

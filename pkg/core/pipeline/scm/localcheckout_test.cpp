@@ -3,12 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "pkg/core/pipeline/scm/testing.hpp"
-#include "pkg/plugins/utils/gitgeneric/testing.hpp"
 
 namespace korvatine::core::pipeline::scm {
 namespace {
 
-struct RemotesGit : plugins::utils::gitgeneric::FakeGitHandler {
+struct RemotesGit : GitRemotes {
   Result<std::map<std::string, std::string>> answer;
   Result<std::map<std::string, std::string>> RemoteURLs(const std::string&) override { return answer; }
 };

@@ -2,19 +2,17 @@
 
 #include <cctype>
 #include <cstdlib>
+#include <mutex>
 
 #include "lib/format/format.hpp"
-#include "pkg/core/pipeline/kindtable.hpp"
+#include "lib/redact/redact.hpp"
+#include "lib/strings/strings.hpp"
 #include "lib/url/url.hpp"
 #include "pkg/core/jsonschema/jsonschema.hpp"
 #include "pkg/core/log/log.hpp"
-#include "pkg/plugins/utils/redact/redact.hpp"
-#include "lib/strings/strings.hpp"
+#include "pkg/core/pipeline/kindtable.hpp"
 
 namespace korvatine::core::pipeline::scm {
-
-// The rows the SCM kinds contribute (kinds.cpp).
-const std::map<std::string, Kind>& builtinKinds();
 
 namespace {
 
@@ -35,7 +33,7 @@ Result<std::string> remoteHost(const std::string& address) {
 
 }  // namespace
 
-std::map<std::string, Kind> Kinds() { return kindTable<Kind>().All(builtinKinds()); }
+std::map<std::string, Kind> Kinds() { return kindTable<Kind>().All(); }
 
 std::map<std::string, record::Any> GetScmMapping() {
   std::map<std::string, record::Any> out;
@@ -82,12 +80,42 @@ Status Config::Validate() const {
   return fail(errorf("%w: %s", ErrWrongConfig, strings::Join(problems, ",")));
 }
 
+namespace {
+
+// Stands in until the git layer is installed: every question fails.
+class NoGitRemotes : public GitRemotes {
+ public:
+  Result<std::map<std::string, std::string>> RemoteURLs(const std::string&) override {
+    return fail(Error("no local git layer installed"));
+  }
+};
+
+std::mutex gitRemotesMu;
+
+std::function<std::shared_ptr<GitRemotes>()>& gitRemotesMaker() {
+  static std::function<std::shared_ptr<GitRemotes>()> make;
+  return make;
+}
+
+}  // namespace
+
+std::shared_ptr<GitRemotes> NewGitRemotes() {
+  std::lock_guard lock(gitRemotesMu);
+  if (!gitRemotesMaker()) return std::make_shared<NoGitRemotes>();
+  return gitRemotesMaker()();
+}
+
+void InstallGitRemotes(std::function<std::shared_ptr<GitRemotes>()> make) {
+  std::lock_guard lock(gitRemotesMu);
+  gitRemotesMaker() = std::move(make);
+}
+
 Status Config::AutoGuess(const std::string& scmID, const std::string& repositoryDir, const std::string& checkoutDir,
-                         plugins::utils::gitgeneric::GitHandler& git) {
+                         GitRemotes& git) {
   auto remotes = git.RemoteURLs(repositoryDir);
   if (!remotes) return fail(remotes.error());
   std::map<std::string, std::string> shown;
-  for (const auto& [name, address] : *remotes) shown[name] = plugins::utils::redact::URL(address);
+  for (const auto& [name, address] : *remotes) shown[name] = redact::URL(address);
   log::Debugf("Found the following remotes in %s: %s", repositoryDir, format("%v", shown));
 
   auto origin = remotes->find("origin");
@@ -95,7 +123,7 @@ Status Config::AutoGuess(const std::string& scmID, const std::string& repository
     return fail(format("no remote named 'origin' could be found in the repository %s", repositoryDir));
   const std::string& address = origin->second;
   auto host = remoteHost(address);
-  if (!host) return fail(errorf("reading the host of the remote %s: %w", plugins::utils::redact::URL(address), host.error()));
+  if (!host) return fail(errorf("reading the host of the remote %s: %w", redact::URL(address), host.error()));
 
   std::string guessedKind;
   Value guessed = Value::object();
@@ -106,7 +134,7 @@ Status Config::AutoGuess(const std::string& scmID, const std::string& repository
     auto pieces = strings::Split(slashed, "/");
     if (pieces.size() < 3) {
       // Shown from the masked address: a short remote can carry a password too.
-      std::string masked = plugins::utils::redact::URL(address);
+      std::string masked = redact::URL(address);
       for (auto& c : masked)
         if (c == ':') c = '/';
       return fail(format("unable to parse the following GitHub remote URL: %s", format("%v", strings::Split(masked, "/"))));
@@ -126,7 +154,7 @@ Status Config::AutoGuess(const std::string& scmID, const std::string& repository
     guessed["directory"] = checkoutDir;
   }
 
-  auto row = kindTable<scm::Kind>().Find(builtinKinds(), guessedKind);
+  auto row = kindTable<scm::Kind>().Find(guessedKind);
   if (!row || !row->Guess) return fail(format("scm of kind %q is not supported", guessedKind));
   auto spec = row->Guess(guessed);
   if (!spec) return fail(spec.error());
@@ -155,7 +183,7 @@ Status Config::AutoGuess(const std::string& scmID, const std::string& repository
 Status Scm::GenerateSCM() {
   Handler.reset();
   if (Config.Disabled) return {};
-  auto row = kindTable<scm::Kind>().Find(builtinKinds(), Config.Kind);
+  auto row = kindTable<scm::Kind>().Find(Config.Kind);
   if (!row) return fail(format("scm of kind %q is not supported", Config.Kind));
   if (!row->New) return {};
   auto handler = row->New(SpecValue(Config.Spec), PipelineID);

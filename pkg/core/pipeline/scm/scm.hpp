@@ -13,10 +13,10 @@
 #include "lib/errors/errors.hpp"
 #include "lib/record/record.hpp"
 #include "lib/value/value.hpp"
+#include "pkg/core/pathresolver/pathresolver.hpp"
 #include "pkg/core/pipeline/resource/context.hpp"
+#include "pkg/core/pipeline/scm/gitremotes.hpp"
 #include "pkg/core/result/result.hpp"
-#include "pkg/plugins/utils/gitgeneric/gitgeneric.hpp"
-#include "pkg/plugins/utils/pathresolver/pathresolver.hpp"
 
 namespace korvatine::core::pipeline::scm {
 
@@ -36,7 +36,7 @@ inline constexpr const char* kBotEmail = "korvatine-bot@users.noreply.korvatine.
 inline constexpr const char* kGitHubHost = "github.com";
 
 /// The contract of every SCM kind, over a local clone of its repository.
-class ScmHandler : public plugins::utils::pathresolver::ScmDirectoryGetter {
+class ScmHandler : public core::pathresolver::ScmDirectoryGetter {
  public:
   /// Stages the given files in the clone.
   virtual Status Add(const std::vector<std::string>& paths) = 0;
@@ -126,7 +126,7 @@ struct Config {
   /// SCM for a GitHub origin, else a `git` one; then the KORVATINE_SCM_<ID>_*
   /// variables; then the settings the entry already has.
   Status AutoGuess(const std::string& scmID, const std::string& repositoryDir, const std::string& checkoutDir,
-                   plugins::utils::gitgeneric::GitHandler& git);
+                   GitRemotes& git);
 
   static const record::Fields<Config>& fields() {
     using record::field;

@@ -6,13 +6,12 @@
 
 #include "pkg/core/log/log.hpp"
 #include "pkg/core/pipeline/scm/testing.hpp"
-#include "pkg/plugins/utils/gitgeneric/testing.hpp"
 
 namespace korvatine::core::pipeline::scm {
 namespace {
 
 // Stands in for the git layer.
-struct FakeGit : plugins::utils::gitgeneric::FakeGitHandler {
+struct FakeGit : GitRemotes {
   Result<std::map<std::string, std::string>> answer = std::map<std::string, std::string>{};
   std::string asked;
   Result<std::map<std::string, std::string>> RemoteURLs(const std::string& directory) override {

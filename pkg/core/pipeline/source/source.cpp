@@ -64,7 +64,7 @@ Status Source::Run(const resource::Context& ctx, cache::SourceCache* cache) {
     if (Scm) {
       if (auto st = Scm->Checkout(); !st) return failed(st.error());
     }
-    auto resolver = plugins::utils::pathresolver::New(Scm.get(), BaseDir, Assets);
+    auto resolver = core::pathresolver::New(Scm.get(), BaseDir, Assets);
     if (auto st = (*res)->Source(ctx, resolver, *Result); !st) return failed(st.error());
   }
 

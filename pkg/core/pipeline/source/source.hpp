@@ -9,10 +9,10 @@
 #include "lib/errors/errors.hpp"
 #include "lib/record/record.hpp"
 #include "pkg/core/cache/cache.hpp"
+#include "pkg/core/pathresolver/pathresolver.hpp"
 #include "pkg/core/pipeline/resource/resource.hpp"
 #include "pkg/core/pipeline/scm/scm.hpp"
 #include "pkg/core/result/result.hpp"
-#include "pkg/plugins/utils/pathresolver/pathresolver.hpp"
 
 namespace korvatine::core::pipeline::source {
 
@@ -47,7 +47,7 @@ struct Source {
   std::shared_ptr<scm::ScmHandler> Scm;
   /// Base directory of relative paths when there is no scm.
   std::string BaseDir;
-  plugins::utils::pathresolver::ManifestAssets Assets;
+  core::pathresolver::ManifestAssets Assets;
 
   /// Finds the value, from `cache` when an identical source already did
   /// (null: no cache), and records the outcome in Result.

@@ -75,7 +75,7 @@ Status Target::Run(const resource::Context& ctx, const std::string& source, cons
     return failed(Error(format("scm %q of the target cannot be used: it is disabled or has no handler", rc.SCMID)));
 
   if (!Scm) {
-    auto resolver = plugins::utils::pathresolver::New(nullptr, BaseDir, Assets).ForTarget();
+    auto resolver = core::pathresolver::New(nullptr, BaseDir, Assets).ForTarget();
     if (auto st = (*res)->Target(ctx, input, nullptr, resolver, options.DryRun, *Result); !st) return failed(st.error());
     log::Infof("%s - %s", Result->Result, Result->Description);
     return {};
@@ -83,7 +83,7 @@ Status Target::Run(const resource::Context& ctx, const std::string& source, cons
 
   if (auto st = Check(); !st) return failed(st.error());
   if (auto st = Scm->Checkout(); !st) return failed(st.error());
-  auto resolver = plugins::utils::pathresolver::New(Scm.get(), BaseDir, Assets).ForTarget();
+  auto resolver = core::pathresolver::New(Scm.get(), BaseDir, Assets).ForTarget();
   if (auto st = (*res)->Target(ctx, input, Scm.get(), resolver, options.DryRun, *Result); !st)
     return failed(st.error());
   log::Infof("%s - %s", Result->Result, Result->Description);

@@ -9,10 +9,10 @@
 
 #include "lib/errors/errors.hpp"
 #include "lib/record/record.hpp"
+#include "pkg/core/pathresolver/pathresolver.hpp"
 #include "pkg/core/pipeline/resource/resource.hpp"
 #include "pkg/core/pipeline/scm/scm.hpp"
 #include "pkg/core/result/result.hpp"
-#include "pkg/plugins/utils/pathresolver/pathresolver.hpp"
 
 namespace korvatine::core::pipeline::target {
 
@@ -89,7 +89,7 @@ struct Target {
   /// The handler of the entry's scm; null when it names none.
   std::shared_ptr<scm::ScmHandler> Scm;
   std::string BaseDir;
-  plugins::utils::pathresolver::ManifestAssets Assets;
+  core::pathresolver::ManifestAssets Assets;
 
   /// A target with an scm must have a name.
   Status Check() const;

@@ -8,9 +8,9 @@
 #include "lib/yaml/keyscan.hpp"
 #include "lib/yaml/yaml.hpp"
 #include "pkg/core/log/log.hpp"
+#include "pkg/core/pipeline/autodiscovery/fswalk/files.hpp"
 #include "pkg/plugins/autodiscovery/common/image.hpp"
 #include "pkg/plugins/utils/crawler/crawler.hpp"
-#include "pkg/plugins/utils/fswalk/files.hpp"
 
 namespace korvatine::plugins::autodiscovery::argocd {
 
@@ -142,10 +142,10 @@ bool usable(std::string_view text) {
 }  // namespace
 
 Result<std::map<size_t, ArgoCDApplicationSpec>> readManifest(const std::string& path) {
-  auto content = utils::fswalk::ReadUsed(path, usable);
+  auto content = core::pipeline::autodiscovery::fswalk::ReadUsed(path, usable);
   if (!content) return fail(content.error());
   if (!*content) return std::map<size_t, ArgoCDApplicationSpec>{};
-  auto docs = utils::fswalk::DecodeAllInto<ArgoCDApplicationSpec>(path, **content);
+  auto docs = core::pipeline::autodiscovery::fswalk::DecodeAllInto<ArgoCDApplicationSpec>(path, **content);
   if (!docs) return fail(errorf("parsing yaml file %q: %w", path, docs.error()));
   std::map<size_t, ArgoCDApplicationSpec> out;
   for (size_t i = 0; i < docs->size(); ++i)

@@ -15,10 +15,10 @@
 #include "lib/record/record.hpp"
 #include "lib/value/value.hpp"
 #include "pkg/core/pipeline/autodiscovery/autodiscovery.hpp"
+#include "pkg/core/versionfilter/version.hpp"
 #include "pkg/plugins/autodiscovery/common/common.hpp"
 #include "pkg/plugins/autodiscovery/helm/charts.hpp"
 #include "pkg/plugins/utils/docker/docker.hpp"
-#include "pkg/plugins/utils/version/version.hpp"
 
 namespace korvatine::plugins::autodiscovery::argocd {
 
@@ -29,7 +29,7 @@ struct Spec {
   std::string RootDir;
   MatchingRules Ignore;
   MatchingRules Only;
-  utils::version::Filter VersionFilter;
+  core::versionfilter::Filter VersionFilter;
   std::map<std::string, utils::docker::InlineKeyChain> Auths;
 
   common::Options options() const { return common::Options{.RootDir = RootDir, .VersionFilter = VersionFilter}; }

@@ -6,11 +6,11 @@
 #include "lib/fs/fs.hpp"
 #include "lib/fs/path.hpp"
 #include "pkg/core/log/log.hpp"
+#include "pkg/core/pipeline/autodiscovery/fswalk/files.hpp"
+#include "pkg/core/pipeline/autodiscovery/fswalk/fswalk.hpp"
 #include "pkg/plugins/resources/bazelmod/modulefile.hpp"
 #include "pkg/plugins/resources/bazelregistry/bazelregistry.hpp"
 #include "pkg/plugins/utils/crawler/crawler.hpp"
-#include "pkg/plugins/utils/fswalk/files.hpp"
-#include "pkg/plugins/utils/fswalk/fswalk.hpp"
 
 namespace korvatine::plugins::autodiscovery::bazel {
 
@@ -164,7 +164,7 @@ Result<std::vector<std::string>> findModuleFiles(const std::string& directory) {
     found.push_back(relPath);
     return {};
   };
-  if (auto st = utils::fswalk::WalkDir(root, visit); !st)
+  if (auto st = core::pipeline::autodiscovery::fswalk::WalkDir(root, visit); !st)
     return fail(errorf("walking directory %q: %w", directory, errorf("walking filesystem: %w", st.error())));
   log::Debugf("%d MODULE.bazel file(s) found", found.size());
   std::vector<std::string> paths;
@@ -176,7 +176,7 @@ Result<std::vector<std::string>> findModuleFiles(const std::string& directory) {
 }
 
 Result<std::vector<dependency>> parseModuleDependencies(const std::string& path) {
-  auto content = utils::fswalk::ReadFile(path);
+  auto content = core::pipeline::autodiscovery::fswalk::ReadFile(path);
   if (!content) return fail(errorf("reading MODULE.bazel file %q: %w", path, content.error()));
   auto parsed = resources::bazelmod::ParseModuleFile(*content);
   if (!parsed) return fail(errorf("parsing MODULE.bazel file %q: %w", path, parsed.error()));

@@ -12,7 +12,7 @@
 #include "lib/record/record.hpp"
 #include "lib/value/value.hpp"
 #include "pkg/core/pipeline/autodiscovery/autodiscovery.hpp"
-#include "pkg/plugins/utils/version/version.hpp"
+#include "pkg/core/versionfilter/version.hpp"
 
 namespace korvatine::plugins::autodiscovery::bazel {
 
@@ -37,7 +37,7 @@ struct Spec {
   std::string RootDir;
   MatchingRules Ignore;
   MatchingRules Only;
-  utils::version::Filter VersionFilter;
+  core::versionfilter::Filter VersionFilter;
 
   static const record::Fields<Spec>& fields();
 };
@@ -57,7 +57,7 @@ class Bazel : public core::pipeline::autodiscovery::Crawler {
 
   const std::string& rootDir() const { return rootDir_; }
   const std::string& scmID() const { return scmID_; }
-  const utils::version::Filter& versionFilter() const { return versionFilter_; }
+  const core::versionfilter::Filter& versionFilter() const { return versionFilter_; }
 
   /// The manifest of one dependency.
   Result<std::string> getBazelModuleManifest(const std::string& relPath, const std::string& module,
@@ -71,7 +71,7 @@ class Bazel : public core::pipeline::autodiscovery::Crawler {
   Spec spec_;
   std::string rootDir_;
   std::string scmID_;
-  utils::version::Filter versionFilter_;
+  core::versionfilter::Filter versionFilter_;
 };
 
 /// The MODULE.bazel files below `directory` (hidden directories skipped), in walk order.

@@ -12,8 +12,8 @@
 #include "lib/semver/semver.hpp"
 #include "lib/strings/strings.hpp"
 #include "pkg/core/log/log.hpp"
+#include "pkg/core/pipeline/autodiscovery/fswalk/fswalk.hpp"
 #include "pkg/plugins/utils/crawler/crawler.hpp"
-#include "pkg/plugins/utils/fswalk/fswalk.hpp"
 
 namespace korvatine::plugins::autodiscovery::cargo {
 
@@ -182,7 +182,7 @@ Result<crateMetadata> readCrate(const std::string& directory, std::vector<std::s
   if (::stat(lock.c_str(), &st) == 0) crate.CargoLockFile = lock;
 
   FileContent file("toml", crate.CargoFile);
-  if (auto read = file.Read(utils::pathresolver::Resolver{}); !read) return fail(read.error());
+  if (auto read = file.Read(core::pathresolver::Resolver{}); !read) return fail(read.error());
 
   reading.push_back(canonicalDir(directory));
   if (auto members = file.MultipleQuery("workspace.members.[*]")) {
@@ -291,7 +291,7 @@ const std::vector<dependencyTable>& dependencyTables() {
 Result<std::vector<std::string>> findCargoFiles(const std::string& directory,
                                                 const std::vector<std::string>& fileNames) {
   std::vector<std::string> found;
-  auto st = utils::fswalk::WalkDir(directory, [&](const std::string& path, const fs::DirEntry* entry,
+  auto st = core::pipeline::autodiscovery::fswalk::WalkDir(directory, [&](const std::string& path, const fs::DirEntry* entry,
                                                   const Error&) -> Status {
     if (entry->IsDir()) return {};
     if (std::find(fileNames.begin(), fileNames.end(), entry->name) == fileNames.end()) return {};

@@ -19,9 +19,9 @@
 #include "lib/record/record.hpp"
 #include "lib/value/value.hpp"
 #include "pkg/core/pipeline/autodiscovery/autodiscovery.hpp"
+#include "pkg/core/versionfilter/version.hpp"
 #include "pkg/plugins/utils/cargo/cargo.hpp"
 #include "pkg/plugins/utils/filequery/filequery.hpp"
-#include "pkg/plugins/utils/version/version.hpp"
 
 namespace korvatine::plugins::autodiscovery::cargo {
 
@@ -53,7 +53,7 @@ struct Spec {
   MatchingRules Only;
   /// Settings of the registries that dependencies name in their `registry` key.
   std::map<std::string, utils::cargo::Registry> Registries;
-  utils::version::Filter VersionFilter;
+  core::versionfilter::Filter VersionFilter;
 
   static const record::Fields<Spec>& fields();
 };
@@ -109,7 +109,7 @@ class Cargo : public core::pipeline::autodiscovery::Crawler {
   Result<std::vector<std::string>> DiscoverManifests() override;
 
   const std::string& rootDir() const { return rootDir_; }
-  const utils::version::Filter& versionFilter() const { return versionFilter_; }
+  const core::versionfilter::Filter& versionFilter() const { return versionFilter_; }
   bool cargoAvailable() const { return probes().cargo; }
   bool cargoUpgradeAvailable() const { return probes().upgrade; }
 
@@ -128,7 +128,7 @@ class Cargo : public core::pipeline::autodiscovery::Crawler {
   std::string rootDir_;
   std::string actionID_;
   std::string scmID_;
-  utils::version::Filter versionFilter_;
+  core::versionfilter::Filter versionFilter_;
   struct Probes {
     bool cargo = false;
     bool upgrade = false;

@@ -8,7 +8,7 @@
 #include "lib/fs/path.hpp"
 #include "lib/glob/glob.hpp"
 #include "pkg/core/log/log.hpp"
-#include "pkg/plugins/utils/fswalk/fswalk.hpp"
+#include "pkg/core/pipeline/autodiscovery/fswalk/fswalk.hpp"
 
 namespace korvatine::plugins::autodiscovery::common {
 
@@ -96,7 +96,7 @@ Result<Crawl> NewCrawl(const Options& options, const std::string& rootDir, const
   c.versionFilterGiven = !options.VersionFilter.IsZero();
   c.versionFilter = options.VersionFilter;
   if (!c.versionFilterGiven) {
-    c.versionFilter = utils::version::Filter{};
+    c.versionFilter = core::versionfilter::Filter{};
     c.versionFilter.Kind = "semver";
     c.versionFilter.Pattern = "*";
   }
@@ -135,7 +135,7 @@ Result<std::vector<std::string>> FindFiles(const std::string& searchDir, const s
     if (it->second) found.push_back(path);
     return {};
   };
-  if (auto st = utils::fswalk::WalkDir(searchDir, visit); !st) return fail(st.error());
+  if (auto st = core::pipeline::autodiscovery::fswalk::WalkDir(searchDir, visit); !st) return fail(st.error());
   log::Debugf("%d potential %s found", found.size(), what);
   return found;
 }

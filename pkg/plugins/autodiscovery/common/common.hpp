@@ -45,9 +45,9 @@
 #include "lib/template/val.hpp"
 #include "lib/value/value.hpp"
 #include "pkg/core/pipeline/autodiscovery/reader.hpp"
+#include "pkg/core/versionfilter/version.hpp"
 #include "pkg/plugins/utils/crawler/crawler.hpp"
 #include "pkg/plugins/utils/docker/docker.hpp"
-#include "pkg/plugins/utils/version/version.hpp"
 
 namespace korvatine::plugins::autodiscovery::common {
 
@@ -68,7 +68,7 @@ struct Options {
   /// `rootdir`.
   std::string RootDir;
   /// `versionfilter`.
-  utils::version::Filter VersionFilter;
+  core::versionfilter::Filter VersionFilter;
   /// `digest`; unset: the crawler's default.
   std::optional<bool> Digest;
   /// `filematch` (or `files`); empty: the crawler's default list.
@@ -110,7 +110,7 @@ struct Crawl {
   std::string actionID;
   std::string scmID;
   /// The filter in force: the given one, or semver "*".
-  utils::version::Filter versionFilter;
+  core::versionfilter::Filter versionFilter;
   /// The `versionfilter` key was given (a field of it is set).
   bool versionFilterGiven = false;
 

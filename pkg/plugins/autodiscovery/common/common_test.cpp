@@ -102,7 +102,7 @@ TEST_F(CommonCrawler, DefaultsAndMappings) {
   EXPECT_EQ(plain->versionFilter.Kind, "semver");
   EXPECT_EQ(plain->versionFilter.Pattern, "*");
 
-  utils::version::Filter kindOnly;
+  core::versionfilter::Filter kindOnly;
   kindOnly.Kind = "semver";
   auto given = NewCrawl(Options{.VersionFilter = kindOnly, .Digest = false, .FileMatch = {"*.df"}}, "/repo", "", "",
                      Defaults{.digest = true, .filematch = {"Dockerfile"}});
@@ -278,7 +278,7 @@ TEST_F(CommonCrawler, ImageSteps) {
   EXPECT_EQ(tagOnly->shape, Shape::Tag);
 
   // A `versionfilter` with only its kind set counts as given.
-  utils::version::Filter kindOnly;
+  core::versionfilter::Filter kindOnly;
   kindOnly.Kind = "semver";
   auto given = NewCrawl(Options{.VersionFilter = kindOnly}, "/repo", "", "", Defaults{});
   auto narrowed = ResolveImage("alpine", "3.18.1", {&*given, nullptr, nullptr});
@@ -286,7 +286,7 @@ TEST_F(CommonCrawler, ImageSteps) {
   auto expected = kindOnly.GreaterThanPattern("3.18.1");
   ASSERT_TRUE(expected);
   EXPECT_EQ(narrowed->VersionFilterPattern, *expected);
-  utils::version::Filter regex;
+  core::versionfilter::Filter regex;
   regex.Kind = "regex/semver";
   regex.Regex = "^v(.*)$";
   auto withRegex = NewCrawl(Options{.VersionFilter = regex}, "/repo", "", "", Defaults{});

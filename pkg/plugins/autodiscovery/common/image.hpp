@@ -29,9 +29,9 @@
 #include <vector>
 
 #include "lib/record/record.hpp"
+#include "pkg/core/versionfilter/version.hpp"
 #include "pkg/plugins/autodiscovery/common/common.hpp"
 #include "pkg/plugins/utils/docker/docker.hpp"
-#include "pkg/plugins/utils/version/version.hpp"
 
 namespace korvatine::plugins::autodiscovery::common {
 
@@ -48,7 +48,7 @@ struct ImageSpec {
   utils::docker::RegistryMappings RegistryMappings;
   /// Base-name patterns; empty: the crawler's default list.
   std::vector<std::string> FileMatch;
-  utils::version::Filter VersionFilter;
+  core::versionfilter::Filter VersionFilter;
 
   /// The shared keys, for NewCrawl.
   Options options() const {

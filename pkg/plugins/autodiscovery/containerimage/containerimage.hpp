@@ -20,9 +20,9 @@
 #include "lib/record/record.hpp"
 #include "lib/value/value.hpp"
 #include "lib/yaml/yaml.hpp"
+#include "pkg/core/pipeline/autodiscovery/fswalk/files.hpp"
 #include "pkg/plugins/autodiscovery/common/image.hpp"
 #include "pkg/plugins/utils/crawler/crawler.hpp"
-#include "pkg/plugins/utils/fswalk/files.hpp"
 
 namespace korvatine::plugins::autodiscovery::containerimage {
 
@@ -52,7 +52,7 @@ struct Spec {
   std::string RootDir;
   MatchingRules Ignore;
   MatchingRules Only;
-  utils::version::Filter VersionFilter;
+  core::versionfilter::Filter VersionFilter;
 
   common::Options options() const;
   static const record::Fields<Spec>& fields();
@@ -84,7 +84,7 @@ Result<std::optional<R>> DecodeDocument(const yaml::Document& doc) {
 /// position and is left out. The first error fails the whole stream.
 template <class R>
 Result<std::map<size_t, R>> DecodeDocuments(const std::string& path, std::string_view text) {
-  auto stream = utils::fswalk::ParseYAML(path, text);
+  auto stream = core::pipeline::autodiscovery::fswalk::ParseYAML(path, text);
   const auto& docs = stream->docs();
   if (!docs) return fail(docs.error());
   std::map<size_t, R> out;

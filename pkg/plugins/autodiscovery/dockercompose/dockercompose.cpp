@@ -7,10 +7,10 @@
 #include "lib/fs/fs.hpp"
 #include "lib/yaml/yaml.hpp"
 #include "pkg/core/log/log.hpp"
+#include "pkg/core/pipeline/autodiscovery/fswalk/files.hpp"
 #include "pkg/plugins/autodiscovery/common/image.hpp"
 #include "pkg/plugins/resources/dockerimage/dockerimage.hpp"
 #include "pkg/plugins/utils/crawler/crawler.hpp"
-#include "pkg/plugins/utils/fswalk/files.hpp"
 
 namespace korvatine::plugins::autodiscovery::dockercompose {
 
@@ -134,7 +134,7 @@ std::string platformArchitecture(const std::string& platform) {
 }
 
 Result<std::vector<dockerComposeService>> getDockerComposeSpecFromFile(const std::string& path) {
-  auto content = utils::fswalk::ReadFile(path);
+  auto content = core::pipeline::autodiscovery::fswalk::ReadFile(path);
   if (!content) return fail(content.error());
   auto docs = yaml::Parse(*content);
   if (!docs) return fail(docs.error());

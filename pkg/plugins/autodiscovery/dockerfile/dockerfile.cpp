@@ -7,11 +7,11 @@
 #include "lib/fs/fs.hpp"
 #include "lib/strings/strings.hpp"
 #include "pkg/core/log/log.hpp"
+#include "pkg/core/pipeline/autodiscovery/fswalk/files.hpp"
 #include "pkg/plugins/autodiscovery/common/image.hpp"
 #include "pkg/plugins/resources/dockerfile/simpletextparser/simpletextparser.hpp"
 #include "pkg/plugins/resources/dockerimage/dockerimage.hpp"
 #include "pkg/plugins/utils/crawler/crawler.hpp"
-#include "pkg/plugins/utils/fswalk/files.hpp"
 
 namespace korvatine::plugins::autodiscovery::dockerfile {
 
@@ -182,7 +182,7 @@ Result<std::pair<std::vector<keywords::FromToken>, ArgMap>> searchInstructions(c
 }
 
 Result<std::pair<std::vector<keywords::FromToken>, ArgMap>> parseDockerfile(const std::string& path) {
-  auto content = utils::fswalk::ReadFile(path);
+  auto content = core::pipeline::autodiscovery::fswalk::ReadFile(path);
   if (!content) return fail(content.error());
   return searchInstructions(*content);
 }

@@ -8,9 +8,9 @@
 #include "lib/url/url.hpp"
 #include "lib/yaml/yaml.hpp"
 #include "pkg/core/log/log.hpp"
+#include "pkg/core/pipeline/autodiscovery/fswalk/files.hpp"
 #include "pkg/plugins/autodiscovery/common/image.hpp"
 #include "pkg/plugins/utils/crawler/crawler.hpp"
-#include "pkg/plugins/utils/fswalk/files.hpp"
 
 namespace korvatine::plugins::autodiscovery::fleet {
 
@@ -104,9 +104,9 @@ const record::Fields<Spec>& Spec::fields() {
 
 Result<fleetMetadata> getFleetBundleData(const std::string& path) {
   log::Debugf("Fleet bundle %q found in %q", fs::Base(fs::Dir(path)), fs::Dir(path));
-  auto content = utils::fswalk::ReadFile(path);
+  auto content = core::pipeline::autodiscovery::fswalk::ReadFile(path);
   if (!content) return fail(content.error());
-  auto docs = utils::fswalk::DecodeAllInto<fleetMetadata>(path, *content);
+  auto docs = core::pipeline::autodiscovery::fswalk::DecodeAllInto<fleetMetadata>(path, *content);
   if (!docs) return fail(errorf("%s: %w", path, docs.error()));
   if (docs->empty()) return fleetMetadata{};
   const auto& h = docs->front().Helm;

@@ -8,10 +8,10 @@
 #include "lib/url/url.hpp"
 #include "lib/yaml/yaml.hpp"
 #include "pkg/core/log/log.hpp"
+#include "pkg/core/pipeline/autodiscovery/fswalk/files.hpp"
 #include "pkg/plugins/autodiscovery/common/image.hpp"
 #include "pkg/plugins/resources/dockerimage/dockerimage.hpp"
 #include "pkg/plugins/utils/crawler/crawler.hpp"
-#include "pkg/plugins/utils/fswalk/files.hpp"
 
 namespace korvatine::plugins::autodiscovery::flux {
 
@@ -34,10 +34,10 @@ bool usable(std::string_view text) { return log::IsDebug() || common::MaySpell(t
 // The documents of `path` decoded into T, by index, those of kind `want`.
 template <class T>
 Result<std::map<size_t, T>> loadKind(const std::string& path, const std::string& want) {
-  auto content = utils::fswalk::ReadUsed(path, usable);
+  auto content = core::pipeline::autodiscovery::fswalk::ReadUsed(path, usable);
   if (!content) return fail(errorf("opening file %s: %w", path, content.error()));
   if (!*content) return std::map<size_t, T>{};
-  auto stream = utils::fswalk::ParseYAML(path, **content);
+  auto stream = core::pipeline::autodiscovery::fswalk::ParseYAML(path, **content);
   const auto& docs = stream->docs();
   if (!docs) return fail(errorf("loading yaml document #%d from %q: %w", 1, path, docs.error()));
   std::map<size_t, T> out;

@@ -20,9 +20,9 @@
 #include "lib/record/record.hpp"
 #include "lib/value/value.hpp"
 #include "pkg/core/pipeline/autodiscovery/autodiscovery.hpp"
+#include "pkg/core/versionfilter/version.hpp"
 #include "pkg/plugins/autodiscovery/common/common.hpp"
 #include "pkg/plugins/utils/docker/docker.hpp"
-#include "pkg/plugins/utils/version/version.hpp"
 
 namespace korvatine::plugins::autodiscovery::flux {
 
@@ -53,7 +53,7 @@ struct Spec {
   MatchingRules Only;
   std::optional<bool> OCIRepository;
   std::string RootDir;
-  utils::version::Filter VersionFilter;
+  core::versionfilter::Filter VersionFilter;
 
   common::Options options() const {
     return common::Options{.RootDir = RootDir, .VersionFilter = VersionFilter, .Digest = Digest, .FileMatch = Files,

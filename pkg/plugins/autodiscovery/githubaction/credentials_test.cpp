@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "e2e/fakes/github/github.hpp"
+#include "lib/testservers/github/github.hpp"
 #include "pkg/core/log/testing.hpp"
 #include "pkg/plugins/scms/github/testing.hpp"
 
@@ -128,9 +128,9 @@ TEST_F(GitProviderKind, AddressThatDoesNotParse) {
 }
 
 TEST_F(GitProviderKind, GitHubAppOfTheSettingIsAskedForAnInstallationToken) {
-  e2e::fakes::github::FakeGitHub gh;
-  auto key = e2e::fakes::github::GenerateAppKey();
-  gh.AddApp(e2e::fakes::github::App{"Iv1.fakeapp", key.publicPEM, 4242});
+  testservers::github::FakeGitHub gh;
+  auto key = testservers::github::GenerateAppKey();
+  gh.AddApp(testservers::github::App{"Iv1.fakeapp", key.publicPEM, 4242});
   scms::github::app::Spec app;
   app.ClientID = "Iv1.fakeapp";
   app.PrivateKey = key.privatePEM;

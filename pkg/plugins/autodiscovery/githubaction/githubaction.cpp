@@ -7,10 +7,10 @@
 #include "lib/yaml/yaml.hpp"
 #include "lib/yamlpath/path.hpp"
 #include "pkg/core/log/log.hpp"
+#include "pkg/core/pipeline/autodiscovery/fswalk/files.hpp"
+#include "pkg/core/pipeline/autodiscovery/fswalk/fswalk.hpp"
 #include "pkg/plugins/autodiscovery/containerimage/containerimage.hpp"
 #include "pkg/plugins/utils/crawler/crawler.hpp"
-#include "pkg/plugins/utils/fswalk/files.hpp"
-#include "pkg/plugins/utils/fswalk/fswalk.hpp"
 
 namespace korvatine::plugins::autodiscovery::githubaction {
 
@@ -54,7 +54,7 @@ Result<std::pair<Document, std::vector<yaml::Document>>> decodeFile(std::string_
 }
 
 Result<std::string> readFile(const std::string& path) {
-  auto content = utils::fswalk::ReadFile(path);
+  auto content = core::pipeline::autodiscovery::fswalk::ReadFile(path);
   if (!content) return fail(errorf("error opening file %s: %w", path, content.error()));
   return content;
 }
@@ -292,7 +292,7 @@ Status GitHubAction::searchWorkflowFiles(const std::string& searchDir) {
     if (inWorkflows || (entry->IsRegular() && isNestedWorkflow(searchDir, path))) workflowFiles_.push_back(path);
     return {};
   };
-  if (auto st = utils::fswalk::WalkDir(searchDir, visit); !st) return st;
+  if (auto st = core::pipeline::autodiscovery::fswalk::WalkDir(searchDir, visit); !st) return st;
   log::Debugf("%d GitHub workflow(s) found", workflowFiles_.size());
   return {};
 }
@@ -304,7 +304,7 @@ Status GitHubAction::searchCompositeActionFiles(const std::string& searchDir) {
     if (matchesAny(actions_, fs::Base(fs::Dir(path)))) compositeActionFiles_.push_back(path);
     return {};
   };
-  if (auto st = utils::fswalk::WalkDir(searchDir, visit); !st) return st;
+  if (auto st = core::pipeline::autodiscovery::fswalk::WalkDir(searchDir, visit); !st) return st;
   log::Debugf("%d Composite Action(s) found", compositeActionFiles_.size());
   return {};
 }

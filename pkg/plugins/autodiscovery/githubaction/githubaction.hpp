@@ -18,14 +18,14 @@
 #include "lib/errors/errors.hpp"
 #include "lib/record/record.hpp"
 #include "lib/value/value.hpp"
+#include "pkg/core/age/age.hpp"
 #include "pkg/core/pipeline/autodiscovery/autodiscovery.hpp"
+#include "pkg/core/versionfilter/version.hpp"
 #include "pkg/plugins/autodiscovery/common/common.hpp"
 #include "pkg/plugins/autodiscovery/githubaction/credentials.hpp"
 #include "pkg/plugins/autodiscovery/githubaction/lock.hpp"
 #include "pkg/plugins/autodiscovery/githubaction/reference.hpp"
-#include "pkg/plugins/utils/age/age.hpp"
 #include "pkg/plugins/utils/docker/docker.hpp"
-#include "pkg/plugins/utils/version/version.hpp"
 
 namespace korvatine::plugins::autodiscovery::githubaction {
 
@@ -55,9 +55,9 @@ struct Spec {
   MatchingRules Ignore;
   MatchingRules Only;
   std::string RootDir;
-  utils::version::Filter VersionFilter;
+  core::versionfilter::Filter VersionFilter;
   /// Release-age window of the sources of action manifests.
-  utils::age::AutodiscoverySpec Age;
+  core::age::AutodiscoverySpec Age;
   /// Forge host to kind, token or GitHub App.
   gitProviderTokens Credentials;
   /// Registry host to credentials; only the mirror condition carries them.
@@ -189,6 +189,6 @@ std::string stepKeyPath(const githubActionManifestSpec& ref);
 
 /// (filter kind, pattern) for a version reference under an age window.
 std::pair<std::string, std::string> detectVersionFilter(const std::string& reference,
-                                                        const utils::age::AutodiscoverySpec& age);
+                                                        const core::age::AutodiscoverySpec& age);
 
 }  // namespace korvatine::plugins::autodiscovery::githubaction

@@ -82,7 +82,7 @@ TEST(Workflows, KeyPaths) {
 }
 
 TEST(DetectVersionFilter, Table) {
-  utils::age::AutodiscoverySpec none, window, downgrade;
+  core::age::AutodiscoverySpec none, window, downgrade;
   window.Minimum = "3d";
   downgrade.Minimum = "3d";
   downgrade.AllowDowngrade = true;

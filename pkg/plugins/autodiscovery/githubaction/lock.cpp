@@ -4,12 +4,12 @@
 
 #include "lib/fs/fs.hpp"
 #include "lib/fs/path.hpp"
+#include "lib/secrets/secrets.hpp"
 #include "lib/strings/strings.hpp"
 #include "lib/timefmt/duration.hpp"
 #include "lib/yaml/yaml.hpp"
 #include "pkg/core/log/log.hpp"
 #include "pkg/plugins/utils/crawler/crawler.hpp"
-#include "pkg/plugins/utils/secrets/secrets.hpp"
 
 namespace korvatine::plugins::autodiscovery::githubaction {
 
@@ -102,7 +102,7 @@ std::vector<lockEnvironment> lockEnvironments(const std::string& token) {
   // The token reaches the lock command alone: the entries carry a handle
   // that the shell resource resolves for its child, and this process's
   // environment, which every other child inherits, stays as it is.
-  std::string handle = utils::secrets::Register(token);
+  std::string handle = secrets::Register(token);
   std::vector<lockEnvironment> out;
   for (std::string_view name : lockEnvironmentNames) {
     bool tokenVariable = name == kGHTokenVariable || name == kGHActionsLockTokenVariable;

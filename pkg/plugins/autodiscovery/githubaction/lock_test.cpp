@@ -9,13 +9,13 @@
 #include <thread>
 
 #include "lib/fs/testing.hpp"
+#include "lib/secrets/secrets.hpp"
 #include "lib/strings/strings.hpp"
+#include "pkg/core/log/testing.hpp"
+#include "pkg/core/pathresolver/pathresolver.hpp"
 #include "pkg/core/tmp/tmp.hpp"
 #include "pkg/plugins/resources/shell/shell.hpp"
-#include "pkg/plugins/utils/pathresolver/pathresolver.hpp"
-#include "pkg/core/log/testing.hpp"
 #include "pkg/plugins/scms/github/testing.hpp"
-#include "pkg/plugins/utils/secrets/secrets.hpp"
 
 namespace korvatine::plugins::autodiscovery::githubaction {
 namespace {
@@ -168,15 +168,15 @@ TEST_F(GHLock, EnvironmentInAllowListOrderWithTheTokenAsHandle) {
   env.set("LC_ALL", "");  // set, though empty
   env.set("GITHUB_TOKEN", "not listed");
   auto entries = lockEnvironments("ghalock-token-1a2b");
-  std::string handle = utils::secrets::Register("ghalock-token-1a2b");
-  ASSERT_TRUE(handle.starts_with(utils::secrets::kHandlePrefix));
+  std::string handle = secrets::Register("ghalock-token-1a2b");
+  ASSERT_TRUE(handle.starts_with(secrets::kHandlePrefix));
   EXPECT_EQ(entries, (std::vector<lockEnvironment>{{"PATH", ""},
                                                    {"HOME", ""},
                                                    {"LC_ALL", ""},
                                                    {"SSL_CERT_FILE", ""},
                                                    {"GH_TOKEN", handle},
                                                    {"GH_ACTIONS_LOCK_GITHUB_COM_TOKEN", handle}}));
-  EXPECT_EQ(utils::secrets::Resolve(handle), "ghalock-token-1a2b");
+  EXPECT_EQ(secrets::Resolve(handle), "ghalock-token-1a2b");
   EXPECT_EQ(std::getenv("GH_TOKEN"), nullptr) << "the process environment is left alone";
   EXPECT_EQ(std::getenv("GH_ACTIONS_LOCK_GITHUB_COM_TOKEN"), nullptr);
 
@@ -208,7 +208,7 @@ TEST_F(GHLock, LockedWorkflowWithTheEnvironmentToken) {
   auto state = lockState::setup(root(), creds, probes);
   EXPECT_TRUE(state.lockAvailable);
   EXPECT_EQ(runs(), "actions-lock --help\n") << "with a token gh's own login is not asked";
-  std::string handle = utils::secrets::Register("ghalock-env-token-9c");
+  std::string handle = secrets::Register("ghalock-env-token-9c");
   ASSERT_GE(state.lockEnvironments.size(), 2u);
   EXPECT_EQ(state.lockEnvironments.back(), (lockEnvironment{"GH_ACTIONS_LOCK_GITHUB_COM_TOKEN", handle}));
   auto w = state.of(".github/workflows/ci.yml");
@@ -308,7 +308,7 @@ TEST_F(GHLock, LockTargetGetsTheTokenThroughItsHandleOnly) {
        {"environments", environments},
        {"changedif", {{"kind", "file/checksum"}, {"spec", {{"files", {std::string(kLockFile)}}}}}}});
   ASSERT_TRUE(target) << target.error().message();
-  auto resolver = utils::pathresolver::New(nullptr, root(), {});
+  auto resolver = core::pathresolver::New(nullptr, root(), {});
   take();
   core::result::Target dry;
   ASSERT_TRUE((*target)->Target({}, "", nullptr, resolver, true, dry));

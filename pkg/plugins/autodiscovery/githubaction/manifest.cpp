@@ -244,13 +244,13 @@ static bool plainName(const std::string& s) {
 }
 
 std::pair<std::string, std::string> detectVersionFilter(const std::string& reference,
-                                                        const utils::age::AutodiscoverySpec& age) {
+                                                        const core::age::AutodiscoverySpec& age) {
   auto v = semver::Version::Parse(reference);
   if (!v) return {std::string(latestVersionIdentifier), std::string(latestVersionIdentifier)};
   const bool window = !age.Minimum.empty() || !age.Maximum.empty();
   if (window && !age.DowngradeAllowed())
-    return {"semver", utils::version::BoundPatternAcceptingPrereleases("*", reference)};
-  if (window) return {"semver", utils::version::UnboundedPattern(reference)};
+    return {"semver", core::versionfilter::BoundPatternAcceptingPrereleases("*", reference)};
+  if (window) return {"semver", core::versionfilter::UnboundedPattern(reference)};
   return {"semver", "*"};
 }
 

@@ -8,9 +8,9 @@
 #include "lib/regexp/regexp.hpp"
 #include "lib/semver/semver.hpp"
 #include "pkg/core/log/log.hpp"
+#include "pkg/core/pipeline/autodiscovery/fswalk/files.hpp"
+#include "pkg/core/pipeline/autodiscovery/fswalk/fswalk.hpp"
 #include "pkg/plugins/utils/crawler/crawler.hpp"
-#include "pkg/plugins/utils/fswalk/files.hpp"
-#include "pkg/plugins/utils/fswalk/fswalk.hpp"
 
 namespace korvatine::plugins::autodiscovery::golang {
 
@@ -355,7 +355,7 @@ Result<std::vector<std::string>> searchGoModFiles(const std::string& directory) 
     if (entry != nullptr && !entry->IsDir() && entry->name == "go.mod") found.push_back(path);
     return {};
   };
-  if (auto st = utils::fswalk::WalkDir(directory, visit); !st) return fail(st.error());
+  if (auto st = core::pipeline::autodiscovery::fswalk::WalkDir(directory, visit); !st) return fail(st.error());
   return found;
 }
 
@@ -364,7 +364,7 @@ bool isPseudoVersion(const std::string& version) { return gomod::IsPseudoVersion
 bool isGolangInstalled() { return crawler::ProbeTool({"go", "version"}); }
 
 Result<goModContent> getGoModContent(const std::string& path) {
-  auto text = utils::fswalk::ReadFile(path);
+  auto text = core::pipeline::autodiscovery::fswalk::ReadFile(path);
   if (!text) return fail(text.error());
   auto file = gomod::Parse(path, *text);
   if (!file) return fail(file.error());
@@ -397,7 +397,7 @@ Result<std::pair<std::string, std::string>> Golang::moduleVersionPattern(const s
     if (!p) return fail(p.error());
     std::string pattern = *p;
     if (versionFilter_.Pattern == "majoronly") pattern = ">" + gomod::Major(version).substr(1);
-    return std::pair{versionFilter_.Kind, utils::version::BoundPatternAcceptingPrereleases(pattern, version)};
+    return std::pair{versionFilter_.Kind, core::versionfilter::BoundPatternAcceptingPrereleases(pattern, version)};
   }
   auto p = spec_.Age.GreaterThanPattern(versionFilter_, version);
   if (!p) return fail(p.error());

@@ -15,9 +15,9 @@
 #include "lib/errors/errors.hpp"
 #include "lib/record/record.hpp"
 #include "lib/value/value.hpp"
+#include "pkg/core/age/age.hpp"
 #include "pkg/core/pipeline/autodiscovery/autodiscovery.hpp"
-#include "pkg/plugins/utils/age/age.hpp"
-#include "pkg/plugins/utils/version/version.hpp"
+#include "pkg/core/versionfilter/version.hpp"
 #include "pkg/plugins/utils/vulnerability/vulnerability.hpp"
 
 namespace korvatine::plugins::autodiscovery::golang {
@@ -54,8 +54,8 @@ struct Spec {
   std::optional<bool> OnlyGoModule;
   MatchingRules Ignore;
   MatchingRules Only;
-  utils::version::Filter VersionFilter;
-  utils::age::AutodiscoverySpec Age;
+  core::versionfilter::Filter VersionFilter;
+  core::age::AutodiscoverySpec Age;
   std::optional<utils::vulnerability::Spec> Vulnerability;
 
   static const record::Fields<Spec>& fields();
@@ -95,7 +95,7 @@ class Golang : public core::pipeline::autodiscovery::Crawler {
   Result<std::vector<std::string>> DiscoverManifests() override;
 
   const std::string& rootDir() const { return rootDir_; }
-  const utils::version::Filter& versionFilter() const { return versionFilter_; }
+  const core::versionfilter::Filter& versionFilter() const { return versionFilter_; }
 
   /// (kind, pattern) of the source following a module at `version`.
   Result<std::pair<std::string, std::string>> moduleVersionPattern(const std::string& version) const;
@@ -114,7 +114,7 @@ class Golang : public core::pipeline::autodiscovery::Crawler {
   std::string rootDir_;
   std::string actionID_;
   std::string scmID_;
-  utils::version::Filter versionFilter_;
+  core::versionfilter::Filter versionFilter_;
 };
 
 /// The go.mod files below `directory`, every directory searched, in walk order.

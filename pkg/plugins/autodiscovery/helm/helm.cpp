@@ -9,10 +9,10 @@
 #include "lib/url/url.hpp"
 #include "lib/yaml/yaml.hpp"
 #include "pkg/core/log/log.hpp"
+#include "pkg/core/pipeline/autodiscovery/fswalk/files.hpp"
 #include "pkg/plugins/autodiscovery/common/image.hpp"
 #include "pkg/plugins/autodiscovery/helm/charts.hpp"
 #include "pkg/plugins/utils/crawler/crawler.hpp"
-#include "pkg/plugins/utils/fswalk/files.hpp"
 
 namespace korvatine::plugins::autodiscovery::helm {
 
@@ -67,9 +67,9 @@ struct valuesContent {
 
 template <class T>
 Result<T> decodeFirst(const std::string& path) {
-  auto content = utils::fswalk::ReadFile(path);
+  auto content = core::pipeline::autodiscovery::fswalk::ReadFile(path);
   if (!content) return fail(content.error());
-  auto docs = utils::fswalk::DecodeAllInto<T>(path, *content);
+  auto docs = core::pipeline::autodiscovery::fswalk::DecodeAllInto<T>(path, *content);
   if (!docs) return fail(errorf("%s: %w", path, docs.error()));
   if (docs->empty()) return T{};
   return std::move(docs->front());

@@ -15,9 +15,9 @@
 #include "lib/record/record.hpp"
 #include "lib/value/value.hpp"
 #include "pkg/core/pipeline/autodiscovery/autodiscovery.hpp"
+#include "pkg/core/versionfilter/version.hpp"
 #include "pkg/plugins/autodiscovery/common/common.hpp"
 #include "pkg/plugins/utils/docker/docker.hpp"
-#include "pkg/plugins/utils/version/version.hpp"
 
 namespace korvatine::plugins::autodiscovery::helm {
 
@@ -48,7 +48,7 @@ struct Spec {
   MatchingRules Ignore;
   std::string RootDir;
   MatchingRules Only;
-  utils::version::Filter VersionFilter;
+  core::versionfilter::Filter VersionFilter;
   bool SkipPackaging = false;
   std::string VersionIncrement;
 

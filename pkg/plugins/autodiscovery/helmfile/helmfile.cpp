@@ -10,9 +10,9 @@
 #include "lib/yaml/keyscan.hpp"
 #include "lib/yaml/yaml.hpp"
 #include "pkg/core/log/log.hpp"
+#include "pkg/core/pipeline/autodiscovery/fswalk/files.hpp"
 #include "pkg/plugins/autodiscovery/common/image.hpp"
 #include "pkg/plugins/utils/crawler/crawler.hpp"
-#include "pkg/plugins/utils/fswalk/files.hpp"
 
 namespace korvatine::plugins::autodiscovery::helmfile {
 
@@ -142,10 +142,10 @@ bool usable(std::string_view text) {
 }  // namespace
 
 Result<helmfileMetadata> getHelmfileMetadata(const std::string& path) {
-  auto content = utils::fswalk::ReadUsed(path, usable);
+  auto content = core::pipeline::autodiscovery::fswalk::ReadUsed(path, usable);
   if (!content) return fail(content.error());
   if (!*content) return helmfileMetadata{};
-  auto docs = utils::fswalk::DecodeAllInto<fileRecord>(path, **content);
+  auto docs = core::pipeline::autodiscovery::fswalk::DecodeAllInto<fileRecord>(path, **content);
   if (!docs) return fail(errorf("%s: %w", path, docs.error()));
   helmfileMetadata out;
   if (docs->empty()) return out;

@@ -14,10 +14,10 @@
 #include "lib/record/record.hpp"
 #include "lib/value/value.hpp"
 #include "pkg/core/pipeline/autodiscovery/autodiscovery.hpp"
+#include "pkg/core/versionfilter/version.hpp"
 #include "pkg/plugins/autodiscovery/common/common.hpp"
 #include "pkg/plugins/autodiscovery/helm/charts.hpp"
 #include "pkg/plugins/utils/docker/docker.hpp"
-#include "pkg/plugins/utils/version/version.hpp"
 
 namespace korvatine::plugins::autodiscovery::helmfile {
 
@@ -29,7 +29,7 @@ struct Spec {
   MatchingRules Ignore;
   MatchingRules Only;
   std::map<std::string, utils::docker::InlineKeyChain> Auths;
-  utils::version::Filter VersionFilter;
+  core::versionfilter::Filter VersionFilter;
 
   common::Options options() const { return common::Options{.RootDir = RootDir, .VersionFilter = VersionFilter}; }
   static const record::Fields<Spec>& fields();

@@ -5,7 +5,7 @@
 #include "lib/fs/path.hpp"
 #include "lib/yaml/yaml.hpp"
 #include "pkg/core/log/log.hpp"
-#include "pkg/plugins/utils/fswalk/files.hpp"
+#include "pkg/core/pipeline/autodiscovery/fswalk/files.hpp"
 
 namespace korvatine::plugins::autodiscovery::ko {
 
@@ -43,7 +43,7 @@ const record::Fields<koSpec>& koSpec::fields() {
 Result<koSpec> getKoManifestData(const std::string& path) {
   const std::string dir = fs::Dir(path);
   log::Debugf("Ko file %q found in %q", fs::Base(dir), dir);
-  auto content = utils::fswalk::ReadFile(path);
+  auto content = core::pipeline::autodiscovery::fswalk::ReadFile(path);
   if (!content) return fail(content.error());
   auto docs = yaml::Parse(*content);
   if (!docs) return fail(errorf("parsing yaml file %q: %w", path, docs.error()));

@@ -11,8 +11,8 @@
 #include "lib/yaml/yaml.hpp"
 #include "pkg/core/compose/compose.hpp"
 #include "pkg/core/log/log.hpp"
+#include "pkg/core/pipeline/autodiscovery/fswalk/fswalk.hpp"
 #include "pkg/plugins/utils/crawler/crawler.hpp"
-#include "pkg/plugins/utils/fswalk/fswalk.hpp"
 
 namespace korvatine::plugins::autodiscovery::korvatine {
 
@@ -153,7 +153,7 @@ Result<std::vector<std::string>> searchKorvatineComposeFiles(const std::string& 
     }
     return {};
   };
-  if (auto st = utils::fswalk::WalkDir(searchRoot, visit); !st) return fail(st.error());
+  if (auto st = core::pipeline::autodiscovery::fswalk::WalkDir(searchRoot, visit); !st) return fail(st.error());
   log::Debugf("%d potential Korvatine manifest(s) found", found.size());
   return found;
 }

@@ -15,9 +15,9 @@
 #include "lib/value/value.hpp"
 #include "pkg/core/compose/spec.hpp"
 #include "pkg/core/pipeline/autodiscovery/autodiscovery.hpp"
+#include "pkg/core/versionfilter/version.hpp"
 #include "pkg/plugins/autodiscovery/common/common.hpp"
 #include "pkg/plugins/utils/docker/docker.hpp"
-#include "pkg/plugins/utils/version/version.hpp"
 
 namespace korvatine::plugins::autodiscovery::korvatine {
 
@@ -42,7 +42,7 @@ struct Spec {
   std::string RootDir;
   MatchingRules Ignore;
   MatchingRules Only;
-  utils::version::Filter VersionFilter;
+  core::versionfilter::Filter VersionFilter;
   /// Base-name globs of the compose files; empty: DefaultFiles.
   std::vector<std::string> Files;
   /// Registry credentials: accepted and kept, never written into a generated

@@ -54,7 +54,7 @@ TEST_F(PolicyCrawler, VersionFilterGivesThePatternAboveTheVersion) {
   auto pattern = [&](size_t i) {
     return decode(manifests[i])["sources"]["version"]["spec"]["versionfilter"]["pattern"].get<std::string>();
   };
-  auto f = utils::version::Filter{};
+  auto f = core::versionfilter::Filter{};
   f.Kind = "semver";
   f.Pattern = "minor";
   EXPECT_EQ(pattern(0), *f.GreaterThanPattern("1.2.0"));

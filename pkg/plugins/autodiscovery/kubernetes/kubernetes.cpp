@@ -5,8 +5,8 @@
 #include "lib/fs/path.hpp"
 #include "lib/yaml/keyscan.hpp"
 #include "pkg/core/log/log.hpp"
+#include "pkg/core/pipeline/autodiscovery/fswalk/files.hpp"
 #include "pkg/plugins/resources/dockerimage/dockerimage.hpp"
-#include "pkg/plugins/utils/fswalk/files.hpp"
 
 namespace korvatine::plugins::autodiscovery::kubernetes {
 
@@ -127,7 +127,7 @@ template <class R>
 Result<std::map<size_t, R>> getManifestData(const std::string& path, const std::string& label) {
   const std::string dir = fs::Dir(path);
   log::Debugf("%s file %q found in %q", label, fs::Base(dir), dir);
-  auto content = utils::fswalk::ReadUsed(path, usable<R>);
+  auto content = core::pipeline::autodiscovery::fswalk::ReadUsed(path, usable<R>);
   if (!content) return fail(content.error());
   if (!*content) return std::map<size_t, R>{};
   auto docs = containerimage::DecodeDocuments<R>(path, **content);

@@ -8,9 +8,9 @@
 #include "lib/regexp/regexp.hpp"
 #include "lib/semver/semver.hpp"
 #include "pkg/core/log/log.hpp"
+#include "pkg/core/pipeline/autodiscovery/fswalk/files.hpp"
+#include "pkg/core/pipeline/autodiscovery/fswalk/fswalk.hpp"
 #include "pkg/plugins/utils/crawler/crawler.hpp"
-#include "pkg/plugins/utils/fswalk/files.hpp"
-#include "pkg/plugins/utils/fswalk/fswalk.hpp"
 
 namespace korvatine::plugins::autodiscovery::maven {
 
@@ -276,7 +276,7 @@ bool hasTemplateSyntax(const std::vector<std::string>& texts) {
 Result<std::vector<std::string>> searchPomFiles(const std::string& directory) {
   log::Debugf("Looking for Maven pom.xml files in %q", directory);
   std::vector<std::string> found;
-  auto st = utils::fswalk::WalkDir(directory, [&](const std::string& path, const fs::DirEntry* entry,
+  auto st = core::pipeline::autodiscovery::fswalk::WalkDir(directory, [&](const std::string& path, const fs::DirEntry* entry,
                                                   const Error&) -> Status {
     if (entry != nullptr && !entry->IsDir() && fs::Base(path) == "pom.xml") found.push_back(path);
     return {};
@@ -409,7 +409,7 @@ Result<std::vector<pomFile>> readPomFiles(const std::string& specRootDir, const 
       continue;
     }
     if (!parentPass) log::Debugf("parsing file %q", *rel);
-    auto content = utils::fswalk::ReadFile(path);
+    auto content = core::pipeline::autodiscovery::fswalk::ReadFile(path);
     if (!content) {
       log::Debugf("%s", content.error().message());
       continue;
@@ -494,7 +494,7 @@ Result<std::string> Maven::renderManifest(Value p, const std::string& currentVer
   }
 
   // Routine update.
-  const auto age = spec_.Age.value_or(utils::age::AutodiscoverySpec{});
+  const auto age = spec_.Age.value_or(core::age::AutodiscoverySpec{});
   std::string pattern = versionFilter_.Pattern;
   if (!spec_.VersionFilter.IsZero()) {
     auto bounded = age.GreaterThanPattern(versionFilter_, currentVersion);
@@ -503,7 +503,7 @@ Result<std::string> Maven::renderManifest(Value p, const std::string& currentVer
     } else {
       log::Debugf("building version filter pattern: %s", bounded.error().message());
       pattern = (!age.Minimum.empty() || !age.Maximum.empty()) && !age.DowngradeAllowed()
-                    ? utils::version::BoundPattern("*", currentVersion)
+                    ? core::versionfilter::BoundPattern("*", currentVersion)
                     : "*";
     }
   }

@@ -19,9 +19,9 @@
 #include "lib/record/record.hpp"
 #include "lib/value/value.hpp"
 #include "lib/xml/document.hpp"
+#include "pkg/core/age/age.hpp"
 #include "pkg/core/pipeline/autodiscovery/autodiscovery.hpp"
-#include "pkg/plugins/utils/age/age.hpp"
-#include "pkg/plugins/utils/version/version.hpp"
+#include "pkg/core/versionfilter/version.hpp"
 #include "pkg/plugins/utils/vulnerability/vulnerability.hpp"
 
 namespace korvatine::plugins::autodiscovery::maven {
@@ -53,8 +53,8 @@ struct Spec {
   std::string RootDir;
   MatchingRules Ignore;
   MatchingRules Only;
-  utils::version::Filter VersionFilter;
-  std::optional<utils::age::AutodiscoverySpec> Age;
+  core::versionfilter::Filter VersionFilter;
+  std::optional<core::age::AutodiscoverySpec> Age;
   /// When present: security mode.
   std::optional<utils::vulnerability::Spec> Vulnerability;
 
@@ -135,7 +135,7 @@ class Maven : public core::pipeline::autodiscovery::Crawler {
   Result<std::vector<std::string>> DiscoverManifests() override;
 
   const std::string& rootDir() const { return rootDir_; }
-  const utils::version::Filter& versionFilter() const { return versionFilter_; }
+  const core::versionfilter::Filter& versionFilter() const { return versionFilter_; }
 
  private:
   Maven() = default;
@@ -149,7 +149,7 @@ class Maven : public core::pipeline::autodiscovery::Crawler {
   Spec spec_;
   std::string rootDir_;
   std::string scmID_;
-  utils::version::Filter versionFilter_;
+  core::versionfilter::Filter versionFilter_;
 };
 
 /// The pom.xml files below `directory`, hidden directories included, in walk order.

@@ -6,19 +6,19 @@
 #include "lib/format/format.hpp"
 #include "lib/fs/fs.hpp"
 #include "lib/fs/path.hpp"
+#include "lib/redact/redact.hpp"
 #include "lib/regexp/regexp.hpp"
 #include "lib/strings/strings.hpp"
 #include "lib/url/url.hpp"
 #include "lib/xml/decode.hpp"
 #include "pkg/core/log/log.hpp"
+#include "pkg/core/pipeline/autodiscovery/fswalk/files.hpp"
 #include "pkg/plugins/autodiscovery/maven/maven.hpp"
-#include "pkg/plugins/utils/fswalk/files.hpp"
-#include "pkg/plugins/utils/redact/redact.hpp"
 
 namespace korvatine::plugins::autodiscovery::maven {
 
 namespace log = ::korvatine::core::log;
-using utils::redact::URL;
+using redact::URL;
 
 namespace {
 
@@ -96,7 +96,7 @@ Result<Settings> parseSettingsXML(std::string_view content) {
 
 std::optional<Settings> readSettingsXML(const std::string& path) {
   if (!fs::Exists(path)) return std::nullopt;
-  auto content = utils::fswalk::ReadFile(path);
+  auto content = core::pipeline::autodiscovery::fswalk::ReadFile(path);
   if (!content) {
     log::Errorf("Reading file %q failed: %s", path, content.error().message());
     return std::nullopt;

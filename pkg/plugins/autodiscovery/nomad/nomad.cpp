@@ -7,9 +7,9 @@
 #include "lib/hcl/hcl.hpp"
 #include "lib/regexp/regexp.hpp"
 #include "pkg/core/log/log.hpp"
+#include "pkg/core/pipeline/autodiscovery/fswalk/files.hpp"
 #include "pkg/plugins/resources/dockerimage/dockerimage.hpp"
 #include "pkg/plugins/utils/crawler/crawler.hpp"
-#include "pkg/plugins/utils/fswalk/files.hpp"
 
 namespace korvatine::plugins::autodiscovery::nomad {
 
@@ -156,7 +156,7 @@ Result<std::string> getVariableName(const std::string& image) {
 }
 
 Result<std::vector<nomadDockerSpec>> getNomadDockerSpecFromFile(const std::string& path) {
-  auto content = utils::fswalk::ReadFile(path);
+  auto content = core::pipeline::autodiscovery::fswalk::ReadFile(path);
   if (!content) return fail(content.error());
   return getNomadDockerSpecFromText(*content, path);
 }

@@ -8,7 +8,7 @@
 #include "lib/strings/strings.hpp"
 #include "lib/yaml/yaml.hpp"
 #include "pkg/core/log/log.hpp"
-#include "pkg/plugins/utils/fswalk/files.hpp"
+#include "pkg/core/pipeline/autodiscovery/fswalk/files.hpp"
 
 namespace korvatine::plugins::autodiscovery::npm {
 
@@ -106,7 +106,7 @@ Result<lockedVersions> loadLockedVersions(const std::string& packageDir, const s
   const auto& [lockFile, parse] = *found;
   auto project = fs::Rel(fs::Dir(lockFile), fs::Clean(packageDir));
   if (!project) return fail(errorf("locating %q from lock file %q: %w", packageDir, lockFile, project.error()));
-  auto content = utils::fswalk::ReadFile(lockFile);
+  auto content = core::pipeline::autodiscovery::fswalk::ReadFile(lockFile);
   if (!content) return fail(errorf("reading lock file %q: %w", lockFile, content.error()));
   auto parsed = parse(lockFile, *content, *project);
   if (!parsed) {
@@ -214,7 +214,7 @@ bool matchWorkspacePattern(const std::vector<std::string>& pattern, const std::v
 
 bool isWorkspace(const std::string& lockDir, const std::string& project) {
   const std::string file = fs::Join(lockDir, "package.json");
-  auto text = utils::fswalk::ReadFile(file);
+  auto text = core::pipeline::autodiscovery::fswalk::ReadFile(file);
   if (!text) {
     log::Debugf("reading workspaces of %q: %s", lockDir, text.error().message());
     return false;

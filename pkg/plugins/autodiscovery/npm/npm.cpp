@@ -11,10 +11,10 @@
 #include "lib/semver/semver.hpp"
 #include "lib/strings/strings.hpp"
 #include "pkg/core/log/log.hpp"
+#include "pkg/core/pipeline/autodiscovery/fswalk/files.hpp"
+#include "pkg/core/pipeline/autodiscovery/fswalk/fswalk.hpp"
 #include "pkg/plugins/resources/npm/npm.hpp"
 #include "pkg/plugins/utils/crawler/crawler.hpp"
-#include "pkg/plugins/utils/fswalk/files.hpp"
-#include "pkg/plugins/utils/fswalk/fswalk.hpp"
 
 namespace korvatine::plugins::autodiscovery::npm {
 
@@ -247,7 +247,7 @@ Result<std::unique_ptr<Npm>> Npm::New(const Value& options, const std::string& r
   if (auto st = spec->Only.Validate(); !st) return fail(errorf("invalid only spec: %w", st.error()));
   if (auto st = spec->validateVulnerability(); !st) return fail(st.error());
 
-  utils::age::AutodiscoverySpec window;
+  core::age::AutodiscoverySpec window;
   const bool security = spec->Vulnerability.has_value();
   if (!spec->Age || (spec->Age->Minimum.empty() && spec->Age->Maximum.empty() && spec->Age->AllowDowngrade)) {
     window.Minimum = security ? "" : "3d";
@@ -256,7 +256,7 @@ Result<std::unique_ptr<Npm>> Npm::New(const Value& options, const std::string& r
     window.Maximum = spec->Age->Maximum;
   }
   if (spec->Age) window.AllowDowngrade = spec->Age->AllowDowngrade;
-  if (auto st = static_cast<const utils::age::Spec&>(window).Validate(); !st)
+  if (auto st = static_cast<const core::age::Spec&>(window).Validate(); !st)
     return fail(format("wrong age spec %v", st.error().message()));
 
   std::unique_ptr<Npm> n(new Npm());
@@ -356,8 +356,8 @@ Result<std::string> convertSemverVersionConstraintToVersion(const std::string& c
 std::string Npm::lowerBound(const std::string& pattern, const std::string& version) const {
   const bool window = !ageFilter_.Minimum.empty() || !ageFilter_.Maximum.empty();
   if (!window) return pattern;
-  if (!ageFilter_.DowngradeAllowed()) return utils::version::BoundPattern(pattern, version);
-  if (pattern.empty() || pattern == "*") return utils::version::UnboundedPattern(version);
+  if (!ageFilter_.DowngradeAllowed()) return core::versionfilter::BoundPattern(pattern, version);
+  if (pattern.empty() || pattern == "*") return core::versionfilter::UnboundedPattern(version);
   return pattern;
 }
 
@@ -407,7 +407,7 @@ std::tuple<std::string, std::string, std::string> Npm::routineVersionFilter(cons
     }
   } else {
     pattern = ">=" + value;
-    if (window && ageFilter_.DowngradeAllowed()) pattern = utils::version::UnboundedPattern(value);
+    if (window && ageFilter_.DowngradeAllowed()) pattern = core::versionfilter::UnboundedPattern(value);
     if (filterSet) {
       kind = versionFilter_.Kind;
       regex = versionFilter_.Regex;
@@ -510,12 +510,12 @@ Result<std::vector<std::string>> searchPackageJsonFiles(const std::string& direc
     if (entry->name == "package.json") found.push_back(path);
     return {};
   };
-  if (auto st = utils::fswalk::WalkDir(directory, visit); !st) return fail(st.error());
+  if (auto st = core::pipeline::autodiscovery::fswalk::WalkDir(directory, visit); !st) return fail(st.error());
   return found;
 }
 
 Result<packageJsonData> loadPackageJsonData(const std::string& path) {
-  auto text = utils::fswalk::ReadFile(path);
+  auto text = core::pipeline::autodiscovery::fswalk::ReadFile(path);
   if (!text) return fail(text.error());
   auto doc = json::Parse(*text);
   if (!doc) return fail(doc.error());

@@ -17,10 +17,10 @@
 #include "lib/errors/errors.hpp"
 #include "lib/record/record.hpp"
 #include "lib/value/value.hpp"
+#include "pkg/core/age/age.hpp"
 #include "pkg/core/pipeline/autodiscovery/autodiscovery.hpp"
+#include "pkg/core/versionfilter/version.hpp"
 #include "pkg/plugins/autodiscovery/npm/lockfile.hpp"
-#include "pkg/plugins/utils/age/age.hpp"
-#include "pkg/plugins/utils/version/version.hpp"
 #include "pkg/plugins/utils/vulnerability/vulnerability.hpp"
 
 namespace korvatine::plugins::autodiscovery::npm {
@@ -48,13 +48,13 @@ struct Spec {
   std::string RootDir;
   MatchingRules Ignore;
   MatchingRules Only;
-  utils::version::Filter VersionFilter;
+  core::versionfilter::Filter VersionFilter;
   std::optional<bool> IgnoreVersionConstraints;
   bool AllowDeprecatedVersion = false;
   std::string NpmrcPath;
   std::string URL;
   std::string RegistryToken;
-  std::optional<utils::age::AutodiscoverySpec> Age;
+  std::optional<core::age::AutodiscoverySpec> Age;
   std::optional<utils::vulnerability::Spec> Vulnerability;
 
   static const record::Fields<Spec>& fields();
@@ -81,7 +81,7 @@ class Npm : public core::pipeline::autodiscovery::Crawler {
   core::pipeline::autodiscovery::Readers Reads() const override;
 
   const std::string& rootDir() const { return rootDir_; }
-  const utils::age::AutodiscoverySpec& ageFilter() const { return ageFilter_; }
+  const core::age::AutodiscoverySpec& ageFilter() const { return ageFilter_; }
 
   /// (kind, pattern, regex) of the routine source of one dependency.
   std::tuple<std::string, std::string, std::string> routineVersionFilter(const std::string& name,
@@ -104,12 +104,12 @@ class Npm : public core::pipeline::autodiscovery::Crawler {
   Spec spec_;
   std::string rootDir_;
   std::string scmID_;
-  utils::version::Filter versionFilter_;
+  core::versionfilter::Filter versionFilter_;
   bool ignoreVersionConstraint_ = false;
   std::string npmrcPath_;
   std::string url_;
   std::string registryToken_;
-  utils::age::AutodiscoverySpec ageFilter_;
+  core::age::AutodiscoverySpec ageFilter_;
 };
 
 /// The package.json files below `directory`, node_modules never entered.

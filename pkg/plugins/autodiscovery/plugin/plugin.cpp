@@ -5,10 +5,10 @@
 #include "lib/format/format.hpp"
 #include "lib/fs/path.hpp"
 #include "lib/json/json.hpp"
+#include "lib/redact/redact.hpp"
 #include "pkg/core/log/log.hpp"
+#include "pkg/core/versionfilter/version.hpp"
 #include "pkg/plugins/resources/dockerimage/dockerimage.hpp"
-#include "pkg/plugins/utils/redact/redact.hpp"
-#include "pkg/plugins/utils/version/version.hpp"
 
 namespace korvatine::plugins::autodiscovery::plugin {
 
@@ -42,7 +42,7 @@ struct dockerSpecInput {
 };
 
 struct greaterThanInput {
-  utils::version::Filter VersionFilter;
+  core::versionfilter::Filter VersionFilter;
   std::string Pattern;
   static const record::Fields<greaterThanInput>& fields() {
     static const record::Fields<greaterThanInput> f{
@@ -88,7 +88,7 @@ std::optional<std::string> encodeAnswer(const Value& v) {
   }
 }
 
-Value filterValue(const utils::version::Filter& f) {
+Value filterValue(const core::versionfilter::Filter& f) {
   Value v = Value::object();
   v["Kind"] = f.Kind;
   v["Pattern"] = f.Pattern;
@@ -214,7 +214,7 @@ Result<std::vector<std::string>> Plugin::DiscoverManifests() {
   options.hostFunctions = kHostFunctions;
   options.logLevel = log::Level();
   options.console = [](const std::string& line) {
-    log::progress().Write(utils::redact::Text(line) + "\n");
+    log::progress().Write(redact::Text(line) + "\n");
   };
   options.log = [](wasm::engine::Level level, const std::string& text) {
     if (level == wasm::engine::Level::Info) log::Infof("%s", text);

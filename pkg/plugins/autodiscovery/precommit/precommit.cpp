@@ -5,9 +5,9 @@
 #include "lib/regexp/regexp.hpp"
 #include "lib/yaml/yaml.hpp"
 #include "pkg/core/log/log.hpp"
+#include "pkg/core/pipeline/autodiscovery/fswalk/files.hpp"
 #include "pkg/plugins/autodiscovery/containerimage/containerimage.hpp"
 #include "pkg/plugins/utils/crawler/crawler.hpp"
-#include "pkg/plugins/utils/fswalk/files.hpp"
 
 namespace korvatine::plugins::autodiscovery::precommit {
 
@@ -237,7 +237,7 @@ Result<precommitData> parsePrecommitData(std::string_view text) {
 }
 
 Result<precommitData> loadPrecommitData(const std::string& path) {
-  auto content = utils::fswalk::ReadFile(path);
+  auto content = core::pipeline::autodiscovery::fswalk::ReadFile(path);
   // An unreadable file counts as an empty one: it is reported as holding no repository.
   if (!content) return precommitData{};
   return parsePrecommitData(*content);

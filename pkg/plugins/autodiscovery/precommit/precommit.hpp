@@ -16,8 +16,8 @@
 #include "lib/record/record.hpp"
 #include "lib/value/value.hpp"
 #include "pkg/core/pipeline/autodiscovery/autodiscovery.hpp"
+#include "pkg/core/versionfilter/version.hpp"
 #include "pkg/plugins/autodiscovery/common/common.hpp"
-#include "pkg/plugins/utils/version/version.hpp"
 
 namespace korvatine::plugins::autodiscovery::precommit {
 
@@ -43,7 +43,7 @@ struct Spec {
   std::string RootDir;
   MatchingRules Ignore;
   MatchingRules Only;
-  utils::version::Filter VersionFilter;
+  core::versionfilter::Filter VersionFilter;
   /// Follow the tag's commit hash instead of its name (default false).
   std::optional<bool> Digest;
 

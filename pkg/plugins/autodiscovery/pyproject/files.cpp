@@ -14,7 +14,7 @@
 #include "lib/strings/strings.hpp"
 #include "lib/toml/toml.hpp"
 #include "pkg/core/log/log.hpp"
-#include "pkg/plugins/utils/fswalk/files.hpp"
+#include "pkg/core/pipeline/autodiscovery/fswalk/files.hpp"
 #include "pkg/plugins/utils/pep503/pep503.hpp"
 
 namespace korvatine::plugins::autodiscovery::pyproject {
@@ -43,7 +43,7 @@ Error typeError(const toml::node& n, const std::string& key, std::string_view ex
 }
 
 Result<toml::table> parseTOML(const std::string& path) {
-  auto content = utils::fswalk::ReadFile(path);
+  auto content = core::pipeline::autodiscovery::fswalk::ReadFile(path);
   if (!content) return fail(errorf("parsing %q: %w", path, content.error()));
   try {
     return toml::parse(*content);

@@ -10,8 +10,8 @@
 #include "lib/strings/strings.hpp"
 #include "lib/url/url.hpp"
 #include "pkg/core/log/log.hpp"
+#include "pkg/core/pipeline/autodiscovery/fswalk/fswalk.hpp"
 #include "pkg/plugins/utils/crawler/crawler.hpp"
-#include "pkg/plugins/utils/fswalk/fswalk.hpp"
 #include "pkg/plugins/utils/pep503/pep503.hpp"
 
 namespace korvatine::plugins::autodiscovery::pyproject {
@@ -358,7 +358,7 @@ Result<std::vector<std::string>> findPyprojectFiles(const std::string& directory
     if (entry->name == "pyproject.toml") found.push_back(path);
     return {};
   };
-  if (auto st = utils::fswalk::WalkDir(directory, visit); !st) return fail(st.error());
+  if (auto st = core::pipeline::autodiscovery::fswalk::WalkDir(directory, visit); !st) return fail(st.error());
   log::Debugf("%d pyproject.toml file(s) found", found.size());
   for (const auto& f : found) log::Debugf("    * %q", f);
   return found;
@@ -530,14 +530,14 @@ std::optional<std::string> Pyproject::routineManifest(discoveredFile& file, cons
   return renderManifest(tmpl, *params);
 }
 
-std::optional<utils::version::Filter> Pyproject::routineVersionFilter(const discoveredFile& file,
+std::optional<core::versionfilter::Filter> Pyproject::routineVersionFilter(const discoveredFile& file,
                                                                       const pythonDependency& dep) const {
   const std::string& c = dep.Constraint;
   const std::string installed = ageFilter_.NeverDowngrade() ? file.installedVersion(dep) : "";
-  utils::version::Filter f = versionFilter_;
+  core::versionfilter::Filter f = versionFilter_;
   std::string lower = f.Kind == "pep440" ? "" : declaredLowerBound(c);
   if (!versionFilterSet_) {
-    f = utils::version::Filter{};
+    f = core::versionfilter::Filter{};
     f.Kind = "pep440";
     f.Pattern = c.empty() ? "*" : c;
     lower.clear();

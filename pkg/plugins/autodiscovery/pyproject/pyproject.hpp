@@ -20,10 +20,10 @@
 #include "lib/process/process.hpp"
 #include "lib/record/record.hpp"
 #include "lib/value/value.hpp"
+#include "pkg/core/age/age.hpp"
 #include "pkg/core/pipeline/autodiscovery/autodiscovery.hpp"
+#include "pkg/core/versionfilter/version.hpp"
 #include "pkg/plugins/autodiscovery/pyproject/files.hpp"
-#include "pkg/plugins/utils/age/age.hpp"
-#include "pkg/plugins/utils/version/version.hpp"
 #include "pkg/plugins/utils/vulnerability/vulnerability.hpp"
 
 namespace korvatine::plugins::autodiscovery::pyproject {
@@ -53,10 +53,10 @@ struct Spec {
   std::string RootDir;
   MatchingRules Ignore;
   MatchingRules Only;
-  utils::version::Filter VersionFilter;
+  core::versionfilter::Filter VersionFilter;
   /// Index written as `url` into every routine source.
   std::string IndexURL;
-  std::optional<utils::age::AutodiscoverySpec> Age;
+  std::optional<core::age::AutodiscoverySpec> Age;
   /// When present: security mode.
   std::optional<utils::vulnerability::Spec> Vulnerability;
   /// Registries mirroring the public index (security mode).
@@ -105,8 +105,8 @@ class Pyproject : public core::pipeline::autodiscovery::Crawler {
   Result<std::vector<std::string>> DiscoverManifests() override;
 
   const std::string& rootDir() const { return rootDir_; }
-  const utils::version::Filter& versionFilter() const { return versionFilter_; }
-  const utils::age::AutodiscoverySpec& ageFilter() const { return ageFilter_; }
+  const core::versionfilter::Filter& versionFilter() const { return versionFilter_; }
+  const core::age::AutodiscoverySpec& ageFilter() const { return ageFilter_; }
   bool uvAvailable() const { return uvAvailable_; }
   const std::set<std::string>& trusted() const { return trustedRegistries_; }
 
@@ -120,7 +120,7 @@ class Pyproject : public core::pipeline::autodiscovery::Crawler {
                                              const pythonDependency& dep) const;
   std::optional<Value> buildTemplateParams(const discoveredFile& file, const pythonDependency& dep,
                                            const std::string& label) const;
-  std::optional<utils::version::Filter> routineVersionFilter(const discoveredFile& file,
+  std::optional<core::versionfilter::Filter> routineVersionFilter(const discoveredFile& file,
                                                              const pythonDependency& dep) const;
   std::optional<std::string> securityManifest(discoveredFile& file, const dependencyList& list,
                                               const pythonDependency& dep) const;
@@ -131,10 +131,10 @@ class Pyproject : public core::pipeline::autodiscovery::Crawler {
   std::string rootDir_;
   std::string actionID_;
   std::string scmID_;
-  utils::version::Filter versionFilter_;
+  core::versionfilter::Filter versionFilter_;
   bool versionFilterSet_ = false;
   bool uvAvailable_ = false;
-  utils::age::AutodiscoverySpec ageFilter_;
+  core::age::AutodiscoverySpec ageFilter_;
   std::set<std::string> trustedRegistries_;
 };
 

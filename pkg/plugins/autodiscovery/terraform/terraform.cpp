@@ -7,10 +7,10 @@
 #include "lib/strings/strings.hpp"
 #include "lib/tfaddr/tfaddr.hpp"
 #include "pkg/core/log/log.hpp"
+#include "pkg/core/pipeline/autodiscovery/fswalk/files.hpp"
+#include "pkg/core/pipeline/autodiscovery/fswalk/fswalk.hpp"
 #include "pkg/plugins/resources/terraform/lock/lock.hpp"
 #include "pkg/plugins/utils/crawler/crawler.hpp"
-#include "pkg/plugins/utils/fswalk/files.hpp"
-#include "pkg/plugins/utils/fswalk/fswalk.hpp"
 
 namespace korvatine::plugins::autodiscovery::terraform {
 
@@ -143,12 +143,12 @@ Result<std::vector<std::string>> searchTerraformLockFiles(const std::string& roo
     if (entry != nullptr && entry->name == kLockFileName) found.push_back(path);
     return {};
   };
-  if (auto st = utils::fswalk::WalkDir(root, visit); !st) return fail(st.error());
+  if (auto st = core::pipeline::autodiscovery::fswalk::WalkDir(root, visit); !st) return fail(st.error());
   return found;
 }
 
 Result<std::map<std::string, std::string>> getTerraformLockContent(const std::string& path) {
-  auto content = utils::fswalk::ReadFile(path);
+  auto content = core::pipeline::autodiscovery::fswalk::ReadFile(path);
   if (!content) return fail(content.error());
   auto file = resources::terraform::lock::ParseHcl(*content, path);
   if (!file) return fail(file.error());

@@ -13,7 +13,7 @@
 #include "lib/record/record.hpp"
 #include "lib/value/value.hpp"
 #include "pkg/core/pipeline/autodiscovery/autodiscovery.hpp"
-#include "pkg/plugins/utils/version/version.hpp"
+#include "pkg/core/versionfilter/version.hpp"
 
 namespace korvatine::plugins::autodiscovery::terraform {
 
@@ -40,7 +40,7 @@ struct Spec {
   std::string RootDir;
   MatchingRules Ignore;
   MatchingRules Only;
-  utils::version::Filter VersionFilter;
+  core::versionfilter::Filter VersionFilter;
   /// Platforms whose hashes the generated lock targets keep.
   std::vector<std::string> Platforms;
 
@@ -57,7 +57,7 @@ class Terraform : public core::pipeline::autodiscovery::Crawler {
 
   const Spec& spec() const { return spec_; }
   const std::string& rootDir() const { return rootDir_; }
-  const utils::version::Filter& versionFilter() const { return versionFilter_; }
+  const core::versionfilter::Filter& versionFilter() const { return versionFilter_; }
 
   /// The manifest of one provider of a lock file.
   Result<std::string> getTerraformManifest(const std::string& relPath, const std::string& provider,
@@ -71,7 +71,7 @@ class Terraform : public core::pipeline::autodiscovery::Crawler {
   Spec spec_;
   std::string rootDir_;
   std::string scmID_;
-  utils::version::Filter versionFilter_;
+  core::versionfilter::Filter versionFilter_;
 };
 
 /// Every entry named .terraform.lock.hcl below `root`, hidden directories included, in walk order.

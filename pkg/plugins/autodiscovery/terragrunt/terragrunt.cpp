@@ -8,10 +8,10 @@
 #include "lib/strings/strings.hpp"
 #include "lib/url/url.hpp"
 #include "pkg/core/log/log.hpp"
+#include "pkg/core/pipeline/autodiscovery/fswalk/files.hpp"
+#include "pkg/core/pipeline/autodiscovery/fswalk/fswalk.hpp"
 #include "pkg/plugins/resources/terraform/lock/lock.hpp"
 #include "pkg/plugins/utils/crawler/crawler.hpp"
-#include "pkg/plugins/utils/fswalk/files.hpp"
-#include "pkg/plugins/utils/fswalk/fswalk.hpp"
 
 namespace korvatine::plugins::autodiscovery::terragrunt {
 
@@ -279,7 +279,7 @@ Result<std::vector<std::string>> searchTerragruntFiles(const std::string& root) 
     if (dot != std::string::npos && entry->name.substr(dot) == ".hcl") found.push_back(path);
     return {};
   };
-  if (auto st = utils::fswalk::WalkDir(root, visit); !st) return fail(st.error());
+  if (auto st = core::pipeline::autodiscovery::fswalk::WalkDir(root, visit); !st) return fail(st.error());
   return found;
 }
 
@@ -414,7 +414,7 @@ Result<terragruntModule> getModuleFromUrl(const std::string& evaluatedSource, co
 }
 
 Result<std::optional<terragruntModule>> getTerragruntModule(const std::string& path, bool versionOptional) {
-  auto content = utils::fswalk::ReadFile(path);
+  auto content = core::pipeline::autodiscovery::fswalk::ReadFile(path);
   if (!content) return fail(content.error());
   auto file = resources::terraform::lock::ParseHcl(*content, path);
   if (!file) return fail(file.error());

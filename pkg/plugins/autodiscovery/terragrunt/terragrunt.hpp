@@ -18,7 +18,7 @@
 #include "lib/tfaddr/tfaddr.hpp"
 #include "lib/value/value.hpp"
 #include "pkg/core/pipeline/autodiscovery/autodiscovery.hpp"
-#include "pkg/plugins/utils/version/version.hpp"
+#include "pkg/core/versionfilter/version.hpp"
 
 namespace korvatine::plugins::autodiscovery::terragrunt {
 
@@ -56,7 +56,7 @@ struct Spec {
   std::optional<std::string> Token;
   /// User name of that SCM; "oauth2" when a token is set without it.
   std::optional<std::string> Username;
-  utils::version::Filter VersionFilter;
+  core::versionfilter::Filter VersionFilter;
 
   static const record::Fields<Spec>& fields();
 };
@@ -109,7 +109,7 @@ class Terragrunt : public core::pipeline::autodiscovery::Crawler {
   Spec spec_;
   std::string rootDir_;
   std::string scmID_;
-  utils::version::Filter versionFilter_;
+  core::versionfilter::Filter versionFilter_;
 };
 
 /// The *.hcl files below `root` but lock files, hidden directories included, in walk order.

@@ -9,11 +9,11 @@
 #include "lib/glob/glob.hpp"
 #include "lib/yaml/yaml.hpp"
 #include "pkg/core/log/log.hpp"
+#include "pkg/core/pipeline/autodiscovery/fswalk/files.hpp"
+#include "pkg/core/pipeline/autodiscovery/fswalk/fswalk.hpp"
 #include "pkg/plugins/autodiscovery/containerimage/containerimage.hpp"
 #include "pkg/plugins/resources/dockerimage/dockerimage.hpp"
 #include "pkg/plugins/utils/crawler/crawler.hpp"
-#include "pkg/plugins/utils/fswalk/files.hpp"
-#include "pkg/plugins/utils/fswalk/fswalk.hpp"
 
 namespace korvatine::plugins::autodiscovery::woodpecker {
 
@@ -223,7 +223,7 @@ Result<std::vector<std::string>> searchWorkflowFiles(const std::string& director
     }
     return {};
   };
-  if (auto st = utils::fswalk::WalkDir(directory, visit); !st) return fail(st.error());
+  if (auto st = core::pipeline::autodiscovery::fswalk::WalkDir(directory, visit); !st) return fail(st.error());
   log::Debugf("%d potential Woodpecker workflow file(s) found", found.size());
   return found;
 }
@@ -238,7 +238,7 @@ Result<Workflow> parseWorkflow(std::string_view text) {
 }
 
 Result<Workflow> loadWorkflow(const std::string& path) {
-  auto content = utils::fswalk::ReadFile(path);
+  auto content = core::pipeline::autodiscovery::fswalk::ReadFile(path);
   if (!content) return fail(content.error());
   return parseWorkflow(*content);
 }

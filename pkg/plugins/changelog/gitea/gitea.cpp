@@ -17,7 +17,7 @@
 namespace korvatine::plugins::changelog::gitea {
 
 namespace log = core::log;
-namespace client = resources::gitea::client;
+namespace client = plugins::scms::gitea::client;
 namespace forgeclient = utils::forgeclient;
 
 namespace {
@@ -143,7 +143,7 @@ std::vector<Release> filterReleases(const std::vector<Release>& releases, const 
 }
 
 std::vector<Release> selectReleases(const std::vector<Release>& releases, const std::string& from,
-                                    const std::string& to, const utils::version::Filter& filter) {
+                                    const std::string& to, const core::versionfilter::Filter& filter) {
   const std::string& kind = filter.Kind;
   bool semverOrder = false;
   bool strict = false;

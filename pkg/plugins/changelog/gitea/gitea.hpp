@@ -15,8 +15,8 @@
 #include "lib/http/context.hpp"
 #include "lib/timefmt/time.hpp"
 #include "pkg/core/result/result.hpp"
-#include "pkg/plugins/resources/gitea/client/client.hpp"
-#include "pkg/plugins/utils/version/version.hpp"
+#include "pkg/core/versionfilter/version.hpp"
+#include "pkg/plugins/scms/gitea/client/client.hpp"
 
 namespace korvatine::plugins::changelog::gitea {
 
@@ -53,7 +53,7 @@ struct ReleaseListUnavailableError {
 
 /// Builds a Gitea client (url, username, token).
 using ClientFactory =
-    std::function<Result<resources::gitea::client::Client>(const std::string&, const std::string&, const std::string&)>;
+    std::function<Result<plugins::scms::gitea::client::Client>(const std::string&, const std::string&, const std::string&)>;
 
 /// A release-notes query.
 struct Changelog {
@@ -64,7 +64,7 @@ struct Changelog {
   /// Empty: anonymous.
   std::string Token;
   /// Used as given (no Init); its Pattern is not read.
-  utils::version::Filter VersionFilter;
+  core::versionfilter::Filter VersionFilter;
   /// Empty: the Gitea client's New.
   ClientFactory NewClient;
 
@@ -73,7 +73,7 @@ struct Changelog {
 };
 
 /// Every release of owner/repository, drafts included, in the server's order.
-Result<std::vector<Release>> ListReleases(const http::Context& ctx, const resources::gitea::client::Client& client,
+Result<std::vector<Release>> ListReleases(const http::Context& ctx, const plugins::scms::gitea::client::Client& client,
                                           const std::string& owner, const std::string& repository);
 
 /// (base URL "https://<host>", owner, repository, ok) of a reference on a known host.
@@ -95,7 +95,7 @@ std::string catalogID(const Changelog& c);
 Result<std::vector<Release>> publishedReleases(const std::string& key, const std::string& to,
                                                const std::function<Result<std::vector<Release>>()>& list);
 std::vector<Release> selectReleases(const std::vector<Release>& releases, const std::string& from,
-                                    const std::string& to, const utils::version::Filter& filter);
+                                    const std::string& to, const core::versionfilter::Filter& filter);
 std::vector<Release> filterReleases(const std::vector<Release>& releases, const std::string& from,
                                     const std::string& to);
 

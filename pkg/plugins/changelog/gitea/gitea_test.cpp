@@ -115,7 +115,7 @@ TEST(GiteaChangelogFilter, SelectsBetweenFromAndTo) {
 
 TEST(GiteaChangelogFilter, KindDecidesTheOrder) {
   std::vector<Release> list = {rel("v1.0.0"), rel("v2.0.0"), rel("notes"), rel("v1.5.0"), rel("v0.9")};
-  using utils::version::Filter;
+  using core::versionfilter::Filter;
   struct Case {
     Filter filter;
     std::string from, to;
@@ -213,7 +213,7 @@ TEST(GiteaChangelogList, PagesThroughTheReleases) {
       res.set_content("[" + releaseJSON("v0") + "]", "application/json");
     }
   };
-  auto c = resources::gitea::client::New(f.base(), "", "tok");
+  auto c = plugins::scms::gitea::client::New(f.base(), "", "tok");
   ASSERT_TRUE(c);
   auto all = ListReleases(http::Context::Background(), *c, "my org", "app");
   ASSERT_TRUE(all) << all.error().message();
@@ -236,7 +236,7 @@ TEST(GiteaChangelogList, RefusedFirstPageMeansTheListIsUnavailable) {
         f.next(res, page + 1);
         res.set_content("[" + releaseJSON("v1") + "]", "application/json");
       };
-      auto c = resources::gitea::client::New(f.base(), "", "");
+      auto c = plugins::scms::gitea::client::New(f.base(), "", "");
       ASSERT_TRUE(c);
       auto all = ListReleases(http::Context::Background(), *c, "o", "r");
       ASSERT_FALSE(all);
@@ -255,7 +255,7 @@ TEST(GiteaChangelogList, APageThatDoesNotAdvanceFails) {
     f.next(res, page == 1 ? 2 : 2);
     res.set_content("[" + releaseJSON("v" + std::to_string(page)) + "]", "application/json");
   };
-  auto c = resources::gitea::client::New(f.base(), "", "");
+  auto c = plugins::scms::gitea::client::New(f.base(), "", "");
   ASSERT_TRUE(c);
   auto all = ListReleases(http::Context::Background(), *c, "o", "r");
   ASSERT_FALSE(all);
@@ -276,7 +276,7 @@ TEST(GiteaChangelogSearch, RecordsCarryGoTimesAndLinks) {
   c.Owner = "search owner";
   c.Repository = "app";
   c.NewClient = [&](const std::string& url, const std::string& user, const std::string& token) {
-    return resources::gitea::client::New(url, user, token);
+    return plugins::scms::gitea::client::New(url, user, token);
   };
   auto got = c.Search("v1 0", "v3.0.0");
   ASSERT_TRUE(got) << got.error().message();
@@ -307,7 +307,7 @@ TEST(GiteaChangelogSearch, SearchRepositoryIsAnonymousOnItsOwnHosts) {
   std::vector<std::string> asked;
   ClientFactory local = [&](const std::string& url, const std::string& user, const std::string& token) {
     asked.push_back(url + "|" + user + "|" + token);
-    return resources::gitea::client::New(f.base(), user, token);
+    return plugins::scms::gitea::client::New(f.base(), user, token);
   };
   std::vector<std::string> hosts = {"forge.test"};
   auto got = searchRepository(hosts, local, "git+https://forge.test/org/tool.git", "v1.0.0", "v1.1.0");
@@ -322,7 +322,7 @@ TEST(GiteaChangelogSearch, SearchRepositoryIsAnonymousOnItsOwnHosts) {
   Forge refusing;
   refusing.answer = [&](int, httplib::Response& res) { res.status = 404; };
   ClientFactory refused = [&](const std::string&, const std::string& user, const std::string& token) {
-    return resources::gitea::client::New(refusing.base(), user, token);
+    return plugins::scms::gitea::client::New(refusing.base(), user, token);
   };
   EXPECT_FALSE(searchRepository(hosts, refused, "forge.test/org/gone", "v1.0.0", "v1.1.0"));
 }

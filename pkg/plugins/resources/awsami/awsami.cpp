@@ -5,16 +5,16 @@
 #include <algorithm>
 
 #include "lib/format/format.hpp"
+#include "lib/redact/redact.hpp"
 #include "lib/strings/strings.hpp"
 #include "lib/timefmt/time.hpp"
 #include "pkg/core/httpclient/httpclient.hpp"
 #include "pkg/core/log/log.hpp"
-#include "pkg/plugins/utils/redact/redact.hpp"
 
 namespace korvatine::plugins::resources::awsami {
 
 namespace log = ::korvatine::core::log;
-using utils::pathresolver::Resolver;
+using core::pathresolver::Resolver;
 
 namespace {
 
@@ -111,7 +111,7 @@ std::vector<Error> Spec::Validate() {
 }
 
 std::string Spec::String() const {
-  return "Region:\t" + Region + "\nEndpoint:\t" + utils::redact::URL(Endpoint) + "\nFilters:\n  " +
+  return "Region:\t" + Region + "\nEndpoint:\t" + redact::URL(Endpoint) + "\nFilters:\n  " +
          indented(FiltersString(Filters));
 }
 
@@ -211,7 +211,7 @@ record::Any AMI::ReportConfig() {
   Spec shown;
   shown.Filters = spec_.Filters;
   shown.Region = spec_.Region;
-  shown.Endpoint = utils::redact::URL(spec_.Endpoint);
+  shown.Endpoint = redact::URL(spec_.Endpoint);
   return record::Any::of(shown);
 }
 

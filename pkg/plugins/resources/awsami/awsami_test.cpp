@@ -4,7 +4,7 @@
 
 #include "lib/json/json.hpp"
 #include "pkg/core/log/testing.hpp"
-#include "pkg/plugins/utils/pathresolver/pathresolver.hpp"
+#include "pkg/core/pathresolver/pathresolver.hpp"
 
 namespace korvatine::plugins::resources::awsami {
 namespace {
@@ -46,7 +46,7 @@ class AwsAmi : public core::log::CapturedLogTest {
     EXPECT_TRUE(a) << (a ? "" : a.error().message());
     return a ? std::move(*a) : nullptr;
   }
-  utils::pathresolver::Resolver resolver() const { return utils::pathresolver::New(nullptr, ".", {}); }
+  core::pathresolver::Resolver resolver() const { return core::pathresolver::New(nullptr, ".", {}); }
   std::shared_ptr<FakeClient> client = std::make_shared<FakeClient>();
 };
 

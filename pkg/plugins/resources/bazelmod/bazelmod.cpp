@@ -11,7 +11,7 @@
 namespace korvatine::plugins::resources::bazelmod {
 
 namespace log = ::korvatine::core::log;
-using utils::pathresolver::Resolver;
+using core::pathresolver::Resolver;
 
 const record::Fields<Spec>& Spec::fields() {
   using record::field;

@@ -34,20 +34,20 @@ class Bazelmod : public core::pipeline::resource::Resource {
 
   std::optional<core::result::Changelogs> Changelog(const std::string& from, const std::string& to) override;
   Status Condition(const core::pipeline::resource::Context& ctx, const std::string& source,
-                   core::pipeline::scm::ScmHandler* scm, const utils::pathresolver::Resolver& resolver, bool& pass,
+                   core::pipeline::scm::ScmHandler* scm, const core::pathresolver::Resolver& resolver, bool& pass,
                    std::string& message) override;
   record::Any ReportConfig() override;
-  Status Source(const core::pipeline::resource::Context& ctx, const utils::pathresolver::Resolver& resolver,
+  Status Source(const core::pipeline::resource::Context& ctx, const core::pathresolver::Resolver& resolver,
                 core::result::Source& result) override;
   /// Writes the file only when its version differs and not in dry run.
   Status Target(const core::pipeline::resource::Context& ctx, const std::string& source,
-                core::pipeline::scm::ScmHandler* scm, const utils::pathresolver::Resolver& resolver, bool dryRun,
+                core::pipeline::scm::ScmHandler* scm, const core::pathresolver::Resolver& resolver, bool dryRun,
                 core::result::Target& result) override;
 
  private:
   Bazelmod() = default;
   struct loaded;
-  Result<loaded> load(const utils::pathresolver::Resolver& resolver);
+  Result<loaded> load(const core::pathresolver::Resolver& resolver);
 
   Spec spec_;
   std::unique_ptr<core::text::TextRetriever> contentRetriever_;

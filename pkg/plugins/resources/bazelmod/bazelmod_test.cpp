@@ -4,7 +4,7 @@
 
 #include "lib/fs/fs.hpp"
 #include "lib/fs/testing.hpp"
-#include "pkg/plugins/utils/pathresolver/pathresolver.hpp"
+#include "pkg/core/pathresolver/pathresolver.hpp"
 
 namespace korvatine::plugins::resources::bazelmod {
 namespace {
@@ -17,7 +17,7 @@ class BazelmodResource : public ::testing::Test {
  protected:
   void write(const std::string& content) { ASSERT_TRUE(fs::WriteFile(dir / "MODULE.bazel", content)); }
   std::string read() { return fs::ReadFile(dir / "MODULE.bazel").value_or("<missing>"); }
-  utils::pathresolver::Resolver resolver() const { return utils::pathresolver::New(nullptr, dir.path(), {}); }
+  core::pathresolver::Resolver resolver() const { return core::pathresolver::New(nullptr, dir.path(), {}); }
   std::unique_ptr<Bazelmod> make(const std::string& module) {
     auto b = Bazelmod::New(Value{{"file", "file://MODULE.bazel"}, {"module", module}});
     EXPECT_TRUE(b);

@@ -3,19 +3,19 @@
 #include "pkg/plugins/resources/bazelregistry/bazelregistry.hpp"
 
 #include "lib/format/format.hpp"
-#include "lib/strings/strings.hpp"
 #include "lib/json/json.hpp"
+#include "lib/redact/redact.hpp"
 #include "lib/regexp/regexp.hpp"
+#include "lib/strings/strings.hpp"
 #include "lib/url/loopback.hpp"
 #include "lib/url/url.hpp"
 #include "pkg/core/httpclient/httpclient.hpp"
 #include "pkg/core/log/log.hpp"
-#include "pkg/plugins/utils/redact/redact.hpp"
 
 namespace korvatine::plugins::resources::bazelregistry {
 
 namespace log = ::korvatine::core::log;
-using utils::pathresolver::Resolver;
+using core::pathresolver::Resolver;
 
 namespace {
 
@@ -128,13 +128,13 @@ record::Any Bazelregistry::ReportConfig() {
   Spec shown;
   shown.Module = spec_.Module;
   shown.VersionFilter = spec_.VersionFilter;
-  shown.URL = utils::redact::URL(spec_.URL);
+  shown.URL = redact::URL(spec_.URL);
   return record::Any::of(shown);
 }
 
 Result<Metadata> Bazelregistry::fetchModuleMetadata(const std::string& module) {
   const std::string address = strings::ReplaceAll(baseURL_, "{module}", module);
-  log::Debugf("Fetching metadata for module %q from %q", module, utils::redact::URL(address));
+  log::Debugf("Fetching metadata for module %q from %q", module, redact::URL(address));
   auto resp = webClient_->Get(address);
   if (!resp) return fail(errorf("fetching metadata: %w", resp.error()));
   auto body = resp->ReadBody();
@@ -163,7 +163,7 @@ Status Bazelregistry::Source(const core::pipeline::resource::Context&, const Res
 
   std::string found;
   if (versionFilter_.Kind == "latest" && versionFilter_.Pattern == "latest") {
-    utils::version::Filter semverFilter;
+    core::versionfilter::Filter semverFilter;
     semverFilter.Kind = "semver";
     semverFilter.Pattern = "*";
     auto [f, st] = semverFilter.Init();

@@ -13,7 +13,7 @@
 #include "lib/http/http.hpp"
 #include "lib/record/record.hpp"
 #include "pkg/core/pipeline/resource/resource.hpp"
-#include "pkg/plugins/utils/version/version.hpp"
+#include "pkg/core/versionfilter/version.hpp"
 
 namespace korvatine::plugins::resources::bazelregistry {
 
@@ -38,7 +38,7 @@ bool IsModuleName(const std::string& name);
 /// The manifest keys of the kind.
 struct Spec {
   std::string Module;
-  utils::version::Filter VersionFilter;
+  core::versionfilter::Filter VersionFilter;
   /// Address template of a module's metadata; every "{module}" is replaced.
   std::string URL;
 
@@ -71,15 +71,15 @@ class Bazelregistry : public core::pipeline::resource::Resource {
 
   std::optional<core::result::Changelogs> Changelog(const std::string& from, const std::string& to) override;
   Status Condition(const core::pipeline::resource::Context& ctx, const std::string& source,
-                   core::pipeline::scm::ScmHandler* scm, const utils::pathresolver::Resolver& resolver, bool& pass,
+                   core::pipeline::scm::ScmHandler* scm, const core::pathresolver::Resolver& resolver, bool& pass,
                    std::string& message) override;
   /// The address is masked.
   record::Any ReportConfig() override;
-  Status Source(const core::pipeline::resource::Context& ctx, const utils::pathresolver::Resolver& resolver,
+  Status Source(const core::pipeline::resource::Context& ctx, const core::pathresolver::Resolver& resolver,
                 core::result::Source& result) override;
   /// Always an error: the kind is no target.
   Status Target(const core::pipeline::resource::Context& ctx, const std::string& source,
-                core::pipeline::scm::ScmHandler* scm, const utils::pathresolver::Resolver& resolver, bool dryRun,
+                core::pipeline::scm::ScmHandler* scm, const core::pathresolver::Resolver& resolver, bool dryRun,
                 core::result::Target& result) override;
 
  private:
@@ -87,7 +87,7 @@ class Bazelregistry : public core::pipeline::resource::Resource {
   Result<Metadata> fetchModuleMetadata(const std::string& module);
 
   Spec spec_;
-  utils::version::Filter versionFilter_;
+  core::versionfilter::Filter versionFilter_;
   std::shared_ptr<http::HTTPClient> webClient_;
   std::string baseURL_;
 };

@@ -6,7 +6,7 @@
 
 #include "lib/http/testing.hpp"
 #include "lib/json/json.hpp"
-#include "pkg/plugins/utils/pathresolver/pathresolver.hpp"
+#include "pkg/core/pathresolver/pathresolver.hpp"
 
 namespace korvatine::plugins::resources::bazelregistry {
 namespace {
@@ -46,7 +46,7 @@ class BazelRegistry : public ::testing::Test {
     EXPECT_TRUE(b) << (b ? "" : b.error().message());
     return b ? std::move(*b) : nullptr;
   }
-  utils::pathresolver::Resolver resolver() const { return utils::pathresolver::New(nullptr, ".", {}); }
+  core::pathresolver::Resolver resolver() const { return core::pathresolver::New(nullptr, ".", {}); }
   http::testing::TestServer server;
   std::mutex mu;
   std::vector<std::string> paths;

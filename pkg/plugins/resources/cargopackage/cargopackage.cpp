@@ -10,17 +10,17 @@
 #include "lib/fs/fs.hpp"
 #include "lib/fs/path.hpp"
 #include "lib/json/json.hpp"
+#include "lib/redact/redact.hpp"
 #include "lib/semver/semver.hpp"
 #include "lib/strings/strings.hpp"
 #include "lib/url/url.hpp"
 #include "pkg/core/httpclient/httpclient.hpp"
 #include "pkg/core/log/log.hpp"
-#include "pkg/plugins/utils/redact/redact.hpp"
 
 namespace korvatine::plugins::resources::cargopackage {
 
 namespace log = ::korvatine::core::log;
-using utils::pathresolver::Resolver;
+using core::pathresolver::Resolver;
 
 const record::Fields<Spec>& Spec::fields() {
   using record::field;
@@ -49,7 +49,7 @@ Result<PackageVersion> parseVersionObject(const Value& v) {
 }  // namespace
 
 std::vector<std::string> sortVersions(std::vector<std::string> versions) {
-  return utils::version::SemverOrder(std::move(versions));
+  return core::versionfilter::SemverOrder(std::move(versions));
 }
 
 Result<std::string> getPackageFileDir(const std::string& name) {
@@ -144,10 +144,10 @@ record::Any CargoPackage::ReportConfig() {
   Spec shown;
   shown.Package = spec_.Package;
   shown.Version = spec_.Version;
-  shown.IndexUrl = utils::redact::URL(spec_.IndexUrl);
+  shown.IndexUrl = redact::URL(spec_.IndexUrl);
   shown.Registry = spec_.Registry;
   shown.Registry.Auth.Token.clear();
-  shown.Registry.URL = utils::redact::URL(spec_.Registry.URL);
+  shown.Registry.URL = redact::URL(spec_.Registry.URL);
   return record::Any::of(shown);
 }
 
@@ -165,7 +165,7 @@ Result<PackageData> CargoPackage::getPackageDataFromApi(const std::string& name,
   auto body = resp->ReadBody();
   // An error answer is not an empty crate: say who answered what.
   if (resp->statusCode >= 400)
-    return fail(format("cargo registry %q answered HTTP %d for crate %q", utils::redact::URL(baseURL),
+    return fail(format("cargo registry %q answered HTTP %d for crate %q", redact::URL(baseURL),
                        resp->statusCode, name));
   if (!body) {
     log::Errorf("something went wrong while reading cargo api data%q\n", body.error().message());
@@ -207,7 +207,7 @@ Result<PackageData> CargoPackage::getPackageDataFromSparseIndex(const std::strin
     return data;
   }
   if (resp->statusCode >= 400)
-    return fail(format("cargo index %q answered HTTP %d for crate %q", utils::redact::URL(indexURL), resp->statusCode,
+    return fail(format("cargo index %q answered HTTP %d for crate %q", redact::URL(indexURL), resp->statusCode,
                        name));
   if (!body) return fail(body.error());
   return parseIndexLines(name, *body);
@@ -220,7 +220,7 @@ Result<PackageData> CargoPackage::getPackageData(const std::string& root) {
   return getPackageDataFromApi(spec_.Package, registry_.URL);
 }
 
-Result<std::pair<utils::version::Version, std::vector<std::string>>> CargoPackage::getVersions(
+Result<std::pair<core::versionfilter::Version, std::vector<std::string>>> CargoPackage::getVersions(
     const std::string& root) {
   auto data = getPackageData(root);
   if (!data) return fail(data.error());
@@ -228,7 +228,7 @@ Result<std::pair<utils::version::Version, std::vector<std::string>>> CargoPackag
   std::vector<std::string> list;
   for (const auto& v : packageData_.Versions)
     if (!v.Yanked && !v.Num.empty()) list.push_back(v.Num);
-  if (list.empty()) return std::pair<utils::version::Version, std::vector<std::string>>{};
+  if (list.empty()) return std::pair<core::versionfilter::Version, std::vector<std::string>>{};
   list = sortVersions(std::move(list));
   auto found = versionFilter_.Search(list);
   if (!found) return fail(found.error());
@@ -264,7 +264,7 @@ Status CargoPackage::Condition(const core::pipeline::resource::Context&, const s
                     spec_.Registry.RootDir, root);
     if (!spec_.Registry.URL.empty())
       log::Warningf("Registry.URL is defined and set to %q but is overridden by the scm definition %q",
-                    utils::redact::URL(spec_.Registry.URL), root);
+                    redact::URL(spec_.Registry.URL), root);
   } else if (!registry_.RootDir.empty()) {
     root = resolver.Join(registry_.RootDir);
   }

@@ -14,8 +14,8 @@
 #include "lib/http/http.hpp"
 #include "lib/record/record.hpp"
 #include "pkg/core/pipeline/resource/resource.hpp"
+#include "pkg/core/versionfilter/version.hpp"
 #include "pkg/plugins/utils/cargo/cargo.hpp"
-#include "pkg/plugins/utils/version/version.hpp"
 
 namespace korvatine::plugins::resources::cargopackage {
 
@@ -29,7 +29,7 @@ struct Spec {
   std::string Package;
   /// The version a condition tests; empty: the source value.
   std::string Version;
-  utils::version::Filter VersionFilter;
+  core::versionfilter::Filter VersionFilter;
   utils::cargo::Registry Registry;
   /// Old form of registry.url.
   std::string IndexUrl;
@@ -65,15 +65,15 @@ class CargoPackage : public core::pipeline::resource::Resource {
 
   std::optional<core::result::Changelogs> Changelog(const std::string& from, const std::string& to) override;
   Status Condition(const core::pipeline::resource::Context& ctx, const std::string& source,
-                   core::pipeline::scm::ScmHandler* scm, const utils::pathresolver::Resolver& resolver, bool& pass,
+                   core::pipeline::scm::ScmHandler* scm, const core::pathresolver::Resolver& resolver, bool& pass,
                    std::string& message) override;
   /// Without the token and the version filter; the address masked.
   record::Any ReportConfig() override;
-  Status Source(const core::pipeline::resource::Context& ctx, const utils::pathresolver::Resolver& resolver,
+  Status Source(const core::pipeline::resource::Context& ctx, const core::pathresolver::Resolver& resolver,
                 core::result::Source& result) override;
   /// Always an error: the kind is no target.
   Status Target(const core::pipeline::resource::Context& ctx, const std::string& source,
-                core::pipeline::scm::ScmHandler* scm, const utils::pathresolver::Resolver& resolver, bool dryRun,
+                core::pipeline::scm::ScmHandler* scm, const core::pathresolver::Resolver& resolver, bool dryRun,
                 core::result::Target& result) override;
 
   const utils::cargo::Registry& registry() const { return registry_; }
@@ -88,11 +88,11 @@ class CargoPackage : public core::pipeline::resource::Resource {
   Result<PackageData> getPackageDataFromSparseIndex(const std::string& name, const std::string& indexURL);
   Result<PackageData> getPackageData(const std::string& root);
   /// The picked version and the sorted list it came from.
-  Result<std::pair<utils::version::Version, std::vector<std::string>>> getVersions(const std::string& root);
+  Result<std::pair<core::versionfilter::Version, std::vector<std::string>>> getVersions(const std::string& root);
 
   Spec spec_;
-  utils::version::Filter versionFilter_;
-  utils::version::Version foundVersion_;
+  core::versionfilter::Filter versionFilter_;
+  core::versionfilter::Version foundVersion_;
   PackageData packageData_;
   utils::cargo::Registry registry_;
   bool isSCM_ = false;

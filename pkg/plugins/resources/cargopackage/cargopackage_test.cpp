@@ -8,13 +8,13 @@
 #include "lib/http/redirectprobe.hpp"
 #include "lib/http/testing.hpp"
 #include "lib/json/json.hpp"
+#include "pkg/core/pathresolver/pathresolver.hpp"
 #include "pkg/core/pipeline/scm/testing.hpp"
-#include "pkg/plugins/utils/pathresolver/pathresolver.hpp"
 
 namespace korvatine::plugins::resources::cargopackage {
 namespace {
 
-namespace pr = utils::pathresolver;
+namespace pr = core::pathresolver;
 using fs::testing::TempDir;
 
 std::string err(const Status& s) { return s ? "" : s.error().message(); }

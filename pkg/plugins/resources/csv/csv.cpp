@@ -4,14 +4,14 @@
 
 #include "lib/format/format.hpp"
 #include "lib/fs/fs.hpp"
+#include "lib/redact/redact.hpp"
 #include "pkg/core/log/log.hpp"
-#include "pkg/plugins/utils/redact/redact.hpp"
 
 namespace korvatine::plugins::resources::csv {
 
 namespace log = ::korvatine::core::log;
 namespace fq = ::korvatine::plugins::utils::filequery;
-using utils::pathresolver::Resolver;
+using core::pathresolver::Resolver;
 
 Status csvContent::Read(const Resolver& resolver) {
   if (auto st = content.ResolvePath(resolver); !st) return st;
@@ -96,8 +96,8 @@ Result<std::unique_ptr<CSV>> CSV::New(const Value& value) {
 record::Any CSV::ReportConfig() {
   Spec shown;
   shown.Engine = spec_.Engine;
-  shown.File = utils::redact::URL(spec_.File);
-  for (const auto& f : spec_.Files) shown.Files.push_back(utils::redact::URL(f));
+  shown.File = redact::URL(spec_.File);
+  for (const auto& f : spec_.Files) shown.Files.push_back(redact::URL(f));
   shown.Key = spec_.Key;
   shown.Query = spec_.Query;
   shown.Value = spec_.Value;

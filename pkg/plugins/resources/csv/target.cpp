@@ -9,7 +9,7 @@ namespace korvatine::plugins::resources::csv {
 
 namespace log = ::korvatine::core::log;
 namespace fq = ::korvatine::plugins::utils::filequery;
-using utils::pathresolver::Resolver;
+using core::pathresolver::Resolver;
 
 Status CSV::Target(const core::pipeline::resource::Context&, const std::string& source,
                    core::pipeline::scm::ScmHandler*, const Resolver& resolver, bool dryRun,

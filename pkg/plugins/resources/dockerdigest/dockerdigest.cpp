@@ -9,7 +9,7 @@
 namespace korvatine::plugins::resources::dockerdigest {
 
 namespace log = ::korvatine::core::log;
-using utils::pathresolver::Resolver;
+using core::pathresolver::Resolver;
 
 const record::Fields<Spec>& Spec::fields() {
   using record::field;

@@ -5,17 +5,17 @@
 #include <map>
 
 #include "lib/format/format.hpp"
+#include "lib/redact/redact.hpp"
 #include "lib/strings/strings.hpp"
 #include "lib/url/url.hpp"
 #include "pkg/core/log/log.hpp"
 #include "pkg/plugins/resources/dockerfile/mobyparser/mobyparser.hpp"
 #include "pkg/plugins/resources/dockerfile/simpletextparser/simpletextparser.hpp"
-#include "pkg/plugins/utils/redact/redact.hpp"
 
 namespace korvatine::plugins::resources::dockerfile {
 
 namespace log = ::korvatine::core::log;
-using utils::pathresolver::Resolver;
+using core::pathresolver::Resolver;
 
 namespace {
 
@@ -106,7 +106,7 @@ record::Any Dockerfile::ReportConfig() { return record::Any::of(spec_); }
 
 Status Dockerfile::Source(const core::pipeline::resource::Context&, const Resolver& resolver,
                           core::result::Source& result) {
-  Status st = utils::redact::Masked(source(resolver, result));
+  Status st = redact::Masked(source(resolver, result));
   result.Description = url::RedactText(result.Description);
   return st;
 }
@@ -114,7 +114,7 @@ Status Dockerfile::Source(const core::pipeline::resource::Context&, const Resolv
 Status Dockerfile::Condition(const core::pipeline::resource::Context&, const std::string&,
                              core::pipeline::scm::ScmHandler*, const Resolver& resolver, bool& pass,
                              std::string& message) {
-  Status st = utils::redact::Masked(condition(resolver, pass, message));
+  Status st = redact::Masked(condition(resolver, pass, message));
   message = url::RedactText(message);
   return st;
 }
@@ -122,7 +122,7 @@ Status Dockerfile::Condition(const core::pipeline::resource::Context&, const std
 Status Dockerfile::Target(const core::pipeline::resource::Context&, const std::string& source,
                           core::pipeline::scm::ScmHandler*, const Resolver& resolver, bool dryRun,
                           core::result::Target& result) {
-  Status st = utils::redact::Masked(target(source, resolver, dryRun, result));
+  Status st = redact::Masked(target(source, resolver, dryRun, result));
   result.Description = url::RedactText(result.Description);
   return st;
 }
@@ -187,7 +187,7 @@ Status Dockerfile::target(const std::string& source, const Resolver& resolver, b
     return fail(format("no value to write for %s: the source value is empty", shownInstruction_));
   for (const auto& file : files_) {
     // The text retriever would fetch an address, and then write a local file named after it.
-    if (utils::pathresolver::isRemoteLocation(file))
+    if (core::pathresolver::isRemoteLocation(file))
       return fail(format("URL scheme is not supported for dockerfile target: %q", file));
     auto path = resolveFile(resolver, file);
     if (!path) return fail(path.error());

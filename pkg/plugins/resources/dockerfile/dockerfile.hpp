@@ -53,26 +53,26 @@ class Dockerfile : public core::pipeline::resource::Resource {
   std::optional<core::result::Changelogs> Changelog(const std::string& from, const std::string& to) override;
   /// Passes when the instruction is found in every file; the source's value plays no part.
   Status Condition(const core::pipeline::resource::Context& ctx, const std::string& source,
-                   core::pipeline::scm::ScmHandler* scm, const utils::pathresolver::Resolver& resolver, bool& pass,
+                   core::pipeline::scm::ScmHandler* scm, const core::pathresolver::Resolver& resolver, bool& pass,
                    std::string& message) override;
   /// The decoded settings.
   record::Any ReportConfig() override;
   /// The instruction's value in the one file; an empty value fails.
-  Status Source(const core::pipeline::resource::Context& ctx, const utils::pathresolver::Resolver& resolver,
+  Status Source(const core::pipeline::resource::Context& ctx, const core::pathresolver::Resolver& resolver,
                 core::result::Source& result) override;
   /// Every file is computed first; only files with changed lines are
   /// written, and only when all succeeded. Nothing is written in dry run.
   Status Target(const core::pipeline::resource::Context& ctx, const std::string& source,
-                core::pipeline::scm::ScmHandler* scm, const utils::pathresolver::Resolver& resolver, bool dryRun,
+                core::pipeline::scm::ScmHandler* scm, const core::pathresolver::Resolver& resolver, bool dryRun,
                 core::result::Target& result) override;
 
   const Spec& spec() const { return spec_; }
 
  private:
   Dockerfile() = default;
-  Status source(const utils::pathresolver::Resolver& resolver, core::result::Source& result);
-  Status condition(const utils::pathresolver::Resolver& resolver, bool& pass, std::string& message);
-  Status target(const std::string& source, const utils::pathresolver::Resolver& resolver, bool dryRun,
+  Status source(const core::pathresolver::Resolver& resolver, core::result::Source& result);
+  Status condition(const core::pathresolver::Resolver& resolver, bool& pass, std::string& message);
+  Status target(const std::string& source, const core::pathresolver::Resolver& resolver, bool dryRun,
                 core::result::Target& result);
 
   std::unique_ptr<types::DockerfileParser> parser_;

@@ -161,7 +161,7 @@ Result<tagAge> DockerImage::ageOfTag(const std::string& tag, oci::Repository& pu
   return checkAge(name, d->first, d->second);
 }
 
-Result<utils::version::Version> DockerImage::tagMatchingAge(const core::pipeline::resource::Context& ctx,
+Result<core::versionfilter::Version> DockerImage::tagMatchingAge(const core::pipeline::resource::Context& ctx,
                                                             const std::vector<std::string>& tags) const {
   auto ranked = versionFilter_.Rank(tags, kMaxDatedTags);
   if (!ranked) return fail(ranked.error());
@@ -190,7 +190,7 @@ Result<utils::version::Version> DockerImage::tagMatchingAge(const core::pipeline
     anyDated = anyDated || outcome->dated;
   }
   const size_t n = ranked->size();
-  if (anyDated) return fail(errorf("%w for the Docker image %s", utils::age::ErrNoVersionMatchingAge, spec_.Image));
+  if (anyDated) return fail(errorf("%w for the Docker image %s", core::age::ErrNoVersionMatchingAge, spec_.Image));
   if (anyFound)
     return fail(errorf("%w: none of the %d tags checked of the Docker image %s has one", errNoReleaseDate, n,
                        spec_.Image));
@@ -215,7 +215,7 @@ Status DockerImage::sourceAge(const core::pipeline::resource::Context& ctx, cons
     return {};
   }
   const Error& e = found.error();
-  if (e.is(utils::age::ErrNoVersionMatchingAge)) {
+  if (e.is(core::age::ErrNoVersionMatchingAge)) {
     result.Result = core::result::SKIPPED;
     result.Description = format("no tag of the Docker image %s matching pattern %q matches the age filter yet",
                                 spec_.Image, versionFilter_.Pattern);

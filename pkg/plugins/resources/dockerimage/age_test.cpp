@@ -5,13 +5,13 @@
 #include "lib/fs/testing.hpp"
 #include "lib/http/testing.hpp"
 #include "lib/json/json.hpp"
+#include "pkg/core/pathresolver/pathresolver.hpp"
 #include "pkg/plugins/resources/dockerimage/dockerimage.hpp"
-#include "pkg/plugins/utils/pathresolver/pathresolver.hpp"
 
 namespace korvatine::plugins::resources::dockerimage {
 namespace {
 
-namespace pr = utils::pathresolver;
+namespace pr = core::pathresolver;
 
 constexpr const char* kOld = "2024-03-01T00:00:00Z";
 constexpr const char* kEpoch = "1970-01-01T00:00:00Z";

@@ -10,7 +10,7 @@
 namespace korvatine::plugins::resources::dockerimage {
 
 namespace log = ::korvatine::core::log;
-using utils::pathresolver::Resolver;
+using core::pathresolver::Resolver;
 
 oci::Platform parsePlatform(const std::string& text) {
   std::vector<std::string> parts = strings::Split(text, "/");

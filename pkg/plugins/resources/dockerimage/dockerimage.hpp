@@ -11,13 +11,13 @@
 #include "lib/errors/errors.hpp"
 #include "lib/oci/manifest.hpp"
 #include "lib/oci/registry.hpp"
+#include "lib/record/record.hpp"
 #include "lib/timefmt/time.hpp"
 #include "lib/url/url.hpp"
+#include "pkg/core/age/age.hpp"
 #include "pkg/core/pipeline/resource/resource.hpp"
-#include "lib/record/record.hpp"
-#include "pkg/plugins/utils/age/age.hpp"
+#include "pkg/core/versionfilter/version.hpp"
 #include "pkg/plugins/utils/docker/docker.hpp"
-#include "pkg/plugins/utils/version/version.hpp"
 
 namespace korvatine::plugins::resources::dockerimage {
 
@@ -32,10 +32,10 @@ struct Spec {
   /// Condition only: the tag to check; empty: the source value.
   std::string Tag;
   utils::docker::InlineKeyChain InlineKeyChain;
-  utils::version::Filter VersionFilter;
+  core::versionfilter::Filter VersionFilter;
   /// Only tags in which this expression finds a match are considered.
   std::string TagFilter;
-  utils::age::Spec Age;
+  core::age::Spec Age;
 
   static const record::Fields<Spec>& fields();
 };
@@ -107,15 +107,15 @@ class DockerImage : public core::pipeline::resource::Resource {
 
   std::optional<core::result::Changelogs> Changelog(const std::string& from, const std::string& to) override;
   Status Condition(const core::pipeline::resource::Context& ctx, const std::string& source,
-                   core::pipeline::scm::ScmHandler* scm, const utils::pathresolver::Resolver& resolver, bool& pass,
+                   core::pipeline::scm::ScmHandler* scm, const core::pathresolver::Resolver& resolver, bool& pass,
                    std::string& message) override;
   /// Without the credentials.
   record::Any ReportConfig() override;
-  Status Source(const core::pipeline::resource::Context& ctx, const utils::pathresolver::Resolver& resolver,
+  Status Source(const core::pipeline::resource::Context& ctx, const core::pathresolver::Resolver& resolver,
                 core::result::Source& result) override;
   /// Always an error: the kind is no target.
   Status Target(const core::pipeline::resource::Context& ctx, const std::string& source,
-                core::pipeline::scm::ScmHandler* scm, const utils::pathresolver::Resolver& resolver, bool dryRun,
+                core::pipeline::scm::ScmHandler* scm, const core::pathresolver::Resolver& resolver, bool dryRun,
                 core::result::Target& result) override;
 
   const Spec& spec() const { return spec_; }
@@ -132,7 +132,7 @@ class DockerImage : public core::pipeline::resource::Resource {
   /// The client of one dating run (its tokens are reused by every request).
   Result<std::unique_ptr<oci::Repository>> ageOptions(const core::pipeline::resource::Context& ctx) const;
   Result<tagAge> ageOfTag(const std::string& tag, oci::Repository& puller) const;
-  Result<utils::version::Version> tagMatchingAge(const core::pipeline::resource::Context& ctx,
+  Result<core::versionfilter::Version> tagMatchingAge(const core::pipeline::resource::Context& ctx,
                                                  const std::vector<std::string>& tags) const;
   Status sourceAge(const core::pipeline::resource::Context& ctx, const std::vector<std::string>& tags,
                    core::result::Source& result);
@@ -143,8 +143,8 @@ class DockerImage : public core::pipeline::resource::Resource {
   Result<std::pair<timefmt::Time, bool>> imageDate(oci::Repository& puller, const oci::Manifest& manifest) const;
 
   Spec spec_;
-  utils::version::Filter versionFilter_;
-  utils::version::Version foundVersion_;
+  core::versionfilter::Filter versionFilter_;
+  core::versionfilter::Version foundVersion_;
   utils::docker::RegistryAccess access_;
 };
 

@@ -5,12 +5,12 @@
 #include "lib/fs/testing.hpp"
 #include "lib/http/testing.hpp"
 #include "lib/json/json.hpp"
-#include "pkg/plugins/utils/pathresolver/pathresolver.hpp"
+#include "pkg/core/pathresolver/pathresolver.hpp"
 
 namespace korvatine::plugins::resources::dockerimage {
 namespace {
 
-namespace pr = utils::pathresolver;
+namespace pr = core::pathresolver;
 
 // A registry that wants the bearer token "tok", lists tags on two pages and
 // serves an index for linux/amd64 and linux/arm64 for every tag but "old"

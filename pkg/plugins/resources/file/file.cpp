@@ -6,10 +6,10 @@
 
 #include "lib/format/format.hpp"
 #include "lib/mime/sniff.hpp"
+#include "lib/redact/redact.hpp"
 #include "lib/regexp/regexp.hpp"
 #include "pkg/core/log/log.hpp"
 #include "pkg/plugins/utils/pathpattern.hpp"
-#include "pkg/plugins/utils/redact/redact.hpp"
 
 namespace korvatine::plugins::resources::file {
 
@@ -17,7 +17,7 @@ namespace log = ::korvatine::core::log;
 using core::result::FAILURE;
 using core::result::SKIPPED;
 using core::result::SUCCESS;
-using utils::pathresolver::Resolver;
+using core::pathresolver::Resolver;
 
 // ----------------------------------------------------------- settings
 
@@ -114,7 +114,7 @@ Status Spec::Validate() const {
 }
 
 std::string shownLocation(const std::string& location) {
-  if (utils::pathresolver::isRemoteLocation(location)) return utils::redact::URL(location);
+  if (core::pathresolver::isRemoteLocation(location)) return redact::URL(location);
   return location;
 }
 

@@ -68,16 +68,16 @@ class File : public core::pipeline::resource::Resource {
 
   std::optional<core::result::Changelogs> Changelog(const std::string& from, const std::string& to) override;
   Status Condition(const core::pipeline::resource::Context& ctx, const std::string& source,
-                   core::pipeline::scm::ScmHandler* scm, const utils::pathresolver::Resolver& resolver, bool& pass,
+                   core::pipeline::scm::ScmHandler* scm, const core::pathresolver::Resolver& resolver, bool& pass,
                    std::string& message) override;
   /// The whole settings, addresses masked.
   record::Any ReportConfig() override;
-  Status Source(const core::pipeline::resource::Context& ctx, const utils::pathresolver::Resolver& resolver,
+  Status Source(const core::pipeline::resource::Context& ctx, const core::pathresolver::Resolver& resolver,
                 core::result::Source& result) override;
   /// Computes every file's new content first; writes only when all
   /// succeeded, and nothing in dry run.
   Status Target(const core::pipeline::resource::Context& ctx, const std::string& source,
-                core::pipeline::scm::ScmHandler* scm, const utils::pathresolver::Resolver& resolver, bool dryRun,
+                core::pipeline::scm::ScmHandler* scm, const core::pathresolver::Resolver& resolver, bool dryRun,
                 core::result::Target& result) override;
 
   const Spec& spec() const { return spec_; }
@@ -93,12 +93,12 @@ class File : public core::pipeline::resource::Resource {
   };
 
   explicit File(Spec spec);
-  Status initFiles(const utils::pathresolver::Resolver& resolver);
-  Status UpdateAbsoluteFilePath(const utils::pathresolver::Resolver& resolver);
+  Status initFiles(const core::pathresolver::Resolver& resolver);
+  Status UpdateAbsoluteFilePath(const core::pathresolver::Resolver& resolver);
   /// `forTarget`: a line beyond the end is an error rather than empty text.
   Status Read(bool forTarget = false);
   Result<bool> condition(const std::string& source);
-  Result<std::string> templateOutput(const std::string& source, const utils::pathresolver::Resolver& resolver);
+  Result<std::string> templateOutput(const std::string& source, const core::pathresolver::Resolver& resolver);
   /// The files list of condition messages: ["a" "b"].
   std::string filesList() const;
 

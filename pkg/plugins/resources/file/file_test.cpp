@@ -10,12 +10,12 @@
 #include "lib/fs/testing.hpp"
 #include "lib/http/testing.hpp"
 #include "pkg/core/log/testing.hpp"
-#include "pkg/plugins/utils/pathresolver/pathresolver.hpp"
+#include "pkg/core/pathresolver/pathresolver.hpp"
 
 namespace korvatine::plugins::resources::file {
 namespace {
 
-namespace pr = utils::pathresolver;
+namespace pr = core::pathresolver;
 using fs::testing::TempDir;
 
 bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }

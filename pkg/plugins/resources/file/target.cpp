@@ -16,7 +16,7 @@ namespace log = ::korvatine::core::log;
 using core::result::ATTENTION;
 using core::result::SKIPPED;
 using core::result::SUCCESS;
-using utils::pathresolver::Resolver;
+using core::pathresolver::Resolver;
 
 namespace {
 

@@ -4,12 +4,12 @@
 
 #include "lib/format/format.hpp"
 #include "lib/http/context.hpp"
+#include "lib/redact/redact.hpp"
 #include "lib/strings/strings.hpp"
 #include "lib/url/url.hpp"
 #include "pkg/core/log/log.hpp"
 #include "pkg/plugins/changelog/gitea/gitea.hpp"
 #include "pkg/plugins/utils/forgerefs/forgerefs.hpp"
-#include "pkg/plugins/utils/redact/redact.hpp"
 
 namespace korvatine::plugins::resources::forgerelease {
 
@@ -17,13 +17,13 @@ namespace log = core::log;
 namespace result = core::result;
 namespace notes = changelog::gitea;
 namespace forgerefs = utils::forgerefs;
-using utils::pathresolver::Resolver;
+using core::pathresolver::Resolver;
 
 namespace {
 
 constexpr auto kLimit = std::chrono::seconds(30);
 
-bool hasWindow(const utils::age::Spec& w) { return !w.Minimum.empty() || !w.Maximum.empty(); }
+bool hasWindow(const core::age::Spec& w) { return !w.Minimum.empty() || !w.Maximum.empty(); }
 
 // Missing owner or repository and a bad window, logged; true when anything was wrong.
 bool invalid(const Spec& s) {
@@ -84,7 +84,7 @@ const record::Fields<Spec>& Spec::fields() {
 
 record::Any Release::ReportConfig() {
   Spec out;
-  out.URL = utils::redact::URL(spec_.URL);
+  out.URL = redact::URL(spec_.URL);
   out.Owner = spec_.Owner;
   out.Repository = spec_.Repository;
   out.VersionFilter = versionFilter_;
@@ -98,18 +98,18 @@ record::Any Release::ReportConfig() {
 Result<std::unique_ptr<Gitea>> Gitea::New(const Value& value) {
   auto s = record::decodeAs<Spec>(value);
   if (!s) return fail(s.error());
-  gitea::client::Spec cs{s->URL, s->Username, s->Token};
+  scms::gitea::client::Spec cs{s->URL, s->Username, s->Token};
   if (auto st = cs.Sanitize(); !st) return fail(st.error());
   s->URL = cs.URL;
   s->Username = cs.Username;
   s->Token = cs.Token;
   if (invalid(*s)) return fail("wrong gitea configuration");
-  auto c = gitea::client::New(s->URL, s->Username, s->Token);
+  auto c = scms::gitea::client::New(s->URL, s->Username, s->Token);
   if (!c) return fail(c.error());
   auto [filter, st] = s->VersionFilter.Init();
   if (!st) return fail(st.error());
   std::unique_ptr<Gitea> r(new Gitea());
-  r->client_ = std::make_shared<gitea::client::Client>(std::move(*c));
+  r->client_ = std::make_shared<scms::gitea::client::Client>(std::move(*c));
   s->VersionFilter = filter;
   r->versionFilter_ = filter;
   r->spec_ = std::move(*s);
@@ -117,7 +117,7 @@ Result<std::unique_ptr<Gitea>> Gitea::New(const Value& value) {
 }
 
 Result<std::pair<std::vector<std::string>, std::vector<std::string>>> Gitea::searchReleases(
-    const utils::age::Spec& window) {
+    const core::age::Spec& window) {
   auto listed = notes::ListReleases(http::Context::Background(), *client_, spec_.Owner, spec_.Repository);
   if (!listed) return fail(listed.error());
   std::vector<std::string> inside, all;
@@ -153,14 +153,14 @@ Status Gitea::Source(const core::pipeline::resource::Context&, const Resolver&, 
   auto found = searchReleases(spec_.Age);
   if (!found) return fail(errorf("search gitea release: %w", found.error()));
   if (found->second.empty()) return fail("no Gitea Release found");
-  auto v = utils::age::Search(versionFilter_, found->second, found->first);
+  auto v = core::age::Search(versionFilter_, found->second, found->first);
   if (!v) {
-    if (v.error().is(utils::age::ErrNoVersionMatchingAge)) {
+    if (v.error().is(core::age::ErrNoVersionMatchingAge)) {
       out.Result = result::SKIPPED;
       out.Description = "no Gitea Release matching the version filter matches the age filter yet";
       return {};
     }
-    if (v.error().is(utils::version::ErrNoVersionFound))
+    if (v.error().is(core::versionfilter::ErrNoVersionFound))
       return fail(format("no Gitea Release tag found matching pattern %q", versionFilter_.Pattern));
     return fail(errorf("searching version matching pattern: %w", v.error()));
   }
@@ -259,12 +259,12 @@ Result<std::unique_ptr<Gitlab>> Gitlab::New(const Value& value) {
   auto s = record::decodeAs<Spec>(value);
   if (!s) return fail(s.error());
   if (invalid(*s)) return fail("wrong GitLab configuration");
-  auto c = gitlab::client::New(s->URL, s->Username, s->Token);
+  auto c = scms::gitlab::client::New(s->URL, s->Username, s->Token);
   if (!c) return fail(c.error());
   auto [filter, st] = s->VersionFilter.Init();
   if (!st) return fail(st.error());
   std::unique_ptr<Gitlab> r(new Gitlab());
-  r->client_ = std::make_shared<gitlab::client::Client>(std::move(*c));
+  r->client_ = std::make_shared<scms::gitlab::client::Client>(std::move(*c));
   s->VersionFilter = filter;
   r->versionFilter_ = filter;
   r->spec_ = std::move(*s);
@@ -276,7 +276,7 @@ Result<std::vector<Value>> Gitlab::listReleases() {
   std::vector<Value> releases;
   for (int page = 1; page != 0;) {
     utils::forgeclient::Request req;
-    req.Path = gitlab::client::ProjectPath(spec_.Owner, spec_.Repository) + "/releases";
+    req.Path = scms::gitlab::client::ProjectPath(spec_.Owner, spec_.Repository) + "/releases";
     req.Query.Set("per_page", "30");
     req.Query.Set("page", std::to_string(page));
     auto resp = client_->Call(ctx, req);
@@ -293,7 +293,7 @@ Result<std::vector<Value>> Gitlab::listReleases() {
   return releases;
 }
 
-Result<std::vector<std::string>> Gitlab::SearchReleases(const utils::age::Spec& window) {
+Result<std::vector<std::string>> Gitlab::SearchReleases(const core::age::Spec& window) {
   auto listed = listReleases();
   if (!listed) return fail(listed.error());
   std::vector<forgerefs::DatedName> entries;
@@ -311,7 +311,7 @@ Result<std::vector<std::string>> Gitlab::SearchReleases(const utils::age::Spec& 
 Status Gitlab::Source(const core::pipeline::resource::Context&, const Resolver&, result::Source& out) {
   auto tags = SearchReleases(spec_.Age);
   if (!tags) {
-    if (tags.error().is(utils::age::ErrNoVersionMatchingAge)) {
+    if (tags.error().is(core::age::ErrNoVersionMatchingAge)) {
       out.Result = result::SKIPPED;
       out.Description = "no GitLab release matches the age filter yet";
       return {};
@@ -325,7 +325,7 @@ Status Gitlab::Source(const core::pipeline::resource::Context&, const Resolver&,
                        versionFilter_.Kind));
   };
   if (!v) {
-    if (v.error() == utils::version::ErrNoVersionFound) return notFound();
+    if (v.error() == core::versionfilter::ErrNoVersionFound) return notFound();
     return fail(errorf("filtering GitLab release: %w", v.error()));
   }
   foundVersion_ = *v;
@@ -379,7 +379,7 @@ Status Gitlab::Target(const core::pipeline::resource::Context&, const std::strin
   if (spec_.Token.empty()) return fail(format("wrong configuration, missing parameter %q", "token"));
   utils::forgeclient::Request req;
   req.Method = "POST";
-  req.Path = gitlab::client::ProjectPath(spec_.Owner, spec_.Repository) + "/releases";
+  req.Path = scms::gitlab::client::ProjectPath(spec_.Owner, spec_.Repository) + "/releases";
   req.Timeout = kLimit;
   req.JSON = Value{{"name", w.title}, {"tag_name", w.tag}, {"description", bodyOf(spec_)}, {"ref", w.commitish}};
   auto resp = client_->Do(http::Context::Background(), req);

@@ -12,11 +12,11 @@
 
 #include "lib/errors/errors.hpp"
 #include "lib/record/record.hpp"
+#include "pkg/core/age/age.hpp"
 #include "pkg/core/pipeline/resource/resource.hpp"
-#include "pkg/plugins/resources/gitea/client/client.hpp"
-#include "pkg/plugins/resources/gitlab/client/client.hpp"
-#include "pkg/plugins/utils/age/age.hpp"
-#include "pkg/plugins/utils/version/version.hpp"
+#include "pkg/core/versionfilter/version.hpp"
+#include "pkg/plugins/scms/gitea/client/client.hpp"
+#include "pkg/plugins/scms/gitlab/client/client.hpp"
 
 namespace korvatine::plugins::resources::forgerelease {
 
@@ -30,8 +30,8 @@ struct Spec {
   std::string Token;
   std::string Owner;
   std::string Repository;
-  utils::version::Filter VersionFilter;
-  utils::age::Spec Age;
+  core::versionfilter::Filter VersionFilter;
+  core::age::Spec Age;
   std::string Title;
   std::string Tag;
   std::string Commitish;
@@ -45,12 +45,12 @@ struct Spec {
 class Release : public core::pipeline::resource::Resource {
  public:
   record::Any ReportConfig() override;
-  const utils::version::Version& foundVersion() const { return foundVersion_; }
+  const core::versionfilter::Version& foundVersion() const { return foundVersion_; }
 
  protected:
   Spec spec_;
-  utils::version::Filter versionFilter_;
-  utils::version::Version foundVersion_;
+  core::versionfilter::Filter versionFilter_;
+  core::versionfilter::Version foundVersion_;
 };
 
 /// "gitea/release".
@@ -59,20 +59,20 @@ class Gitea : public Release {
   static Result<std::unique_ptr<Gitea>> New(const Value& spec);
   std::optional<core::result::Changelogs> Changelog(const std::string& from, const std::string& to) override;
   Status Condition(const core::pipeline::resource::Context& ctx, const std::string& source,
-                   core::pipeline::scm::ScmHandler* scm, const utils::pathresolver::Resolver& resolver, bool& pass,
+                   core::pipeline::scm::ScmHandler* scm, const core::pathresolver::Resolver& resolver, bool& pass,
                    std::string& message) override;
-  Status Source(const core::pipeline::resource::Context& ctx, const utils::pathresolver::Resolver& resolver,
+  Status Source(const core::pipeline::resource::Context& ctx, const core::pathresolver::Resolver& resolver,
                 core::result::Source& result) override;
   Status Target(const core::pipeline::resource::Context& ctx, const std::string& source,
-                core::pipeline::scm::ScmHandler* scm, const utils::pathresolver::Resolver& resolver, bool dryRun,
+                core::pipeline::scm::ScmHandler* scm, const core::pathresolver::Resolver& resolver, bool dryRun,
                 core::result::Target& result) override;
 
  private:
   Gitea() = default;
   /// (tags inside the window, all tags), oldest first, drafts left out.
-  Result<std::pair<std::vector<std::string>, std::vector<std::string>>> searchReleases(const utils::age::Spec& window);
+  Result<std::pair<std::vector<std::string>, std::vector<std::string>>> searchReleases(const core::age::Spec& window);
   bool releasesDisabled();
-  std::shared_ptr<gitea::client::Client> client_;
+  std::shared_ptr<scms::gitea::client::Client> client_;
 };
 
 /// "gitlab/release".
@@ -83,12 +83,12 @@ class Gitlab : public Release {
     return std::nullopt;
   }
   Status Condition(const core::pipeline::resource::Context& ctx, const std::string& source,
-                   core::pipeline::scm::ScmHandler* scm, const utils::pathresolver::Resolver& resolver, bool& pass,
+                   core::pipeline::scm::ScmHandler* scm, const core::pathresolver::Resolver& resolver, bool& pass,
                    std::string& message) override;
-  Status Source(const core::pipeline::resource::Context& ctx, const utils::pathresolver::Resolver& resolver,
+  Status Source(const core::pipeline::resource::Context& ctx, const core::pathresolver::Resolver& resolver,
                 core::result::Source& result) override;
   Status Target(const core::pipeline::resource::Context& ctx, const std::string& source,
-                core::pipeline::scm::ScmHandler* scm, const utils::pathresolver::Resolver& resolver, bool dryRun,
+                core::pipeline::scm::ScmHandler* scm, const core::pathresolver::Resolver& resolver, bool dryRun,
                 core::result::Target& result) override;
 
  private:
@@ -96,8 +96,8 @@ class Gitlab : public Release {
   /// Every page of the project's releases, upcoming ones left out, newest first.
   Result<std::vector<Value>> listReleases();
   /// The tags inside the window, oldest first.
-  Result<std::vector<std::string>> SearchReleases(const utils::age::Spec& window);
-  std::shared_ptr<gitlab::client::Client> client_;
+  Result<std::vector<std::string>> SearchReleases(const core::age::Spec& window);
+  std::shared_ptr<scms::gitlab::client::Client> client_;
 };
 
 }  // namespace korvatine::plugins::resources::forgerelease

@@ -5,17 +5,17 @@
 #include <algorithm>
 
 #include "lib/format/format.hpp"
+#include "lib/redact/redact.hpp"
 #include "lib/strings/strings.hpp"
 #include "pkg/core/log/log.hpp"
 #include "pkg/plugins/scms/git/resourceclone.hpp"
-#include "pkg/plugins/utils/redact/redact.hpp"
 
 namespace korvatine::plugins::resources::gitbranch {
 
 namespace log = ::korvatine::core::log;
 using utils::gitgeneric::DatedBranch;
-using utils::pathresolver::Resolver;
-using utils::redact::URL;
+using core::pathresolver::Resolver;
+using redact::URL;
 
 const record::Fields<Spec>& Spec::fields() {
   using record::field;
@@ -133,9 +133,9 @@ Status GitBranch::Source(const core::pipeline::resource::Context&, const Resolve
     if (spec_.Age.IsZero() || spec_.Age.Matches(b.When, now)) inWindow.push_back(b.Name);
     else log::Debugf("ignoring branch %q, dated %s, as outside of the age window", b.Name, b.When.String());
   }
-  auto found = utils::age::Search(versionFilter_, all, inWindow);
+  auto found = core::age::Search(versionFilter_, all, inWindow);
   if (!found) {
-    if (found.error().is(utils::age::ErrNoVersionMatchingAge)) {
+    if (found.error().is(core::age::ErrNoVersionMatchingAge)) {
       log::Debugf("%s", found.error().message());
       result.Result = core::result::SKIPPED;
       result.Description = "no git branch matching the version filter matches the age filter yet";

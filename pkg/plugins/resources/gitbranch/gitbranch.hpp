@@ -11,17 +11,17 @@
 
 #include "lib/errors/errors.hpp"
 #include "lib/record/record.hpp"
+#include "pkg/core/age/age.hpp"
 #include "pkg/core/pipeline/resource/resource.hpp"
-#include "pkg/plugins/utils/age/age.hpp"
+#include "pkg/core/versionfilter/version.hpp"
 #include "pkg/plugins/utils/gitgeneric/gitgeneric.hpp"
-#include "pkg/plugins/utils/version/version.hpp"
 
 namespace korvatine::plugins::resources::gitbranch {
 
 struct Spec {
   std::string Path;
-  utils::version::Filter VersionFilter;
-  utils::age::Spec Age;
+  core::versionfilter::Filter VersionFilter;
+  core::age::Spec Age;
   std::string Branch;
   std::optional<int> Depth;
   std::string SourceBranch;
@@ -42,26 +42,26 @@ class GitBranch : public core::pipeline::resource::Resource {
     return std::nullopt;
   }
   Status Condition(const core::pipeline::resource::Context& ctx, const std::string& source,
-                   core::pipeline::scm::ScmHandler* scm, const utils::pathresolver::Resolver& resolver, bool& pass,
+                   core::pipeline::scm::ScmHandler* scm, const core::pathresolver::Resolver& resolver, bool& pass,
                    std::string& message) override;
   record::Any ReportConfig() override;
-  Status Source(const core::pipeline::resource::Context& ctx, const utils::pathresolver::Resolver& resolver,
+  Status Source(const core::pipeline::resource::Context& ctx, const core::pathresolver::Resolver& resolver,
                 core::result::Source& result) override;
   Status Target(const core::pipeline::resource::Context& ctx, const std::string& source,
-                core::pipeline::scm::ScmHandler* scm, const utils::pathresolver::Resolver& resolver, bool dryRun,
+                core::pipeline::scm::ScmHandler* scm, const core::pathresolver::Resolver& resolver, bool dryRun,
                 core::result::Target& result) override;
 
  private:
   GitBranch() = default;
   bool lsRemote() const { return spec_.LsRemote.value_or(false); }
-  Status chooseDirectory(core::pipeline::scm::ScmHandler* scm, const utils::pathresolver::Resolver& resolver,
+  Status chooseDirectory(core::pipeline::scm::ScmHandler* scm, const core::pathresolver::Resolver& resolver,
                          bool cloneEvenWithLsRemote);
   Result<std::vector<utils::gitgeneric::DatedBranch>> branchRefs();
   Status target(bool dryRun, core::result::Target& result);
 
   Spec spec_;
-  utils::version::Filter versionFilter_;
-  utils::version::Version foundVersion_;
+  core::versionfilter::Filter versionFilter_;
+  core::versionfilter::Version foundVersion_;
   std::shared_ptr<utils::gitgeneric::GoGit> nativeGitHandler_ = std::make_shared<utils::gitgeneric::GoGit>();
   std::string branch_;
   std::string directory_;

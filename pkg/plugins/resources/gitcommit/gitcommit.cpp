@@ -3,15 +3,15 @@
 #include "pkg/plugins/resources/gitcommit/gitcommit.hpp"
 
 #include "lib/format/format.hpp"
+#include "lib/redact/redact.hpp"
 #include "pkg/core/log/log.hpp"
 #include "pkg/plugins/scms/git/resourceclone.hpp"
-#include "pkg/plugins/utils/redact/redact.hpp"
 
 namespace korvatine::plugins::resources::gitcommit {
 
 namespace log = ::korvatine::core::log;
-using utils::pathresolver::Resolver;
-using utils::redact::URL;
+using core::pathresolver::Resolver;
+using redact::URL;
 
 const record::Fields<Spec>& Spec::fields() {
   using record::field;

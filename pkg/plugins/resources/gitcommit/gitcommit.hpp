@@ -10,8 +10,8 @@
 
 #include "lib/errors/errors.hpp"
 #include "lib/record/record.hpp"
+#include "pkg/core/age/age.hpp"
 #include "pkg/core/pipeline/resource/resource.hpp"
-#include "pkg/plugins/utils/age/age.hpp"
 #include "pkg/plugins/utils/gitgeneric/gitgeneric.hpp"
 
 namespace korvatine::plugins::resources::gitcommit {
@@ -19,7 +19,7 @@ namespace korvatine::plugins::resources::gitcommit {
 struct Spec {
   std::string Path;
   std::string Branch;
-  utils::age::Spec Age;
+  core::age::Spec Age;
   std::string Hash;
   std::optional<int> Depth;
   std::string URL;
@@ -37,13 +37,13 @@ class GitCommit : public core::pipeline::resource::Resource {
     return std::nullopt;
   }
   Status Condition(const core::pipeline::resource::Context& ctx, const std::string& source,
-                   core::pipeline::scm::ScmHandler* scm, const utils::pathresolver::Resolver& resolver, bool& pass,
+                   core::pipeline::scm::ScmHandler* scm, const core::pathresolver::Resolver& resolver, bool& pass,
                    std::string& message) override;
   record::Any ReportConfig() override;
-  Status Source(const core::pipeline::resource::Context& ctx, const utils::pathresolver::Resolver& resolver,
+  Status Source(const core::pipeline::resource::Context& ctx, const core::pathresolver::Resolver& resolver,
                 core::result::Source& result) override;
   Status Target(const core::pipeline::resource::Context&, const std::string&, core::pipeline::scm::ScmHandler*,
-                const utils::pathresolver::Resolver&, bool, core::result::Target&) override {
+                const core::pathresolver::Resolver&, bool, core::result::Target&) override {
     return fail("target not supported for the Git Commit resource");
   }
 

@@ -6,18 +6,18 @@
 
 #include "lib/format/format.hpp"
 #include "lib/http/context.hpp"
+#include "lib/redact/redact.hpp"
 #include "lib/strings/strings.hpp"
 #include "pkg/core/log/log.hpp"
 #include "pkg/plugins/changelog/github/v3/v3.hpp"
 #include "pkg/plugins/scms/github/github.hpp"
-#include "pkg/plugins/utils/redact/redact.hpp"
 
 namespace korvatine::plugins::resources::githubrelease {
 
 namespace log = ::korvatine::core::log;
 namespace result = ::korvatine::core::result;
 using scms::github::ReleaseNode;
-using utils::pathresolver::Resolver;
+using core::pathresolver::Resolver;
 
 namespace {
 
@@ -119,9 +119,9 @@ Status GitHubRelease::Source(const core::pipeline::resource::Context&, const Res
     inWindow = *tags;
   }
 
-  auto found = utils::age::Search(versionFilter_, all, inWindow);
+  auto found = core::age::Search(versionFilter_, all, inWindow);
   if (!found) {
-    if (found.error().is(utils::age::ErrNoVersionMatchingAge)) {
+    if (found.error().is(core::age::ErrNoVersionMatchingAge)) {
       log::Debugf("%s", found.error().message());
       out.Result = result::SKIPPED;
       out.Description = "no GitHub release matching the version filter matches the age filter yet";
@@ -206,7 +206,7 @@ record::Any GitHubRelease::ReportConfig() {
   Spec shown;
   shown.Owner = spec_.Owner;
   shown.Repository = spec_.Repository;
-  shown.URL = utils::redact::URL(spec_.URL);
+  shown.URL = redact::URL(spec_.URL);
   shown.VersionFilter = spec_.VersionFilter;
   shown.Age = spec_.Age;
   shown.TypeFilter = spec_.TypeFilter;

@@ -12,11 +12,11 @@
 
 #include "lib/errors/errors.hpp"
 #include "lib/record/record.hpp"
+#include "pkg/core/age/age.hpp"
 #include "pkg/core/pipeline/resource/resource.hpp"
+#include "pkg/core/versionfilter/version.hpp"
 #include "pkg/plugins/scms/github/app/app.hpp"
 #include "pkg/plugins/scms/github/releases.hpp"
-#include "pkg/plugins/utils/age/age.hpp"
-#include "pkg/plugins/utils/version/version.hpp"
 
 namespace korvatine::plugins::resources::githubrelease {
 
@@ -27,8 +27,8 @@ struct Spec {
   std::string Token;
   std::string URL;
   std::string Username;
-  utils::version::Filter VersionFilter;
-  utils::age::Spec Age;
+  core::versionfilter::Filter VersionFilter;
+  core::age::Spec Age;
   scms::github::ReleaseType TypeFilter;
   std::string Tag;
   std::string Key;
@@ -43,18 +43,18 @@ class GitHubRelease : public core::pipeline::resource::Resource {
 
   std::optional<core::result::Changelogs> Changelog(const std::string& from, const std::string& to) override;
   Status Condition(const core::pipeline::resource::Context& ctx, const std::string& source,
-                   core::pipeline::scm::ScmHandler* scm, const utils::pathresolver::Resolver& resolver, bool& pass,
+                   core::pipeline::scm::ScmHandler* scm, const core::pathresolver::Resolver& resolver, bool& pass,
                    std::string& message) override;
   record::Any ReportConfig() override;
-  Status Source(const core::pipeline::resource::Context& ctx, const utils::pathresolver::Resolver& resolver,
+  Status Source(const core::pipeline::resource::Context& ctx, const core::pathresolver::Resolver& resolver,
                 core::result::Source& result) override;
   Status Target(const core::pipeline::resource::Context& ctx, const std::string& source,
-                core::pipeline::scm::ScmHandler* scm, const utils::pathresolver::Resolver& resolver, bool dryRun,
+                core::pipeline::scm::ScmHandler* scm, const core::pathresolver::Resolver& resolver, bool dryRun,
                 core::result::Target& result) override;
 
   const Spec& spec() const { return spec_; }
   const scms::github::ReleaseType& typeFilter() const { return typeFilter_; }
-  const utils::version::Version& foundVersion() const { return foundVersion_; }
+  const core::versionfilter::Version& foundVersion() const { return foundVersion_; }
   /// Replaces the release searches (tests).
   void setHandler(std::shared_ptr<scms::github::GithubHandler> handler) { ghHandler_ = std::move(handler); }
 
@@ -62,8 +62,8 @@ class GitHubRelease : public core::pipeline::resource::Resource {
   GitHubRelease() = default;
 
   std::shared_ptr<scms::github::GithubHandler> ghHandler_;
-  utils::version::Filter versionFilter_;
-  utils::version::Version foundVersion_;
+  core::versionfilter::Filter versionFilter_;
+  core::versionfilter::Version foundVersion_;
   Spec spec_;
   scms::github::ReleaseType typeFilter_;
 };

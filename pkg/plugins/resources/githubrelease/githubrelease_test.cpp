@@ -18,7 +18,7 @@ class StubHandler : public scms::github::GithubHandler {
   std::vector<std::string> tags;
   std::vector<ReleaseType> asked;
 
-  Result<std::string> Changelog(const utils::version::Version&) override { return std::string(); }
+  Result<std::string> Changelog(const core::versionfilter::Version&) override { return std::string(); }
   Result<std::vector<ReleaseNode>> SearchReleases(const http::Context&, const ReleaseType& t, int) override {
     asked.push_back(t);
     return releases;
@@ -66,7 +66,7 @@ class GitHubReleaseTest : public core::log::CapturedLogTest {
   }
   core::result::Source source(GitHubRelease& r, Status& st) {
     core::result::Source out;
-    st = r.Source({}, utils::pathresolver::Resolver{}, out);
+    st = r.Source({}, core::pathresolver::Resolver{}, out);
     return out;
   }
 

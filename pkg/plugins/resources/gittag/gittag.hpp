@@ -11,17 +11,17 @@
 
 #include "lib/errors/errors.hpp"
 #include "lib/record/record.hpp"
+#include "pkg/core/age/age.hpp"
 #include "pkg/core/pipeline/resource/resource.hpp"
-#include "pkg/plugins/utils/age/age.hpp"
+#include "pkg/core/versionfilter/version.hpp"
 #include "pkg/plugins/utils/gitgeneric/gitgeneric.hpp"
-#include "pkg/plugins/utils/version/version.hpp"
 
 namespace korvatine::plugins::resources::gittag {
 
 struct Spec {
   std::string Path;
-  utils::version::Filter VersionFilter;
-  utils::age::Spec Age;
+  core::versionfilter::Filter VersionFilter;
+  core::age::Spec Age;
   std::string Tag;
   std::string Message;
   std::string Key;
@@ -45,13 +45,13 @@ class GitTag : public core::pipeline::resource::Resource {
     return std::nullopt;
   }
   Status Condition(const core::pipeline::resource::Context& ctx, const std::string& source,
-                   core::pipeline::scm::ScmHandler* scm, const utils::pathresolver::Resolver& resolver, bool& pass,
+                   core::pipeline::scm::ScmHandler* scm, const core::pathresolver::Resolver& resolver, bool& pass,
                    std::string& message) override;
   record::Any ReportConfig() override;
-  Status Source(const core::pipeline::resource::Context& ctx, const utils::pathresolver::Resolver& resolver,
+  Status Source(const core::pipeline::resource::Context& ctx, const core::pathresolver::Resolver& resolver,
                 core::result::Source& result) override;
   Status Target(const core::pipeline::resource::Context& ctx, const std::string& source,
-                core::pipeline::scm::ScmHandler* scm, const utils::pathresolver::Resolver& resolver, bool dryRun,
+                core::pipeline::scm::ScmHandler* scm, const core::pathresolver::Resolver& resolver, bool dryRun,
                 core::result::Target& result) override;
 
   /// The git handler; tests replace it.
@@ -65,14 +65,14 @@ class GitTag : public core::pipeline::resource::Resource {
     std::vector<std::string> all;
   };
   Result<Listing> listRemoteURLTags();
-  Result<Listing> listRemoteDirectoryTags(const std::string& directory, const utils::age::Spec& window,
-                                          const utils::pathresolver::Resolver& resolver);
+  Result<Listing> listRemoteDirectoryTags(const std::string& directory, const core::age::Spec& window,
+                                          const core::pathresolver::Resolver& resolver);
   Status target(const std::string& tag, bool dryRun, core::result::Target& result);
   bool lsRemote() const { return spec_.LsRemote.value_or(false); }
 
   Spec spec_;
-  utils::version::Filter versionFilter_;
-  utils::version::Version foundVersion_;
+  core::versionfilter::Filter versionFilter_;
+  core::versionfilter::Version foundVersion_;
   std::string directory_;
 };
 

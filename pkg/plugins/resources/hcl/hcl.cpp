@@ -13,7 +13,7 @@ namespace korvatine::plugins::resources::hcl {
 
 namespace hcllib = ::korvatine::hcl;
 namespace log = ::korvatine::core::log;
-using utils::pathresolver::Resolver;
+using core::pathresolver::Resolver;
 
 const record::Fields<Spec>& Spec::fields() {
   using record::field;

@@ -47,17 +47,17 @@ class Hcl : public core::pipeline::resource::Resource {
 
   std::optional<core::result::Changelogs> Changelog(const std::string& from, const std::string& to) override;
   Status Condition(const core::pipeline::resource::Context& ctx, const std::string& source,
-                   core::pipeline::scm::ScmHandler* scm, const utils::pathresolver::Resolver& resolver, bool& pass,
+                   core::pipeline::scm::ScmHandler* scm, const core::pathresolver::Resolver& resolver, bool& pass,
                    std::string& message) override;
   /// The settings, addresses masked.
   record::Any ReportConfig() override;
-  Status Source(const core::pipeline::resource::Context& ctx, const utils::pathresolver::Resolver& resolver,
+  Status Source(const core::pipeline::resource::Context& ctx, const core::pathresolver::Resolver& resolver,
                 core::result::Source& result) override;
   /// Sets the attribute in every file. Every edit is computed first (also in
   /// dry run, so a value that cannot be written fails there too); files are
   /// written only when all succeeded, and only those that change.
   Status Target(const core::pipeline::resource::Context& ctx, const std::string& source,
-                core::pipeline::scm::ScmHandler* scm, const utils::pathresolver::Resolver& resolver, bool dryRun,
+                core::pipeline::scm::ScmHandler* scm, const core::pathresolver::Resolver& resolver, bool dryRun,
                 core::result::Target& result) override;
 
   const Spec& spec() const { return spec_; }
@@ -70,7 +70,7 @@ class Hcl : public core::pipeline::resource::Resource {
   };
 
   explicit Hcl(Spec spec);
-  Status UpdateAbsoluteFilePath(const utils::pathresolver::Resolver& resolver);
+  Status UpdateAbsoluteFilePath(const core::pathresolver::Resolver& resolver);
   Status Read();
   /// The attribute's value: its expression without a same-line comment, a
   /// quoted string unquoted and unescaped.

@@ -6,12 +6,12 @@
 #include "lib/fs/testing.hpp"
 #include "lib/io/writer.hpp"
 #include "pkg/core/log/log.hpp"
-#include "pkg/plugins/utils/pathresolver/pathresolver.hpp"
+#include "pkg/core/pathresolver/pathresolver.hpp"
 
 namespace korvatine::plugins::resources::hcl {
 namespace {
 
-namespace pr = utils::pathresolver;
+namespace pr = core::pathresolver;
 namespace log = core::log;
 using fs::testing::TempDir;
 

@@ -12,7 +12,7 @@
 namespace korvatine::plugins::resources::hcl {
 
 namespace log = ::korvatine::core::log;
-using utils::pathresolver::Resolver;
+using core::pathresolver::Resolver;
 
 Status Hcl::Target(const core::pipeline::resource::Context&, const std::string& source,
                    core::pipeline::scm::ScmHandler*, const Resolver& resolver, bool dryRun,

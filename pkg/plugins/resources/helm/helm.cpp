@@ -7,16 +7,15 @@
 #include "lib/fs/path.hpp"
 #include "lib/oci/manifest.hpp"
 #include "lib/oci/registry.hpp"
+#include "lib/redact/redact.hpp"
 #include "lib/strings/strings.hpp"
 #include "lib/url/url.hpp"
 #include "pkg/core/log/log.hpp"
-#include "pkg/plugins/utils/redact/redact.hpp"
 
 namespace korvatine::plugins::resources::helm {
 
 namespace log = ::korvatine::core::log;
-using utils::pathresolver::Resolver;
-namespace redact = utils::redact;
+using core::pathresolver::Resolver;
 
 namespace {
 

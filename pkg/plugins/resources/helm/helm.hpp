@@ -18,8 +18,8 @@
 #include "lib/oci/reference.hpp"
 #include "lib/record/record.hpp"
 #include "pkg/core/pipeline/resource/resource.hpp"
+#include "pkg/core/versionfilter/version.hpp"
 #include "pkg/plugins/utils/docker/docker.hpp"
-#include "pkg/plugins/utils/version/version.hpp"
 
 namespace korvatine::plugins::resources::helm {
 
@@ -48,7 +48,7 @@ struct Spec {
   std::string VersionIncrement;
   /// The target also sets the chart's appVersion to the written value.
   bool AppVersion = false;
-  utils::version::Filter VersionFilter;
+  core::versionfilter::Filter VersionFilter;
   /// All three for an OCI registry; username and password for Basic
   /// authentication to an http(s) repository.
   utils::docker::InlineKeyChain InlineKeyChain;
@@ -151,14 +151,14 @@ class Chart : public core::pipeline::resource::Resource {
   /// charts that are not in an http(s) repository.
   std::optional<core::result::Changelogs> Changelog(const std::string& from, const std::string& to) override;
   Status Condition(const core::pipeline::resource::Context& ctx, const std::string& source,
-                   core::pipeline::scm::ScmHandler* scm, const utils::pathresolver::Resolver& resolver, bool& pass,
+                   core::pipeline::scm::ScmHandler* scm, const core::pathresolver::Resolver& resolver, bool& pass,
                    std::string& message) override;
   /// The settings with `url` masked and without the credentials.
   record::Any ReportConfig() override;
-  Status Source(const core::pipeline::resource::Context& ctx, const utils::pathresolver::Resolver& resolver,
+  Status Source(const core::pipeline::resource::Context& ctx, const core::pathresolver::Resolver& resolver,
                 core::result::Source& result) override;
   Status Target(const core::pipeline::resource::Context& ctx, const std::string& source,
-                core::pipeline::scm::ScmHandler* scm, const utils::pathresolver::Resolver& resolver, bool dryRun,
+                core::pipeline::scm::ScmHandler* scm, const core::pathresolver::Resolver& resolver, bool dryRun,
                 core::result::Target& result) override;
 
   /// The forms of source and condition for an "oci://" url.
@@ -169,7 +169,7 @@ class Chart : public core::pipeline::resource::Resource {
   /// is an error.
   Result<IndexFile> GetRepoIndexFromURL();
   /// The index of a repository on disk.
-  Result<IndexFile> GetRepoIndexFromFile(const utils::pathresolver::Resolver& resolver);
+  Result<IndexFile> GetRepoIndexFromFile(const core::pathresolver::Resolver& resolver);
 
   /// Fills in the defaults of `file` and `versionincrement` and logs every
   /// problem of a target's settings; ErrWrongConfig when there is any.
@@ -179,9 +179,9 @@ class Chart : public core::pipeline::resource::Resource {
   /// version bumped from the source branch's version (with an SCM) or the
   /// working copy's, never below the working copy's.
   Status MetadataUpdate(const std::string& value, core::pipeline::scm::ScmHandler* scm,
-                        const utils::pathresolver::Resolver& resolver, bool dryRun, core::result::Target& result);
+                        const core::pathresolver::Resolver& resolver, bool dryRun, core::result::Target& result);
   Status metadataYamlPathUpdate(const std::string& yamlPath, const std::string& value,
-                                core::pipeline::scm::ScmHandler* scm, const utils::pathresolver::Resolver& resolver,
+                                core::pipeline::scm::ScmHandler* scm, const core::pathresolver::Resolver& resolver,
                                 bool dryRun, core::result::Target& result);
   /// Removes a stale requirements.lock when the target edits requirements.yaml.
   Status RequirementsUpdate(const std::string& chartDirectory);
@@ -203,15 +203,15 @@ class Chart : public core::pipeline::resource::Resource {
 
   const Spec& spec() const { return spec_; }
   /// What the last source run found.
-  const utils::version::Version& foundVersion() const { return foundVersion_; }
+  const core::versionfilter::Version& foundVersion() const { return foundVersion_; }
 
  private:
   Chart() = default;
-  Status source(const utils::pathresolver::Resolver& resolver, core::result::Source& result);
-  Status condition(const std::string& source, const utils::pathresolver::Resolver& resolver, bool& pass,
+  Status source(const core::pathresolver::Resolver& resolver, core::result::Source& result);
+  Status condition(const std::string& source, const core::pathresolver::Resolver& resolver, bool& pass,
                    std::string& message);
   Status target(const std::string& source, core::pipeline::scm::ScmHandler* scm,
-                const utils::pathresolver::Resolver& resolver, bool dryRun, core::result::Target& result);
+                const core::pathresolver::Resolver& resolver, bool dryRun, core::result::Target& result);
   Result<oci::Reference> ociReference(const std::string& text) const;
   std::string ociRepository() const;
 
@@ -219,16 +219,16 @@ class Chart : public core::pipeline::resource::Resource {
   /// Registry requests have a transport of their own: the proxy comes from
   /// the environment only.
   utils::docker::RegistryAccess registry_;
-  utils::version::Version foundVersion_;
-  utils::version::Filter versionFilter_;
+  core::versionfilter::Version foundVersion_;
+  core::versionfilter::Filter versionFilter_;
 };
 
 /// The path a target opens for `path` (relative to the resolver's base; an
 /// absolute one rooted in the SCM's working directory), refused when it
 /// leaves that directory.
-Result<std::string> resolveChartPath(const utils::pathresolver::Resolver& resolver, const std::string& path);
+Result<std::string> resolveChartPath(const core::pathresolver::Resolver& resolver, const std::string& path);
 /// `path` as handed on to a resolver: rooted in the SCM's working directory
 /// when the resolver confines paths.
-std::string rootedPath(const utils::pathresolver::Resolver& resolver, const std::string& path);
+std::string rootedPath(const core::pathresolver::Resolver& resolver, const std::string& path);
 
 }  // namespace korvatine::plugins::resources::helm

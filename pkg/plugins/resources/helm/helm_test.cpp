@@ -7,23 +7,23 @@
 #include <mutex>
 #include <sstream>
 
-#include "e2e/gitservers.hpp"
 #include "lib/fs/fs.hpp"
 #include "lib/fs/path.hpp"
 #include "lib/fs/testing.hpp"
 #include "lib/http/clock.hpp"
-#include "pkg/core/httpclient/httpclient.hpp"
 #include "lib/http/redirectprobe.hpp"
 #include "lib/http/testing.hpp"
+#include "lib/testservers/gitservers.hpp"
+#include "pkg/core/httpclient/httpclient.hpp"
 #include "pkg/core/log/testing.hpp"
+#include "pkg/core/pathresolver/pathresolver.hpp"
 #include "pkg/core/pipeline/scm/testing.hpp"
-#include "pkg/plugins/utils/pathresolver/pathresolver.hpp"
 #include "testpaths.hpp"
 
 namespace korvatine::plugins::resources::helm {
 namespace {
 
-namespace pr = utils::pathresolver;
+namespace pr = core::pathresolver;
 using fs::testing::TempDir;
 
 bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
@@ -560,7 +560,7 @@ class HelmTargetOnBranch : public HelmTarget {
  protected:
   void SetUp() override {
     HelmTarget::SetUp();
-    env = std::make_unique<e2e::GitServers::ProcessEnvironment>(servers);
+    env = std::make_unique<testservers::GitServers::ProcessEnvironment>(servers);
     servers.createRepo("chart.git", {{"chart/Chart.yaml", "name: chart\nversion: 1.2.3\n"},
                                      {"chart/values.yaml", "tag: 1.0.0\n"}});
     servers.commit("chart.git", {{"chart/Chart.yaml", "name: chart\nversion: 1.3.0\n"}, {"chart/values.yaml", "tag: 1.1.0\n"}},
@@ -573,8 +573,8 @@ class HelmTargetOnBranch : public HelmTarget {
   }
   std::string cloned() const { return readFile(clone + "/chart/Chart.yaml"); }
 
-  e2e::GitServers servers;
-  std::unique_ptr<e2e::GitServers::ProcessEnvironment> env;
+  testservers::GitServers servers;
+  std::unique_ptr<testservers::GitServers::ProcessEnvironment> env;
   core::pipeline::scm::FakeHandler scm;
   std::string clone;
 };

@@ -19,7 +19,7 @@ namespace korvatine::plugins::resources::helm {
 
 namespace log = ::korvatine::core::log;
 namespace kfs = ::korvatine::fs;
-using utils::pathresolver::Resolver;
+using core::pathresolver::Resolver;
 
 const record::Fields<ChartVersion>& ChartVersion::fields() {
   using record::field;

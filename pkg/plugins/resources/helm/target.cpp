@@ -22,7 +22,7 @@ namespace korvatine::plugins::resources::helm {
 
 namespace log = ::korvatine::core::log;
 namespace kfs = ::korvatine::fs;
-using utils::pathresolver::Resolver;
+using core::pathresolver::Resolver;
 
 namespace {
 
@@ -119,7 +119,7 @@ Status Chart::target(const std::string& source, core::pipeline::scm::ScmHandler*
   if (auto st = ValidateTarget(); !st) return st;
   if (Resolver::IsManifestPath(spec_.Name))
     return fail(format("chart %q is not allowed: a target cannot write to a %q path", spec_.Name,
-                       utils::pathresolver::kManifestScheme));
+                       core::pathresolver::kManifestScheme));
   // The chart directory must stay in the SCM's working directory.
   auto chartDir = resolveChartPath(resolver, spec_.Name);
   if (!chartDir) return fail(chartDir.error());

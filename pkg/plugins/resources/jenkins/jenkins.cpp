@@ -5,17 +5,17 @@
 #include <algorithm>
 
 #include "lib/format/format.hpp"
+#include "lib/redact/redact.hpp"
 #include "lib/regexp/regexp.hpp"
 #include "lib/semver/semver.hpp"
 #include "lib/strings/strings.hpp"
 #include "lib/url/loopback.hpp"
 #include "pkg/core/log/log.hpp"
-#include "pkg/plugins/utils/redact/redact.hpp"
 
 namespace korvatine::plugins::resources::jenkins {
 
 namespace log = ::korvatine::core::log;
-using utils::pathresolver::Resolver;
+using core::pathresolver::Resolver;
 
 namespace {
 
@@ -99,7 +99,7 @@ Result<std::unique_ptr<Jenkins>> Jenkins::New(const Value& raw) {
   if (!s) return fail(s.error());
   if (s->Release.empty()) s->Release = STABLE;
   if (auto st = s->Validate(); !st) return fail(st.error());
-  utils::version::Filter latest;
+  core::versionfilter::Filter latest;
   latest.Kind = "latest";
   std::unique_ptr<Jenkins> j(new Jenkins());
   j->spec = std::move(*s);
@@ -128,7 +128,7 @@ Status Jenkins::Source(const core::pipeline::resource::Context&, const Resolver&
       if (parsed && (!best || parsed->GreaterThan(*best))) best = *parsed;
     }
     if (!best)
-      return fail(format("no stable Jenkins release found at %s", utils::redact::URL(mavenMetaHandler->GetMetadataURL())));
+      return fail(format("no stable Jenkins release found at %s", redact::URL(mavenMetaHandler->GetMetadataURL())));
     found = best->Original();
   } else {
     found = got->first;

@@ -81,7 +81,7 @@ class JenkinsRepositoryTest : public ::testing::Test {
   http::testing::TestServer server;
   std::string body;
   core::pipeline::resource::Context ctx;
-  utils::pathresolver::Resolver resolver;
+  core::pathresolver::Resolver resolver;
 };
 
 TEST_F(JenkinsRepositoryTest, SourceByLine) {

@@ -3,14 +3,14 @@
 #include "pkg/plugins/resources/json/json.hpp"
 
 #include "lib/format/format.hpp"
+#include "lib/redact/redact.hpp"
 #include "pkg/core/log/log.hpp"
-#include "pkg/plugins/utils/redact/redact.hpp"
 
 namespace korvatine::plugins::resources::json {
 
 namespace log = ::korvatine::core::log;
 namespace fq = ::korvatine::plugins::utils::filequery;
-using utils::pathresolver::Resolver;
+using core::pathresolver::Resolver;
 
 const record::Fields<Spec>& Spec::fields() {
   using record::field;
@@ -62,8 +62,8 @@ Result<std::unique_ptr<Json>> Json::New(const Value& value) {
 
 record::Any Json::ReportConfig() {
   Spec shown;
-  shown.File = utils::redact::URL(spec_.File);
-  for (const auto& f : spec_.Files) shown.Files.push_back(utils::redact::URL(f));
+  shown.File = redact::URL(spec_.File);
+  for (const auto& f : spec_.Files) shown.Files.push_back(redact::URL(f));
   shown.Key = spec_.Key;
   shown.Value = spec_.Value;
   shown.Query = spec_.Query;

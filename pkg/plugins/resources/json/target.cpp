@@ -12,7 +12,7 @@ namespace korvatine::plugins::resources::json {
 
 namespace log = ::korvatine::core::log;
 namespace fq = ::korvatine::plugins::utils::filequery;
-using utils::pathresolver::Resolver;
+using core::pathresolver::Resolver;
 
 namespace {
 

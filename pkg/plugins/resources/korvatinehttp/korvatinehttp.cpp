@@ -7,11 +7,11 @@
 
 #include "lib/format/format.hpp"
 #include "lib/http/origin.hpp"
+#include "lib/redact/redact.hpp"
 #include "lib/strings/strings.hpp"
 #include "lib/url/url.hpp"
 #include "pkg/core/httpclient/httpclient.hpp"
 #include "pkg/core/log/log.hpp"
-#include "pkg/plugins/utils/redact/redact.hpp"
 
 namespace korvatine::plugins::resources::korvatinehttp {
 
@@ -135,7 +135,7 @@ Result<std::unique_ptr<Http>> Http::New(const Value& spec) {
   return h;
 }
 
-std::string Http::maskedURL() const { return utils::redact::URL(spec_.Url); }
+std::string Http::maskedURL() const { return redact::URL(spec_.Url); }
 
 std::optional<core::result::Changelogs> Http::Changelog(const std::string&, const std::string&) {
   core::result::Changelogs out;
@@ -155,7 +155,7 @@ record::Any Http::ReportConfig() {
 }
 
 Result<http::Response> Http::performHttpRequest() {
-  log::Debugf("[http] Request to execute: %s %s", httpReq_.Method(), utils::redact::URL(httpReq_.url));
+  log::Debugf("[http] Request to execute: %s %s", httpReq_.Method(), redact::URL(httpReq_.url));
   auto resp = httpClient_->Do(httpReq_);
   if (!resp) return fail(resp.error());
   log::Debugf("[http] Response received: %s", resp->status);
@@ -174,7 +174,7 @@ struct bodyCloser {
 
 }  // namespace
 
-Status Http::Source(const core::pipeline::resource::Context&, const utils::pathresolver::Resolver&,
+Status Http::Source(const core::pipeline::resource::Context&, const core::pathresolver::Resolver&,
                     core::result::Source& result) {
   result.Result = core::result::FAILURE;
   auto resp = performHttpRequest();
@@ -198,7 +198,7 @@ Status Http::Source(const core::pipeline::resource::Context&, const utils::pathr
 }
 
 Status Http::Condition(const core::pipeline::resource::Context&, const std::string&, core::pipeline::scm::ScmHandler*,
-                       const utils::pathresolver::Resolver&, bool& pass, std::string& message) {
+                       const core::pathresolver::Resolver&, bool& pass, std::string& message) {
   pass = false;
   auto resp = performHttpRequest();
   if (!resp) return fail(resp.error());
@@ -226,7 +226,7 @@ Status Http::Condition(const core::pipeline::resource::Context&, const std::stri
 }
 
 Status Http::Target(const core::pipeline::resource::Context&, const std::string&, core::pipeline::scm::ScmHandler*,
-                    const utils::pathresolver::Resolver&, bool, core::result::Target&) {
+                    const core::pathresolver::Resolver&, bool, core::result::Target&) {
   return fail("Target not supported for the plugin http");
 }
 

@@ -68,15 +68,15 @@ class Http : public core::pipeline::resource::Resource {
   /// One entry whose body and link are the masked address.
   std::optional<core::result::Changelogs> Changelog(const std::string& from, const std::string& to) override;
   Status Condition(const core::pipeline::resource::Context& ctx, const std::string& source,
-                   core::pipeline::scm::ScmHandler* scm, const utils::pathresolver::Resolver& resolver, bool& pass,
+                   core::pipeline::scm::ScmHandler* scm, const core::pathresolver::Resolver& resolver, bool& pass,
                    std::string& message) override;
   /// Only the masked address and the response header name.
   record::Any ReportConfig() override;
-  Status Source(const core::pipeline::resource::Context& ctx, const utils::pathresolver::Resolver& resolver,
+  Status Source(const core::pipeline::resource::Context& ctx, const core::pathresolver::Resolver& resolver,
                 core::result::Source& result) override;
   /// Always an error: the kind is no target.
   Status Target(const core::pipeline::resource::Context& ctx, const std::string& source,
-                core::pipeline::scm::ScmHandler* scm, const utils::pathresolver::Resolver& resolver, bool dryRun,
+                core::pipeline::scm::ScmHandler* scm, const core::pathresolver::Resolver& resolver, bool dryRun,
                 core::result::Target& result) override;
 
   const http::Request& request() const { return httpReq_; }

@@ -95,7 +95,7 @@ class HttpResource : public core::log::CapturedLogTest {
   http::testing::TestServer server, other;
   std::mutex mu;
   std::vector<Recorded> requests;
-  utils::pathresolver::Resolver resolver;
+  core::pathresolver::Resolver resolver;
 };
 
 TEST_F(HttpResource, SourceGivesTheBodyOrAHeader) {

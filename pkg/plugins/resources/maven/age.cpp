@@ -6,11 +6,11 @@
 
 #include "lib/format/format.hpp"
 #include "lib/fs/path.hpp"
+#include "lib/redact/redact.hpp"
 #include "lib/url/url.hpp"
 #include "pkg/core/log/log.hpp"
 #include "pkg/plugins/resources/maven/maven.hpp"
 #include "pkg/plugins/utils/mavenversion/mavenversion.hpp"
-#include "pkg/plugins/utils/redact/redact.hpp"
 
 namespace korvatine::plugins::resources::maven {
 
@@ -35,7 +35,7 @@ Result<std::string> Maven::pomURL(const std::string& metadataURL, const std::str
 
 Result<headResult> Maven::request(const std::string& method, const std::string& address) {
   auto resp = webClient->Do(http::NewRequest(method, address));
-  if (!resp) return fail(errorf("requesting %s: %w", utils::redact::URL(address), resp.error()));
+  if (!resp) return fail(errorf("requesting %s: %w", redact::URL(address), resp.error()));
   // Read to the end so that the connection can serve the next request.
   (void)resp->ReadBody();
   return headResult{resp->statusCode, resp->status, resp->header};
@@ -44,7 +44,7 @@ Result<headResult> Maven::request(const std::string& method, const std::string& 
 Result<std::optional<timefmt::Time>> Maven::releaseDate(const std::string& metadataURL, const std::string& version) {
   auto pom = pomURL(metadataURL, version);
   if (!pom) return fail(pom.error());
-  const std::string masked = utils::redact::URL(*pom);
+  const std::string masked = redact::URL(*pom);
   auto answer = request("HEAD", *pom);
   if (!answer) return fail(answer.error());
   if (answer->code == 401 || answer->code == 403 || answer->code == 405 || answer->code == 501) {
@@ -103,7 +103,7 @@ Result<std::vector<std::string>> Maven::ageCandidates(utils::mavenmetadata::Hand
 }
 
 Error Maven::errNoVersionMatchingAge() const {
-  return errorf("%w for the Maven artifact %s/%s", utils::age::ErrNoVersionMatchingAge, spec.GroupID, spec.ArtifactID);
+  return errorf("%w for the Maven artifact %s/%s", core::age::ErrNoVersionMatchingAge, spec.GroupID, spec.ArtifactID);
 }
 
 Result<std::string> Maven::versionMatchingAge(utils::mavenmetadata::Handler& handler) {

@@ -6,17 +6,17 @@
 
 #include "lib/format/format.hpp"
 #include "lib/fs/path.hpp"
+#include "lib/redact/redact.hpp"
 #include "lib/strings/strings.hpp"
 #include "lib/url/loopback.hpp"
 #include "lib/url/url.hpp"
 #include "pkg/core/log/log.hpp"
 #include "pkg/core/text/text.hpp"
-#include "pkg/plugins/utils/redact/redact.hpp"
 
 namespace korvatine::plugins::resources::maven {
 
 namespace log = ::korvatine::core::log;
-using utils::pathresolver::Resolver;
+using core::pathresolver::Resolver;
 
 namespace {
 
@@ -70,7 +70,7 @@ Result<std::string> joinURL(const std::vector<std::string>& parts) {
   if (!u) return fail(u.error());
   // Refused here, before a request to a garbled address.
   if (u->Hostname().empty())
-    return fail(format("invalid repository URL %q: no host name", utils::redact::URL(parts[0])));
+    return fail(format("invalid repository URL %q: no host name", redact::URL(parts[0])));
   if (parts.size() == 1) return first;
   std::string joined;
   for (size_t i = 1; i < parts.size(); ++i) {
@@ -91,11 +91,11 @@ std::string repositoryURL(const std::string& metadataURL) {
   if (auto u = url::Parse(metadataURL); u && u->path.ends_with(kMetadataFile)) {
     u->path.resize(u->path.size() - kMetadataFile.size());
     u->rawPath.clear();
-    return utils::redact::URL(u->String());
+    return redact::URL(u->String());
   }
   std::string s = metadataURL;
   if (s.ends_with(kMetadataFile)) s.resize(s.size() - kMetadataFile.size());
-  return utils::redact::URL(s);
+  return redact::URL(s);
 }
 
 Result<std::unique_ptr<Maven>> Maven::New(const Value& raw) {
@@ -123,7 +123,7 @@ Result<std::unique_ptr<Maven>> Maven::New(const Value& raw) {
 
   if (auto st = s.Age.Validate(); !st) return fail(errorf("wrong age spec: %w", st.error()));
 
-  utils::version::Filter filter = s.VersionFilter;
+  core::versionfilter::Filter filter = s.VersionFilter;
   if (filter.IsZero()) filter.Kind = "latest";
   auto [completed, st] = filter.Init();
   if (!st) return fail(st.error());
@@ -179,9 +179,9 @@ std::optional<core::result::Changelogs> Maven::Changelog(const std::string&, con
 
 record::Any Maven::ReportConfig() {
   Spec shown;
-  shown.URL = utils::redact::URL(spec.URL);
-  shown.Repository = utils::redact::URL(spec.Repository);
-  for (const auto& r : spec.Repositories) shown.Repositories.push_back(utils::redact::URL(r));
+  shown.URL = redact::URL(spec.URL);
+  shown.Repository = redact::URL(spec.Repository);
+  for (const auto& r : spec.Repositories) shown.Repositories.push_back(redact::URL(r));
   shown.GroupID = spec.GroupID;
   shown.ArtifactID = spec.ArtifactID;
   shown.Version = spec.Version;
@@ -202,7 +202,7 @@ Status Maven::Source(const core::pipeline::resource::Context&, const Resolver&, 
     if (!latest) {
       errs.push_back(latest.error());
       if (latest.error().is(errNoReleaseDate)) undated.push_back(repositoryURL(handler->GetMetadataURL()));
-      if (latest.error().is(utils::age::ErrNoVersionMatchingAge))
+      if (latest.error().is(core::age::ErrNoVersionMatchingAge))
         log::Debugf("getting latest version: %v", latest.error().message());
       else
         log::Warningf("getting latest version: %v", latest.error().message());
@@ -219,7 +219,7 @@ Status Maven::Source(const core::pipeline::resource::Context&, const Resolver&, 
   bool ageHold = !errs.empty();
   bool ageKind = false;
   for (const auto& e : errs) {
-    bool age = e.is(utils::age::ErrNoVersionMatchingAge) || e.is(errNoReleaseDate);
+    bool age = e.is(core::age::ErrNoVersionMatchingAge) || e.is(errNoReleaseDate);
     ageKind = ageKind || age;
     if (!age && !e.is(core::text::ErrNotFound)) ageHold = false;
   }

@@ -167,7 +167,7 @@ class MavenRepository : public ::testing::Test {
   std::map<std::string, File> files;
   std::vector<std::string> log;
   core::pipeline::resource::Context ctx;
-  utils::pathresolver::Resolver resolver;
+  core::pathresolver::Resolver resolver;
 };
 
 TEST_F(MavenRepository, LatestElementOrFilter) {
@@ -262,7 +262,7 @@ TEST_F(MavenRepository, NoReleaseDates) {
   EXPECT_EQ(message, "Version 1.9 of Maven artifact (one.two/lib) has no release date on the repository " + base("/r") +
                          "/one/two/lib/, so the age filter can't be applied: remove it");
   auto direct = m->versionMatchingAge(*std::make_unique<utils::mavenmetadata::DefaultHandler>(
-      m->metadataLocations()[0], utils::version::Filter{"latest", "latest"}));
+      m->metadataLocations()[0], core::versionfilter::Filter{"latest", "latest"}));
   ASSERT_FALSE(direct.has_value());
   EXPECT_TRUE(direct.error().is(errNoReleaseDate));
   EXPECT_NE(direct.error().message().find("none of the 2 versions checked"), std::string::npos);

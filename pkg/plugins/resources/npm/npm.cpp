@@ -10,20 +10,20 @@
 
 #include "lib/format/format.hpp"
 #include "lib/json/json.hpp"
+#include "lib/redact/redact.hpp"
 #include "lib/semver/semver.hpp"
 #include "lib/strings/strings.hpp"
 #include "lib/timefmt/time.hpp"
 #include "pkg/core/httpclient/httpclient.hpp"
 #include "pkg/core/log/log.hpp"
 #include "pkg/plugins/changelog/vprefix/vprefix.hpp"
-#include "pkg/plugins/utils/redact/redact.hpp"
 
 namespace korvatine::plugins::resources::npm {
 
 namespace log = ::korvatine::core::log;
 using core::result::Changelog;
 using core::result::Changelogs;
-using utils::pathresolver::Resolver;
+using core::pathresolver::Resolver;
 
 const record::Fields<Spec>& Spec::fields() {
   using record::field;
@@ -129,7 +129,7 @@ std::optional<timefmt::Time> releaseTime(const std::map<std::string, std::string
 
 std::vector<std::string> filterVersionsByAge(const std::vector<std::string>& versions,
                                              const std::map<std::string, std::string>& times,
-                                             const utils::age::Spec& age) {
+                                             const core::age::Spec& age) {
   if (age.IsZero()) return versions;
   std::vector<std::string> out;
   for (const auto& v : versions) {
@@ -348,7 +348,7 @@ Result<Data> Npm::getPackageData(const std::string& name) {
   }
   auto body = resp->ReadBody();
   if (resp->statusCode >= 400) {
-    log::Errorf("something went wrong while getting npm api data %q\n", utils::redact::URL(address));
+    log::Errorf("something went wrong while getting npm api data %q\n", redact::URL(address));
     log::Debugf("\n%v\n", resp->status);
     return fail(format("npm registry answered HTTP %d for package %q", resp->statusCode, name));
   }
@@ -382,10 +382,10 @@ std::pair<Result<std::string>, std::vector<std::string>> Npm::getVersions() {
   const bool window = !spec_.Age.IsZero();
   std::vector<std::string> inWindow = filterVersionsByAge(list, data_.Time, spec_.Age);
   std::vector<std::string> dated;
-  if (window) dated = utils::version::SemverOrder(datedVersions(list, data_.Time));
+  if (window) dated = core::versionfilter::SemverOrder(datedVersions(list, data_.Time));
   if (window && !list.empty() && inWindow.empty() && dated.empty())
     return Out{fail(errorf("%w for the npm package %q: the registry reports no release date",
-                           utils::age::ErrNoVersionMatchingAge, spec_.Name)),
+                           core::age::ErrNoVersionMatchingAge, spec_.Name)),
                inWindow};
 
   if (versionFilter_.Kind == "latest") {
@@ -394,23 +394,23 @@ std::pair<Result<std::string>, std::vector<std::string>> Npm::getVersions() {
     if (!window) return Out{latest, inWindow};
     std::string v = latestVersionMatchingAge(latest, data_.OrderedVersions, inWindow);
     if (v.empty())
-      return Out{fail(errorf("%w for the npm package %q", utils::age::ErrNoVersionMatchingAge, spec_.Name)), inWindow};
+      return Out{fail(errorf("%w for the npm package %q", core::age::ErrNoVersionMatchingAge, spec_.Name)), inWindow};
     return Out{v, inWindow};
   }
 
   // Registries list versions by publication; the filter wants them in
   // version order, so 1.10.0 comes after 1.9.0.
-  inWindow = utils::version::SemverOrder(std::move(inWindow));
-  auto found = utils::age::Search(versionFilter_, dated, inWindow);
+  inWindow = core::versionfilter::SemverOrder(std::move(inWindow));
+  auto found = core::age::Search(versionFilter_, dated, inWindow);
   if (found) {
     foundVersion_ = *found;
     return Out{found->GetVersion(), inWindow};
   }
-  if (found.error().is(utils::age::ErrNoVersionMatchingAge))
+  if (found.error().is(core::age::ErrNoVersionMatchingAge))
     return Out{fail(errorf("%w for the npm package %q", found.error(), spec_.Name)), inWindow};
-  if (window && inWindow.empty() && utils::age::MatchesUndated(versionFilter_, list, dated))
+  if (window && inWindow.empty() && core::age::MatchesUndated(versionFilter_, list, dated))
     return Out{fail(errorf("%w for the npm package %q: the registry reports no release date for the versions matching %q",
-                           utils::age::ErrNoVersionMatchingAge, spec_.Name, versionFilter_.Pattern)),
+                           core::age::ErrNoVersionMatchingAge, spec_.Name, versionFilter_.Pattern)),
                inWindow};
   return Out{fail(found.error()), {}};
 }
@@ -418,7 +418,7 @@ std::pair<Result<std::string>, std::vector<std::string>> Npm::getVersions() {
 Status Npm::Source(const core::pipeline::resource::Context&, const Resolver&, core::result::Source& result) {
   auto [version, list] = getVersions();
   if (!version) {
-    if (version.error().is(utils::age::ErrNoVersionMatchingAge)) {
+    if (version.error().is(core::age::ErrNoVersionMatchingAge)) {
       result.Result = core::result::SKIPPED;
       result.Description = format("no version of the npm package %q matches the age filter yet", spec_.Name);
       return {};
@@ -439,7 +439,7 @@ Status Npm::Condition(const core::pipeline::resource::Context&, const std::strin
   const std::string version = spec_.Version.empty() ? source : spec_.Version;
   if (version.empty()) return fail("no version defined");
   auto [found, list] = getVersions();
-  if (!found && !found.error().is(utils::age::ErrNoVersionMatchingAge)) return fail(found.error());
+  if (!found && !found.error().is(core::age::ErrNoVersionMatchingAge)) return fail(found.error());
   if (contains(list, version)) {
     pass = true;
     message = format("release version %q available", version);
@@ -477,7 +477,7 @@ record::Any Npm::ReportConfig() {
   Spec shown;
   shown.Name = spec_.Name;
   shown.Version = spec_.Version;
-  shown.URL = utils::redact::URL(spec_.URL);
+  shown.URL = redact::URL(spec_.URL);
   shown.VersionFilter = spec_.VersionFilter;
   shown.AllowDeprecatedVersion = spec_.AllowDeprecatedVersion;
   shown.NpmrcPath = spec_.NpmrcPath;

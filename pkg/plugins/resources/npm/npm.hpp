@@ -19,10 +19,10 @@
 #include "lib/http/http.hpp"
 #include "lib/record/record.hpp"
 #include "lib/value/value.hpp"
+#include "pkg/core/age/age.hpp"
 #include "pkg/core/pipeline/resource/resource.hpp"
+#include "pkg/core/versionfilter/version.hpp"
 #include "pkg/plugins/changelog/releasenotes/releasenotes.hpp"
-#include "pkg/plugins/utils/age/age.hpp"
-#include "pkg/plugins/utils/version/version.hpp"
 
 namespace korvatine::plugins::resources::npm {
 
@@ -43,12 +43,12 @@ struct Spec {
   std::string URL;
   /// Bearer token for the default registry.
   std::string RegistryToken;
-  utils::version::Filter VersionFilter;
+  core::versionfilter::Filter VersionFilter;
   /// Keep versions the registry marks deprecated.
   bool AllowDeprecatedVersion = false;
   /// The .npmrc read for scope registries and tokens; empty: $HOME/.npmrc.
   std::string NpmrcPath;
-  utils::age::Spec Age;
+  core::age::Spec Age;
 
   static const record::Fields<Spec>& fields();
 };
@@ -142,15 +142,15 @@ class Npm : public core::pipeline::resource::Resource {
 
   std::optional<core::result::Changelogs> Changelog(const std::string& from, const std::string& to) override;
   Status Condition(const core::pipeline::resource::Context& ctx, const std::string& source,
-                   core::pipeline::scm::ScmHandler* scm, const utils::pathresolver::Resolver& resolver, bool& pass,
+                   core::pipeline::scm::ScmHandler* scm, const core::pathresolver::Resolver& resolver, bool& pass,
                    std::string& message) override;
   /// Without the token; the address masked.
   record::Any ReportConfig() override;
-  Status Source(const core::pipeline::resource::Context& ctx, const utils::pathresolver::Resolver& resolver,
+  Status Source(const core::pipeline::resource::Context& ctx, const core::pathresolver::Resolver& resolver,
                 core::result::Source& result) override;
   /// Always an error: the kind is no target.
   Status Target(const core::pipeline::resource::Context& ctx, const std::string& source,
-                core::pipeline::scm::ScmHandler* scm, const utils::pathresolver::Resolver& resolver, bool dryRun,
+                core::pipeline::scm::ScmHandler* scm, const core::pathresolver::Resolver& resolver, bool dryRun,
                 core::result::Target& result) override;
 
   const Spec& spec() const { return spec_; }
@@ -168,8 +168,8 @@ class Npm : public core::pipeline::resource::Resource {
   std::pair<Result<std::string>, std::vector<std::string>> getVersions();
 
   Spec spec_;
-  utils::version::Filter versionFilter_;
-  utils::version::Version foundVersion_;
+  core::versionfilter::Filter versionFilter_;
+  core::versionfilter::Version foundVersion_;
   Data data_;
   std::shared_ptr<http::HTTPClient> webClient_;
   RcConfig rcConfig_;

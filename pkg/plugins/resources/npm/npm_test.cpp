@@ -11,15 +11,15 @@
 #include "lib/http/testing.hpp"
 #include "lib/json/json.hpp"
 #include "lib/timefmt/time.hpp"
+#include "pkg/core/pathresolver/pathresolver.hpp"
 #include "pkg/core/pipeline/scm/testing.hpp"
-#include "pkg/plugins/utils/pathresolver/pathresolver.hpp"
 
 namespace korvatine::plugins::resources::npm {
 namespace {
 
 using core::result::Changelogs;
 using fs::testing::TempDir;
-namespace pr = utils::pathresolver;
+namespace pr = core::pathresolver;
 
 std::string daysAgo(int days) {
   return timefmt::Now().Add(-days * 24 * timefmt::Hour).Format(timefmt::RFC3339);

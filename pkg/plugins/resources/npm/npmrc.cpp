@@ -7,10 +7,10 @@
 
 #include "lib/format/format.hpp"
 #include "lib/fs/fs.hpp"
+#include "lib/redact/redact.hpp"
 #include "lib/strings/strings.hpp"
 #include "pkg/core/log/log.hpp"
 #include "pkg/plugins/resources/npm/npm.hpp"
-#include "pkg/plugins/utils/redact/redact.hpp"
 
 namespace korvatine::plugins::resources::npm {
 
@@ -93,7 +93,7 @@ Result<RcConfig> getNpmrcConfig(const std::string& npmrcPath, const std::string&
       const std::string scope = key.substr(0, colon);
       if (!value.starts_with("https://")) {
         log::Debugf("ignoring the registry %q of the scope %q: only https registries are used",
-                    utils::redact::URL(value), scope);
+                    redact::URL(value), scope);
         continue;
       }
       std::string location = value.substr(8);

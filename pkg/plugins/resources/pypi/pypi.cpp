@@ -7,20 +7,20 @@
 
 #include "lib/format/format.hpp"
 #include "lib/json/json.hpp"
+#include "lib/redact/redact.hpp"
 #include "lib/regexp/regexp.hpp"
 #include "lib/strings/strings.hpp"
 #include "lib/url/url.hpp"
 #include "pkg/core/httpclient/httpclient.hpp"
 #include "pkg/core/log/log.hpp"
 #include "pkg/plugins/changelog/vprefix/vprefix.hpp"
-#include "pkg/plugins/utils/redact/redact.hpp"
 
 namespace korvatine::plugins::resources::pypi {
 
 namespace log = ::korvatine::core::log;
 using core::result::Changelog;
 using core::result::Changelogs;
-using utils::pathresolver::Resolver;
+using core::pathresolver::Resolver;
 
 const record::Fields<Spec>& Spec::fields() {
   using record::field;
@@ -79,7 +79,7 @@ std::optional<timefmt::Time> releaseDate(const std::vector<ReleaseFile>& files) 
 }
 
 releaseAgeStatus ageStatus(const std::string& version, const std::vector<ReleaseFile>& files,
-                           const utils::age::Spec& age, const timefmt::Time& now) {
+                           const core::age::Spec& age, const timefmt::Time& now) {
   auto t = releaseDate(files);
   if (!t) {
     log::Debugf("ignoring version %q because the registry doesn't report any upload time for it", version);
@@ -300,12 +300,12 @@ Result<std::string> Pypi::latestVersion(const releases& table) const {
     for (const release* r : table.withStatus({statusInWindow}))
       if (r->parsed && r->parsed->Compare(*latest.parsed) < 0) below.push_back(r->version);
     if (!below.empty()) {
-      utils::version::Filter any{.Kind = "pep440", .Pattern = "*"};
+      core::versionfilter::Filter any{.Kind = "pep440", .Pattern = "*"};
       auto v = any.Search(below);
       if (v) {
         found = v->GetVersion();
-      } else if (v.error().is(utils::version::ErrNoVersionFound) || v.error().is(utils::version::ErrNoVersionsFound) ||
-                 v.error().is(utils::version::ErrNoValidPep440VersionFound)) {
+      } else if (v.error().is(core::versionfilter::ErrNoVersionFound) || v.error().is(core::versionfilter::ErrNoVersionsFound) ||
+                 v.error().is(core::versionfilter::ErrNoValidPep440VersionFound)) {
         log::Debugf("no release below the latest version %q matches the age filter: %s", latestText,
                     v.error().message());
       } else {
@@ -314,7 +314,7 @@ Result<std::string> Pypi::latestVersion(const releases& table) const {
     }
   }
   if (!found)
-    return fail(errorf("%w for the PyPI package %q", utils::age::ErrNoVersionMatchingAge, spec_.Name));
+    return fail(errorf("%w for the PyPI package %q", core::age::ErrNoVersionMatchingAge, spec_.Name));
   log::Debugf("latest version %q of PyPI package %q doesn't match the age filter, using %q", latestText, spec_.Name,
               *found);
   return *found;
@@ -331,34 +331,34 @@ Result<std::string> Pypi::getVersions() {
     log::Warningf(
         "the registry %q reports no upload time for the PyPI package %q, so the age filter can't be applied: remove "
         "it for this registry",
-        utils::redact::URL(spec_.URL), spec_.Name);
+        redact::URL(spec_.URL), spec_.Name);
     return fail(errorf("%w for the PyPI package %q: the registry reports no upload time",
-                       utils::age::ErrNoVersionMatchingAge, spec_.Name));
+                       core::age::ErrNoVersionMatchingAge, spec_.Name));
   }
   if (latestKind) return latestVersion(*table);
 
   const auto dated = table->candidates({statusInWindow, statusTooYoung, statusTooOld});
   const auto inWindow = table->candidates({statusInWindow});
-  auto found = utils::age::Search(versionFilter_, dated, inWindow);
+  auto found = core::age::Search(versionFilter_, dated, inWindow);
   if (found) {
     foundVersion_ = *found;
     return table->original(found->GetVersion());
   }
-  if (found.error().is(utils::age::ErrNoVersionMatchingAge))
+  if (found.error().is(core::age::ErrNoVersionMatchingAge))
     return fail(errorf("%w for the PyPI package %q", found.error(), spec_.Name));
   if (window && inWindow.empty() &&
-      utils::age::MatchesUndated(versionFilter_,
+      core::age::MatchesUndated(versionFilter_,
                                  table->candidates({statusInWindow, statusTooYoung, statusTooOld, statusUndated}),
                                  dated))
     return fail(errorf("%w for the PyPI package %q: the registry reports no upload time for the versions matching %q",
-                       utils::age::ErrNoVersionMatchingAge, spec_.Name, versionFilter_.Pattern));
+                       core::age::ErrNoVersionMatchingAge, spec_.Name, versionFilter_.Pattern));
   return fail(found.error());
 }
 
 Status Pypi::Source(const core::pipeline::resource::Context&, const Resolver&, core::result::Source& result) {
   auto version = getVersions();
   if (!version) {
-    if (version.error().is(utils::age::ErrNoVersionMatchingAge)) {
+    if (version.error().is(core::age::ErrNoVersionMatchingAge)) {
       result.Result = core::result::SKIPPED;
       result.Description = format("skipping the PyPI package %q: %s", spec_.Name, version.error().message());
       return {};
@@ -457,7 +457,7 @@ std::optional<Changelogs> Pypi::Changelog(const std::string& from, const std::st
 
 record::Any Pypi::ReportConfig() {
   Spec shown = spec_;
-  shown.URL = utils::redact::URL(spec_.URL);
+  shown.URL = redact::URL(spec_.URL);
   shown.Token.clear();
   return record::Any::of(shown);
 }

@@ -19,10 +19,10 @@
 #include "lib/record/record.hpp"
 #include "lib/timefmt/time.hpp"
 #include "lib/value/value.hpp"
+#include "pkg/core/age/age.hpp"
 #include "pkg/core/pipeline/resource/resource.hpp"
+#include "pkg/core/versionfilter/version.hpp"
 #include "pkg/plugins/changelog/releasenotes/releasenotes.hpp"
-#include "pkg/plugins/utils/age/age.hpp"
-#include "pkg/plugins/utils/version/version.hpp"
 
 namespace korvatine::plugins::resources::pypi {
 
@@ -39,8 +39,8 @@ struct Spec {
   std::string URL;
   /// Bearer token sent to the index.
   std::string Token;
-  utils::version::Filter VersionFilter;
-  utils::age::Spec Age;
+  core::versionfilter::Filter VersionFilter;
+  core::age::Spec Age;
 
   /// "pypi package name not defined" when the name is empty.
   Status Validate() const;
@@ -110,15 +110,15 @@ class Pypi : public core::pipeline::resource::Resource {
 
   std::optional<core::result::Changelogs> Changelog(const std::string& from, const std::string& to) override;
   Status Condition(const core::pipeline::resource::Context& ctx, const std::string& source,
-                   core::pipeline::scm::ScmHandler* scm, const utils::pathresolver::Resolver& resolver, bool& pass,
+                   core::pipeline::scm::ScmHandler* scm, const core::pathresolver::Resolver& resolver, bool& pass,
                    std::string& message) override;
   /// Without the token; the address masked.
   record::Any ReportConfig() override;
-  Status Source(const core::pipeline::resource::Context& ctx, const utils::pathresolver::Resolver& resolver,
+  Status Source(const core::pipeline::resource::Context& ctx, const core::pathresolver::Resolver& resolver,
                 core::result::Source& result) override;
   /// Always an error: the kind is no target.
   Status Target(const core::pipeline::resource::Context& ctx, const std::string& source,
-                core::pipeline::scm::ScmHandler* scm, const utils::pathresolver::Resolver& resolver, bool dryRun,
+                core::pipeline::scm::ScmHandler* scm, const core::pathresolver::Resolver& resolver, bool dryRun,
                 core::result::Target& result) override;
 
   const Spec& spec() const { return spec_; }
@@ -140,8 +140,8 @@ class Pypi : public core::pipeline::resource::Resource {
                                                               const std::string& to) const;
 
   Spec spec_;
-  utils::version::Filter versionFilter_;
-  utils::version::Version foundVersion_;
+  core::versionfilter::Filter versionFilter_;
+  core::versionfilter::Version foundVersion_;
   Data data_;
   std::shared_ptr<http::HTTPClient> webClient_;
   changelog::releasenotes::Searches searches_;

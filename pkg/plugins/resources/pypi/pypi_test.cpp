@@ -4,17 +4,17 @@
 
 #include <mutex>
 
-#include "lib/json/json.hpp"
 #include "lib/http/redirectprobe.hpp"
 #include "lib/http/testing.hpp"
+#include "lib/json/json.hpp"
 #include "lib/timefmt/time.hpp"
-#include "pkg/plugins/utils/pathresolver/pathresolver.hpp"
+#include "pkg/core/pathresolver/pathresolver.hpp"
 
 namespace korvatine::plugins::resources::pypi {
 namespace {
 
 using core::result::Changelogs;
-namespace pr = utils::pathresolver;
+namespace pr = core::pathresolver;
 
 // A release file uploaded `days` ago (negative: no time), yanked or not.
 Value file(int days, bool yanked = false) {

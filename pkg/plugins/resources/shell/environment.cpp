@@ -5,10 +5,10 @@
 #include <set>
 
 #include "lib/format/format.hpp"
+#include "lib/secrets/secrets.hpp"
 #include "lib/strings/strings.hpp"
 #include "pkg/core/log/log.hpp"
 #include "pkg/plugins/resources/shell/shell.hpp"
-#include "pkg/plugins/utils/secrets/secrets.hpp"
 
 namespace korvatine::plugins::resources::shell {
 
@@ -49,7 +49,7 @@ std::string Environment::String() const {
   // A secret handle stands in the settings (and in what is shown of them); only
   // the child's environment gets the value.
   if (Value)
-    if (auto secret = utils::secrets::Resolve(*Value)) return Name + "=" + *secret;
+    if (auto secret = secrets::Resolve(*Value)) return Name + "=" + *secret;
   return Name + "=" + Value.value_or("");
 }
 

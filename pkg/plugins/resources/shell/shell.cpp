@@ -6,22 +6,22 @@
 #include <algorithm>
 #include <set>
 
-#include "pkg/core/jsonschema/jsonschema.hpp"
 #include "lib/format/format.hpp"
 #include "lib/fs/fs.hpp"
 #include "lib/fs/path.hpp"
 #include "lib/hash/hash.hpp"
+#include "lib/redact/redact.hpp"
+#include "pkg/core/jsonschema/jsonschema.hpp"
 #include "pkg/core/log/log.hpp"
 #include "pkg/core/tmp/tmp.hpp"
 #include "pkg/plugins/resources/shell/success/checksum/checksum.hpp"
 #include "pkg/plugins/resources/shell/success/console/console.hpp"
 #include "pkg/plugins/resources/shell/success/exitcode/exitcode.hpp"
-#include "pkg/plugins/utils/redact/redact.hpp"
 
 namespace korvatine::plugins::resources::shell {
 
 namespace log = ::korvatine::core::log;
-using utils::pathresolver::Resolver;
+using core::pathresolver::Resolver;
 
 // ----------------------------------------------------------- settings
 
@@ -166,9 +166,9 @@ Result<std::unique_ptr<Shell>> Shell::New(const Value& spec) {
   auto s = record::decodeAs<Spec>(spec);
   if (!s) return fail(s.error());
   if (s->Command.empty()) return fail(ErrEmptyCommand);
-  if (s->WorkDir.starts_with(utils::pathresolver::kManifestScheme))
+  if (s->WorkDir.starts_with(core::pathresolver::kManifestScheme))
     return fail(format("workdir %q is not allowed: the shell resource does not support %q paths", s->WorkDir,
-                       utils::pathresolver::kManifestScheme));
+                       core::pathresolver::kManifestScheme));
   Environments inForce = s->Environments ? *s->Environments : DefaultUnixEnvVariables();
   if (auto st = inForce.Validate(); !st) return fail(st.error());
   std::unique_ptr<Shell> sh(new Shell(std::move(*s)));
@@ -231,9 +231,9 @@ Status Shell::executeCommand(const command& cmd) {
 void Shell::report() const {
   // What a command prints may hold addresses with credentials or a secret
   // handed to it through its environment.
-  const std::string out = formatShellBlock(utils::redact::Text(result_.Stdout));
-  const std::string err = formatShellBlock(utils::redact::Text(result_.Stderr));
-  const std::string shownCmd = utils::redact::Text(result_.Cmd);
+  const std::string out = formatShellBlock(redact::Text(result_.Stdout));
+  const std::string err = formatShellBlock(redact::Text(result_.Stderr));
+  const std::string shownCmd = redact::Text(result_.Cmd);
   if (result_.ExitCode != 0) {
     log::Infof("The shell 🐚 command %q exited on error (exit code %d) %s\n\n%s", shownCmd, result_.ExitCode,
                format("with the following output:\n%s", out), format("command stderr output was:\n%s", err));
@@ -303,7 +303,7 @@ Status Shell::Target(const core::pipeline::resource::Context&, const std::string
   }
   auto changed = success_->TargetResult();
   result.Changed = changed.value_or(false);
-  result.Description = format("ran shell command %q", utils::redact::Text(text));
+  result.Description = format("ran shell command %q", redact::Text(text));
   if (!changed) {
     log::Debugf("%s", changed.error().message());
     return fail(ExecutionFailedError);

@@ -40,7 +40,7 @@ struct Environment {
   Status Load(bool mayBeUnset);
   Status Validate() const;
   /// NAME=value, or NAME= without a value; a value that is a secret handle
-  /// of this process (utils/secrets) gives the secret.
+  /// of this process (lib/secrets) gives the secret.
   std::string String() const;
 
   static const record::Fields<Environment>& fields();
@@ -142,14 +142,14 @@ class Shell : public core::pipeline::resource::Resource {
 
   std::optional<core::result::Changelogs> Changelog(const std::string& from, const std::string& to) override;
   Status Condition(const core::pipeline::resource::Context& ctx, const std::string& source,
-                   core::pipeline::scm::ScmHandler* scm, const utils::pathresolver::Resolver& resolver, bool& pass,
+                   core::pipeline::scm::ScmHandler* scm, const core::pathresolver::Resolver& resolver, bool& pass,
                    std::string& message) override;
   /// Only `command` and `changedif`.
   record::Any ReportConfig() override;
-  Status Source(const core::pipeline::resource::Context& ctx, const utils::pathresolver::Resolver& resolver,
+  Status Source(const core::pipeline::resource::Context& ctx, const core::pathresolver::Resolver& resolver,
                 core::result::Source& result) override;
   Status Target(const core::pipeline::resource::Context& ctx, const std::string& source,
-                core::pipeline::scm::ScmHandler* scm, const utils::pathresolver::Resolver& resolver, bool dryRun,
+                core::pipeline::scm::ScmHandler* scm, const core::pathresolver::Resolver& resolver, bool dryRun,
                 core::result::Target& result) override;
 
   /// Replaces the executor (tests).
@@ -159,7 +159,7 @@ class Shell : public core::pipeline::resource::Resource {
  private:
   explicit Shell(Spec spec);
   std::string appendSource(const std::string& source) const;
-  std::string getWorkingDirPath(const utils::pathresolver::Resolver& resolver) const;
+  std::string getWorkingDirPath(const core::pathresolver::Resolver& resolver) const;
   Status executeCommand(const command& cmd);
   void report() const;
 
@@ -169,7 +169,7 @@ class Shell : public core::pipeline::resource::Resource {
     enum Step { Pre, Script, Run, Post } step;
     Error error;
   };
-  std::optional<runError> run(Stage stage, const std::string& text, const utils::pathresolver::Resolver& resolver,
+  std::optional<runError> run(Stage stage, const std::string& text, const core::pathresolver::Resolver& resolver,
                               bool dryRun);
 
   std::unique_ptr<commandExecutor> executor_;

@@ -9,16 +9,16 @@
 #include "lib/fs/testing.hpp"
 #include "lib/hash/hash.hpp"
 #include "lib/process/testing.hpp"
+#include "lib/secrets/secrets.hpp"
 #include "pkg/core/log/testing.hpp"
+#include "pkg/core/pathresolver/pathresolver.hpp"
 #include "pkg/core/pipeline/scm/testing.hpp"
 #include "pkg/core/tmp/tmp.hpp"
-#include "pkg/plugins/utils/pathresolver/pathresolver.hpp"
-#include "pkg/plugins/utils/secrets/secrets.hpp"
 
 namespace korvatine::plugins::resources::shell {
 namespace {
 
-namespace pr = utils::pathresolver;
+namespace pr = core::pathresolver;
 using fs::testing::TempDir;
 
 bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
@@ -201,7 +201,7 @@ TEST_F(ShellResource, TargetsByCriterion) {
 // line or output is shown: the log and the target's description.
 TEST_F(ShellResource, RegisteredSecretsAreMaskedInWhatIsShown) {
   const std::string token = "tok-0123456789-secret";
-  utils::secrets::Register(token);
+  secrets::Register(token);
   core::result::Target r;
   auto st = make(Value{{"command", "echo " + token + " https://u:pw@example.test/x"}})
                 ->Target({}, "", nullptr, resolver(), false, r);
@@ -323,6 +323,13 @@ TEST_F(ShellResource, TargetWithScmListsChangedFilesAndReportShowsLittle) {
   Value json = s->ReportConfig().encode(record::Encoding{record::Format::JSON, false});
   EXPECT_FALSE(contains(json.dump(), "s3cret"));
   EXPECT_TRUE(json.contains("WorkDir")) << json.dump();
+}
+
+TEST(Secrets, ShellEnvironmentGetsTheValueOfAHandle) {
+  std::string handle = secrets::Register("secrets-test-lock-token");
+  Environments list{{"GH_TOKEN", handle}, {"PLAIN", std::string("korvatine-secret:nothing")}};
+  EXPECT_EQ(list.ToStringSlice(), (std::vector<std::string>{"GH_TOKEN=secrets-test-lock-token", "PLAIN=korvatine-secret:nothing"}));
+  EXPECT_EQ(*list[0].Value, handle) << "the settings keep the handle";
 }
 
 }  // namespace

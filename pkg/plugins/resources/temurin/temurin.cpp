@@ -8,16 +8,16 @@
 
 #include "lib/format/format.hpp"
 #include "lib/json/json.hpp"
+#include "lib/redact/redact.hpp"
 #include "lib/strings/strings.hpp"
 #include "lib/url/url.hpp"
 #include "pkg/core/httpclient/httpclient.hpp"
 #include "pkg/core/log/log.hpp"
-#include "pkg/plugins/utils/redact/redact.hpp"
 
 namespace korvatine::plugins::resources::temurin {
 
 namespace log = ::korvatine::core::log;
-using utils::pathresolver::Resolver;
+using core::pathresolver::Resolver;
 
 namespace {
 
@@ -190,7 +190,7 @@ Result<std::unique_ptr<Temurin>> Temurin::New(const Value& specMap) {
 Result<std::pair<std::string, std::string>> Temurin::apiPerformHttpReq(const std::string& path,
                                                                         http::HTTPClient& client) {
   const std::string address = apiURL_ + path;
-  const std::string shown = utils::redact::URL(address);
+  const std::string shown = redact::URL(address);
   log::Debugf("[temurin] Performing an http GET request to %q...", shown);
   auto resp = client.Do(http::NewRequest("GET", address));
   if (!resp) return fail(format("something went wrong while performing a request to %q:\n%s", shown,
@@ -367,7 +367,7 @@ Result<std::string> Temurin::apiGetDownloadUrl(const std::string& kindPath, cons
   }
   // An answer that is no redirect has no address to give.
   if (r->second.empty()) {
-    Error e(format("[temurin] the API gave no redirect location for %q", utils::redact::URL(apiURL_ + path)));
+    Error e(format("[temurin] the API gave no redirect location for %q", redact::URL(apiURL_ + path)));
     log::Errorf(errorLine, e.message());
     return fail(e);
   }

@@ -9,7 +9,7 @@
 #include "lib/http/testing.hpp"
 #include "lib/json/json.hpp"
 #include "pkg/core/log/testing.hpp"
-#include "pkg/plugins/utils/pathresolver/pathresolver.hpp"
+#include "pkg/core/pathresolver/pathresolver.hpp"
 
 namespace korvatine::plugins::resources::temurin {
 namespace {
@@ -80,7 +80,7 @@ class TemurinAPI : public core::log::CapturedLogTest {
     auto t = Temurin::New(spec);
     return t ? "" : t.error().message();
   }
-  utils::pathresolver::Resolver resolver() const { return utils::pathresolver::New(nullptr, ".", {}); }
+  core::pathresolver::Resolver resolver() const { return core::pathresolver::New(nullptr, ".", {}); }
 
   http::testing::TestServer server;
   std::mutex mu;

@@ -3,14 +3,14 @@
 #include "pkg/plugins/resources/toml/toml.hpp"
 
 #include "lib/format/format.hpp"
+#include "lib/redact/redact.hpp"
 #include "pkg/core/log/log.hpp"
-#include "pkg/plugins/utils/redact/redact.hpp"
 
 namespace korvatine::plugins::resources::toml {
 
 namespace log = ::korvatine::core::log;
 namespace fq = ::korvatine::plugins::utils::filequery;
-using utils::pathresolver::Resolver;
+using core::pathresolver::Resolver;
 
 const record::Fields<Spec>& Spec::fields() {
   using record::field;
@@ -68,8 +68,8 @@ Result<std::unique_ptr<Toml>> Toml::New(const Value& value) {
 
 record::Any Toml::ReportConfig() {
   Spec shown = spec_;
-  shown.File = utils::redact::URL(spec_.File);
-  for (auto& f : shown.Files) f = utils::redact::URL(f);
+  shown.File = redact::URL(spec_.File);
+  for (auto& f : shown.Files) f = redact::URL(f);
   return record::Any::of(shown);
 }
 

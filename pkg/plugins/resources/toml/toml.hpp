@@ -12,8 +12,8 @@
 #include "lib/errors/errors.hpp"
 #include "lib/record/record.hpp"
 #include "pkg/core/pipeline/resource/resource.hpp"
+#include "pkg/core/versionfilter/version.hpp"
 #include "pkg/plugins/utils/filequery/filequery.hpp"
-#include "pkg/plugins/utils/version/version.hpp"
 
 namespace korvatine::plugins::resources::toml {
 
@@ -39,7 +39,7 @@ struct Spec {
   /// First-generation selector that may match many values.
   std::string Query;
   /// Picks one value out of many matches (sources).
-  utils::version::Filter VersionFilter;
+  core::versionfilter::Filter VersionFilter;
   /// Deprecated: use Query.
   bool Multiple = false;
   /// First-generation targets without Query: create the key when the file lacks it.
@@ -58,16 +58,16 @@ class Toml : public core::pipeline::resource::Resource {
     return std::nullopt;
   }
   Status Condition(const core::pipeline::resource::Context& ctx, const std::string& source,
-                   core::pipeline::scm::ScmHandler* scm, const utils::pathresolver::Resolver& resolver, bool& pass,
+                   core::pipeline::scm::ScmHandler* scm, const core::pathresolver::Resolver& resolver, bool& pass,
                    std::string& message) override;
   /// Every key of the settings; addresses masked.
   record::Any ReportConfig() override;
-  Status Source(const core::pipeline::resource::Context& ctx, const utils::pathresolver::Resolver& resolver,
+  Status Source(const core::pipeline::resource::Context& ctx, const core::pathresolver::Resolver& resolver,
                 core::result::Source& result) override;
   /// Every file is edited in memory first; files are written only when all
   /// edits succeeded, and listed in Files once written. In dry run nothing is written.
   Status Target(const core::pipeline::resource::Context& ctx, const std::string& source,
-                core::pipeline::scm::ScmHandler* scm, const utils::pathresolver::Resolver& resolver, bool dryRun,
+                core::pipeline::scm::ScmHandler* scm, const core::pathresolver::Resolver& resolver, bool dryRun,
                 core::result::Target& result) override;
 
   const Spec& spec() const { return spec_; }
@@ -75,15 +75,15 @@ class Toml : public core::pipeline::resource::Resource {
 
  private:
   explicit Toml(Spec spec) : spec_(std::move(spec)) {}
-  Status source(const utils::pathresolver::Resolver& resolver, core::result::Source& result);
-  Status condition(const std::string& source, const utils::pathresolver::Resolver& resolver, bool& pass,
+  Status source(const core::pathresolver::Resolver& resolver, core::result::Source& result);
+  Status condition(const std::string& source, const core::pathresolver::Resolver& resolver, bool& pass,
                    std::string& message);
-  Status target(const std::string& source, const utils::pathresolver::Resolver& resolver, bool dryRun,
+  Status target(const std::string& source, const core::pathresolver::Resolver& resolver, bool dryRun,
                 core::result::Target& result);
 
   Spec spec_;
   std::vector<utils::filequery::FileContent> contents_;
-  utils::version::Filter versionFilter_;
+  core::versionfilter::Filter versionFilter_;
   std::string engine_;
 };
 

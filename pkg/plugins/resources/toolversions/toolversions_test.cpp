@@ -7,12 +7,12 @@
 
 #include "lib/fs/fs.hpp"
 #include "lib/fs/testing.hpp"
-#include "pkg/plugins/utils/pathresolver/pathresolver.hpp"
+#include "pkg/core/pathresolver/pathresolver.hpp"
 
 namespace korvatine::plugins::resources::toolversions {
 namespace {
 
-namespace pr = utils::pathresolver;
+namespace pr = core::pathresolver;
 using fs::testing::TempDir;
 
 const std::string kFile = "nodejs 18.0.0\n# tools\n\ngolang 1.21.0 1.22.0\nruby 3.2 # pinned\nnodejs 20.0.0\n";

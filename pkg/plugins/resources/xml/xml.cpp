@@ -12,7 +12,7 @@ namespace korvatine::plugins::resources::xml {
 
 namespace xmllib = ::korvatine::xml;
 namespace log = ::korvatine::core::log;
-using utils::pathresolver::Resolver;
+using core::pathresolver::Resolver;
 
 namespace {
 

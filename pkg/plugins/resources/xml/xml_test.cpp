@@ -4,12 +4,12 @@
 
 #include "lib/fs/fs.hpp"
 #include "lib/fs/testing.hpp"
-#include "pkg/plugins/utils/pathresolver/pathresolver.hpp"
+#include "pkg/core/pathresolver/pathresolver.hpp"
 
 namespace korvatine::plugins::resources::xml {
 namespace {
 
-namespace pr = utils::pathresolver;
+namespace pr = core::pathresolver;
 using fs::testing::TempDir;
 
 const std::string kPom =

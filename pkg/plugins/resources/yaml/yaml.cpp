@@ -6,6 +6,7 @@
 #include <set>
 
 #include "lib/format/format.hpp"
+#include "lib/redact/redact.hpp"
 #include "lib/url/url.hpp"
 #include "lib/yaml/yaml.hpp"
 #include "lib/yamlpath/node.hpp"
@@ -13,13 +14,12 @@
 #include "lib/yamlpath/query.hpp"
 #include "pkg/core/log/log.hpp"
 #include "pkg/plugins/utils/pathpattern.hpp"
-#include "pkg/plugins/utils/redact/redact.hpp"
 
 namespace korvatine::plugins::resources::yaml {
 
 namespace yamllib = ::korvatine::yaml;
 namespace log = ::korvatine::core::log;
-using utils::pathresolver::Resolver;
+using core::pathresolver::Resolver;
 
 // Shared with target.cpp.
 enum class EngineKind { Default, YamlPath, Unsupported };
@@ -339,14 +339,14 @@ std::vector<size_t> selectedDocuments(const std::optional<int>& index, size_t co
 }
 
 Status Yaml::Source(const core::pipeline::resource::Context&, const Resolver& resolver, core::result::Source& result) {
-  Status st = utils::redact::Masked(source(resolver, result));
+  Status st = redact::Masked(source(resolver, result));
   result.Description = url::RedactText(result.Description);
   return st;
 }
 
 Status Yaml::Condition(const core::pipeline::resource::Context&, const std::string& input,
                        core::pipeline::scm::ScmHandler*, const Resolver& resolver, bool& pass, std::string& message) {
-  Status st = utils::redact::Masked(condition(input, resolver, pass, message));
+  Status st = redact::Masked(condition(input, resolver, pass, message));
   message = url::RedactText(message);
   return st;
 }
@@ -354,7 +354,7 @@ Status Yaml::Condition(const core::pipeline::resource::Context&, const std::stri
 Status Yaml::Target(const core::pipeline::resource::Context&, const std::string& input,
                     core::pipeline::scm::ScmHandler*, const Resolver& resolver, bool dryRun,
                     core::result::Target& result) {
-  Status st = utils::redact::Masked(target(input, resolver, dryRun, result));
+  Status st = redact::Masked(target(input, resolver, dryRun, result));
   result.Description = url::RedactText(result.Description);
   return st;
 }

@@ -95,17 +95,17 @@ class Yaml : public core::pipeline::resource::Resource {
 
   std::optional<core::result::Changelogs> Changelog(const std::string& from, const std::string& to) override;
   Status Condition(const core::pipeline::resource::Context& ctx, const std::string& source,
-                   core::pipeline::scm::ScmHandler* scm, const utils::pathresolver::Resolver& resolver, bool& pass,
+                   core::pipeline::scm::ScmHandler* scm, const core::pathresolver::Resolver& resolver, bool& pass,
                    std::string& message) override;
   /// The settings without DocumentIndex and Comment.
   record::Any ReportConfig() override;
-  Status Source(const core::pipeline::resource::Context& ctx, const utils::pathresolver::Resolver& resolver,
+  Status Source(const core::pipeline::resource::Context& ctx, const core::pathresolver::Resolver& resolver,
                 core::result::Source& result) override;
   /// Writes the value at every key of every file. Every edit is computed
   /// first; files are written only when all succeeded, and only those whose
   /// content changes. In dry run nothing is written.
   Status Target(const core::pipeline::resource::Context& ctx, const std::string& source,
-                core::pipeline::scm::ScmHandler* scm, const utils::pathresolver::Resolver& resolver, bool dryRun,
+                core::pipeline::scm::ScmHandler* scm, const core::pathresolver::Resolver& resolver, bool dryRun,
                 core::result::Target& result) override;
 
   /// The decoded settings, keys rewritten.
@@ -114,10 +114,10 @@ class Yaml : public core::pipeline::resource::Resource {
  private:
   // The operations themselves; the public ones mask the user information of
   // addresses in every text they give back.
-  Status source(const utils::pathresolver::Resolver& resolver, core::result::Source& result);
-  Status condition(const std::string& source, const utils::pathresolver::Resolver& resolver, bool& pass,
+  Status source(const core::pathresolver::Resolver& resolver, core::result::Source& result);
+  Status condition(const std::string& source, const core::pathresolver::Resolver& resolver, bool& pass,
                    std::string& message);
-  Status target(const std::string& source, const utils::pathresolver::Resolver& resolver, bool dryRun,
+  Status target(const std::string& source, const core::pathresolver::Resolver& resolver, bool dryRun,
                 core::result::Target& result);
 
   struct file {
@@ -128,8 +128,8 @@ class Yaml : public core::pipeline::resource::Resource {
   };
 
   explicit Yaml(Spec spec);
-  Status initFiles(const utils::pathresolver::Resolver& resolver);
-  Status UpdateAbsoluteFilePath(const utils::pathresolver::Resolver& resolver);
+  Status initFiles(const core::pathresolver::Resolver& resolver);
+  Status UpdateAbsoluteFilePath(const core::pathresolver::Resolver& resolver);
   /// Reads every file; `checked`: their existence was just checked, so it is not looked up again.
   Status Read(bool checked = false);
   Status validateTargetFilePath();

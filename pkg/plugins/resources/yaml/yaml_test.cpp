@@ -12,13 +12,13 @@
 #include "lib/fs/testing.hpp"
 #include "lib/io/writer.hpp"
 #include "pkg/core/log/log.hpp"
-#include "pkg/plugins/utils/pathresolver/pathresolver.hpp"
+#include "pkg/core/pathresolver/pathresolver.hpp"
 #include "testpaths.hpp"
 
 namespace korvatine::plugins::resources::yaml {
 namespace {
 
-namespace pr = utils::pathresolver;
+namespace pr = core::pathresolver;
 namespace log = core::log;
 using fs::testing::TempDir;
 

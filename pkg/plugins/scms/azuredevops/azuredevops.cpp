@@ -1,13 +1,11 @@
 #include "pkg/plugins/scms/azuredevops/azuredevops.hpp"
 
 #include "pkg/core/log/log.hpp"
-#include "pkg/plugins/resources/azuredevops/credential/credential.hpp"
+#include "pkg/plugins/scms/azuredevops/credential/credential.hpp"
 #include "pkg/plugins/scms/git/git.hpp"
 
 namespace korvatine::plugins::scms::azuredevops {
 
-namespace client = resources::azuredevops::client;
-namespace credential = resources::azuredevops::credential;
 
 namespace {
 

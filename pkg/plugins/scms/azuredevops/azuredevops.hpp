@@ -8,14 +8,14 @@
 #include "lib/errors/errors.hpp"
 #include "lib/record/record.hpp"
 #include "pkg/core/pipeline/scm/scm.hpp"
-#include "pkg/plugins/resources/azuredevops/client/client.hpp"
+#include "pkg/plugins/scms/azuredevops/client/client.hpp"
 #include "pkg/plugins/scms/git/forge.hpp"
 
 namespace korvatine::plugins::scms::azuredevops {
 
 /// The keys of an `scms` entry of kind "azuredevops"; project and repository are the connection keys'.
 struct Spec : git::ForgeOptions {
-  resources::azuredevops::client::Spec ClientSpec;
+  plugins::scms::azuredevops::client::Spec ClientSpec;
 
   /// The client spec's Validate.
   Status Validate() const { return ClientSpec.Validate(); }
@@ -24,7 +24,7 @@ struct Spec : git::ForgeOptions {
   static const record::Fields<Spec>& fields();
 };
 
-class AzureDevOps : public git::ForgeHandlerOf<Spec, resources::azuredevops::client::Client> {
+class AzureDevOps : public git::ForgeHandlerOf<Spec, plugins::scms::azuredevops::client::Client> {
  public:
   static Result<std::shared_ptr<AzureDevOps>> New(Spec spec, const std::string& pipelineID);
 

@@ -7,13 +7,13 @@
 #include "lib/strings/strings.hpp"
 #include "lib/url/url.hpp"
 #include "pkg/core/log/log.hpp"
-#include "pkg/plugins/resources/azuredevops/credential/credential.hpp"
+#include "pkg/plugins/scms/azuredevops/credential/credential.hpp"
 
 namespace korvatine::plugins::scms::azuredevopssearch {
 
 namespace log = core::log;
 
-namespace ado = resources::azuredevops;
+namespace ado = plugins::scms::azuredevops;
 
 namespace {
 

@@ -12,10 +12,10 @@
 #include "lib/errors/errors.hpp"
 #include "lib/http/context.hpp"
 #include "lib/record/record.hpp"
-#include "pkg/plugins/resources/azuredevops/client/client.hpp"
+#include "lib/sign/sign.hpp"
 #include "pkg/plugins/scms/azuredevops/azuredevops.hpp"
+#include "pkg/plugins/scms/azuredevops/client/client.hpp"
 #include "pkg/plugins/scms/git/commit/commit.hpp"
-#include "pkg/plugins/scms/git/sign/sign.hpp"
 
 namespace korvatine::plugins::scms::azuredevopssearch {
 
@@ -37,7 +37,7 @@ struct Spec {
   std::string Email;
   std::string User;
   std::optional<int> Depth;
-  git::sign::GPGSpec GPG;
+  sign::GPGSpec GPG;
   std::optional<bool> Force;
   std::optional<bool> Submodules;
   std::optional<bool> WorkingBranch;

@@ -5,7 +5,6 @@
 
 namespace korvatine::plugins::scms::bitbucket {
 
-namespace client = resources::bitbucket::client;
 
 namespace {
 

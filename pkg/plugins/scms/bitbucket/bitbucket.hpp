@@ -9,18 +9,18 @@
 #include "lib/errors/errors.hpp"
 #include "lib/record/record.hpp"
 #include "pkg/core/pipeline/scm/scm.hpp"
-#include "pkg/plugins/resources/bitbucket/client/client.hpp"
+#include "pkg/plugins/scms/bitbucket/client/client.hpp"
 #include "pkg/plugins/scms/git/forge.hpp"
 
 namespace korvatine::plugins::scms::bitbucket {
 
 /// The keys of an `scms` entry of kind "bitbucket"; owner and repository are the connection keys'.
 struct Spec : git::ForgeOptions {
-  resources::bitbucket::client::Spec ClientSpec;
+  plugins::scms::bitbucket::client::Spec ClientSpec;
   static const record::Fields<Spec>& fields();
 };
 
-class Bitbucket : public git::ForgeHandlerOf<Spec, resources::bitbucket::client::Client> {
+class Bitbucket : public git::ForgeHandlerOf<Spec, plugins::scms::bitbucket::client::Client> {
  public:
   static Result<std::shared_ptr<Bitbucket>> New(Spec spec, const std::string& pipelineID);
 

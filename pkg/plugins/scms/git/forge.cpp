@@ -7,17 +7,17 @@
 
 #include "lib/format/format.hpp"
 #include "lib/fs/fs.hpp"
+#include "lib/redact/redact.hpp"
 #include "lib/strings/strings.hpp"
 #include "lib/url/url.hpp"
 #include "pkg/core/log/log.hpp"
 #include "pkg/core/tmp/tmp.hpp"
 #include "pkg/plugins/scms/git/git.hpp"
-#include "pkg/plugins/utils/redact/redact.hpp"
 
 namespace korvatine::plugins::scms::git {
 
 namespace log = core::log;
-using utils::redact::URL;
+using redact::URL;
 
 namespace {
 

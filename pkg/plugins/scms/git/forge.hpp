@@ -12,9 +12,9 @@
 
 #include "lib/errors/errors.hpp"
 #include "lib/record/record.hpp"
+#include "lib/sign/sign.hpp"
 #include "pkg/core/pipeline/scm/scm.hpp"
 #include "pkg/plugins/scms/git/commit/commit.hpp"
-#include "pkg/plugins/scms/git/sign/sign.hpp"
 #include "pkg/plugins/utils/gitgeneric/gitgeneric.hpp"
 
 namespace korvatine::plugins::scms::git {

@@ -8,16 +8,16 @@
 
 #include "lib/format/format.hpp"
 #include "lib/fs/fs.hpp"
+#include "lib/redact/redact.hpp"
 #include "lib/url/url.hpp"
-#include "pkg/plugins/scms/git/forge.hpp"
 #include "pkg/core/log/log.hpp"
 #include "pkg/core/tmp/tmp.hpp"
-#include "pkg/plugins/utils/redact/redact.hpp"
+#include "pkg/plugins/scms/git/forge.hpp"
 
 namespace korvatine::plugins::scms::git {
 
 namespace log = core::log;
-using utils::redact::URL;
+using redact::URL;
 
 namespace {
 

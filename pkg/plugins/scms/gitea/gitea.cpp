@@ -4,7 +4,6 @@
 
 namespace korvatine::plugins::scms::gitea {
 
-namespace client = resources::gitea::client;
 
 namespace {
 

@@ -9,14 +9,14 @@
 #include "lib/errors/errors.hpp"
 #include "lib/record/record.hpp"
 #include "pkg/core/pipeline/scm/scm.hpp"
-#include "pkg/plugins/resources/gitea/client/client.hpp"
 #include "pkg/plugins/scms/git/forge.hpp"
+#include "pkg/plugins/scms/gitea/client/client.hpp"
 
 namespace korvatine::plugins::scms::gitea {
 
 /// The keys of an `scms` entry of kind "gitea".
 struct Spec : git::ForgeOptions {
-  resources::gitea::client::Spec ClientSpec;
+  plugins::scms::gitea::client::Spec ClientSpec;
 
   /// "wrong gitea configuration" (after an error line) without owner or repository.
   Status Validate() const;
@@ -25,7 +25,7 @@ struct Spec : git::ForgeOptions {
   static const record::Fields<Spec>& fields();
 };
 
-class Gitea : public git::ForgeHandlerOf<Spec, resources::gitea::client::Client> {
+class Gitea : public git::ForgeHandlerOf<Spec, plugins::scms::gitea::client::Client> {
  public:
   static Result<std::shared_ptr<Gitea>> New(Spec spec, const std::string& pipelineID);
 

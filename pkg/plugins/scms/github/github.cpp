@@ -12,6 +12,7 @@
 #include "lib/format/format.hpp"
 #include "lib/fs/fs.hpp"
 #include "lib/graphql/graphql.hpp"
+#include "lib/redact/redact.hpp"
 #include "lib/strings/strings.hpp"
 #include "lib/url/url.hpp"
 #include "pkg/core/log/log.hpp"
@@ -20,13 +21,12 @@
 #include "pkg/plugins/scms/git/git.hpp"
 #include "pkg/plugins/scms/github/token/token.hpp"
 #include "pkg/plugins/utils/base64.hpp"
-#include "pkg/plugins/utils/redact/redact.hpp"
 
 namespace korvatine::plugins::scms::github {
 
 namespace log = core::log;
 using record::field;
-using utils::redact::URL;
+using redact::URL;
 
 namespace {
 

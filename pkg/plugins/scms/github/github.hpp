@@ -15,9 +15,9 @@
 #include "lib/http/context.hpp"
 #include "lib/oauth2/oauth2.hpp"
 #include "lib/record/record.hpp"
+#include "lib/sign/sign.hpp"
 #include "pkg/core/pipeline/scm/scm.hpp"
 #include "pkg/plugins/scms/git/commit/commit.hpp"
-#include "pkg/plugins/scms/git/sign/sign.hpp"
 #include "pkg/plugins/scms/github/app/app.hpp"
 #include "pkg/plugins/scms/github/client/client.hpp"
 #include "pkg/plugins/scms/github/ratelimit.hpp"
@@ -42,7 +42,7 @@ struct Spec {
   std::string URL;
   std::string Username;
   std::string User;
-  git::sign::GPGSpec GPG;
+  sign::GPGSpec GPG;
   std::optional<bool> Force;
   git::commit::Commit CommitMessage;
   std::optional<bool> Submodules;
@@ -149,7 +149,7 @@ class Github : public core::pipeline::scm::ScmHandler, public GithubHandler {
   std::string Summary() override;
 
   // Releases and tags (releases.cpp).
-  Result<std::string> Changelog(const utils::version::Version& version) override;
+  Result<std::string> Changelog(const core::versionfilter::Version& version) override;
   Result<std::vector<ReleaseNode>> SearchReleases(const http::Context& ctx, const ReleaseType& releaseType,
                                                   int retry) override;
   Result<std::vector<std::string>> SearchReleasesByTagHash(const http::Context& ctx,

@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "e2e/fakes/github/github.hpp"
 #include "lib/hash/hash.hpp"
+#include "lib/testservers/github/github.hpp"
 #include "pkg/plugins/scms/github/testing.hpp"
 #include "pkg/plugins/utils/gitgeneric/realgit_testing.hpp"
 
@@ -205,7 +205,7 @@ class GithubApiCommitTest : public GithubScmTest {
     auto out = gh.Git("acme", "app", {"for-each-ref", "--format=%(refname:short)", "refs/heads"});
     return {out->out};
   }
-  e2e::fakes::github::FakeGitHub gh;
+  testservers::github::FakeGitHub gh;
 };
 
 TEST_F(GithubApiCommitTest, AfterAResetTheCommitGoesThroughATemporaryBranch) {
@@ -239,8 +239,8 @@ TEST_F(GithubApiCommitTest, AMovedBranchIsRetriedAndACommitThatNeverArrivesFails
   auto g = cloned();
   ASSERT_TRUE(g);
   int calls = 0;
-  gh.HandleMutation("createCommitOnBranch", [&](const e2e::fakes::github::GraphQLField& f,
-                                                const e2e::fakes::github::GraphQLRequest&) -> Result<Value> {
+  gh.HandleMutation("createCommitOnBranch", [&](const testservers::github::GraphQLField& f,
+                                                const testservers::github::GraphQLRequest&) -> Result<Value> {
     ++calls;
     std::string expected = f.args["input"]["expectedHeadOid"].get<std::string>();
     std::string branch = f.args["input"]["branch"]["branchName"].get<std::string>().substr(11);
@@ -280,8 +280,8 @@ TEST_F(GithubApiCommitTest, ReadsOfThePullRequestAction) {
   ASSERT_TRUE(none);
   EXPECT_EQ(none->HeadOid, "");
 
-  gh.HandleQuery("user", [](const e2e::fakes::github::GraphQLField& f,
-                            const e2e::fakes::github::GraphQLRequest&) -> Result<Value> {
+  gh.HandleQuery("user", [](const testservers::github::GraphQLField& f,
+                            const testservers::github::GraphQLRequest&) -> Result<Value> {
     return Value{{"id", "U_1"}, {"name", "Octo " + f.args["login"].get<std::string>()}};
   });
   auto user = getUserInfo({}, (*g)->apiClient(), "cat", 0);

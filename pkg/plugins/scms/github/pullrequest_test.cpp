@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "e2e/fakes/github/github.hpp"
-#include "e2e/fakes/github/pullrequests.hpp"
+#include "lib/testservers/github/github.hpp"
+#include "lib/testservers/github/pullrequests.hpp"
 #include "lib/timefmt/time.hpp"
 #include "pkg/core/log/testing.hpp"
 #include "pkg/core/pipeline/scm/testing.hpp"
@@ -12,9 +12,9 @@
 namespace korvatine::plugins::scms::github {
 namespace {
 
-using e2e::fakes::github::FakeGitHub;
-using e2e::fakes::github::FakePullRequest;
-using e2e::fakes::github::FakePullRequests;
+using testservers::github::FakeGitHub;
+using testservers::github::FakePullRequest;
+using testservers::github::FakePullRequests;
 
 bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "e2e/fakes/github/github.hpp"
+#include "lib/testservers/github/github.hpp"
 #include "lib/timefmt/time.hpp"
 #include "pkg/core/log/testing.hpp"
 #include "pkg/plugins/scms/github/testing.hpp"
@@ -59,10 +59,10 @@ TEST_F(GitHubRateLimitTest, PauseWaitsOnlyWhenTheCreditIsUsedUp) {
 
 TEST_F(GitHubRateLimitTest, FailedCreditQueryFallsBackToTheHeadersAndPausesUntilTheReset) {
   testing::ScopedGitHubEnv env;
-  e2e::fakes::github::FakeGitHub gh;
+  testservers::github::FakeGitHub gh;
   gh.AddToken("t");
   auto reset = std::chrono::duration_cast<seconds>(clock.Now().time_since_epoch()) + seconds(300);
-  e2e::fakes::github::Refusal r;
+  testservers::github::Refusal r;
   r.headers = {{"X-RateLimit-Remaining", "0"}, {"X-RateLimit-Reset", std::to_string(reset.count())}};
   gh.Refuse(r);
   client::Options o;

@@ -262,7 +262,7 @@ Result<std::vector<std::string>> Github::SearchTags(const http::Context& ctx, in
   }
 }
 
-Result<std::string> Github::Changelog(const utils::version::Version& version) {
+Result<std::string> Github::Changelog(const core::versionfilter::Version& version) {
   auto t = accessToken();
   if (!t) return fail(t.error());
   changelog::github::v3::Changelog search;

@@ -10,7 +10,7 @@
 #include "lib/http/context.hpp"
 #include "lib/record/record.hpp"
 #include "lib/timefmt/time.hpp"
-#include "pkg/plugins/utils/version/version.hpp"
+#include "pkg/core/versionfilter/version.hpp"
 
 namespace korvatine::plugins::scms::github {
 
@@ -56,7 +56,7 @@ class GithubHandler {
  public:
   virtual ~GithubHandler() = default;
   /// The release note of one version as one text.
-  virtual Result<std::string> Changelog(const utils::version::Version& version) = 0;
+  virtual Result<std::string> Changelog(const core::versionfilter::Version& version) = 0;
   /// Every release the filter keeps, oldest (by creation) first.
   virtual Result<std::vector<ReleaseNode>> SearchReleases(const http::Context& ctx, const ReleaseType& releaseType,
                                                           int retry) = 0;

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "e2e/fakes/github/github.hpp"
-#include "e2e/fakes/github/listings.hpp"
+#include "lib/testservers/github/github.hpp"
+#include "lib/testservers/github/listings.hpp"
 #include "pkg/core/log/testing.hpp"
 #include "pkg/plugins/scms/github/github.hpp"
 #include "pkg/plugins/scms/github/search.hpp"
@@ -12,9 +12,9 @@
 namespace korvatine::plugins::scms::github {
 namespace {
 
-using e2e::fakes::github::FakeGitHub;
-using e2e::fakes::github::FakeRelease;
-using e2e::fakes::github::Listings;
+using testservers::github::FakeGitHub;
+using testservers::github::FakeRelease;
+using testservers::github::Listings;
 
 TEST(ReleaseType, InitAndIsZero) {
   ReleaseType none;
@@ -117,7 +117,7 @@ TEST_F(ReleaseSearch, TagsOldestFirstAndEmptyRepositories) {
 
 TEST_F(ReleaseSearch, RateLimitRefusalsRetryFromTheFirstPage) {
   gh.SetRateLimit(1, 4000, "2000-01-01T00:00:00Z");
-  e2e::fakes::github::Refusal refusal{200, "API rate limit exceeded for user ID 1."};
+  testservers::github::Refusal refusal{200, "API rate limit exceeded for user ID 1."};
   gh.Refuse(refusal);
   EXPECT_EQ(names({.Release = true}), (std::vector<std::string>{"1.0", "1.1", "2.0"}));
   EXPECT_NE(take().find("GitHub API rate limit exceeded. Retrying... (1/3)"), std::string::npos);

@@ -14,8 +14,8 @@
 #include "lib/errors/errors.hpp"
 #include "lib/http/context.hpp"
 #include "lib/record/record.hpp"
+#include "lib/sign/sign.hpp"
 #include "pkg/plugins/scms/git/commit/commit.hpp"
-#include "pkg/plugins/scms/git/sign/sign.hpp"
 #include "pkg/plugins/scms/github/app/app.hpp"
 #include "pkg/plugins/scms/github/client/client.hpp"
 #include "pkg/plugins/scms/github/github.hpp"
@@ -38,7 +38,7 @@ struct Spec {
   std::string URL;
   std::string Username;
   std::string User;
-  git::sign::GPGSpec GPG;
+  sign::GPGSpec GPG;
   std::optional<bool> Force;
   git::commit::Commit CommitMessage;
   std::optional<bool> Submodules;

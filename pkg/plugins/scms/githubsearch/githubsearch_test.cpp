@@ -4,15 +4,15 @@
 
 #include <atomic>
 
-#include "e2e/fakes/github/github.hpp"
-#include "e2e/fakes/github/listings.hpp"
+#include "lib/testservers/github/github.hpp"
+#include "lib/testservers/github/listings.hpp"
 #include "pkg/plugins/scms/github/testing.hpp"
 
 namespace korvatine::plugins::scms::githubsearch {
 namespace {
 
-using e2e::fakes::github::FakeGitHub;
-using e2e::fakes::github::Listings;
+using testservers::github::FakeGitHub;
+using testservers::github::Listings;
 
 TEST(GitHubSearchSpec, DefaultsAndRequiredQuery) {
   auto none = GitHubSearch::New(Value::object({{"branch", "x"}}), nullptr);
@@ -123,7 +123,7 @@ TEST_F(GitHubSearchTest, Failures) {
   ASSERT_FALSE(badPattern);
   EXPECT_TRUE(badPattern.error().message().starts_with(R"(invalid branch regex "(": )")) << badPattern.error().message();
 
-  gh.HandleQuery("search", [](const e2e::fakes::github::GraphQLField&, const e2e::fakes::github::GraphQLRequest&)
+  gh.HandleQuery("search", [](const testservers::github::GraphQLField&, const testservers::github::GraphQLRequest&)
                                -> Result<Value> {
     return Value::parse(R"({"repositoryCount": 1, "pageInfo": {"hasNextPage": false, "hasPreviousPage": false},
         "edges": [{"cursor": "x", "node": {"__typename": "Repository", "name": "no-slash", "isArchived": false,

@@ -4,7 +4,6 @@
 
 namespace korvatine::plugins::scms::gitlab {
 
-namespace client = resources::gitlab::client;
 
 namespace {
 

@@ -8,21 +8,21 @@
 #include "lib/errors/errors.hpp"
 #include "lib/record/record.hpp"
 #include "pkg/core/pipeline/scm/scm.hpp"
-#include "pkg/plugins/resources/gitlab/client/client.hpp"
 #include "pkg/plugins/scms/git/forge.hpp"
+#include "pkg/plugins/scms/gitlab/client/client.hpp"
 
 namespace korvatine::plugins::scms::gitlab {
 
 /// The keys of an `scms` entry of kind "gitlab": the connection keys, then the forge options.
 struct Spec : git::ForgeOptions {
-  resources::gitlab::client::Spec ClientSpec;
+  plugins::scms::gitlab::client::Spec ClientSpec;
 
   /// "wrong gitlab configuration" (after an error line) without owner or repository.
   Status Validate() const;
   static const record::Fields<Spec>& fields();
 };
 
-class Gitlab : public git::ForgeHandlerOf<Spec, resources::gitlab::client::Client> {
+class Gitlab : public git::ForgeHandlerOf<Spec, plugins::scms::gitlab::client::Client> {
  public:
   static Result<std::shared_ptr<Gitlab>> New(Spec spec, const std::string& pipelineID);
 

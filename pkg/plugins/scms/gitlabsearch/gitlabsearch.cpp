@@ -9,7 +9,7 @@ namespace korvatine::plugins::scms::gitlabsearch {
 
 namespace log = core::log;
 
-namespace gl = resources::gitlab::client;
+namespace gl = plugins::scms::gitlab::client;
 
 const record::Fields<Spec>& Spec::fields() {
   using S = Spec;

@@ -12,9 +12,9 @@
 #include "lib/http/context.hpp"
 #include "lib/record/record.hpp"
 #include "lib/regexp/regexp.hpp"
-#include "pkg/plugins/resources/gitlab/client/client.hpp"
+#include "lib/sign/sign.hpp"
 #include "pkg/plugins/scms/git/commit/commit.hpp"
-#include "pkg/plugins/scms/git/sign/sign.hpp"
+#include "pkg/plugins/scms/gitlab/client/client.hpp"
 #include "pkg/plugins/scms/gitlab/gitlab.hpp"
 
 namespace korvatine::plugins::scms::gitlabsearch {
@@ -37,7 +37,7 @@ struct Spec {
   std::optional<int> Depth;
   std::string Email;
   std::string User;
-  git::sign::GPGSpec GPG;
+  sign::GPGSpec GPG;
   std::optional<bool> Force;
   std::optional<bool> Submodules;
   std::optional<bool> WorkingBranch;
@@ -67,7 +67,7 @@ class GitLabSearch {
   int limit_ = kDefaultLimit;
   std::string branch_, group_, search_;
   bool includeSubgroups_ = true;
-  std::optional<resources::gitlab::client::Client> client_;
+  std::optional<plugins::scms::gitlab::client::Client> client_;
 };
 
 }  // namespace korvatine::plugins::scms::gitlabsearch

@@ -4,7 +4,6 @@
 
 namespace korvatine::plugins::scms::stash {
 
-namespace client = resources::stash::client;
 
 namespace {
 

@@ -9,21 +9,21 @@
 #include "lib/errors/errors.hpp"
 #include "lib/record/record.hpp"
 #include "pkg/core/pipeline/scm/scm.hpp"
-#include "pkg/plugins/resources/stash/client/client.hpp"
 #include "pkg/plugins/scms/git/forge.hpp"
+#include "pkg/plugins/scms/stash/client/client.hpp"
 
 namespace korvatine::plugins::scms::stash {
 
 /// The keys of an `scms` entry of kind "stash"; owner and repository are the connection keys'.
 struct Spec : git::ForgeOptions {
-  resources::stash::client::Spec ClientSpec;
+  plugins::scms::stash::client::Spec ClientSpec;
 
   /// The client spec's Sanitize.
   Status Sanitize() { return ClientSpec.Sanitize(); }
   static const record::Fields<Spec>& fields();
 };
 
-class Stash : public git::ForgeHandlerOf<Spec, resources::stash::client::Client>,
+class Stash : public git::ForgeHandlerOf<Spec, plugins::scms::stash::client::Client>,
               public core::pipeline::scm::BitbucketServerHandler {
  public:
   static Result<std::shared_ptr<Stash>> New(Spec spec, const std::string& pipelineID);

@@ -3,8 +3,8 @@
 #include "pkg/plugins/utils/cargo/cargo.hpp"
 
 #include "lib/format/format.hpp"
+#include "lib/redact/redact.hpp"
 #include "pkg/core/log/log.hpp"
-#include "pkg/plugins/utils/redact/redact.hpp"
 
 namespace korvatine::plugins::utils::cargo {
 

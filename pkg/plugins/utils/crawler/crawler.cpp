@@ -37,10 +37,10 @@ std::string TargetPath(const std::string& specRootDir, const std::string& rootDi
   return fs::Join(rootDir, relPath);
 }
 
-version::Filter VersionFilter(const version::Filter& given) {
+core::versionfilter::Filter VersionFilter(const core::versionfilter::Filter& given) {
   if (!given.IsZero()) return given;
   log::Debugf("no versioning filtering specified, fallback to semantic versioning");
-  version::Filter f;
+  core::versionfilter::Filter f;
   f.Kind = "semver";
   f.Pattern = "*";
   return f;

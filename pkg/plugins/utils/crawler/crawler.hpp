@@ -23,7 +23,7 @@
 #include "lib/template/template.hpp"
 #include "lib/value/value.hpp"
 #include "pkg/core/config/template.hpp"
-#include "pkg/plugins/utils/version/version.hpp"
+#include "pkg/core/versionfilter/version.hpp"
 #include "pkg/plugins/utils/vulnerability/vulnerability.hpp"
 
 namespace korvatine::plugins::utils::crawler {
@@ -47,7 +47,7 @@ std::string TargetPath(const std::string& specRootDir, const std::string& rootDi
 
 /// The filter of the generated sources: the given one, or semver "*" (with a
 /// debug line) when none is given.
-version::Filter VersionFilter(const version::Filter& given);
+core::versionfilter::Filter VersionFilter(const core::versionfilter::Filter& given);
 
 /// `path` relative to `base` (both absolute or both relative, cleaned).
 Result<std::string> RelativePath(const std::string& base, const std::string& path);

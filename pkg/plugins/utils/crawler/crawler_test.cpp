@@ -53,7 +53,7 @@ TEST_F(CrawlerHelpers, RootDirectoryAndFilter) {
   EXPECT_EQ(f.Kind, "semver");
   EXPECT_EQ(f.Pattern, "*");
   EXPECT_NE(take().find("no versioning filtering specified, fallback to semantic versioning"), std::string::npos);
-  version::Filter given;
+  core::versionfilter::Filter given;
   given.Kind = "regex";
   EXPECT_EQ(VersionFilter(given), given);
 }

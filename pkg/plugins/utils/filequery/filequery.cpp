@@ -70,7 +70,7 @@ void MigrateMultiple(bool& multiple, std::string& key, std::string& query, std::
   multiple = false;
 }
 
-Status CheckSource(size_t files, const std::string& engine, const std::string& query, const version::Filter& filter,
+Status CheckSource(size_t files, const std::string& engine, const std::string& query, const core::versionfilter::Filter& filter,
                    const Error& versionFilterRequiresQuery) {
   if (files > 1) return fail("source only supports one file");
   bool newer = engine == EngineV2 || engine == EngineV3;
@@ -80,7 +80,7 @@ Status CheckSource(size_t files, const std::string& engine, const std::string& q
 
 Result<std::pair<std::string, std::string>> SourceValue(const FileContent& file, const std::string& engine,
                                                         const std::string& key, const std::string& query,
-                                                        const version::Filter& filter, const SourceTexts& texts) {
+                                                        const core::versionfilter::Filter& filter, const SourceTexts& texts) {
   const std::string notFound = format("%scannot find value for path %q from file %q",
                                       texts.markNotFound ? core::result::FAILURE + " " : "", key, file.FilePath);
   if (engine == EngineV1) {
@@ -135,7 +135,7 @@ Result<std::vector<std::string>> CurrentValues(const FileContent& file, const st
   return fail(Error::wrapping(format("engine %q is not supported", engine), {ErrEngineNotSupported}));
 }
 
-Status CompareFiles(std::vector<FileContent>& files, const pathresolver::Resolver& resolver, const std::string& engine,
+Status CompareFiles(std::vector<FileContent>& files, const core::pathresolver::Resolver& resolver, const std::string& engine,
                     const std::string& key, const std::string& query, std::string& value, const std::string& source,
                     std::string_view readError, std::string_view keyWord, bool& pass, std::string& message) {
   pass = true;
@@ -172,7 +172,7 @@ Status Masked(Status st, std::string& text) {
   return {};
 }
 
-Status FileContent::ResolvePath(const pathresolver::Resolver& resolver) {
+Status FileContent::ResolvePath(const core::pathresolver::Resolver& resolver) {
   if (OriginalFilePath.empty()) OriginalFilePath = FilePath;
   auto resolved = resolver.Resolve(OriginalFilePath);
   if (!resolved) return fail(resolved.error());
@@ -185,7 +185,7 @@ void FileContent::SetDocument(std::shared_ptr<query::Document> doc) {
   EngineNode = EngineV2Node = EngineV3Data = Document ? Document->root : nullptr;
 }
 
-Status FileContent::Read(const pathresolver::Resolver& resolver) {
+Status FileContent::Read(const core::pathresolver::Resolver& resolver) {
   if (auto st = ResolvePath(resolver); !st) return st;
   if (!ContentRetriever) ContentRetriever = std::make_shared<core::text::Text>();
   if (!ContentRetriever->FileExists(FilePath)) return fail(format("file %q does not exist", FilePath));

@@ -11,9 +11,9 @@
 
 #include "lib/errors/errors.hpp"
 #include "lib/query/node.hpp"
+#include "pkg/core/pathresolver/pathresolver.hpp"
 #include "pkg/core/text/text.hpp"
-#include "pkg/plugins/utils/pathresolver/pathresolver.hpp"
-#include "pkg/plugins/utils/version/version.hpp"
+#include "pkg/core/versionfilter/version.hpp"
 
 namespace korvatine::plugins::utils::filequery {
 
@@ -53,7 +53,7 @@ Status ReportProblems(const std::vector<std::string>& problems, const Error& wro
 void MigrateMultiple(bool& multiple, std::string& key, std::string& query, std::string_view warning);
 /// A source reads one file; first-generation `query` and `versionfilter` go together.
 Status CheckSource(size_t files, const std::string& engine, const std::string& query,
-                   const version::Filter& filter, const Error& versionFilterRequiresQuery);
+                   const core::versionfilter::Filter& filter, const Error& versionFilterRequiresQuery);
 
 /// How a kind's source words its failures.
 struct SourceTexts {
@@ -71,7 +71,7 @@ struct SourceTexts {
 /// generation's matches through the version filter.
 Result<std::pair<std::string, std::string>> SourceValue(const FileContent& file, const std::string& engine,
                                                         const std::string& key, const std::string& query,
-                                                        const version::Filter& filter, const SourceTexts& texts);
+                                                        const core::versionfilter::Filter& filter, const SourceTexts& texts);
 /// The values a condition or target compares: a first-generation `query`
 /// (every match) or `key` (one value), else the generation's matches of `key`.
 /// Errors come back unwrapped; `firstGeneration` tells which kind of query failed.
@@ -82,7 +82,7 @@ Result<std::vector<std::string>> CurrentValues(const FileContent& file, const st
 /// with `value` (set from `source` when empty); one line a value, "<Key> %q,
 /// from file %q, is correctly set to %q" or "... is incorrectly set to %q and
 /// should be %q", with `keyWord` for <Key>. `readError` wraps a read failure.
-Status CompareFiles(std::vector<FileContent>& files, const pathresolver::Resolver& resolver, const std::string& engine,
+Status CompareFiles(std::vector<FileContent>& files, const core::pathresolver::Resolver& resolver, const std::string& engine,
                     const std::string& key, const std::string& query, std::string& value, const std::string& source,
                     std::string_view readError, std::string_view keyWord, bool& pass, std::string& message);
 /// A target's put: the third generation's of `key`; else the first
@@ -113,9 +113,9 @@ class FileContent {
       : DataType(std::move(dataType)), FilePath(std::move(path)), ContentRetriever(std::make_shared<core::text::Text>()) {}
 
   /// Resolves the configured path again into FilePath.
-  Status ResolvePath(const pathresolver::Resolver& resolver);
+  Status ResolvePath(const core::pathresolver::Resolver& resolver);
   /// Resolves, reads and decodes the file.
-  Status Read(const pathresolver::Resolver& resolver);
+  Status Read(const core::pathresolver::Resolver& resolver);
   /// Sets the three engine fields to `doc`.
   void SetDocument(std::shared_ptr<query::Document> doc);
 

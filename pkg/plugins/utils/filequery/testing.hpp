@@ -11,8 +11,8 @@
 #include "lib/fs/testing.hpp"
 #include "lib/io/writer.hpp"
 #include "pkg/core/log/log.hpp"
+#include "pkg/core/pathresolver/pathresolver.hpp"
 #include "pkg/core/pipeline/resource/resource.hpp"
-#include "pkg/plugins/utils/pathresolver/pathresolver.hpp"
 
 namespace korvatine::plugins::utils::filequery::testing {
 
@@ -47,7 +47,7 @@ class Workspace {
  public:
   fs::testing::TempDir dir;
 
-  pathresolver::Resolver resolver() const { return pathresolver::New(nullptr, dir.path(), {}); }
+  core::pathresolver::Resolver resolver() const { return core::pathresolver::New(nullptr, dir.path(), {}); }
   void write(const std::string& rel, const std::string& content) const { dir.write(rel, content); }
   std::string read(const std::string& rel) const { return dir.read(rel); }
 
@@ -72,7 +72,7 @@ class Workspace {
   /// beside the checkout. The checkout's path goes to `repo`.
   TargetRun targetThroughEscapingLink(core::pipeline::resource::Resource& r, const std::string& outside,
                                       std::string& repo) const {
-    struct Checkout : pathresolver::ScmDirectoryGetter {
+    struct Checkout : core::pathresolver::ScmDirectoryGetter {
       explicit Checkout(std::string d) : directory(std::move(d)) {}
       std::string GetDirectory() override { return directory; }
       std::string directory;
@@ -82,7 +82,7 @@ class Workspace {
     write("repo/.keep", "");
     std::filesystem::create_symlink(dir / "outside", dir / "repo/escape");
     TargetRun run;
-    run.status = r.Target({}, "9.9", nullptr, pathresolver::New(&scm, dir.path(), {}).ForTarget(), false, run.result);
+    run.status = r.Target({}, "9.9", nullptr, core::pathresolver::New(&scm, dir.path(), {}).ForTarget(), false, run.result);
     return run;
   }
 };

@@ -5,11 +5,11 @@
 #include "lib/format/format.hpp"
 #include "lib/hash/hash.hpp"
 #include "lib/http/origin.hpp"
+#include "lib/redact/redact.hpp"
 #include "lib/strings/strings.hpp"
 #include "lib/url/loopback.hpp"
 #include "pkg/core/httpclient/httpclient.hpp"
 #include "pkg/core/log/log.hpp"
-#include "pkg/plugins/utils/redact/redact.hpp"
 
 namespace korvatine::plugins::utils::forgeclient {
 

@@ -11,7 +11,7 @@ namespace log = core::log;
 namespace result = core::result;
 
 Status RefResource::Condition(const core::pipeline::resource::Context&, const std::string& source,
-                              core::pipeline::scm::ScmHandler* scm, const utils::pathresolver::Resolver&, bool& pass,
+                              core::pipeline::scm::ScmHandler* scm, const core::pathresolver::Resolver&, bool& pass,
                               std::string& message) {
   pass = false;
   message.clear();
@@ -39,11 +39,11 @@ Status RefResource::Condition(const core::pipeline::resource::Context&, const st
   return {};
 }
 
-Status RefResource::Source(const core::pipeline::resource::Context&, const utils::pathresolver::Resolver&,
+Status RefResource::Source(const core::pipeline::resource::Context&, const core::pathresolver::Resolver&,
                            core::result::Source& out) {
   auto names = list_(true);
   if (!names) {
-    if (!wording_.ageSkipped.empty() && names.error().is(age::ErrNoVersionMatchingAge)) {
+    if (!wording_.ageSkipped.empty() && names.error().is(core::age::ErrNoVersionMatchingAge)) {
       log::Debugf("%s", names.error().message());
       out.Result = result::SKIPPED;
       out.Description = wording_.ageSkipped;
@@ -57,7 +57,7 @@ Status RefResource::Source(const core::pipeline::resource::Context&, const utils
   }
   auto found = filter_.Search(*names);
   if (!found) {
-    if (found.error().is(version::ErrNoVersionFound)) return fail(wording_.sourceNotFound(filter_));
+    if (found.error().is(core::versionfilter::ErrNoVersionFound)) return fail(wording_.sourceNotFound(filter_));
     return fail(wording_.filterError(found.error(), filter_));
   }
   foundVersion_ = *found;
@@ -69,12 +69,12 @@ Status RefResource::Source(const core::pipeline::resource::Context&, const utils
 }
 
 Status RefResource::Target(const core::pipeline::resource::Context&, const std::string&,
-                           core::pipeline::scm::ScmHandler*, const utils::pathresolver::Resolver&, bool,
+                           core::pipeline::scm::ScmHandler*, const core::pathresolver::Resolver&, bool,
                            core::result::Target&) {
   return fail(wording_.target);
 }
 
-Result<std::vector<std::string>> Windowed(const std::vector<DatedName>& entries, const age::Spec& window,
+Result<std::vector<std::string>> Windowed(const std::vector<DatedName>& entries, const core::age::Spec& window,
                                           const std::string& noun, const std::string& plural,
                                           const std::string& project) {
   bool hasWindow = !window.Minimum.empty() || !window.Maximum.empty();
@@ -95,7 +95,7 @@ Result<std::vector<std::string>> Windowed(const std::vector<DatedName>& entries,
     names.push_back(e.Name);
   }
   if (hasWindow && !entries.empty() && names.empty())
-    return fail(errorf("%w for the GitLab " + plural + " of %s", age::ErrNoVersionMatchingAge, project));
+    return fail(errorf("%w for the GitLab " + plural + " of %s", core::age::ErrNoVersionMatchingAge, project));
   return names;
 }
 

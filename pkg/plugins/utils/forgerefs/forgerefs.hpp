@@ -14,14 +14,14 @@
 #include "lib/record/record.hpp"
 #include "lib/timefmt/time.hpp"
 #include "lib/value/value.hpp"
+#include "pkg/core/age/age.hpp"
 #include "pkg/core/pipeline/resource/resource.hpp"
-#include "pkg/plugins/utils/age/age.hpp"
+#include "pkg/core/versionfilter/version.hpp"
 #include "pkg/plugins/utils/forgeclient/forgeclient.hpp"
-#include "pkg/plugins/utils/version/version.hpp"
 
 namespace korvatine::plugins::utils::forgerefs {
 
-using Filter = version::Filter;
+using Filter = core::versionfilter::Filter;
 
 /// The wording and the small differences of one kind.
 struct Wording {
@@ -68,17 +68,17 @@ class RefResource : public core::pipeline::resource::Resource {
     return std::nullopt;
   }
   Status Condition(const core::pipeline::resource::Context& ctx, const std::string& source,
-                   core::pipeline::scm::ScmHandler* scm, const utils::pathresolver::Resolver& resolver, bool& pass,
+                   core::pipeline::scm::ScmHandler* scm, const core::pathresolver::Resolver& resolver, bool& pass,
                    std::string& message) override;
   record::Any ReportConfig() override { return report_(); }
-  Status Source(const core::pipeline::resource::Context& ctx, const utils::pathresolver::Resolver& resolver,
+  Status Source(const core::pipeline::resource::Context& ctx, const core::pathresolver::Resolver& resolver,
                 core::result::Source& result) override;
   Status Target(const core::pipeline::resource::Context& ctx, const std::string& source,
-                core::pipeline::scm::ScmHandler* scm, const utils::pathresolver::Resolver& resolver, bool dryRun,
+                core::pipeline::scm::ScmHandler* scm, const core::pathresolver::Resolver& resolver, bool dryRun,
                 core::result::Target& result) override;
 
   const Filter& versionFilter() const { return filter_; }
-  const version::Version& foundVersion() const { return foundVersion_; }
+  const core::versionfilter::Version& foundVersion() const { return foundVersion_; }
 
  private:
   Wording wording_;
@@ -86,7 +86,7 @@ class RefResource : public core::pipeline::resource::Resource {
   Listing list_;
   std::function<record::Any()> report_;
   std::function<std::string(const std::string&)> wanted_;
-  version::Version foundVersion_;
+  core::versionfilter::Version foundVersion_;
 };
 
 /// One entry of a dated listing; a zero Date means undated.
@@ -99,7 +99,7 @@ struct DatedName {
 /// with the debug lines for undated and outside entries ("tag", "branch").
 /// With a window, entries but none taken: ErrNoVersionMatchingAge wrapped
 /// as "%w for the GitLab <plural> of <project>".
-Result<std::vector<std::string>> Windowed(const std::vector<DatedName>& entries, const age::Spec& window,
+Result<std::vector<std::string>> Windowed(const std::vector<DatedName>& entries, const core::age::Spec& window,
                                           const std::string& noun, const std::string& plural,
                                           const std::string& project);
 

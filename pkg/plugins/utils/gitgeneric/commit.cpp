@@ -10,15 +10,15 @@
 
 #include "lib/format/format.hpp"
 #include "lib/fs/path.hpp"
+#include "lib/sign/sign.hpp"
 #include "pkg/core/log/log.hpp"
-#include "pkg/plugins/scms/git/sign/sign.hpp"
 #include "pkg/plugins/utils/gitgeneric/gitgeneric.hpp"
 #include "pkg/plugins/utils/gitgeneric/internal.hpp"
 
 namespace korvatine::plugins::utils::gitgeneric {
 
 namespace log = core::log;
-namespace sign = scms::git::sign;
+namespace sign = sign;
 
 namespace {
 

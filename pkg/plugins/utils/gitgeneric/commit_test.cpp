@@ -4,16 +4,16 @@
 #include <filesystem>
 #include <fstream>
 
-#include "e2e/gpgkeys.hpp"
-#include "pkg/plugins/utils/gitgeneric/realgit_testing.hpp"
-#include "pkg/plugins/scms/git/sign/sign.hpp"
+#include "lib/sign/sign.hpp"
+#include "lib/testservers/gpgkeys.hpp"
 #include "pkg/plugins/utils/gitgeneric/gitgeneric.hpp"
+#include "pkg/plugins/utils/gitgeneric/realgit_testing.hpp"
 
 namespace korvatine::plugins::utils::gitgeneric {
 namespace {
 
 namespace fs = std::filesystem;
-using e2e::GitServers;
+using testservers::GitServers;
 
 void write(const std::string& path, const std::string& content) {
   fs::create_directories(fs::path(path).parent_path());
@@ -31,10 +31,10 @@ class CommitTest : public RealGitTest {
   using RealGitTest::in;
   std::string in(const std::vector<std::string>& args) { return in(dir_, args); }
   // git verify-commit against the home that made the keys.
-  bool verifies(const e2e::GpgKeys& keys, const std::string& revision) {
+  bool verifies(const testservers::GpgKeys& keys, const std::string& revision) {
     auto env = keys.env();
     env["GIT_CONFIG_NOSYSTEM"] = "1";
-    auto r = e2e::RunProgram({"git", "-C", dir_, "verify-commit", revision}, env, "");
+    auto r = testservers::RunProgram({"git", "-C", dir_, "verify-commit", revision}, env, "");
     return r.status == 0;
   }
 
@@ -85,10 +85,10 @@ TEST_F(CommitTest, AddStagesExactlyThePathsGivenIgnoredOnesToo) {
 }
 
 TEST_F(CommitTest, SignedCommitsVerifyAndAWrongPassphraseLeavesNoCommit) {
-  e2e::GpgKeys keys;
+  testservers::GpgKeys keys;
   struct Case {
     const char* what;
-    e2e::GpgKeys::Key key;
+    testservers::GpgKeys::Key key;
   } cases[] = {
       {"signing primary", keys.primary("Plain <plain@example.test>")},
       {"protected signing subkey", keys.withSigningSubkey("Sub <sub@example.test>", "s3cret")},
@@ -102,7 +102,7 @@ TEST_F(CommitTest, SignedCommitsVerifyAndAWrongPassphraseLeavesNoCommit) {
     EXPECT_FALSE(contains(take(), c.key.armoredSecret.substr(40, 40)));
   }
   // The subkey signed, not the certify-only primary.
-  auto entity = scms::git::sign::GetCommitSignKey(cases[1].key.armoredSecret, "s3cret");
+  auto entity = sign::GetCommitSignKey(cases[1].key.armoredSecret, "s3cret");
   ASSERT_TRUE(entity);
   EXPECT_NE((*entity)->SigningFingerprint(), cases[1].key.fingerprint);
 
@@ -114,14 +114,14 @@ TEST_F(CommitTest, SignedCommitsVerifyAndAWrongPassphraseLeavesNoCommit) {
   EXPECT_FALSE(contains(wrong.error().message(), "wrong\n"));
   EXPECT_EQ(in({"rev-parse", "HEAD"}), before);
 
-  auto publicOnly = scms::git::sign::GetCommitSignKey(
-      trimmed(e2e::RunProgram({"gpg", "--batch", "--armor", "--export", cases[0].key.fingerprint}, keys.env(), "").out),
+  auto publicOnly = sign::GetCommitSignKey(
+      trimmed(testservers::RunProgram({"gpg", "--batch", "--armor", "--export", cases[0].key.fingerprint}, keys.env(), "").out),
       "");
   EXPECT_FALSE(publicOnly);
 }
 
 TEST_F(CommitTest, SquashLeavesOneCommitOnTopOfTheBase) {
-  e2e::GpgKeys keys;
+  testservers::GpgKeys keys;
   auto key = keys.primary("Squash <squash@example.test>", "pw");
   std::string base = in({"rev-parse", "HEAD"});
   ASSERT_TRUE(g_.Checkout("", "", "main", "work", dir_, false, std::nullopt));

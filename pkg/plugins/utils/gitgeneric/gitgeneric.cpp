@@ -13,12 +13,12 @@
 
 #include "lib/format/format.hpp"
 #include "lib/fs/fs.hpp"
+#include "lib/redact/redact.hpp"
 #include "lib/url/url.hpp"
 #include "pkg/core/log/log.hpp"
+#include "pkg/core/pathresolver/pathresolver.hpp"
 #include "pkg/core/pipeline/scm/localcheckout.hpp"
 #include "pkg/plugins/utils/gitgeneric/internal.hpp"
-#include "pkg/plugins/utils/pathresolver/pathresolver.hpp"
-#include "pkg/plugins/utils/redact/redact.hpp"
 
 namespace korvatine::plugins::utils::gitgeneric {
 
@@ -625,28 +625,5 @@ std::string SanitizeBranchName(const std::string& branch) {
 }
 
 std::string GoGit::SanitizeBranchName(const std::string& branch) { return gitgeneric::SanitizeBranchName(branch); }
-
-std::pair<std::string, bool> RepositoryRoot(const std::string& directory) {
-  std::string dir = directory;
-  if (dir.empty() || dir.front() != '/') {
-    char cwd[4096];
-    if (::getcwd(cwd, sizeof cwd) == nullptr) return {"", false};
-    dir = pathresolver::joinPath(cwd, dir);
-  }
-  dir = pathresolver::cleanPath(dir);
-  // The home directory is recognised by its file identity, whatever path leads to it.
-  struct stat home {};
-  bool homeLimit = false;
-  if (const char* h = std::getenv("HOME"); h && *h) homeLimit = ::stat(h, &home) == 0;
-  for (;;) {
-    if (dir == "/") return {"", false};
-    struct stat st;
-    if (homeLimit && ::stat(dir.c_str(), &st) == 0 && st.st_dev == home.st_dev && st.st_ino == home.st_ino)
-      return {"", false};
-    if (exists(pathresolver::joinPath(dir, ".git"))) return {dir, true};
-    size_t slash = dir.rfind('/');
-    dir = slash == 0 ? "/" : dir.substr(0, slash);
-  }
-}
 
 }  // namespace korvatine::plugins::utils::gitgeneric

@@ -20,6 +20,7 @@
 #include "lib/errors/errors.hpp"
 #include "lib/io/writer.hpp"
 #include "lib/timefmt/time.hpp"
+#include "pkg/core/pipeline/scm/gitremotes.hpp"
 
 namespace korvatine::plugins::utils::gitgeneric {
 
@@ -64,9 +65,8 @@ inline const Error ErrTruncatedHistory("truncated history");
 /// loader. Branch and tag arguments are short names ("main"); a directory is
 /// the top of a clone's working tree; user name and password are basic
 /// credentials for http(s) remotes.
-class GitHandler {
+class GitHandler : public core::pipeline::scm::GitRemotes {
  public:
-  virtual ~GitHandler() = default;
   /// Stages exactly the given paths (ignored ones too); absolute paths are made relative to `directory`.
   virtual Status Add(const std::vector<std::string>& files, const std::string& directory) = 0;
   /// Leaves `branch` checked out: taken from the remote, or created from
@@ -117,10 +117,7 @@ class GitHandler {
                             const std::string& directory, bool force) = 0;
   virtual Status PushTag(const std::string& tag, const std::string& username, const std::string& password,
                          const std::string& directory, bool force) = 0;
-  /// Remote name to the remote's first address, for the repository holding
-  /// `directory` (the directory itself or its nearest parent repository).
-  /// Remotes without an address are left out.
-  virtual Result<std::map<std::string, std::string>> RemoteURLs(const std::string& directory) = 0;
+  // RemoteURLs comes from core's GitRemotes.
   /// The local branches, oldest tip first.
   virtual Result<std::vector<DatedBranch>> BranchRefs(const std::string& directory) = 0;
   /// The names of BranchRefs, in its order.
@@ -221,11 +218,6 @@ Result<std::vector<RemoteRef>> LsRemote(const std::string& url, const std::strin
 /// The branch-name cleaning of every SCM kind: drops ":=+$&#!@*" and blanks,
 /// turns "\\{}[]" into "_", drops one leading "/", keeps at most 255 bytes.
 std::string SanitizeBranchName(const std::string& branch);
-
-/// The first directory, walking up from `directory` itself, that holds a
-/// ".git" entry; false when the walk reaches the file-system root or the
-/// user's home directory (neither is examined).
-std::pair<std::string, bool> RepositoryRoot(const std::string& directory);
 
 /// Basic credentials for one remote: given to git by a credential helper for
 /// the scheme, host and port of `url` alone, and only when it is http(s).

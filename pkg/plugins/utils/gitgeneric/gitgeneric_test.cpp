@@ -16,7 +16,7 @@ namespace korvatine::plugins::utils::gitgeneric {
 namespace {
 
 namespace fs = std::filesystem;
-using e2e::GitServers;
+using testservers::GitServers;
 
 // Each test gets its own servers, HOME and clone directories.
 class GitLayerTest : public RealGitTest {
@@ -348,22 +348,6 @@ TEST_F(GitLayerTest, RemoteURLsListsFirstAddresses) {
     EXPECT_EQ(*remotes, (std::map<std::string, std::string>{{"Up.Stream", "git@example.com:o/r.git"},
                                                             {"origin", "https://example.com/o/r.git"}}));
   }
-}
-
-TEST_F(GitLayerTest, RepositoryRootWalksUpToHome) {
-  std::string root = servers_->root() + "/rr";
-  std::string repo = root + "/home/repo";
-  fs::create_directories(repo + "/.git");
-  fs::create_directories(repo + "/a/b");
-  setenv("HOME", (root + "/home").c_str(), 1);
-  EXPECT_EQ(RepositoryRoot(repo + "/a/b"), std::make_pair(repo, true));
-  EXPECT_EQ(RepositoryRoot(repo), std::make_pair(repo, true));
-  // The home directory itself is never examined.
-  fs::create_directories(root + "/home/.git");
-  fs::create_directories(root + "/home/plain");
-  EXPECT_EQ(RepositoryRoot(root + "/home/plain"), std::make_pair(std::string(), false));
-  EXPECT_EQ(RepositoryRoot(root + "/home"), std::make_pair(std::string(), false));
-  EXPECT_EQ(RepositoryRoot("/"), std::make_pair(std::string(), false));
 }
 
 }  // namespace

@@ -12,7 +12,7 @@ namespace korvatine::plugins::utils::gitgeneric {
 namespace {
 
 namespace fs = std::filesystem;
-using e2e::GitServers;
+using testservers::GitServers;
 
 class PushTest : public RealGitTest {
  protected:

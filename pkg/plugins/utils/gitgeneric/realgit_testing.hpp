@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "e2e/gitservers.hpp"
+#include "lib/testservers/gitservers.hpp"
 #include "pkg/core/log/testing.hpp"
 
 namespace korvatine::plugins::utils::gitgeneric {
@@ -25,8 +25,8 @@ class RealGitTest : public core::log::CapturedLogTest {
  protected:
   void SetUp() override {
     CapturedLogTest::SetUp();
-    servers_ = std::make_unique<e2e::GitServers>();
-    env_ = std::make_unique<e2e::GitServers::ProcessEnvironment>(*servers_);
+    servers_ = std::make_unique<testservers::GitServers>();
+    env_ = std::make_unique<testservers::GitServers::ProcessEnvironment>(*servers_);
   }
   void TearDown() override {
     env_.reset();
@@ -40,8 +40,8 @@ class RealGitTest : public core::log::CapturedLogTest {
     return trimmed(servers_->git(a));
   }
 
-  std::unique_ptr<e2e::GitServers> servers_;
-  std::unique_ptr<e2e::GitServers::ProcessEnvironment> env_;
+  std::unique_ptr<testservers::GitServers> servers_;
+  std::unique_ptr<testservers::GitServers::ProcessEnvironment> env_;
 };
 
 }  // namespace korvatine::plugins::utils::gitgeneric

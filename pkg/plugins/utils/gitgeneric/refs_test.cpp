@@ -35,7 +35,7 @@ class RefsTest : public RealGitTest {
       extra = {"commit", "-q", "-m", file};
     }
     argv.insert(argv.end(), extra.begin(), extra.end());
-    e2e::RunResult r = e2e::RunProgram(argv, e, "");
+    testservers::RunResult r = testservers::RunProgram(argv, e, "");
     ASSERT_EQ(r.status, 0) << r.err;
   }
   GoGit g;

@@ -10,8 +10,8 @@
 #include "lib/http/curl.hpp"
 #include "lib/process/process.hpp"
 #include "lib/url/url.hpp"
+#include "pkg/core/pathresolver/pathresolver.hpp"
 #include "pkg/plugins/utils/gitgeneric/gitgeneric.hpp"
-#include "pkg/plugins/utils/pathresolver/pathresolver.hpp"
 
 extern char** environ;
 
@@ -102,9 +102,9 @@ std::vector<std::string> environmentFor(const RunOptions& options, std::string& 
     std::string dir = options.directory;
     if (dir.front() != '/') {
       char cwd[4096];
-      if (::getcwd(cwd, sizeof cwd)) dir = pathresolver::joinPath(cwd, dir);
+      if (::getcwd(cwd, sizeof cwd)) dir = core::pathresolver::joinPath(cwd, dir);
     }
-    dir = pathresolver::cleanPath(dir);
+    dir = core::pathresolver::cleanPath(dir);
     size_t slash = dir.rfind('/');
     std::string parent = slash == 0 || slash == std::string::npos ? "/" : dir.substr(0, slash);
     env.push_back("GIT_CEILING_DIRECTORIES=" + parent);

@@ -2,10 +2,10 @@
 
 #include "lib/format/format.hpp"
 #include "lib/http/userinfo.hpp"
+#include "lib/redact/redact.hpp"
 #include "lib/xml/decode.hpp"
 #include "pkg/core/log/log.hpp"
 #include "pkg/core/result/result.hpp"
-#include "pkg/plugins/utils/redact/redact.hpp"
 
 namespace korvatine::plugins::utils::mavenmetadata {
 
@@ -51,7 +51,7 @@ std::shared_ptr<http::HTTPClient> NewHTTPClient() {
       []() -> std::shared_ptr<http::HTTPClient> { return std::make_shared<http::Client>(core::httpclient::DefaultTransport()); });
 }
 
-DefaultHandler::DefaultHandler(std::string metadataURL, version::Filter versionFilter,
+DefaultHandler::DefaultHandler(std::string metadataURL, core::versionfilter::Filter versionFilter,
                                std::shared_ptr<http::HTTPClient> webClient)
     : metadataURL(std::move(metadataURL)),
       versionFilter(std::move(versionFilter)),

@@ -10,7 +10,7 @@
 #include "lib/errors/errors.hpp"
 #include "pkg/core/httpclient/httpclient.hpp"
 #include "pkg/core/text/text.hpp"
-#include "pkg/plugins/utils/version/version.hpp"
+#include "pkg/core/versionfilter/version.hpp"
 
 namespace korvatine::plugins::utils::mavenmetadata {
 
@@ -51,7 +51,7 @@ class DefaultHandler : public Handler {
  public:
   /// `metadataURL` is a web address (user information sent as basic
   /// authentication) or a local path; `versionFilter` is a completed filter.
-  DefaultHandler(std::string metadataURL, version::Filter versionFilter,
+  DefaultHandler(std::string metadataURL, core::versionfilter::Filter versionFilter,
                  std::shared_ptr<http::HTTPClient> webClient = nullptr);
 
   Result<std::string> GetLatestVersion() override;
@@ -62,7 +62,7 @@ class DefaultHandler : public Handler {
   Result<metadata> getMetadataFile();
 
   std::string metadataURL;
-  version::Filter versionFilter;
+  core::versionfilter::Filter versionFilter;
   std::shared_ptr<core::text::TextRetriever> contentRetriever;
   std::shared_ptr<http::HTTPClient> webClient;
 };

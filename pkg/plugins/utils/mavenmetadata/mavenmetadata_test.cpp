@@ -10,8 +10,8 @@
 namespace korvatine::plugins::utils::mavenmetadata {
 namespace {
 
-version::Filter filter(const std::string& kind, const std::string& pattern = "") {
-  version::Filter f;
+core::versionfilter::Filter filter(const std::string& kind, const std::string& pattern = "") {
+  core::versionfilter::Filter f;
   f.Kind = kind;
   f.Pattern = pattern;
   return f.Init().first;

@@ -13,7 +13,7 @@ namespace korvatine::plugins::utils::toolversions {
 
 namespace log = ::korvatine::core::log;
 
-Status FileContent::ResolvePath(const pathresolver::Resolver& resolver) {
+Status FileContent::ResolvePath(const core::pathresolver::Resolver& resolver) {
   if (OriginalFilePath.empty()) OriginalFilePath = FilePath;
   auto resolved = resolver.Resolve(OriginalFilePath);
   if (!resolved) return fail(resolved.error());
@@ -21,7 +21,7 @@ Status FileContent::ResolvePath(const pathresolver::Resolver& resolver) {
   return {};
 }
 
-Status FileContent::Read(const pathresolver::Resolver& resolver) {
+Status FileContent::Read(const core::pathresolver::Resolver& resolver) {
   if (auto st = ResolvePath(resolver); !st) return st;
   if (!ContentRetriever->FileExists(FilePath)) {
     struct stat st;

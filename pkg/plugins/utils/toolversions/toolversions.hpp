@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "lib/errors/errors.hpp"
+#include "pkg/core/pathresolver/pathresolver.hpp"
 #include "pkg/core/text/text.hpp"
-#include "pkg/plugins/utils/pathresolver/pathresolver.hpp"
 
 namespace korvatine::plugins::utils::toolversions {
 
@@ -44,9 +44,9 @@ class FileContent {
 
   /// FilePath becomes the resolver's Resolve of OriginalFilePath (taken from
   /// FilePath the first time).
-  Status ResolvePath(const pathresolver::Resolver& resolver);
+  Status ResolvePath(const core::pathresolver::Resolver& resolver);
   /// Resolves, checks that the file exists, reads and parses it.
-  Status Read(const pathresolver::Resolver& resolver);
+  Status Read(const core::pathresolver::Resolver& resolver);
   /// The version of the tool's first entry.
   Result<std::string> Get(const std::string& key) const;
   /// Sets the version of the tool's first entry, or appends a new entry.

@@ -8,6 +8,7 @@
 #include "lib/format/format.hpp"
 #include "lib/hash/hash.hpp"
 #include "lib/http/http.hpp"
+#include "lib/redact/redact.hpp"
 #include "lib/semver/semver.hpp"
 #include "lib/strings/strings.hpp"
 #include "lib/timefmt/time.hpp"
@@ -16,7 +17,6 @@
 #include "pkg/core/log/log.hpp"
 #include "pkg/plugins/scms/github/endpoint/endpoint.hpp"
 #include "pkg/plugins/scms/github/token/token.hpp"
-#include "pkg/plugins/utils/redact/redact.hpp"
 
 namespace korvatine::plugins::changelog::github::v3 {
 
@@ -55,7 +55,7 @@ Error refusal(const http::Response& resp, const std::string& body, const std::st
     if (strings::TrimSpace(resp.header.Get("X-RateLimit-Remaining")) == "0") return Error("GitHub rate limit reached");
   }
   return errorf("listing GitHub releases: %w",
-                Error(format("GET %s: %s %s", utils::redact::URL(address), resp.status, message)));
+                Error(format("GET %s: %s %s", redact::URL(address), resp.status, message)));
 }
 
 // Every release of owner/repository, newest first, and the rate-limit text of the last answer.
@@ -80,7 +80,7 @@ Result<std::vector<Release>> fetchReleases(const std::string& root, const std::s
     Value list = Value::parse(*body, nullptr, false);
     if (!list.is_array())
       return fail(errorf("listing GitHub releases: %w", Error(format("GET %s: the answer is not a list of releases",
-                                                                     utils::redact::URL(address)))));
+                                                                     redact::URL(address)))));
     for (const auto& r : list) {
       releases.push_back(Release{textMember(r, "tag_name"), textMember(r, "body"), textMember(r, "published_at"),
                                  textMember(r, "html_url")});
@@ -141,7 +141,7 @@ Result<std::string> apiRoot(const std::string& address) {
   auto u = url::Parse(root);
   if (!u || u->host.empty()) {
     if (!u) return fail(errorf("configure enterprise url: %w", u.error()));
-    return fail(errorf("configure enterprise url: %w", Error(format("%q has no host", utils::redact::URL(address)))));
+    return fail(errorf("configure enterprise url: %w", Error(format("%q has no host", redact::URL(address)))));
   }
   // An address that already names the REST root keeps it.
   if (root.ends_with("/api/v3/api/v3")) root.resize(root.size() - 7);

@@ -12,7 +12,7 @@
 
 #include "lib/errors/errors.hpp"
 #include "pkg/core/result/result.hpp"
-#include "pkg/plugins/utils/version/version.hpp"
+#include "pkg/core/versionfilter/version.hpp"
 
 namespace korvatine::plugins::changelog::github::v3 {
 
@@ -43,7 +43,7 @@ struct Changelog {
   /// Empty: a token from the environment, or none.
   std::string Token;
   /// Only the kind is read: "semver" asks for the semantic-version order.
-  utils::version::Filter VersionFilter;
+  core::versionfilter::Filter VersionFilter;
 
   /// The notes of the releases from `to` down to `from`, both included;
   /// either may be empty. An unknown version is not an error.

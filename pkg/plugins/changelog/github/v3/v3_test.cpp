@@ -4,18 +4,18 @@
 
 #include <atomic>
 
-#include "e2e/fakes/github/github.hpp"
-#include "e2e/fakes/github/listings.hpp"
 #include "lib/http/redirectprobe.hpp"
+#include "lib/testservers/github/github.hpp"
+#include "lib/testservers/github/listings.hpp"
 #include "pkg/core/log/testing.hpp"
 #include "pkg/plugins/scms/github/testing.hpp"
 
 namespace korvatine::plugins::changelog::github::v3 {
 namespace {
 
-using e2e::fakes::github::FakeGitHub;
-using e2e::fakes::github::FakeRelease;
-using e2e::fakes::github::Listings;
+using testservers::github::FakeGitHub;
+using testservers::github::FakeRelease;
+using testservers::github::Listings;
 
 std::vector<Release> tagged(const std::vector<std::string>& tags) {
   std::vector<Release> out;
@@ -167,7 +167,7 @@ TEST_F(RestSearch, AnonymousLookupsAndRefusals) {
             std::string::npos);
 
   struct Case {
-    e2e::fakes::github::Refusal refusal;
+    testservers::github::Refusal refusal;
     std::string message;
   };
   std::vector<Case> cases{

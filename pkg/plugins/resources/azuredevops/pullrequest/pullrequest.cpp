@@ -6,7 +6,7 @@
 #include "lib/strings/strings.hpp"
 #include "lib/url/url.hpp"
 #include "pkg/core/log/log.hpp"
-#include "pkg/plugins/resources/azuredevops/credential/credential.hpp"
+#include "pkg/plugins/scms/azuredevops/credential/credential.hpp"
 #include "pkg/plugins/utils/action/action.hpp"
 
 namespace korvatine::plugins::resources::azuredevops::pullrequest {
@@ -51,7 +51,7 @@ const Value& values(const Value& v) {
 
 url::Values apiQuery() {
   url::Values q;
-  q.Set("api-version", client::kAPIVersion);
+  q.Set("api-version", scms::azuredevops::client::kAPIVersion);
   return q;
 }
 
@@ -60,7 +60,7 @@ constexpr int kMaxListingPages = 100;
 
 // Every item of a listing, page by page: each answer's continuation token
 // asks for the next page, until an answer has none.
-Result<std::vector<Value>> listAll(const http::Context& ctx, const client::Connection& c, const std::string& path,
+Result<std::vector<Value>> listAll(const http::Context& ctx, const scms::azuredevops::client::Connection& c, const std::string& path,
                                    const url::Values& query, const char* what) {
   std::vector<Value> out;
   std::string token;
@@ -192,7 +192,7 @@ std::string refName(const std::string& branch) {
   return "refs/heads/" + branch;
 }
 
-Result<std::string> repositoryID(const client::Repository& repository) {
+Result<std::string> repositoryID(const scms::azuredevops::client::Repository& repository) {
   if (repository.ID.empty()) return fail("azure devops repository not found");
   return repository.ID;
 }
@@ -250,29 +250,29 @@ Result<std::shared_ptr<AzureDevOps>> AzureDevOps::New(const Value& specMap,
                                                       std::shared_ptr<scms::azuredevops::AzureDevOps> scm) {
   auto decoded = record::decodeAs<Spec>(specMap);
   if (!decoded) return fail(errorf("error decoding spec: %w", decoded.error()));
-  auto clientSpec = record::decodeAs<client::Spec>(specMap);
+  auto clientSpec = record::decodeAs<scms::azuredevops::client::Spec>(specMap);
   if (!clientSpec) return fail(errorf("error decoding client spec: %w", clientSpec.error()));
-  client::Spec cs = *clientSpec;
-  auto [envUser, envToken] = credential::GetCredentialsFromEnv();
+  scms::azuredevops::client::Spec cs = *clientSpec;
+  auto [envUser, envToken] = scms::azuredevops::credential::GetCredentialsFromEnv();
   if (cs.Username.empty() && !envUser.empty()) {
     cs.Username = envUser;
     log::Debugf("using Azure DevOps username from environment variable %s",
-                credential::ENVIRONMENT_AZURE_DEVOPS_USERNAME);
+                scms::azuredevops::credential::ENVIRONMENT_AZURE_DEVOPS_USERNAME);
   }
   if (cs.Token.empty() && !envToken.empty()) {
     cs.Token = envToken;
-    log::Debugf("using Azure DevOps token from environment variable %s", credential::ENVIRONMENT_AZURE_DEVOPS_TOKEN);
+    log::Debugf("using Azure DevOps token from environment variable %s", scms::azuredevops::credential::ENVIRONMENT_AZURE_DEVOPS_TOKEN);
   }
   if (scm) {
     const auto& s = scm->spec().ClientSpec;
     if (cs.URL.empty()) cs.URL = s.URL;
-    forgeclient::InheritCredentials(client::EnsureValidURL(cs.URL), client::EnsureValidURL(s.URL),
+    forgeclient::InheritCredentials(scms::azuredevops::client::EnsureValidURL(cs.URL), scms::azuredevops::client::EnsureValidURL(s.URL),
                                     {{&cs.Token, s.Token}, {&cs.Username, s.Username}});
     if (cs.Project.empty()) cs.Project = s.Project;
     if (cs.Repository.empty()) cs.Repository = s.Repository;
     if (cs.Organization.empty()) cs.Organization = s.Organization;
   }
-  auto c = client::New(cs);
+  auto c = scms::azuredevops::client::New(cs);
   if (!c) return fail(c.error());
   auto h = std::make_shared<AzureDevOps>();
   h->spec_ = std::move(*decoded);
@@ -299,7 +299,7 @@ void AzureDevOps::inheritFromScm() {
 
 std::string AzureDevOps::pullRequestLink(const std::optional<PullRequest>& pr) const {
   if (!pr || !pr->PullRequestID) return "";
-  return client::PullRequestURL(client_.Spec.URL, client_.Spec.Organization, Project, Repository, *pr->PullRequestID);
+  return scms::azuredevops::client::PullRequestURL(client_.Spec.URL, client_.Spec.Organization, Project, Repository, *pr->PullRequestID);
 }
 
 Result<std::optional<PullRequest>> AzureDevOps::findExistingPullRequest(const http::Context& ctx) {

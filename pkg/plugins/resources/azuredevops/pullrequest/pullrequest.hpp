@@ -16,15 +16,15 @@
 #include "lib/record/record.hpp"
 #include "lib/value/value.hpp"
 #include "pkg/core/pipeline/action/action.hpp"
-#include "pkg/plugins/resources/azuredevops/client/client.hpp"
 #include "pkg/plugins/scms/azuredevops/azuredevops.hpp"
+#include "pkg/plugins/scms/azuredevops/client/client.hpp"
 
 namespace korvatine::plugins::resources::azuredevops::pullrequest {
 
 /// The keys under the `spec` of an "azuredevops/pullrequest" action.
 struct Spec {
   /// The connection keys; empty ones come from the SCM.
-  client::Spec ClientSpec;
+  scms::azuredevops::client::Spec ClientSpec;
   std::string SourceBranch;
   std::string TargetBranch;
   std::string Title;
@@ -67,7 +67,7 @@ class gitClient {
 /// The gitClient over a connection, plus the creation.
 class restGitClient : public gitClient {
  public:
-  explicit restGitClient(std::shared_ptr<client::Connection> c) : c_(std::move(c)) {}
+  explicit restGitClient(std::shared_ptr<scms::azuredevops::client::Connection> c) : c_(std::move(c)) {}
   Result<bool> GetPullRequestIterationChanges(const http::Context& ctx, const std::string& project,
                                               const std::string& repositoryID, int number, int iteration) override;
   Result<std::vector<Iteration>> GetPullRequestIterations(const http::Context& ctx, const std::string& project,
@@ -86,7 +86,7 @@ class restGitClient : public gitClient {
   /// A JSON request whose answer is a pull request.
   Result<PullRequest> send(const http::Context& ctx, const std::string& method, const std::string& path,
                            const Value& body);
-  std::shared_ptr<client::Connection> c_;
+  std::shared_ptr<scms::azuredevops::client::Connection> c_;
 };
 
 /// The pause between head-match attempts; tests replace it.
@@ -95,7 +95,7 @@ extern std::function<void(std::chrono::nanoseconds)> cleanupHeadMatchSleep;
 /// "refs/heads/" in front of a name that does not start with "refs/".
 std::string refName(const std::string& branch);
 /// The repository's id; "azure devops repository not found" without one.
-Result<std::string> repositoryID(const client::Repository& repository);
+Result<std::string> repositoryID(const scms::azuredevops::client::Repository& repository);
 
 Status closePullRequest(const http::Context& ctx, gitClient& git, const std::string& project,
                         const std::string& repositoryID, int number);
@@ -135,7 +135,7 @@ class AzureDevOps : public core::pipeline::action::ActionHandler {
 
  private:
   Spec spec_;
-  client::Client client_;
+  scms::azuredevops::client::Client client_;
   std::shared_ptr<scms::azuredevops::AzureDevOps> scm_;
 };
 

@@ -70,7 +70,7 @@ TEST(AzureDevOpsPullRequestHelpers, BranchRefNeedsTheExactName) {
   ASSERT_TRUE(r && *r);
   EXPECT_EQ((*r)->ObjectID, "2");
   EXPECT_FALSE(*branchExists(ctx, git, "p", "id", "mai"));
-  EXPECT_EQ(repositoryID(client::Repository{}).error().message(), "azure devops repository not found");
+  EXPECT_EQ(repositoryID(scms::azuredevops::client::Repository{}).error().message(), "azure devops repository not found");
 }
 
 TEST(AzureDevOpsPullRequestHelpers, HeadMatchRetriesThreeTimesWithTwoPauses) {
@@ -117,7 +117,7 @@ class PagedListing : public ::testing::Test {
       answer(R"({"name":"refs/heads/b%d","objectId":"x"})", req, res);
     });
     server.Start();
-    auto c = client::New(client::Spec{"org", server.URL("/"), "proj", "repo", "", "pat"});
+    auto c = scms::azuredevops::client::New(scms::azuredevops::client::Spec{"org", server.URL("/"), "proj", "repo", "", "pat"});
     ASSERT_TRUE(c);
     git = std::make_unique<restGitClient>(c->connection);
   }

@@ -90,11 +90,11 @@ std::string requestInput(const std::string& title, const std::string& descriptio
 
 Result<std::shared_ptr<Bitbucket>> Bitbucket::New(const Value& specMap,
                                                   std::shared_ptr<scms::bitbucket::Bitbucket> scm) {
-  auto cs = record::decodeAs<client::Spec>(specMap);
+  auto cs = record::decodeAs<scms::bitbucket::client::Spec>(specMap);
   if (!cs) return fail(errorf("error decoding Bitbucket client spec: %w", cs.error()));
   auto decoded = record::decodeAs<Spec>(specMap);
   if (!decoded) return fail(errorf("error decoding Bitbucket pullrequest spec: %w", decoded.error()));
-  client::Spec c = *cs;
+  scms::bitbucket::client::Spec c = *cs;
   if (scm) {
     const auto& s = scm->spec().ClientSpec;
     if (c.Token.empty()) c.Token = s.Token;
@@ -103,7 +103,7 @@ Result<std::shared_ptr<Bitbucket>> Bitbucket::New(const Value& specMap,
     if (c.Username.empty()) c.Username = s.Username;
     if (c.Password.empty()) c.Password = s.Password;
   }
-  auto made = client::New(c);
+  auto made = scms::bitbucket::client::New(c);
   if (!made) return fail(made.error());
   auto h = std::make_shared<Bitbucket>();
   h->spec_ = std::move(*decoded);

@@ -12,15 +12,15 @@
 #include "lib/record/record.hpp"
 #include "lib/value/value.hpp"
 #include "pkg/core/pipeline/action/action.hpp"
-#include "pkg/plugins/resources/bitbucket/client/client.hpp"
 #include "pkg/plugins/scms/bitbucket/bitbucket.hpp"
+#include "pkg/plugins/scms/bitbucket/client/client.hpp"
 
 namespace korvatine::plugins::resources::bitbucket::pullrequest {
 
 /// The keys under the `spec` of a "bitbucket/pullrequest" action.
 struct Spec {
   /// The connection keys; empty ones come from the SCM.
-  client::Spec ClientSpec;
+  scms::bitbucket::client::Spec ClientSpec;
   std::string SourceBranch;
   std::string TargetBranch;
   std::string Title;
@@ -59,7 +59,7 @@ class Bitbucket : public core::pipeline::action::ActionHandler {
  private:
   std::string repositoryPath() const;
   Spec spec_;
-  std::optional<client::Client> client_;
+  std::optional<scms::bitbucket::client::Client> client_;
   std::shared_ptr<scms::bitbucket::Bitbucket> scm_;
 };
 

@@ -127,21 +127,21 @@ std::string existingPullRequestTitle(const std::string& title, const PullRequest
 // --- construction
 
 Result<std::shared_ptr<Gitea>> Gitea::New(const Value& specValue, std::shared_ptr<scms::gitea::Gitea> scm) {
-  auto clientSpec = record::decodeAs<client::Spec>(specValue);
+  auto clientSpec = record::decodeAs<scms::gitea::client::Spec>(specValue);
   if (!clientSpec) return fail(errorf("error decoding client spec: %w", clientSpec.error()));
   auto decoded = record::decodeAs<Spec>(specValue);
   if (!decoded) return fail(errorf("error decoding spec: %w", decoded.error()));
   if (auto st = decoded->Validate(); !st) return fail(st.error());
-  client::Spec cs = *clientSpec;
+  scms::gitea::client::Spec cs = *clientSpec;
   if (scm) {
-    const client::Spec& fromScm = scm->spec().ClientSpec;
+    const scms::gitea::client::Spec& fromScm = scm->spec().ClientSpec;
     if (cs.URL.empty()) cs.URL = fromScm.URL;
     if (!cs.URL.empty())
       forgeclient::InheritCredentials(forgeclient::WithScheme(cs.URL), forgeclient::WithScheme(fromScm.URL),
                                       {{&cs.Token, fromScm.Token}, {&cs.Username, fromScm.Username}});
   }
   if (auto st = cs.Sanitize(); !st) return fail(st.error());
-  auto c = client::NewSDKClient(cs.URL, cs.Username, cs.Token);
+  auto c = scms::gitea::client::NewSDKClient(cs.URL, cs.Username, cs.Token);
   if (!c) return fail(c.error());
   auto h = std::make_shared<Gitea>();
   h->spec_ = std::move(*decoded);
@@ -328,7 +328,7 @@ Status Gitea::enableAutoMerge(const http::Context& ctx, const PullRequest& pr) {
   r.JSON = body;
   auto resp = client_->Do(ctx, r);
   if (!resp) {
-    if (resp.error().is(client::ErrAutoMergeAlreadyScheduled)) {
+    if (resp.error().is(scms::gitea::client::ErrAutoMergeAlreadyScheduled)) {
       log::Infof("Gitea pullrequest auto-merge already enabled on %q; keeping the existing schedule", pr.HTMLURL);
       return {};
     }

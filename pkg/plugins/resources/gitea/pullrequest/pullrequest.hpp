@@ -21,7 +21,7 @@
 #include "lib/record/record.hpp"
 #include "lib/value/value.hpp"
 #include "pkg/core/pipeline/action/action.hpp"
-#include "pkg/plugins/resources/gitea/client/client.hpp"
+#include "pkg/plugins/scms/gitea/client/client.hpp"
 #include "pkg/plugins/scms/gitea/gitea.hpp"
 
 namespace korvatine::plugins::resources::gitea::pullrequest {
@@ -35,7 +35,7 @@ struct MergeSpec {
 /// The keys under the `spec` of a "gitea/pullrequest" action.
 struct Spec {
   /// url, username, token.
-  client::Spec ClientSpec;
+  scms::gitea::client::Spec ClientSpec;
   std::string SourceBranch;
   std::string TargetBranch;
   std::string Owner;
@@ -123,7 +123,7 @@ class Gitea : public core::pipeline::action::ActionHandler {
   Result<bool> isRemoteBranchesExist(const http::Context& ctx);
 
   Spec spec_;
-  std::optional<client::Client> client_;
+  std::optional<scms::gitea::client::Client> client_;
   std::shared_ptr<scms::gitea::Gitea> scm_;
 };
 

@@ -2,17 +2,17 @@
 
 #include "lib/format/format.hpp"
 #include "lib/http/context.hpp"
+#include "lib/redact/redact.hpp"
 #include "lib/strings/strings.hpp"
 #include "lib/url/url.hpp"
 #include "pkg/core/log/log.hpp"
 #include "pkg/core/result/result.hpp"
-#include "pkg/plugins/utils/redact/redact.hpp"
 
 namespace korvatine::plugins::resources::gitea::refs {
 
 namespace log = core::log;
 namespace forgerefs = utils::forgerefs;
-using utils::version::Filter;
+using core::versionfilter::Filter;
 
 namespace {
 
@@ -25,7 +25,7 @@ record::Fields<S> specFields(bool tagKind) {
       field<S, std::string>("Token", &S::Token).doc("token is a Gitea access token").omitEmpty(),
       field<S, std::string>("Owner", &S::Owner).doc("owner is the user or organisation owning the repository").required().omitEmpty(),
       field<S, std::string>("Repository", &S::Repository).doc("repository is the repository name").required().omitEmpty(),
-      field<S, utils::version::Filter>("VersionFilter", &S::VersionFilter).doc("versionfilter picks the name the source returns").omitEmpty(),
+      field<S, core::versionfilter::Filter>("VersionFilter", &S::VersionFilter).doc("versionfilter picks the name the source returns").omitEmpty(),
       tagKind ? field<S, std::string>("Tag", &S::Tag).doc("tag is the tag a condition looks for; default: the source value").omitEmpty()
               : field<S, std::string>("Branch", &S::Branch)
                     .doc("branch is the branch a condition looks for; default: the source value")
@@ -36,10 +36,10 @@ record::Fields<S> specFields(bool tagKind) {
 std::string repoPath(const Spec& s) { return url::PathEscape(s.Owner) + "/" + url::PathEscape(s.Repository); }
 
 template <class S>
-Result<std::pair<S, client::Client>> build(const Value& value, bool tagKind) {
+Result<std::pair<S, scms::gitea::client::Client>> build(const Value& value, bool tagKind) {
   auto s = record::decodeAs<S>(value);
   if (!s) return fail(s.error());
-  client::Spec cs{s->URL, s->Username, s->Token};
+  scms::gitea::client::Spec cs{s->URL, s->Username, s->Token};
   if (auto st = cs.Sanitize(); !st) return fail(st.error());
   s->URL = cs.URL;
   s->Username = cs.Username;
@@ -54,16 +54,16 @@ Result<std::pair<S, client::Client>> build(const Value& value, bool tagKind) {
   if (s->Repository.empty()) missing.push_back("repository");
   if (!missing.empty()) log::Errorf("missing parameter(s) [%s]", strings::Join(missing, ","));
   if (wrong || !missing.empty()) return fail("wrong gitea configuration");
-  auto c = client::New(s->URL, s->Username, s->Token);
+  auto c = scms::gitea::client::New(s->URL, s->Username, s->Token);
   if (!c) return fail(c.error());
-  return std::pair<S, client::Client>{std::move(*s), std::move(*c)};
+  return std::pair<S, scms::gitea::client::Client>{std::move(*s), std::move(*c)};
 }
 
 template <class S>
 record::Any reportOf(const Spec& spec, const Filter& filter) {
   S out;
   static_cast<Spec&>(out) = spec;
-  out.URL = utils::redact::URL(spec.URL);
+  out.URL = redact::URL(spec.URL);
   out.Username.clear();
   out.Token.clear();
   out.VersionFilter = filter;
@@ -81,7 +81,7 @@ const record::Fields<BranchSpec>& BranchSpec::fields() {
   return f;
 }
 
-Result<std::vector<std::string>> SearchTags(const client::Client& c, const Spec& spec) {
+Result<std::vector<std::string>> SearchTags(const scms::gitea::client::Client& c, const Spec& spec) {
   utils::forgeclient::Request req;
   req.Path = "api/v1/repos/" + repoPath(spec) + "/git/refs/tags";
   req.Timeout = std::chrono::seconds(30);
@@ -102,7 +102,7 @@ Result<std::vector<std::string>> SearchTags(const client::Client& c, const Spec&
   return names;
 }
 
-Result<std::vector<std::string>> SearchBranches(const client::Client& c, const Spec& spec) {
+Result<std::vector<std::string>> SearchBranches(const scms::gitea::client::Client& c, const Spec& spec) {
   http::Context ctx = http::Context::Background().WithTimeout(std::chrono::seconds(30));
   std::vector<std::string> names;
   for (int page = 1;;) {
@@ -149,7 +149,7 @@ Result<std::unique_ptr<Gitea>> Gitea::NewTag(const Value& value) {
     return errorf("no Gitea tags found matching pattern %q: %w", f.Pattern, e);
   };
   w.target = "target not supported for the plugin Gitea Tags";
-  auto cl = std::make_shared<client::Client>(std::move(built->second));
+  auto cl = std::make_shared<scms::gitea::client::Client>(std::move(built->second));
   return std::make_unique<Gitea>(
       std::move(w), filter, [cl, s](bool) { return SearchTags(*cl, s); },
       [s, filter] { return reportOf<TagSpec>(s, filter); },
@@ -180,7 +180,7 @@ Result<std::unique_ptr<Gitea>> Gitea::NewBranch(const Value& value) {
   w.sourceNotFound = [](const Filter& f) { return format("no Gitea branches found matching pattern %q", f.Pattern); };
   w.filterError = [](const Error& e, const Filter&) { return errorf("filtering gitea branches: %w", e); };
   w.target = "target not supported for the plugin Gitea branch";
-  auto cl = std::make_shared<client::Client>(std::move(built->second));
+  auto cl = std::make_shared<scms::gitea::client::Client>(std::move(built->second));
   return std::make_unique<Gitea>(
       std::move(w), filter, [cl, s](bool) { return SearchBranches(*cl, s); },
       [s, filter] { return reportOf<BranchSpec>(s, filter); },

@@ -10,9 +10,9 @@
 
 #include "lib/errors/errors.hpp"
 #include "lib/record/record.hpp"
-#include "pkg/plugins/resources/gitea/client/client.hpp"
+#include "pkg/core/versionfilter/version.hpp"
+#include "pkg/plugins/scms/gitea/client/client.hpp"
 #include "pkg/plugins/utils/forgerefs/forgerefs.hpp"
-#include "pkg/plugins/utils/version/version.hpp"
 
 namespace korvatine::plugins::resources::gitea::refs {
 
@@ -23,7 +23,7 @@ struct Spec {
   std::string Token;
   std::string Owner;
   std::string Repository;
-  utils::version::Filter VersionFilter;
+  core::versionfilter::Filter VersionFilter;
   std::string Tag;
   std::string Branch;
 };
@@ -44,8 +44,8 @@ class Gitea : public utils::forgerefs::RefResource {
 };
 
 /// The short names of the repository's tag references, in one request.
-Result<std::vector<std::string>> SearchTags(const client::Client& c, const Spec& spec);
+Result<std::vector<std::string>> SearchTags(const scms::gitea::client::Client& c, const Spec& spec);
 /// The repository's branch names, page by page while a last page lies beyond.
-Result<std::vector<std::string>> SearchBranches(const client::Client& c, const Spec& spec);
+Result<std::vector<std::string>> SearchBranches(const scms::gitea::client::Client& c, const Spec& spec);
 
 }  // namespace korvatine::plugins::resources::gitea::refs

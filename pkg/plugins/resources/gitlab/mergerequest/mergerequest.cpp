@@ -117,14 +117,14 @@ Result<std::shared_ptr<Gitlab>> Gitlab::New(const Value& specValue, std::shared_
   if (!decoded) return fail(errorf("error decoding spec: %w", decoded.error()));
   auto h = std::make_shared<Gitlab>();
   h->spec_ = std::move(*decoded);
-  client::Spec cs = h->spec_.ClientSpec;
+  scms::gitlab::client::Spec cs = h->spec_.ClientSpec;
   if (scm) {
-    const client::Spec& fromScm = scm->spec().ClientSpec;
+    const scms::gitlab::client::Spec& fromScm = scm->spec().ClientSpec;
     if (cs.URL.empty()) cs.URL = fromScm.URL;
-    forgeclient::InheritCredentials(client::BaseURL(cs.URL), client::BaseURL(fromScm.URL),
+    forgeclient::InheritCredentials(scms::gitlab::client::BaseURL(cs.URL), scms::gitlab::client::BaseURL(fromScm.URL),
                                     {{&cs.Token, fromScm.Token}, {&cs.Username, fromScm.Username}});
   }
-  auto c = client::New(cs.URL, cs.Username, cs.Token);
+  auto c = scms::gitlab::client::New(cs.URL, cs.Username, cs.Token);
   if (!c) return fail(c.error());
   h->client_ = std::move(*c);
   h->scm_ = std::move(scm);
@@ -149,7 +149,7 @@ Result<std::optional<MergeRequest>> Gitlab::findExistingMR() {
   int page = 0;
   for (;;) {
     forgeclient::Request r;
-    r.Path = client::ProjectPath(Owner, Repository) + "/merge_requests";
+    r.Path = scms::gitlab::client::ProjectPath(Owner, Repository) + "/merge_requests";
     r.Query.Set("state", "opened");
     r.Query.Set("source_branch", SourceBranch);
     r.Query.Set("target_branch", TargetBranch);
@@ -181,7 +181,7 @@ Result<bool> Gitlab::isRemoteBranchesExist() {
   bool sourceFound = false, targetFound = false;
   for (int page = 1;; ++page) {
     forgeclient::Request r;
-    r.Path = client::ProjectPath(Owner, Repository) + "/repository/branches";
+    r.Path = scms::gitlab::client::ProjectPath(Owner, Repository) + "/repository/branches";
     r.Query.Set("per_page", std::to_string(kPerPage));
     r.Query.Set("page", std::to_string(page));
     r.Timeout = kRequestTimeout;
@@ -225,7 +225,7 @@ Status Gitlab::acceptMergeRequest(std::int64_t iid) {
   if (spec_.RemoveSourceBranch) body["should_remove_source_branch"] = *spec_.RemoveSourceBranch;
   forgeclient::Request r;
   r.Method = "PUT";
-  r.Path = client::ProjectPath(Owner, Repository) + "/merge_requests/" + std::to_string(iid) + "/merge";
+  r.Path = scms::gitlab::client::ProjectPath(Owner, Repository) + "/merge_requests/" + std::to_string(iid) + "/merge";
   r.JSON = body;
   http::Context ctx;
   for (int attempt = 0;; ++attempt) {
@@ -269,7 +269,7 @@ Status Gitlab::CreateAction(const core::pipeline::resource::Context&, core::repo
 
     forgeclient::Request r;
     r.Method = "PUT";
-    r.Path = client::ProjectPath(Owner, Repository) + "/merge_requests/" + std::to_string(mr.IID);
+    r.Path = scms::gitlab::client::ProjectPath(Owner, Repository) + "/merge_requests/" + std::to_string(mr.IID);
     Value params = Value::object();
     params["title"] = title;
     params["description"] = *body;
@@ -304,7 +304,7 @@ Status Gitlab::CreateAction(const core::pipeline::resource::Context&, core::repo
               TargetBranch);
   forgeclient::Request r;
   r.Method = "POST";
-  r.Path = client::ProjectPath(Owner, Repository) + "/merge_requests";
+  r.Path = scms::gitlab::client::ProjectPath(Owner, Repository) + "/merge_requests";
   Value params = Value::object();
   params["title"] = title;
   params["description"] = body;

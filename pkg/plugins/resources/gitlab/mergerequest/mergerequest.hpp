@@ -22,7 +22,7 @@
 #include "lib/record/record.hpp"
 #include "lib/value/value.hpp"
 #include "pkg/core/pipeline/action/action.hpp"
-#include "pkg/plugins/resources/gitlab/client/client.hpp"
+#include "pkg/plugins/scms/gitlab/client/client.hpp"
 #include "pkg/plugins/scms/gitlab/gitlab.hpp"
 
 namespace korvatine::plugins::resources::gitlab::mergerequest {
@@ -30,7 +30,7 @@ namespace korvatine::plugins::resources::gitlab::mergerequest {
 /// The keys under the `spec` of a "gitlab/mergerequest" action.
 struct Spec {
   /// url, username, token.
-  client::Spec ClientSpec;
+  scms::gitlab::client::Spec ClientSpec;
   std::string SourceBranch;
   std::string TargetBranch;
   std::string Owner;
@@ -104,7 +104,7 @@ class Gitlab : public core::pipeline::action::ActionHandler {
                       bool resetDescription) override;
 
   const Spec& spec() const { return spec_; }
-  const client::Client& apiClient() const { return *client_; }
+  const scms::gitlab::client::Client& apiClient() const { return *client_; }
 
   std::string SourceBranch, TargetBranch, Owner, Repository;
 
@@ -119,7 +119,7 @@ class Gitlab : public core::pipeline::action::ActionHandler {
   std::string projectPath() const { return Owner + "/" + Repository; }
 
   Spec spec_;
-  std::optional<client::Client> client_;
+  std::optional<scms::gitlab::client::Client> client_;
   std::shared_ptr<scms::gitlab::Gitlab> scm_;
 };
 

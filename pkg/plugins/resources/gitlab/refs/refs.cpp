@@ -4,15 +4,15 @@
 
 #include "lib/format/format.hpp"
 #include "lib/http/context.hpp"
+#include "lib/redact/redact.hpp"
 #include "lib/strings/strings.hpp"
 #include "pkg/core/log/log.hpp"
-#include "pkg/plugins/utils/redact/redact.hpp"
 
 namespace korvatine::plugins::resources::gitlab::refs {
 
 namespace log = core::log;
 namespace forgerefs = utils::forgerefs;
-using utils::version::Filter;
+using core::versionfilter::Filter;
 
 namespace {
 
@@ -25,8 +25,8 @@ record::Fields<S> specFields(const char* nameKey, const char* nameDoc) {
       field<S, std::string>("Token", &S::Token).doc("token is a GitLab access token").omitEmpty(),
       field<S, std::string>("Owner", &S::Owner).doc("owner is the namespace (user or group path) of the project").required().omitEmpty(),
       field<S, std::string>("Repository", &S::Repository).doc("repository is the project name").required().omitEmpty(),
-      field<S, utils::version::Filter>("VersionFilter", &S::VersionFilter).doc("versionfilter picks the name the source returns").omitEmpty(),
-      field<S, utils::age::Spec>("Age", &S::Age).doc("age is the release-age window on the dates of the listed names").omitEmpty(),
+      field<S, core::versionfilter::Filter>("VersionFilter", &S::VersionFilter).doc("versionfilter picks the name the source returns").omitEmpty(),
+      field<S, core::age::Spec>("Age", &S::Age).doc("age is the release-age window on the dates of the listed names").omitEmpty(),
       field<S, std::string>(nameKey, std::string(nameKey) == "Tag" ? &S::Tag : &S::Branch)
           .doc(nameDoc)
           .omitEmpty(),
@@ -34,12 +34,12 @@ record::Fields<S> specFields(const char* nameKey, const char* nameDoc) {
 }
 
 // Every page of a GitLab listing below the project, under one deadline.
-Result<std::vector<Value>> listAll(const client::Client& c, const Spec& spec, const std::string& what, int perPage) {
+Result<std::vector<Value>> listAll(const scms::gitlab::client::Client& c, const Spec& spec, const std::string& what, int perPage) {
   http::Context ctx = http::Context::Background().WithTimeout(std::chrono::seconds(30));
   std::vector<Value> items;
   for (int page = 1; page != 0;) {
     utils::forgeclient::Request req;
-    req.Path = client::ProjectPath(spec.Owner, spec.Repository) + "/repository/" + what;
+    req.Path = scms::gitlab::client::ProjectPath(spec.Owner, spec.Repository) + "/repository/" + what;
     req.Query.Set("page", std::to_string(page));
     req.Query.Set("per_page", std::to_string(perPage));
     auto resp = c.Call(ctx, req);
@@ -62,7 +62,7 @@ Result<S> decodeSpec(const Value& value) {
 }
 
 record::Any reportOf(Spec spec, const Filter& filter, bool tagKind) {
-  spec.URL = utils::redact::URL(spec.URL);
+  spec.URL = redact::URL(spec.URL);
   spec.Username.clear();
   spec.Token.clear();
   spec.VersionFilter = filter;
@@ -102,7 +102,7 @@ Status Spec::Validate() const {
   return {};
 }
 
-Result<std::vector<std::string>> SearchTags(const client::Client& c, const Spec& spec, const utils::age::Spec& window) {
+Result<std::vector<std::string>> SearchTags(const scms::gitlab::client::Client& c, const Spec& spec, const core::age::Spec& window) {
   auto items = listAll(c, spec, "tags", 100);
   if (!items) return fail(items.error());
   std::vector<forgerefs::DatedName> entries;
@@ -117,8 +117,8 @@ Result<std::vector<std::string>> SearchTags(const client::Client& c, const Spec&
   return names;
 }
 
-Result<std::vector<std::string>> SearchBranches(const client::Client& c, const Spec& spec,
-                                                const utils::age::Spec& window) {
+Result<std::vector<std::string>> SearchBranches(const scms::gitlab::client::Client& c, const Spec& spec,
+                                                const core::age::Spec& window) {
   auto items = listAll(c, spec, "branches", 30);
   if (!items) return fail(items.error());
   std::vector<forgerefs::DatedName> entries;
@@ -136,7 +136,7 @@ Result<std::vector<std::string>> SearchBranches(const client::Client& c, const S
 Result<std::unique_ptr<Gitlab>> Gitlab::NewTag(const Value& value) {
   auto spec = decodeSpec<TagSpec>(value);
   if (!spec) return fail(spec.error());
-  auto c = client::New(spec->URL, spec->Username, spec->Token);
+  auto c = scms::gitlab::client::New(spec->URL, spec->Username, spec->Token);
   if (!c) return fail(c.error());
   auto [filter, st] = spec->VersionFilter.Init();
   if (!st) return fail(st.error());
@@ -161,10 +161,10 @@ Result<std::unique_ptr<Gitlab>> Gitlab::NewTag(const Value& value) {
   };
   w.filterError = [](const Error& e, const Filter&) { return errorf("filtering tag: %w", e); };
   w.target = "target not supported for the plugin GitLab Tags";
-  auto cl = std::make_shared<client::Client>(std::move(*c));
+  auto cl = std::make_shared<scms::gitlab::client::Client>(std::move(*c));
   return std::make_unique<Gitlab>(
       std::move(w), filter,
-      [cl, s](bool withWindow) { return SearchTags(*cl, s, withWindow ? s.Age : utils::age::Spec{}); },
+      [cl, s](bool withWindow) { return SearchTags(*cl, s, withWindow ? s.Age : core::age::Spec{}); },
       [s, filter] { return reportOf(s, filter, true); },
       [s](const std::string& source) { return s.Tag.empty() ? source : s.Tag; });
 }
@@ -172,7 +172,7 @@ Result<std::unique_ptr<Gitlab>> Gitlab::NewTag(const Value& value) {
 Result<std::unique_ptr<Gitlab>> Gitlab::NewBranch(const Value& value) {
   auto spec = decodeSpec<BranchSpec>(value);
   if (!spec) return fail(spec.error());
-  auto c = client::New(spec->URL, spec->Username, spec->Token);
+  auto c = scms::gitlab::client::New(spec->URL, spec->Username, spec->Token);
   if (!c) return fail(c.error());
   auto [filter, st] = spec->VersionFilter.Init();
   if (!st) return fail(st.error());
@@ -200,10 +200,10 @@ Result<std::unique_ptr<Gitlab>> Gitlab::NewBranch(const Value& value) {
     return Error(format("filtering GitLab branches matching pattern %q of kind %q", f.Pattern, f.Kind));
   };
   w.target = "target not supported for the plugin GitLab branch";
-  auto cl = std::make_shared<client::Client>(std::move(*c));
+  auto cl = std::make_shared<scms::gitlab::client::Client>(std::move(*c));
   return std::make_unique<Gitlab>(
       std::move(w), filter,
-      [cl, s](bool withWindow) { return SearchBranches(*cl, s, withWindow ? s.Age : utils::age::Spec{}); },
+      [cl, s](bool withWindow) { return SearchBranches(*cl, s, withWindow ? s.Age : core::age::Spec{}); },
       [s, filter] { return reportOf(s, filter, false); },
       [s](const std::string& source) { return s.Branch.empty() ? source : s.Branch; });
 }

@@ -10,10 +10,10 @@
 
 #include "lib/errors/errors.hpp"
 #include "lib/record/record.hpp"
-#include "pkg/plugins/resources/gitlab/client/client.hpp"
-#include "pkg/plugins/utils/age/age.hpp"
+#include "pkg/core/age/age.hpp"
+#include "pkg/core/versionfilter/version.hpp"
+#include "pkg/plugins/scms/gitlab/client/client.hpp"
 #include "pkg/plugins/utils/forgerefs/forgerefs.hpp"
-#include "pkg/plugins/utils/version/version.hpp"
 
 namespace korvatine::plugins::resources::gitlab::refs {
 
@@ -24,8 +24,8 @@ struct Spec {
   std::string Token;
   std::string Owner;
   std::string Repository;
-  utils::version::Filter VersionFilter;
-  utils::age::Spec Age;
+  core::versionfilter::Filter VersionFilter;
+  core::age::Spec Age;
   /// The tag (gitlab/tag) or branch (gitlab/branch) a condition looks for; default: the source value.
   std::string Tag;
   std::string Branch;
@@ -53,8 +53,8 @@ class Gitlab : public utils::forgerefs::RefResource {
 
 /// The names of owner/repository's tags (reversed: GitLab's first tag last)
 /// or branches (as listed), inside `window`; all pages, one 30 s deadline.
-Result<std::vector<std::string>> SearchTags(const client::Client& c, const Spec& spec, const utils::age::Spec& window);
-Result<std::vector<std::string>> SearchBranches(const client::Client& c, const Spec& spec,
-                                                const utils::age::Spec& window);
+Result<std::vector<std::string>> SearchTags(const scms::gitlab::client::Client& c, const Spec& spec, const core::age::Spec& window);
+Result<std::vector<std::string>> SearchBranches(const scms::gitlab::client::Client& c, const Spec& spec,
+                                                const core::age::Spec& window);
 
 }  // namespace korvatine::plugins::resources::gitlab::refs

@@ -6,17 +6,17 @@
 #include "lib/format/format.hpp"
 #include "lib/fs/fs.hpp"
 #include "lib/gomod/modfile.hpp"
+#include "lib/redact/redact.hpp"
 #include "lib/regexp/regexp.hpp"
 #include "lib/semver/semver.hpp"
 #include "pkg/core/log/log.hpp"
 #include "pkg/plugins/resources/go/language/language.hpp"
 #include "pkg/plugins/resources/go/module/module.hpp"
-#include "pkg/plugins/utils/redact/redact.hpp"
 
 namespace korvatine::plugins::resources::go::gomod {
 
 namespace log = ::korvatine::core::log;
-using utils::pathresolver::Resolver;
+using core::pathresolver::Resolver;
 
 const record::Fields<Spec>& Spec::fields() {
   using record::field;
@@ -79,13 +79,13 @@ Status GoMod::Read(const std::string& path) {
 }
 
 Result<std::string> GoMod::version(const std::string& path) {
-  if (!contentRetriever_->FileExists(path)) return fail(format("file %q does not exist", utils::redact::URL(path)));
+  if (!contentRetriever_->FileExists(path)) return fail(format("file %q does not exist", redact::URL(path)));
   if (auto st = Read(path); !st) return fail(errorf("reading file: %w", st.error()));
   auto f = ::korvatine::gomod::Parse(path, content_);
-  if (!f) return fail(errorf("failed reading %q: %w", utils::redact::URL(path), f.error()));
+  if (!f) return fail(errorf("failed reading %q: %w", redact::URL(path), f.error()));
   if (isGolang()) {
     // No go directive gives nothing to read: say so rather than an empty version.
-    if (!f->HasGo) return fail(format("no go directive in file %q", utils::redact::URL(path)));
+    if (!f->HasGo) return fail(format("no go directive in file %q", redact::URL(path)));
     foundVersion_ = f->Go;
     return foundVersion_;
   }

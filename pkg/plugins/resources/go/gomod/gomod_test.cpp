@@ -44,7 +44,7 @@ class GoModResource : public ::testing::Test {
   }
 
   std::string dir;
-  utils::pathresolver::Resolver resolver;
+  core::pathresolver::Resolver resolver;
 };
 
 TEST(GoModNewVersion, KeepsTheFilesForm) {

@@ -13,6 +13,7 @@
 #include "lib/fs/fs.hpp"
 #include "lib/fs/path.hpp"
 #include "lib/json/json.hpp"
+#include "lib/redact/redact.hpp"
 #include "lib/regexp/regexp.hpp"
 #include "lib/strings/strings.hpp"
 #include "lib/url/url.hpp"
@@ -20,13 +21,12 @@
 #include "pkg/core/log/log.hpp"
 #include "pkg/core/tmp/tmp.hpp"
 #include "pkg/plugins/utils/gitgeneric/gitgeneric.hpp"
-#include "pkg/plugins/utils/redact/redact.hpp"
 
 namespace korvatine::plugins::resources::go::language {
 
 namespace log = ::korvatine::core::log;
-namespace age = utils::age;
-using utils::pathresolver::Resolver;
+namespace age = core::age;
+using core::pathresolver::Resolver;
 
 const record::Fields<Spec>& Spec::fields() {
   using record::field;
@@ -122,7 +122,7 @@ Result<std::vector<std::string>> Language::versions(const core::pipeline::resour
   if (resp->statusCode >= 400) {
     // An error page is no feed: say who answered what, and decode nothing.
     resp->ReadBody();
-    return fail(format("Go download feed %q returned HTTP %d", utils::redact::URL(address), resp->statusCode));
+    return fail(format("Go download feed %q returned HTTP %d", redact::URL(address), resp->statusCode));
   }
   auto body = resp->ReadBody();
   if (!body) {
@@ -147,7 +147,7 @@ Result<std::vector<std::string>> Language::versions(const core::pipeline::resour
     if (info.Stable) list.push_back(normalizeFeedVersion(info.Version));
   }
   // Semantic-version order, so that "latest" means the newest release.
-  list = utils::version::SemverOrder(std::move(list));
+  list = core::versionfilter::SemverOrder(std::move(list));
   auto found = versionFilter_.Search(list);
   if (!found) {
     version_ = {};
@@ -170,7 +170,7 @@ Result<std::vector<datedVersion>> Language::getTagsFromRepository() {
     }
     if (origin != address)
       return fail(format("directory %q does not hold this user's clone of %q; remove it to clone again", dir,
-                         utils::redact::URL(address)));
+                         redact::URL(address)));
   } else {
     if (auto st = fs::MkdirAll(dir, 0700); !st) return fail(st.error());
     if (auto st = git(dir, {"init", "--quiet"}); !st) return fail(st.error());
@@ -291,12 +291,12 @@ std::optional<core::result::Changelogs> Language::Changelog(const std::string& f
   if (v->Patch() != 0) {
     note.URL = format("%s/doc/devel/release#go%d.%d.minor", SiteURL(), v->Major(), v->Minor());
     note.Title = v->String();
-    note.Body = format("Golang changelog for version %q is available on %q", note.Title, utils::redact::URL(note.URL));
+    note.Body = format("Golang changelog for version %q is available on %q", note.Title, redact::URL(note.URL));
   } else {
     note.URL = format("%s/doc/go%d.%d", SiteURL(), v->Major(), v->Minor());
     note.Title = format("%d.%d", v->Major(), v->Minor());
     note.Body = format("Golang changelog for version \"%d.%d\" is available on %q", v->Major(), v->Minor(),
-                       utils::redact::URL(note.URL));
+                       redact::URL(note.URL));
   }
   return core::result::Changelogs{note};
 }

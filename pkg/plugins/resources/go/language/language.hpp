@@ -14,9 +14,9 @@
 #include "lib/http/http.hpp"
 #include "lib/record/record.hpp"
 #include "lib/timefmt/time.hpp"
+#include "pkg/core/age/age.hpp"
 #include "pkg/core/pipeline/resource/resource.hpp"
-#include "pkg/plugins/utils/age/age.hpp"
-#include "pkg/plugins/utils/version/version.hpp"
+#include "pkg/core/versionfilter/version.hpp"
 
 namespace korvatine::plugins::resources::go::language {
 
@@ -39,8 +39,8 @@ std::string SourceURL();
 struct Spec {
   /// The version a condition checks; empty: the source input.
   std::string Version;
-  utils::version::Filter VersionFilter;
-  utils::age::Spec Age;
+  core::versionfilter::Filter VersionFilter;
+  core::age::Spec Age;
 
   static const record::Fields<Spec>& fields();
 };
@@ -66,19 +66,19 @@ class Language : public core::pipeline::resource::Resource {
 
   std::optional<core::result::Changelogs> Changelog(const std::string& from, const std::string& to) override;
   Status Condition(const core::pipeline::resource::Context& ctx, const std::string& source,
-                   core::pipeline::scm::ScmHandler* scm, const utils::pathresolver::Resolver& resolver, bool& pass,
+                   core::pipeline::scm::ScmHandler* scm, const core::pathresolver::Resolver& resolver, bool& pass,
                    std::string& message) override;
   record::Any ReportConfig() override;
-  Status Source(const core::pipeline::resource::Context& ctx, const utils::pathresolver::Resolver& resolver,
+  Status Source(const core::pipeline::resource::Context& ctx, const core::pathresolver::Resolver& resolver,
                 core::result::Source& result) override;
   /// Always an error: the kind is no target.
   Status Target(const core::pipeline::resource::Context& ctx, const std::string& source,
-                core::pipeline::scm::ScmHandler* scm, const utils::pathresolver::Resolver& resolver, bool dryRun,
+                core::pipeline::scm::ScmHandler* scm, const core::pathresolver::Resolver& resolver, bool dryRun,
                 core::result::Target& result) override;
 
   /// Replaces the HTTP client (tests).
   void setHttpClient(std::shared_ptr<http::HTTPClient> client) { httpClient_ = std::move(client); }
-  const utils::version::Version& foundVersion() const { return version_; }
+  const core::versionfilter::Version& foundVersion() const { return version_; }
 
  private:
   Language() = default;
@@ -90,8 +90,8 @@ class Language : public core::pipeline::resource::Resource {
   std::pair<std::vector<std::string>, Status> searchDatedVersions(std::vector<datedVersion> dated);
 
   Spec spec_;
-  utils::version::Filter versionFilter_;
-  utils::version::Version version_;
+  core::versionfilter::Filter versionFilter_;
+  core::versionfilter::Version version_;
   std::shared_ptr<http::HTTPClient> httpClient_;
 };
 

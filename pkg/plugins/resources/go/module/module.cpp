@@ -14,6 +14,7 @@
 #include "lib/gomod/version.hpp"
 #include "lib/http/curl.hpp"
 #include "lib/json/json.hpp"
+#include "lib/redact/redact.hpp"
 #include "lib/regexp/regexp.hpp"
 #include "lib/strings/strings.hpp"
 #include "lib/timefmt/time.hpp"
@@ -21,15 +22,14 @@
 #include "lib/url/url.hpp"
 #include "pkg/core/httpclient/httpclient.hpp"
 #include "pkg/core/log/log.hpp"
-#include "pkg/plugins/utils/redact/redact.hpp"
 
 namespace korvatine::plugins::resources::go::gomodule {
 
 namespace log = ::korvatine::core::log;
-namespace age = utils::age;
-namespace version = utils::version;
+namespace age = core::age;
+namespace version = core::versionfilter;
 using core::result::Changelogs;
-using utils::pathresolver::Resolver;
+using core::pathresolver::Resolver;
 
 const record::Fields<Spec>& Spec::fields() {
   using record::field;
@@ -213,7 +213,7 @@ Result<std::unique_ptr<GoModule>> GoModule::New(const Value& spec) {
 record::Any GoModule::ReportConfig() {
   Spec shown = spec_;
   std::vector<std::string> parts;
-  for (const auto& p : strings::Split(spec_.Proxy, ",")) parts.push_back(utils::redact::URL(p));
+  for (const auto& p : strings::Split(spec_.Proxy, ",")) parts.push_back(redact::URL(p));
   shown.Proxy = spec_.Proxy.empty() ? "" : strings::Join(parts, ",");
   return record::Any::of(shown);
 }
@@ -233,10 +233,10 @@ Result<std::string> GoModule::getFromProxy(const std::string& entry, const std::
   if (!resp) return fail(errorf("querying go module proxy: %w", resp.error()));
   auto body = resp->ReadBody();
   if (resp->statusCode >= 400) {
-    log::Debugf("proxy %q returned HTTP %d (%s) for module %q\n", utils::redact::URL(entry), resp->statusCode,
+    log::Debugf("proxy %q returned HTTP %d (%s) for module %q\n", redact::URL(entry), resp->statusCode,
                 http::StatusText(resp->statusCode), spec_.Module);
     log::Debugf("\n%v\n", resp->status + "\n" + (body ? *body : std::string()));
-    return fail(format("GO module %q not found on proxy %q", spec_.Module, utils::redact::URL(entry)));
+    return fail(format("GO module %q not found on proxy %q", spec_.Module, redact::URL(entry)));
   }
   if (!body) return fail(errorf("reading go module proxy response: %w", body.error()));
   return *body;
@@ -281,7 +281,7 @@ Result<GoModule::listing> GoModule::getVersionsFromProxy(const std::string& entr
     }
     auto info = getInfo(entry, {"@v", line + ".info"});
     if (!info) {
-      log::Debugf("ignoring version %q from proxy %q due to %v\n", line, utils::redact::URL(entry),
+      log::Debugf("ignoring version %q from proxy %q due to %v\n", line, redact::URL(entry),
                   info.error().message());
       continue;
     }
@@ -317,7 +317,7 @@ Result<std::string> GoModule::versions() {
   const std::string bound = pseudoVersionLowerBound(versionFilter_);
   bool ageFiltered = false, undated = false, notNewer = false;
   for (const auto& entry : proxyList(setting)) {
-    const std::string shown = utils::redact::URL(entry);
+    const std::string shown = redact::URL(entry);
     auto l = getVersionsFromProxy(entry);
     if (!l) {
       log::Debugf("skipping proxy %q due to %v\n", shown, l.error().message());
@@ -415,7 +415,7 @@ Result<std::string> GoModule::versions() {
     return fail(errorf("%w for GO module %q: no release date retrieved for any version, so the age filter can't be "
                        "applied",
                        age::ErrNoVersionMatchingAge, spec_.Module));
-  return fail(format("GO module %q not found on proxy %q", spec_.Module, utils::redact::URL(setting)));
+  return fail(format("GO module %q not found on proxy %q", spec_.Module, redact::URL(setting)));
 }
 
 Status GoModule::Source(const core::pipeline::resource::Context&, const Resolver&, core::result::Source& result) {
@@ -447,7 +447,7 @@ Status GoModule::Condition(const core::pipeline::resource::Context&, const std::
   const std::string v = spec_.Version.empty() ? source : spec_.Version;
   if (v.empty()) return fail("no version defined");
   for (const auto& entry : proxyList(proxySetting(spec_.Proxy))) {
-    const std::string shown = utils::redact::URL(entry);
+    const std::string shown = redact::URL(entry);
     auto info = getInfo(entry, {"@v", v + ".info"});
     if (!info) {
       log::Debugf("skipping proxy %q due to %q\n", shown, info.error().message());

@@ -16,10 +16,10 @@
 #include "lib/errors/errors.hpp"
 #include "lib/http/http.hpp"
 #include "lib/record/record.hpp"
+#include "pkg/core/age/age.hpp"
 #include "pkg/core/pipeline/resource/resource.hpp"
+#include "pkg/core/versionfilter/version.hpp"
 #include "pkg/plugins/changelog/releasenotes/releasenotes.hpp"
-#include "pkg/plugins/utils/age/age.hpp"
-#include "pkg/plugins/utils/version/version.hpp"
 
 namespace korvatine::plugins::resources::go::gomodule {
 
@@ -37,8 +37,8 @@ struct Spec {
   std::string Module;
   /// The version a condition checks; empty: the source input.
   std::string Version;
-  utils::version::Filter VersionFilter;
-  utils::age::Spec Age;
+  core::versionfilter::Filter VersionFilter;
+  core::age::Spec Age;
 
   static const record::Fields<Spec>& fields();
 };
@@ -57,7 +57,7 @@ std::string sanitizeGoModuleNameForProxy(const std::string& module);
 /// The proxy entries to ask, in order (unusable and empty ones left out).
 std::vector<std::string> proxyList(const std::string& setting);
 /// The pseudo-version a semver pattern such as ">= v0.0.0-2024..." starts from; "" when none.
-std::string pseudoVersionLowerBound(const utils::version::Filter& filter);
+std::string pseudoVersionLowerBound(const core::versionfilter::Filter& filter);
 /// The repository address of the last `go-import` meta tag naming git; "" when none.
 std::string getGitRepositoryURL(const std::string& html);
 
@@ -67,15 +67,15 @@ class GoModule : public core::pipeline::resource::Resource {
 
   std::optional<core::result::Changelogs> Changelog(const std::string& from, const std::string& to) override;
   Status Condition(const core::pipeline::resource::Context& ctx, const std::string& source,
-                   core::pipeline::scm::ScmHandler* scm, const utils::pathresolver::Resolver& resolver, bool& pass,
+                   core::pipeline::scm::ScmHandler* scm, const core::pathresolver::Resolver& resolver, bool& pass,
                    std::string& message) override;
   /// Proxy addresses masked.
   record::Any ReportConfig() override;
-  Status Source(const core::pipeline::resource::Context& ctx, const utils::pathresolver::Resolver& resolver,
+  Status Source(const core::pipeline::resource::Context& ctx, const core::pathresolver::Resolver& resolver,
                 core::result::Source& result) override;
   /// Always an error: the kind is no target.
   Status Target(const core::pipeline::resource::Context& ctx, const std::string& source,
-                core::pipeline::scm::ScmHandler* scm, const utils::pathresolver::Resolver& resolver, bool dryRun,
+                core::pipeline::scm::ScmHandler* scm, const core::pathresolver::Resolver& resolver, bool dryRun,
                 core::result::Target& result) override;
 
   /// Release notes of `path` from GitHub, a Gitea-family host or the
@@ -88,7 +88,7 @@ class GoModule : public core::pipeline::resource::Resource {
   /// Replaces the client of `go-import` pages (tests).
   void setPageClient(std::shared_ptr<http::HTTPClient> client) { pageClient_ = std::move(client); }
   void setNoteSearches(NoteSearches s) { notes_ = std::move(s); }
-  const utils::version::Version& foundVersion() const { return version_; }
+  const core::versionfilter::Version& foundVersion() const { return version_; }
 
  private:
   struct inWindowEntry {
@@ -107,7 +107,7 @@ class GoModule : public core::pipeline::resource::Resource {
   Result<versionInfo> getInfo(const std::string& entry, const std::vector<std::string>& elems);
   Result<listing> getVersionsFromProxy(const std::string& entry);
   bool isVersionMatchingAge(const std::string& version, const std::string& time);
-  Result<utils::version::Version> searchVersion(const std::vector<std::string>& candidates, const std::string& bound);
+  Result<core::versionfilter::Version> searchVersion(const std::vector<std::string>& candidates, const std::string& bound);
   bool takesAnyVersion() const;
   /// The version search of the source.
   Result<std::string> versions();
@@ -115,8 +115,8 @@ class GoModule : public core::pipeline::resource::Resource {
                                                                 const std::string& to);
 
   Spec spec_;
-  utils::version::Filter versionFilter_;
-  utils::version::Version version_;
+  core::versionfilter::Filter versionFilter_;
+  core::versionfilter::Version version_;
   std::shared_ptr<http::HTTPClient> httpClient_;
   std::shared_ptr<http::HTTPClient> pageClient_;
   NoteSearches notes_;

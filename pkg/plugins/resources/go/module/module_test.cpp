@@ -60,7 +60,7 @@ TEST(GoModule, ProxyListKeepsUsableEntries) {
 }
 
 TEST(GoModule, PseudoVersionLowerBound) {
-  using utils::version::Filter;
+  using core::versionfilter::Filter;
   EXPECT_EQ(pseudoVersionLowerBound(Filter{"semver", std::string(">= ") + kPseudoNew}), kPseudoNew);
   EXPECT_EQ(pseudoVersionLowerBound(Filter{"semver", std::string("<2, >=") + (kPseudoNew + 1)}), kPseudoNew);
   EXPECT_EQ(pseudoVersionLowerBound(Filter{"semver", "~1.2"}), "");

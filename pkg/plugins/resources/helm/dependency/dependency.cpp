@@ -23,6 +23,7 @@
 #include "lib/oci/manifest.hpp"
 #include "lib/oci/registry.hpp"
 #include "lib/record/record.hpp"
+#include "lib/redact/redact.hpp"
 #include "lib/semver/semver.hpp"
 #include "lib/strings/strings.hpp"
 #include "lib/timefmt/time.hpp"
@@ -32,13 +33,11 @@
 #include "pkg/core/log/log.hpp"
 #include "pkg/plugins/resources/helm/helm.hpp"
 #include "pkg/plugins/utils/docker/docker.hpp"
-#include "pkg/plugins/utils/redact/redact.hpp"
 
 namespace korvatine::plugins::resources::helm::dependency {
 
 namespace kfs = ::korvatine::fs;
 namespace log = ::korvatine::core::log;
-namespace redact = ::korvatine::plugins::utils::redact;
 
 // ---------------------------------------------------------------- records
 

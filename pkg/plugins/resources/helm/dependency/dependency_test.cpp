@@ -12,13 +12,13 @@
 #include <mutex>
 #include <sstream>
 
-#include "e2e/harness.hpp"
 #include "lib/fs/fs.hpp"
 #include "lib/fs/path.hpp"
 #include "lib/fs/testing.hpp"
 #include "lib/hash/hash.hpp"
 #include "lib/http/testing.hpp"
 #include "lib/regexp/regexp.hpp"
+#include "lib/testservers/run.hpp"
 
 namespace korvatine::plugins::resources::helm::dependency {
 namespace {
@@ -42,7 +42,7 @@ std::vector<std::string> listDir(const std::string& dir) {
 
 // The names in a chart archive, as tar lists them.
 std::string archiveNames(const std::string& path) {
-  return e2e::RunProgram({"/bin/tar", "-tzf", path}, {{"PATH", "/usr/bin:/bin"}}, "/").out;
+  return testservers::RunProgram({"/bin/tar", "-tzf", path}, {{"PATH", "/usr/bin:/bin"}}, "/").out;
 }
 
 TEST(HelmDependencySettings, FromEnvironment) {

@@ -77,13 +77,13 @@ PullRequest PullRequest::FromJSON(const Value& v) {
 // --- construction
 
 Result<std::shared_ptr<Stash>> Stash::New(const Value& specValue, std::shared_ptr<scms::stash::Stash> scm) {
-  auto clientSpec = record::decodeAs<client::Spec>(specValue);
+  auto clientSpec = record::decodeAs<scms::stash::client::Spec>(specValue);
   if (!clientSpec) return fail(errorf("error decoding client spec: %w", clientSpec.error()));
   auto decoded = record::decodeAs<Spec>(specValue);
   if (!decoded) return fail(errorf("error decoding spec: %w", decoded.error()));
-  client::Spec cs = *clientSpec;
+  scms::stash::client::Spec cs = *clientSpec;
   if (scm) {
-    const client::Spec& fromScm = scm->spec().ClientSpec;
+    const scms::stash::client::Spec& fromScm = scm->spec().ClientSpec;
     if (cs.Repository.empty()) cs.Repository = fromScm.Repository;
     if (cs.Owner.empty()) cs.Owner = fromScm.Owner;
     if (cs.URL.empty()) cs.URL = fromScm.URL;
@@ -92,7 +92,7 @@ Result<std::shared_ptr<Stash>> Stash::New(const Value& specValue, std::shared_pt
                                       {{&cs.Token, fromScm.Token}, {&cs.Username, fromScm.Username}});
   }
   if (auto st = cs.Sanitize(); !st) return fail(st.error());
-  auto c = client::New(cs);
+  auto c = scms::stash::client::New(cs);
   if (!c) return fail(c.error());
   auto h = std::make_shared<Stash>();
   h->spec_ = std::move(*decoded);
@@ -104,7 +104,7 @@ Result<std::shared_ptr<Stash>> Stash::New(const Value& specValue, std::shared_pt
 }
 
 void Stash::inheritFromScm() {
-  const client::Spec* fromScm = scm_ ? &scm_->spec().ClientSpec : nullptr;
+  const scms::stash::client::Spec* fromScm = scm_ ? &scm_->spec().ClientSpec : nullptr;
   auto ends = scms::git::resolveRequestEnds(
       scm_.get(), fromScm ? fromScm->Owner : "", fromScm ? fromScm->Repository : "",
       {spec_.SourceBranch, spec_.TargetBranch, spec_.ClientSpec.Owner, spec_.ClientSpec.Repository});

@@ -16,7 +16,7 @@
 #include "lib/record/record.hpp"
 #include "lib/value/value.hpp"
 #include "pkg/core/pipeline/action/action.hpp"
-#include "pkg/plugins/resources/stash/client/client.hpp"
+#include "pkg/plugins/scms/stash/client/client.hpp"
 #include "pkg/plugins/scms/stash/stash.hpp"
 
 namespace korvatine::plugins::resources::stash::pullrequest {
@@ -24,7 +24,7 @@ namespace korvatine::plugins::resources::stash::pullrequest {
 /// The keys under the `spec` of a "stash/pullrequest" action.
 struct Spec {
   /// url, username, token, password, owner, repository.
-  client::Spec ClientSpec;
+  scms::stash::client::Spec ClientSpec;
   std::string SourceBranch;
   std::string TargetBranch;
   std::string Title;
@@ -80,7 +80,7 @@ class Stash : public core::pipeline::action::ActionHandler {
   Result<Value> listAll(const std::string& path, const url::Values& query);
 
   Spec spec_;
-  std::optional<client::Client> client_;
+  std::optional<scms::stash::client::Client> client_;
   std::shared_ptr<scms::stash::Stash> scm_;
 };
 

@@ -10,7 +10,7 @@ namespace korvatine::plugins::resources::stash::refs {
 
 namespace log = core::log;
 namespace forgerefs = utils::forgerefs;
-using utils::version::Filter;
+using core::versionfilter::Filter;
 
 namespace {
 
@@ -24,7 +24,7 @@ record::Fields<S> specFields(bool tagKind) {
       field<S, std::string>("Password", &S::Password).doc("password is not used, token is").omitEmpty(),
       field<S, std::string>("Owner", &S::Owner).doc("owner is the project key owning the repository").required().omitEmpty(),
       field<S, std::string>("Repository", &S::Repository).doc("repository is the repository name").required().omitEmpty(),
-      field<S, utils::version::Filter>("VersionFilter", &S::VersionFilter).doc("versionfilter picks the name the source returns").omitEmpty(),
+      field<S, core::versionfilter::Filter>("VersionFilter", &S::VersionFilter).doc("versionfilter picks the name the source returns").omitEmpty(),
       tagKind ? field<S, std::string>("Tag", &S::Tag).doc("tag is the tag a condition looks for; default: the source value").omitEmpty()
               : field<S, std::string>("Branch", &S::Branch)
                     .doc("branch is the branch a condition looks for; default: the source value")
@@ -33,10 +33,10 @@ record::Fields<S> specFields(bool tagKind) {
 }
 
 template <class S>
-Result<std::pair<S, client::Client>> build(const Value& value, bool tagKind) {
+Result<std::pair<S, scms::stash::client::Client>> build(const Value& value, bool tagKind) {
   auto s = record::decodeAs<S>(value);
   if (!s) return fail(s.error());
-  client::Spec cs{s->URL, s->Username, s->Token, s->Password, s->Owner, s->Repository};
+  scms::stash::client::Spec cs{s->URL, s->Username, s->Token, s->Password, s->Owner, s->Repository};
   if (auto st = cs.Sanitize(); !st) return fail(st.error());
   s->URL = cs.URL;
   bool wrong = false;
@@ -49,9 +49,9 @@ Result<std::pair<S, client::Client>> build(const Value& value, bool tagKind) {
   if (s->Repository.empty()) missing.push_back("repository");
   if (!missing.empty()) log::Errorf("missing parameter(s) [%s]", strings::Join(missing, ","));
   if (wrong || !missing.empty()) return fail("wrong bitbucket configuration");
-  auto c = client::New(cs);
+  auto c = scms::stash::client::New(cs);
   if (!c) return fail(c.error());
-  return std::pair<S, client::Client>{std::move(*s), std::move(*c)};
+  return std::pair<S, scms::stash::client::Client>{std::move(*s), std::move(*c)};
 }
 
 template <class S>
@@ -76,7 +76,7 @@ const record::Fields<BranchSpec>& BranchSpec::fields() {
   return f;
 }
 
-Result<std::vector<std::string>> SearchRefs(const client::Client& c, const Spec& spec, const std::string& what) {
+Result<std::vector<std::string>> SearchRefs(const scms::stash::client::Client& c, const Spec& spec, const std::string& what) {
   http::Context ctx = http::Context::Background().WithTimeout(std::chrono::seconds(30));
   std::vector<std::string> names;
   for (long start = 0;;) {
@@ -129,7 +129,7 @@ Result<std::unique_ptr<Stash>> Stash::NewTag(const Value& value) {
   w.sourceNotFound = [](const Filter& f) { return format("no Bitbucket tags found matching pattern %q", f.Pattern); };
   w.filterError = [](const Error& e, const Filter&) { return errorf("filtering Bitbucket tags: %w", e); };
   w.target = "target not supported for the plugin Stash Tags";
-  auto cl = std::make_shared<client::Client>(std::move(built->second));
+  auto cl = std::make_shared<scms::stash::client::Client>(std::move(built->second));
   return std::make_unique<Stash>(
       std::move(w), filter, [cl, s](bool) { return SearchRefs(*cl, s, "tags"); },
       [s, filter] { return reportOf<TagSpec>(s, filter); },
@@ -162,7 +162,7 @@ Result<std::unique_ptr<Stash>> Stash::NewBranch(const Value& value) {
   };
   w.filterError = [](const Error& e, const Filter&) { return errorf("filtering branches: %w", e); };
   w.target = "target not supported for the plugin stash branch";
-  auto cl = std::make_shared<client::Client>(std::move(built->second));
+  auto cl = std::make_shared<scms::stash::client::Client>(std::move(built->second));
   // The looked-for branch stays local to each condition: the settings keep their key as written.
   return std::make_unique<Stash>(
       std::move(w), filter, [cl, s](bool) { return SearchRefs(*cl, s, "branches"); },

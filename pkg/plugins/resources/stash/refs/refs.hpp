@@ -10,9 +10,9 @@
 
 #include "lib/errors/errors.hpp"
 #include "lib/record/record.hpp"
-#include "pkg/plugins/resources/stash/client/client.hpp"
+#include "pkg/core/versionfilter/version.hpp"
+#include "pkg/plugins/scms/stash/client/client.hpp"
 #include "pkg/plugins/utils/forgerefs/forgerefs.hpp"
-#include "pkg/plugins/utils/version/version.hpp"
 
 namespace korvatine::plugins::resources::stash::refs {
 
@@ -25,7 +25,7 @@ struct Spec {
   /// The project key.
   std::string Owner;
   std::string Repository;
-  utils::version::Filter VersionFilter;
+  core::versionfilter::Filter VersionFilter;
   std::string Tag;
   std::string Branch;
 };
@@ -46,6 +46,6 @@ class Stash : public utils::forgerefs::RefResource {
 };
 
 /// The display names of the repository's "tags" or "branches", every page.
-Result<std::vector<std::string>> SearchRefs(const client::Client& c, const Spec& spec, const std::string& what);
+Result<std::vector<std::string>> SearchRefs(const scms::stash::client::Client& c, const Spec& spec, const std::string& what);
 
 }  // namespace korvatine::plugins::resources::stash::refs

@@ -14,7 +14,7 @@ namespace korvatine::plugins::resources::terraform::lock {
 
 namespace log = ::korvatine::core::log;
 using core::result::FAILURE;
-using utils::pathresolver::Resolver;
+using core::pathresolver::Resolver;
 
 namespace {
 

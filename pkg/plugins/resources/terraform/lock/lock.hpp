@@ -74,7 +74,7 @@ void conditionVerdict(const std::string& provider, const std::string& shown, con
                       const std::string& value, bool holds, bool& pass, std::string& message);
 
 /// Resolves every file's path (debug line when it changes).
-Status updateAbsoluteFilePaths(std::map<std::string, file>& files, const utils::pathresolver::Resolver& resolver);
+Status updateAbsoluteFilePaths(std::map<std::string, file>& files, const core::pathresolver::Resolver& resolver);
 /// Reads every file; a missing one fails with "✗ The specified file %q does not exist".
 Status readFiles(std::map<std::string, file>& files, core::text::TextRetriever& retriever);
 
@@ -92,22 +92,22 @@ class TerraformLock : public core::pipeline::resource::Resource {
 
   std::optional<core::result::Changelogs> Changelog(const std::string& from, const std::string& to) override;
   Status Condition(const core::pipeline::resource::Context& ctx, const std::string& source,
-                   core::pipeline::scm::ScmHandler* scm, const utils::pathresolver::Resolver& resolver, bool& pass,
+                   core::pipeline::scm::ScmHandler* scm, const core::pathresolver::Resolver& resolver, bool& pass,
                    std::string& message) override;
   record::Any ReportConfig() override;
-  Status Source(const core::pipeline::resource::Context& ctx, const utils::pathresolver::Resolver& resolver,
+  Status Source(const core::pipeline::resource::Context& ctx, const core::pathresolver::Resolver& resolver,
                 core::result::Source& result) override;
   /// Every file's new text is made first; files are written only when all
   /// were made, and never in dry run.
   Status Target(const core::pipeline::resource::Context& ctx, const std::string& source,
-                core::pipeline::scm::ScmHandler* scm, const utils::pathresolver::Resolver& resolver, bool dryRun,
+                core::pipeline::scm::ScmHandler* scm, const core::pathresolver::Resolver& resolver, bool dryRun,
                 core::result::Target& result) override;
 
   const Spec& spec() const { return spec_; }
 
  private:
   explicit TerraformLock(Spec spec);
-  Status UpdateAbsoluteFilePath(const utils::pathresolver::Resolver& resolver);
+  Status UpdateAbsoluteFilePath(const core::pathresolver::Resolver& resolver);
   Status Read();
   struct current {
     std::string version;

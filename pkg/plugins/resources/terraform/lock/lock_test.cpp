@@ -5,17 +5,17 @@
 
 #include <algorithm>
 
-#include "e2e/fakes/terraform/registry.hpp"
 #include "lib/fs/fs.hpp"
 #include "lib/fs/testing.hpp"
 #include "lib/io/writer.hpp"
+#include "lib/testservers/terraform/registry.hpp"
 #include "pkg/core/log/log.hpp"
-#include "pkg/plugins/utils/pathresolver/pathresolver.hpp"
+#include "pkg/core/pathresolver/pathresolver.hpp"
 
 namespace korvatine::plugins::resources::terraform::lock {
 namespace {
 
-namespace pr = utils::pathresolver;
+namespace pr = core::pathresolver;
 namespace log = core::log;
 using fs::testing::TempDir;
 
@@ -66,7 +66,7 @@ TEST(TerraformLockHcl, HashListHasOneHashPerLine) {
 // The shared TLS registry; SSL_CERT_FILE trusts its CA while a test runs.
 class TerraformLockRegistry : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { registry = new e2e::FakeTerraformRegistry(); }
+  static void SetUpTestSuite() { registry = new testservers::FakeTerraformRegistry(); }
   static void TearDownTestSuite() {
     delete registry;
     registry = nullptr;
@@ -105,11 +105,11 @@ class TerraformLockRegistry : public ::testing::Test {
     return out + "  ]\n";
   }
 
-  static e2e::FakeTerraformRegistry* registry;
+  static testservers::FakeTerraformRegistry* registry;
   TempDir dir;
 };
 
-e2e::FakeTerraformRegistry* TerraformLockRegistry::registry = nullptr;
+testservers::FakeTerraformRegistry* TerraformLockRegistry::registry = nullptr;
 
 TEST_F(TerraformLockRegistry, TargetMessagesAndLayouts) {
   const std::vector<std::string> platforms{"linux_amd64", "darwin_arm64"};

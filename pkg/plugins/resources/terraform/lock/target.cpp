@@ -13,7 +13,7 @@ namespace korvatine::plugins::resources::terraform::lock {
 
 namespace log = ::korvatine::core::log;
 using core::result::FAILURE;
-using utils::pathresolver::Resolver;
+using core::pathresolver::Resolver;
 
 Status TerraformLock::Target(const core::pipeline::resource::Context&, const std::string& source,
                              core::pipeline::scm::ScmHandler*, const Resolver& resolver, bool dryRun,

@@ -15,7 +15,7 @@ namespace korvatine::plugins::resources::terraform::provider {
 
 namespace log = ::korvatine::core::log;
 using core::result::FAILURE;
-using utils::pathresolver::Resolver;
+using core::pathresolver::Resolver;
 
 const record::Fields<Spec>& Spec::fields() {
   using record::field;

@@ -7,12 +7,12 @@
 #include "lib/http/testing.hpp"
 #include "lib/io/writer.hpp"
 #include "pkg/core/log/log.hpp"
-#include "pkg/plugins/utils/pathresolver/pathresolver.hpp"
+#include "pkg/core/pathresolver/pathresolver.hpp"
 
 namespace korvatine::plugins::resources::terraform::provider {
 namespace {
 
-namespace pr = utils::pathresolver;
+namespace pr = core::pathresolver;
 namespace log = core::log;
 using fs::testing::TempDir;
 

@@ -7,17 +7,17 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/format/format.hpp"
+#include "lib/redact/redact.hpp"
 #include "lib/strings/strings.hpp"
 #include "lib/url/url.hpp"
 #include "pkg/core/httpclient/httpclient.hpp"
 #include "pkg/core/log/log.hpp"
-#include "pkg/plugins/utils/redact/redact.hpp"
 
 namespace korvatine::plugins::resources::terraform::registry {
 
 namespace log = ::korvatine::core::log;
 using core::result::FAILURE;
-using utils::pathresolver::Resolver;
+using core::pathresolver::Resolver;
 using json = nlohmann::json;
 
 namespace {
@@ -102,7 +102,7 @@ std::string registryAddress::ForDisplay() const {
 std::string maskedHostname(const std::string& hostname) {
   // A bare host is no address to the masking; as the host of one it is.
   if (hostname.empty()) return hostname;
-  std::string masked = utils::redact::URL("https://" + hostname);
+  std::string masked = redact::URL("https://" + hostname);
   return masked.starts_with("https://") ? masked.substr(8) : masked;
 }
 
@@ -150,7 +150,7 @@ Status TerraformRegistry::discoverURL() {
   auto body = resp->ReadBody();
   if (resp->statusCode >= 400) {
     log::Debugf("\n%v\n", head(*resp));
-    return fail(format("terraform registry %q answered HTTP %d", utils::redact::URL(address), resp->statusCode));
+    return fail(format("terraform registry %q answered HTTP %d", redact::URL(address), resp->statusCode));
   }
   if (!body) {
     log::Errorf("%s", body.error().message());
@@ -185,7 +185,7 @@ Result<std::vector<std::string>> TerraformRegistry::versions() {
   auto body = resp->ReadBody();
   if (resp->statusCode >= 400) {
     log::Debugf("\n%v\n", head(*resp));
-    return fail(format("terraform registry %q answered HTTP %d", utils::redact::URL(address), resp->statusCode));
+    return fail(format("terraform registry %q answered HTTP %d", redact::URL(address), resp->statusCode));
   }
   if (!body) return fail(body.error());
   std::vector<std::string> listed;

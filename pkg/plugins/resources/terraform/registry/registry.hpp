@@ -13,8 +13,8 @@
 #include "lib/record/record.hpp"
 #include "lib/tfaddr/tfaddr.hpp"
 #include "pkg/core/pipeline/resource/resource.hpp"
+#include "pkg/core/versionfilter/version.hpp"
 #include "pkg/plugins/changelog/releasenotes/releasenotes.hpp"
-#include "pkg/plugins/utils/version/version.hpp"
 
 namespace korvatine::plugins::resources::terraform::registry {
 
@@ -47,7 +47,7 @@ struct Spec {
   std::string TargetSystem;
   std::string RawString;
   std::string Version;
-  utils::version::Filter VersionFilter;
+  core::versionfilter::Filter VersionFilter;
 
   /// Logs every problem and fails with ErrWrongSpec when there is one.
   Status Validate() const;
@@ -82,15 +82,15 @@ class TerraformRegistry : public core::pipeline::resource::Resource {
 
   std::optional<core::result::Changelogs> Changelog(const std::string& from, const std::string& to) override;
   Status Condition(const core::pipeline::resource::Context& ctx, const std::string& source,
-                   core::pipeline::scm::ScmHandler* scm, const utils::pathresolver::Resolver& resolver, bool& pass,
+                   core::pipeline::scm::ScmHandler* scm, const core::pathresolver::Resolver& resolver, bool& pass,
                    std::string& message) override;
   /// The hostname is masked.
   record::Any ReportConfig() override;
-  Status Source(const core::pipeline::resource::Context& ctx, const utils::pathresolver::Resolver& resolver,
+  Status Source(const core::pipeline::resource::Context& ctx, const core::pathresolver::Resolver& resolver,
                 core::result::Source& result) override;
   /// Always an error: the kind is no target.
   Status Target(const core::pipeline::resource::Context& ctx, const std::string& source,
-                core::pipeline::scm::ScmHandler* scm, const utils::pathresolver::Resolver& resolver, bool dryRun,
+                core::pipeline::scm::ScmHandler* scm, const core::pathresolver::Resolver& resolver, bool dryRun,
                 core::result::Target& result) override;
 
   const registryAddress& address() const { return address_; }
@@ -108,8 +108,8 @@ class TerraformRegistry : public core::pipeline::resource::Resource {
   Spec spec_;
   /// Service discovery has answered (it runs on the first listing).
   bool discovered_ = false;
-  utils::version::Filter versionFilter_;
-  utils::version::Version version_;
+  core::versionfilter::Filter versionFilter_;
+  core::versionfilter::Version version_;
   std::string scm_;
   std::shared_ptr<http::HTTPClient> webClient_;
   registryAddress address_;

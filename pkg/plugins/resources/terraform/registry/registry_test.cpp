@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include "e2e/fakes/terraform/registry.hpp"
 #include "lib/io/writer.hpp"
+#include "lib/testservers/terraform/registry.hpp"
 #include "pkg/core/log/log.hpp"
-#include "pkg/plugins/utils/pathresolver/pathresolver.hpp"
+#include "pkg/core/pathresolver/pathresolver.hpp"
 
 namespace korvatine::plugins::resources::terraform::registry {
 namespace {
@@ -47,7 +47,7 @@ TEST(TerraformRegistrySpec, ValidationLogsEveryProblemBeforeFailing) {
 
 class TerraformRegistryResource : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { registry = new e2e::FakeTerraformRegistry(); }
+  static void SetUpTestSuite() { registry = new testservers::FakeTerraformRegistry(); }
   static void TearDownTestSuite() {
     delete registry;
     registry = nullptr;
@@ -61,12 +61,12 @@ class TerraformRegistryResource : public ::testing::Test {
     EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().message());
     return r ? std::move(*r) : nullptr;
   }
-  utils::pathresolver::Resolver resolver() const { return utils::pathresolver::New(nullptr, "", {}); }
+  core::pathresolver::Resolver resolver() const { return core::pathresolver::New(nullptr, "", {}); }
 
-  static e2e::FakeTerraformRegistry* registry;
+  static testservers::FakeTerraformRegistry* registry;
 };
 
-e2e::FakeTerraformRegistry* TerraformRegistryResource::registry = nullptr;
+testservers::FakeTerraformRegistry* TerraformRegistryResource::registry = nullptr;
 
 // Building the resource (as `manifest show` does) never touches the
 // network: service discovery waits for the first request.

@@ -2,13 +2,12 @@
 
 #include <vector>
 
+#include "lib/redact/redact.hpp"
 #include "pkg/core/log/log.hpp"
-#include "pkg/plugins/utils/redact/redact.hpp"
 
 namespace korvatine::plugins::scms::git::commit {
 
 namespace log = core::log;
-namespace redact = plugins::utils::redact;
 
 namespace {
 // The longest header line: longer titles are cut and carried into the body.

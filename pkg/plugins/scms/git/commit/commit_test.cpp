@@ -2,13 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "lib/secrets/secrets.hpp"
 #include "pkg/core/log/testing.hpp"
-#include "pkg/plugins/utils/secrets/secrets.hpp"
 
 namespace korvatine::plugins::scms::git::commit {
 namespace {
 
-namespace secrets = utils::secrets;
 
 const std::string kCredit = "Made with \xe2\x9d\xa4\xef\xb8\x8f\xef\xb8\x8f by korvatine";
 

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "e2e/fakes/github/github.hpp"
 #include "lib/http/testing.hpp"
+#include "lib/testservers/github/github.hpp"
 #include "pkg/core/log/testing.hpp"
 #include "pkg/plugins/scms/github/ratelimit.hpp"
 #include "pkg/plugins/scms/github/testing.hpp"
@@ -16,7 +16,7 @@ using std::chrono::hours;
 using std::chrono::minutes;
 using std::chrono::seconds;
 using std::chrono::system_clock;
-namespace fake = e2e::fakes::github;
+namespace fake = testservers::github;
 
 class GitHubClientTest : public core::log::CapturedLogTest {
  protected:

@@ -1,0 +1,143 @@
+#include "pkg/core/pipeline/autodiscovery/fswalk/files.hpp"
+
+#include <gtest/gtest.h>
+
+#include "lib/fs/fs.hpp"
+#include "lib/fs/testing.hpp"
+#include "pkg/core/pipeline/autodiscovery/fswalk/fswalk.hpp"
+
+namespace korvatine::core::pipeline::autodiscovery::fswalk {
+namespace {
+
+std::string text(const Result<std::string>& r) { return r ? *r : "error: " + r.error().message(); }
+
+std::string names(const std::string& root) {
+  std::string out;
+  auto st = WalkDir(root, [&](const std::string& path, const fs::DirEntry*, const Error&) -> Status {
+    out += path.substr(root.size()) + ";";
+    return {};
+  });
+  return st ? out : "error: " + st.error().message();
+}
+
+TEST(FsWalkFiles, ARunReadsEachFileAndListingOnce) {
+  fs::testing::TempDir dir;
+  dir.write("a.yaml", "one");
+  const std::string missing = dir / "missing.yaml";
+  const std::string fresh = text(fs::ReadFile(missing));
+  {
+    RunFiles run;
+    EXPECT_EQ(text(ReadFile(dir / "a.yaml")), "one");
+    EXPECT_EQ(text(ReadFile(missing)), fresh);
+    EXPECT_EQ(names(dir.path()), ";/a.yaml;");
+    dir.write("a.yaml", "two");
+    dir.write("b.yaml", "");
+    {
+      RunFiles inner;  // the outer run still serves
+      EXPECT_EQ(text(ReadFile(dir / "a.yaml")), "one");
+    }
+    EXPECT_EQ(text(ReadFile(dir / "a.yaml")), "one");
+    EXPECT_EQ(text(ReadFile(missing)), fresh);
+    EXPECT_EQ(names(dir.path()), ";/a.yaml;");
+  }
+  EXPECT_EQ(text(ReadFile(dir / "a.yaml")), "two");
+  EXPECT_EQ(names(dir.path()), ";/a.yaml;/b.yaml;");
+}
+
+TEST(FsWalkFiles, ParsesAreSharedForTheSameTextOfAPath) {
+  const std::string a = "x: 1\n", b = "x: 2\n";
+  {
+    RunFiles run;
+    auto first = ParseYAML("f.yaml", a);
+    EXPECT_EQ(ParseYAML("f.yaml", a), first);
+    EXPECT_NE(ParseYAML("f.yaml", b), first);  // another text is parsed for itself
+    EXPECT_NE(ParseYAML("g.yaml", a), first);
+    const auto& v = first->value(0);
+    ASSERT_TRUE(v.value);
+    EXPECT_EQ((*v.value)["x"], 1);
+    EXPECT_EQ(v.texts.at("/x"), "1");
+    EXPECT_EQ(&first->value(0), &v);
+  }
+  EXPECT_NE(ParseYAML("f.yaml", a), ParseYAML("f.yaml", a));
+}
+
+// Three crawlers over the same files, each file read from the disk once and
+// each text parsed once however many use it, and a text let go as soon as no
+// crawler still to come uses it: what is held never grows with the tree.
+TEST(FsWalkFiles, AToldRunReadsAndParsesEachFileOnceAndLetsGo) {
+  fs::testing::TempDir dir;
+  const int n = 40;
+  for (int i = 0; i < n; ++i) dir.write("f" + std::to_string(i) + ".yaml", i % 4 == 0 ? "keep: 1\n" : "other: 1\n");
+  dir.write("notes.txt", "text");
+  auto yamlFile = [](const std::string& p) { return p.ends_with(".yaml"); };
+  auto keeps = [](std::string_view t) { return t.find("keep") != std::string_view::npos; };
+  std::vector<Readers> crawlers = {
+      {Reader{.wants = yamlFile}},
+      {Reader{.wants = yamlFile, .uses = keeps}},
+      {Reader{.wants = [](const std::string& p) { return p.ends_with("notes.txt"); }, .again = true}},
+  };
+  RunFiles run(crawlers);
+  auto path = [&](int i) { return dir / ("f" + std::to_string(i) + ".yaml"); };
+  run.Turn(0);
+  for (int i = 0; i < n; ++i) {
+    auto text = ReadFile(path(i));
+    ASSERT_TRUE(text);
+    ParseYAML(path(i), *text);
+  }
+  EXPECT_EQ(run.counts().reads, size_t(n));
+  EXPECT_EQ(run.counts().parses, size_t(n));
+  EXPECT_LE(run.counts().kept, size_t(n / 4 + 1));  // what crawler 1 uses, and the last one read
+  run.Turn(1);
+  EXPECT_EQ(run.counts().kept, size_t(n / 4));
+  int used = 0;
+  for (int i = 0; i < n; ++i) {
+    auto text = ReadUsed(path(i), keeps);
+    ASSERT_TRUE(text);
+    if (!*text) continue;
+    ++used;
+    EXPECT_EQ(**text, "keep: 1\n");
+    auto docs = DecodeAllInto<std::map<std::string, int>>(path(i), **text);
+    ASSERT_TRUE(docs);
+    EXPECT_EQ(docs->at(0).at("keep"), 1);
+  }
+  EXPECT_EQ(used, n / 4);
+  EXPECT_EQ(run.counts().reads, size_t(n));   // passed-over texts are not read again
+  EXPECT_EQ(run.counts().parses, size_t(n));  // used ones are not parsed again
+  EXPECT_LE(run.counts().kept, size_t(1));
+  run.Turn(2);
+  EXPECT_EQ(run.counts().kept, size_t(0));
+  for (int pass = 0; pass < 2; ++pass) EXPECT_EQ(text(ReadFile(dir / "notes.txt")), "text");
+  EXPECT_EQ(text(ReadFile(path(1))), "other: 1\n");  // read again only for a crawler that told nothing of it
+  EXPECT_EQ(run.counts().reads, size_t(n + 2));
+}
+
+struct Rec {
+  std::string Name;
+  static const record::Fields<Rec>& fields() {
+    static const record::Fields<Rec> f{record::field("name", &Rec::Name)};
+    return f;
+  }
+};
+
+TEST(FsWalkFiles, DecodeAllIntoAsTheYamlReaderDoes) {
+  RunFiles run;
+  int n = 0;
+  for (const std::string in : {"name: 1.10\n---\nname: b\n", "", "name: [\n", "other: 1\n", "name: *x\n",
+                               "---\n---\nname: c\n"}) {
+    auto want = yaml::DecodeAllInto<Rec>(in);
+    const std::string path = "f" + std::to_string(n++) + ".yaml";
+    for (int pass = 0; pass < 2; ++pass) {
+      auto got = DecodeAllInto<Rec>(path, in);
+      ASSERT_EQ(bool(got), bool(want)) << in;
+      if (!want) {
+        EXPECT_EQ(got.error().message(), want.error().message()) << in;
+        continue;
+      }
+      ASSERT_EQ(got->size(), want->size()) << in;
+      for (size_t i = 0; i < got->size(); ++i) EXPECT_EQ((*got)[i].Name, (*want)[i].Name) << in;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace korvatine::core::pipeline::autodiscovery::fswalk
