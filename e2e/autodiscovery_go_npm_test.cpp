@@ -6,7 +6,6 @@
 // PATH.
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -16,18 +15,11 @@
 #include "lib/http/testing.hpp"
 #include "lib/testservers/serverprocesses.hpp"
 #include "lib/testservers/staticserver.hpp"
-#include "lib/timefmt/time.hpp"
 #include "lib/value/value.hpp"
 #include "testpaths.hpp"
 
 namespace korvatine::e2e {
 namespace {
-
-bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
-
-std::string systemPath() { return std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"; }
-
-std::string daysAgo(int days) { return timefmt::Now().Add(-days * 24 * timefmt::Hour).Format(timefmt::RFC3339); }
 
 constexpr const char* kGoMod = R"(module example.test/x
 
@@ -39,23 +31,20 @@ require (
 )
 )";
 
-class Crawlers : public ::testing::Test {
+class Crawlers : public CommandFixture {
  protected:
   RunResult run(const std::vector<std::string>& args, std::map<std::string, std::string> env = {}) {
-    env["KORVATINE_DISABLE_VERSION_CHECK"] = "1";
     if (!env.contains("PATH")) env["PATH"] = bin();
-    RunResult r = s.korvatine(args, env);
-    output = r.out + r.err;
-    return r;
+    return CommandFixture::run(args, std::move(env));
   }
   // The scratch directory's own programs; nothing else is on PATH unless a test adds it.
   std::string bin() const { return s.dir() + "/bin"; }
   void program(const std::string& name, const std::string& body) {
-    s.write("bin/" + name, "#!/bin/sh\n" + body);
-    chmod((bin() + "/" + name).c_str(), 0755);
+    s.writeProgram("bin/" + name, "#!/bin/sh\n" + body);
   }
-  // Starts the OSV fake answering `data` (see e2e/fakes/osv); its base URL.
-  std::string startOsv(const Value& data) {
+  // Starts the OSV fake (see e2e/fakes/osv) knowing one `advisory` of `version`; its base URL.
+  std::string startOsv(const std::string& version, const Value& advisory) {
+    Value data{{"osv", {{version, Value::array({Value::array({advisory})})}}}, {"metadata", Value::object()}};
     s.write("osv.json", data.dump());
     const int port = testservers::FreePort();
     pid_t pid = osv.start({"python3", std::string(KORVATINE_SOURCE_DIR) + "/e2e/fakes/osv/osv.py", std::to_string(port),
@@ -63,6 +52,13 @@ class Crawlers : public ::testing::Test {
                           {{"PATH", systemPath()}}, s.dir() + "/osv.log");
     osv.waitForPort(port, pid, s.dir() + "/osv.log");
     return "http://127.0.0.1:" + std::to_string(port) + "/";
+  }
+  // Runs `pipeline diff` of the `crawler` crawler in security mode, asking
+  // the OSV fake at `url`; `extra` holds more vulnerability settings.
+  RunResult diffSecurity(const std::string& crawler, const std::string& url, const std::string& extra = "") {
+    s.write("manifest.yaml", "name: Security\nautodiscovery:\n  crawlers:\n    " + crawler +
+                                 ":\n      vulnerability:\n        url: " + url + "\n" + extra);
+    return run({"pipeline", "diff", "--config", "manifest.yaml"}, {{"KORVATINE_TEST_PACKAGE_METADATA_URL", url}});
   }
   // One HIGH advisory on `name` in `ecosystem`, fixed in `fixed`.
   static Value advisory(const std::string& ecosystem, const std::string& name, const std::string& fixed) {
@@ -73,9 +69,7 @@ class Crawlers : public ::testing::Test {
         {"affected", Value::array({Value{{"package", {{"ecosystem", ecosystem}, {"name", name}}},
                                          {"ranges", Value::array({Value{{"type", "SEMVER"}, {"events", events}}})}}})}};
   }
-  Scratch s;
   testservers::ServerProcesses osv{"osv.py"};
-  std::string output;
 };
 
 TEST_F(Crawlers, GoModuleAndGoVersionManifests) {
@@ -279,16 +273,10 @@ TEST_F(Crawlers, YarnLockWithoutYarnIsSkipped) {
 
 TEST_F(Crawlers, NpmSecurityModeMovesToTheFixedVersion) {
   s.write("bin/.keep", "");
-  const std::string url =
-      startOsv(Value{{"osv", {{"4.17.20", Value::array({Value::array({advisory("npm", "lodash", "4.17.21")})})}}},
-                     {"metadata", Value::object()}});
+  const std::string url = startOsv("4.17.20", advisory("npm", "lodash", "4.17.21"));
   const std::string pkg = "{\"dependencies\": {\"lodash\": \"4.17.20\", \"ranged\": \"^1.0.0\"}}\n";
   s.write("package.json", pkg);
-  s.write("manifest.yaml",
-          "name: Security\nautodiscovery:\n  crawlers:\n    npm:\n      vulnerability:\n"
-          "        url: " +
-              url + "\n        minseverity: HIGH\n");
-  auto r = run({"pipeline", "diff", "--config", "manifest.yaml"}, {{"KORVATINE_TEST_PACKAGE_METADATA_URL", url}});
+  auto r = diffSecurity("npm", url, "        minseverity: HIGH\n");
   EXPECT_EQ(r.status, 0) << output;
   EXPECT_TRUE(contains(output,
                        "no lock file found for \"package.json\", skipping its dependencies using a version "
@@ -302,15 +290,9 @@ TEST_F(Crawlers, NpmSecurityModeMovesToTheFixedVersion) {
 
 TEST_F(Crawlers, GoSecurityModeMovesToTheFixedVersion) {
   s.write("bin/.keep", "");
-  const std::string url =
-      startOsv(Value{{"osv", {{"v1.2.0", Value::array({Value::array({advisory("Go", "example.test/a/b", "1.2.5")})})}}},
-                     {"metadata", Value::object()}});
+  const std::string url = startOsv("v1.2.0", advisory("Go", "example.test/a/b", "1.2.5"));
   s.write("go.mod", kGoMod);
-  s.write("manifest.yaml",
-          "name: Security\nautodiscovery:\n  crawlers:\n    golang:\n      vulnerability:\n"
-          "        url: " +
-              url + "\n");
-  auto r = run({"pipeline", "diff", "--config", "manifest.yaml"}, {{"KORVATINE_TEST_PACKAGE_METADATA_URL", url}});
+  auto r = diffSecurity("golang", url);
   EXPECT_EQ(r.status, 0) << output;
   EXPECT_TRUE(contains(output,
                        "version \"v1.2.5\" of Go package \"example.test/a/b\" fixes the known "

@@ -17,24 +17,12 @@
 namespace korvatine::e2e {
 namespace {
 
-bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
-
 constexpr const char* kModule = R"(module(name = "demo", version = "1.0.0")
 bazel_dep(name = "rules_go", version = "0.41.0")
 bazel_dep(name = "abseil-cpp", version = "20230125.1")
 )";
 
-class AutoDiscovery : public ::testing::Test {
- protected:
-  RunResult run(const std::vector<std::string>& args, std::map<std::string, std::string> env = {}) {
-    env["KORVATINE_DISABLE_VERSION_CHECK"] = "1";
-    RunResult r = s.korvatine(args, env);
-    output = r.out + r.err;
-    return r;
-  }
-  Scratch s;
-  std::string output;
-};
+class AutoDiscovery : public CommandFixture {};
 
 TEST_F(AutoDiscovery, WithoutManifestTheDefaultCrawlersFindBazelModules) {
   s.write("MODULE.bazel", kModule);

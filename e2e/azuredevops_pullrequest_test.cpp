@@ -4,18 +4,16 @@
 #include <gtest/gtest.h>
 
 #include "e2e/fakeforge.hpp"
+#include "e2e/gitfixture.hpp"
 #include "e2e/harness.hpp"
-#include "lib/testservers/gitservers.hpp"
 
 namespace korvatine::e2e {
 namespace {
 
-bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
-
 constexpr const char* kRepoID = "0f8fad5b-d9cb-469f-a165-70867728950e";
 constexpr const char* kClone = "/org/proj/_git/repo";
 
-class AzureDevOpsPullRequest : public ::testing::Test {
+class AzureDevOpsPullRequest : public GitFixture {
  protected:
   void SetUp() override {
     forge.CreateRepository(kClone, {{"values.yaml", "tag: 1.0\n"}});
@@ -70,12 +68,7 @@ class AzureDevOpsPullRequest : public ::testing::Test {
                 "targets:\n  tag:\n    name: update tag\n    kind: yaml\n    scmid: default\n"
                 "    disablesourceinput: true\n    spec:\n      file: values.yaml\n      key: $.tag\n      value: \"" +
                 value + "\"\n");
-    auto env = g.env();
-    env["KORVATINE_DISABLE_VERSION_CHECK"] = "1";
-    env["TMPDIR"] = s.dir() + "/.tmp";
-    RunResult r = s.korvatine({"pipeline", "apply", "--config", "m.yaml", "--debug"}, env);
-    output = r.out + r.err;
-    return r;
+    return GitFixture::run({"pipeline", "apply", "--config", "m.yaml", "--debug"});
   }
 
   std::vector<Value> bodies(const std::string& method) {
@@ -86,10 +79,7 @@ class AzureDevOpsPullRequest : public ::testing::Test {
   }
 
   FakeForge forge;
-  testservers::GitServers g;
-  Scratch s;
   std::vector<Value> prs;
-  std::string output;
 };
 
 TEST_F(AzureDevOpsPullRequest, OpensUpdatesAndAbandons) {

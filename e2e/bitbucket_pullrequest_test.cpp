@@ -4,13 +4,11 @@
 #include <gtest/gtest.h>
 
 #include "e2e/fakeforge.hpp"
+#include "e2e/gitfixture.hpp"
 #include "e2e/harness.hpp"
-#include "lib/testservers/gitservers.hpp"
 
 namespace korvatine::e2e {
 namespace {
-
-bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
 
 constexpr const char* kAPI = "/2.0/repositories/acme/app";
 
@@ -24,7 +22,7 @@ Value request(int id, const std::string& state, const std::string& from = "acme/
                {"links", {{"html", {{"href", "https://bb.example/acme/app/pull-requests/" + std::to_string(id)}}}}}};
 }
 
-class BitbucketPullRequest : public ::testing::Test {
+class BitbucketPullRequest : public GitFixture {
  protected:
   void SetUp() override {
     forge.CreateRepository("/acme/app", {{"values.yaml", "tag: 1.0\n"}});
@@ -61,14 +59,8 @@ class BitbucketPullRequest : public ::testing::Test {
                 (actionSpec.empty() ? std::string() : "    spec:\n" + actionSpec) +
                 "targets:\n  tag:\n    name: update tag\n    kind: yaml\n    scmid: default\n"
             "    disablesourceinput: true\n    spec:\n      file: values.yaml\n      key: $.tag\n      value: \"2.0\"\n");
-    auto env = g.env();
-    env["KORVATINE_DISABLE_VERSION_CHECK"] = "1";
-    env["TMPDIR"] = s.dir() + "/.tmp";
-    env["KORVATINE_TEST_BITBUCKET_URL"] = forge.URL();
-    env["KORVATINE_TEST_BITBUCKET_API_URL"] = forge.URL();
-    RunResult r = s.korvatine({"pipeline", "apply", "--config", "m.yaml", "--debug"}, env);
-    output = r.out + r.err;
-    return r;
+    return GitFixture::run({"pipeline", "apply", "--config", "m.yaml", "--debug"},
+                           {{"KORVATINE_TEST_BITBUCKET_URL", forge.URL()}, {"KORVATINE_TEST_BITBUCKET_API_URL", forge.URL()}});
   }
 
   std::vector<ForgeRequest> requests(const std::string& method, const std::string& suffix) {
@@ -79,11 +71,8 @@ class BitbucketPullRequest : public ::testing::Test {
   }
 
   FakeForge forge;
-  testservers::GitServers g;
-  Scratch s;
   std::vector<Value> pages{Value::array(), Value::array(), Value::array()};
   int updateStatus = 200;
-  std::string output;
 };
 
 TEST_F(BitbucketPullRequest, FindsTheOpenRequestOnPageThreeAndUpdatesIt) {

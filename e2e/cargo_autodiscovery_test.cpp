@@ -4,7 +4,6 @@
 // http.server.
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <filesystem>
 
@@ -14,8 +13,6 @@
 namespace korvatine::e2e {
 namespace {
 
-bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
-
 constexpr const char* kDemo = R"([package]
 name = "demo"
 
@@ -24,29 +21,24 @@ serde = "1.0.188"
 anyhow = { version = "1.0.75" }
 )";
 
-class CargoDiscovery : public ::testing::Test {
+class CargoDiscovery : public CommandFixture {
  protected:
   // A `cargo` whose `--version` exits `cargo` and `upgrade --version` exits
   // `upgrade`; any other call is noted in cargo-calls.
   void fakeCargo(int cargo, int upgrade) {
-    s.write("bin/cargo", "#!/bin/sh\n"
-                         "if [ \"$1\" = \"--version\" ]; then exit " + std::to_string(cargo) + "; fi\n"
-                         "if [ \"$1\" = \"upgrade\" ] && [ \"$2\" = \"--version\" ]; then exit " +
-                             std::to_string(upgrade) + "; fi\n"
-                         "echo \"$@\" >> \"" + s.dir() + "/cargo-calls\"\n");
-    ::chmod((s.dir() + "/bin/cargo").c_str(), 0755);
+    s.writeProgram("bin/cargo", "#!/bin/sh\n"
+                                "if [ \"$1\" = \"--version\" ]; then exit " + std::to_string(cargo) + "; fi\n"
+                                "if [ \"$1\" = \"upgrade\" ] && [ \"$2\" = \"--version\" ]; then exit " +
+                                    std::to_string(upgrade) + "; fi\n"
+                                "echo \"$@\" >> \"" + s.dir() + "/cargo-calls\"\n");
   }
   RunResult run(const std::vector<std::string>& args) {
     // Only the fake cargo: the system directories hold none.
-    RunResult r = s.korvatine(args, {{"KORVATINE_DISABLE_VERSION_CHECK", "1"}, {"PATH", s.dir() + "/bin:/usr/bin:/bin"}});
-    output = r.out + r.err;
-    return r;
+    return CommandFixture::run(args, {{"PATH", s.dir() + "/bin:/usr/bin:/bin"}});
   }
   std::string read(const std::string& rel) {
     return std::filesystem::exists(s.dir() + "/" + rel) ? s.read(rel) : std::string();
   }
-  Scratch s;
-  std::string output;
 };
 
 TEST_F(CargoDiscovery, TomlTargetsWithoutCargoUpgrade) {

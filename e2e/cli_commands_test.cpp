@@ -9,8 +9,6 @@
 namespace korvatine::e2e {
 namespace {
 
-bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
-
 TEST(CliCommands, ArgumentRules) {
   Scratch s;
   struct Case {

@@ -9,10 +9,6 @@
 namespace korvatine::e2e {
 namespace {
 
-bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
-
-const std::map<std::string, std::string> kEnv{{"KORVATINE_DISABLE_VERSION_CHECK", "1"}};
-
 // A yaml source reading the release, and one yaml target per file of the values.
 constexpr const char* kManifest = R"cue(package manifest
 
@@ -41,7 +37,7 @@ targets: {
 }
 )cue";
 
-class CliCue : public ::testing::Test {
+class CliCue : public CommandFixture {
  protected:
   void SetUp() override {
     s.write("release.yaml", "version: 1.2.3\n");
@@ -50,14 +46,6 @@ class CliCue : public ::testing::Test {
     s.write("m.cue", kManifest);
     s.write("values.yaml", "who: alice\nfiles: [a.yaml, b.yaml]\n");
   }
-  RunResult run(const std::vector<std::string>& args) {
-    RunResult r = s.korvatine(args, kEnv);
-    output = r.out + r.err;
-    return r;
-  }
-
-  Scratch s;
-  std::string output;
 };
 
 TEST_F(CliCue, DiffThenApplyUpdateEveryTargetOfTheComprehension) {

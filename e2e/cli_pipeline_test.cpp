@@ -13,49 +13,20 @@
 namespace korvatine::e2e {
 namespace {
 
-bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
-
-const std::map<std::string, std::string> kEnv{{"KORVATINE_DISABLE_VERSION_CHECK", "1"}};
-
 // A yaml source reading $.version of `from`, and a yaml target writing it
 // into image.tag of values.yaml.
 std::string manifest(const std::string& name, const std::string& from = "release.yaml") {
-  return "name: " + name +
-         "\n"
-         "sources:\n"
-         "  version:\n"
-         "    name: the release\n"
-         "    kind: yaml\n"
-         "    spec:\n"
-         "      file: " +
-         from +
-         "\n"
-         "      key: $.version\n"
-         "targets:\n"
-         "  update:\n"
-         "    name: write the release\n"
-         "    kind: yaml\n"
-         "    sourceid: version\n"
-         "    spec:\n"
-         "      file: values.yaml\n"
-         "      key: $.image.tag\n";
+  return releaseToYaml(name, from, "      file: values.yaml\n      key: $.image.tag\n");
 }
 
-class CliPipeline : public ::testing::Test {
+class CliPipeline : public CommandFixture {
  protected:
   void SetUp() override {
     s.write("release.yaml", "version: 1.2.3\n");
     s.write("values.yaml", kValues);
   }
-  RunResult run(const std::vector<std::string>& args, std::map<std::string, std::string> env = kEnv) {
-    RunResult r = s.korvatine(args, env);
-    output = r.out + r.err;
-    return r;
-  }
 
   static constexpr const char* kValues = "image:\n  tag: 1.0.0\n";
-  Scratch s;
-  std::string output;
 };
 
 TEST_F(CliPipeline, DiffOfAFailingSourceFails) {
@@ -218,9 +189,7 @@ TEST_F(CliPipeline, LocalCheckoutNeedsAnScmOfTheRepository) {
             0);
   // The search for a repository stops at the home directory, which the
   // harness makes the scratch directory: move it elsewhere.
-  std::map<std::string, std::string> env = kEnv;
-  env["HOME"] = s.dir() + "/home";
-  RunResult r = run({"pipeline", "diff", "--config", "m.yaml", "--local-checkout", "--debug"}, env);
+  RunResult r = run({"pipeline", "diff", "--config", "m.yaml", "--local-checkout", "--debug"}, {{"HOME", s.dir() + "/home"}});
   EXPECT_EQ(r.status, 1) << output;
   EXPECT_TRUE(contains(output, "DEBUG: not publishing reports to Pelmo: scms read the local checkout \"" + s.dir() +
                                    "\"\n"))

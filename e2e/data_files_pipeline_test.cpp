@@ -10,18 +10,7 @@
 namespace korvatine::e2e {
 namespace {
 
-bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
-
-class DataFiles : public ::testing::Test {
- protected:
-  RunResult run(const std::string& command) {
-    RunResult r = s.korvatine({"pipeline", command, "--config", "manifest.yaml"}, {{"KORVATINE_DISABLE_VERSION_CHECK", "1"}});
-    output = r.out + r.err;
-    return r;
-  }
-  Scratch s;
-  std::string output;
-};
+class DataFiles : public PipelineFixture {};
 
 const std::string kPom =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!-- pom -->\n<project>\n  <version>\n    1.0\n  </version>\n"

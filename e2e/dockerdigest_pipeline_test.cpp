@@ -9,8 +9,6 @@
 namespace korvatine::e2e {
 namespace {
 
-bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
-
 class DockerDigestPipeline : public PipelineFixture {
  protected:
   void SetUp() override { pushed = testservers::PushIndex(registry.host(), "app", "1.9.0"); }

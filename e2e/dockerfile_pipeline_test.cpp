@@ -8,8 +8,6 @@
 namespace korvatine::e2e {
 namespace {
 
-bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
-
 // A manifest whose yaml source reads $.v from values.yaml and whose
 // dockerfile target writes it with `targetSpec` (indented lines of its settings).
 std::string manifest(const std::string& targetSpec) {

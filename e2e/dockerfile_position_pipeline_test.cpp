@@ -8,8 +8,6 @@
 namespace korvatine::e2e {
 namespace {
 
-bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
-
 class DockerfilePosition : public PipelineFixture {
  protected:
   // A pipeline whose source echoes `value` and whose target sets `position`.

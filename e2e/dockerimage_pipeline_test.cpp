@@ -2,7 +2,6 @@
 // against a real registry holding multi-platform images.
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <cstdlib>
 
@@ -15,9 +14,14 @@
 namespace korvatine::e2e {
 namespace {
 
-bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
+// A pipeline "images" whose dockerimage source "app" follows `image` by
+// semantic version; `extra` goes on with more of the pipeline.
+std::string semverSource(const std::string& image, const std::string& extra = "") {
+  return "name: images\nsources:\n  app:\n    kind: dockerimage\n    spec:\n      image: " + image +
+         "\n      versionfilter: {kind: semver}\n" + extra;
+}
 
-class DockerImagePipeline : public ::testing::Test {
+class DockerImagePipeline : public PipelineFixture {
  protected:
   void SetUp() override {
     // Every tag is dated by its index.
@@ -26,10 +30,7 @@ class DockerImagePipeline : public ::testing::Test {
     s.write("values.yaml", "image:\n  tag: 1.0.0\n");
   }
   RunResult run(const std::string& command) {
-    RunResult r = s.korvatine({"pipeline", command, "--config", "manifest.yaml"},
-                              {{"KORVATINE_DISABLE_VERSION_CHECK", "1"}, {"DOCKER_CONFIG", s.dir() + "/docker"}});
-    output = r.out + r.err;
-    return r;
+    return PipelineFixture::run(command, {{"DOCKER_CONFIG", s.dir() + "/docker"}});
   }
   std::string image() const { return registry.host() + "/app"; }
   std::string sourceManifest(const std::string& extra = "") {
@@ -42,10 +43,16 @@ class DockerImagePipeline : public ::testing::Test {
            "      tagfilter: '^\\d+\\.\\d+\\.\\d+$'\n"
            "      versionfilter: {kind: semver, pattern: '~1'}\n" + extra;
   }
+  // Runs `pipeline diff` of sourceManifest() and a dockerimage condition on
+  // image(): `settings` are its lines beside `spec`, `spec` its spec lines
+  // after the image.
+  RunResult diffCondition(const std::string& settings, const std::string& spec) {
+    s.write("manifest.yaml", sourceManifest() + "conditions:\n  image:\n    kind: dockerimage\n" + settings +
+                                 "    spec:\n      image: " + image() + "\n" + spec);
+    return run("diff");
+  }
 
   testservers::RegistryServer registry;
-  Scratch s;
-  std::string output;
 };
 
 TEST_F(DockerImagePipeline, SourcePicksTheTagAndApplyWritesIt) {
@@ -65,16 +72,7 @@ TEST_F(DockerImagePipeline, SourcePicksTheTagAndApplyWritesIt) {
 }
 
 TEST_F(DockerImagePipeline, ConditionsCheckEveryPlatform) {
-  auto cond = [&](const std::string& spec) {
-    s.write("manifest.yaml", sourceManifest() +
-                                 "conditions:\n"
-                                 "  image:\n"
-                                 "    kind: dockerimage\n"
-                                 "    sourceid: app\n"
-                                 "    spec:\n"
-                                 "      image: " + image() + "\n" + spec);
-    return run("diff");
-  };
+  auto cond = [&](const std::string& spec) { return diffCondition("    sourceid: app\n", spec); };
   RunResult missing = cond("      tag: 1.9.0\n      architectures: [linux/amd64, linux/s390x]\n");
   (void)missing;
   EXPECT_TRUE(contains(output, "✗ docker image " + image() + ":1.9.0 not found")) << output;
@@ -134,16 +132,7 @@ TEST_F(DockerImagePipeline, AgeWindowDatesTagsByTheirIndex) {
       << output;
 
   auto condition = [&](const std::string& spec) {
-    s.write("manifest.yaml", sourceManifest() +
-                                 "conditions:\n"
-                                 "  image:\n"
-                                 "    kind: dockerimage\n"
-                                 "    disablesourceinput: true\n"
-                                 "    spec:\n"
-                                 "      image: " + image() + "\n"
-                                 "      tag: 1.9.0\n"
-                                 "      versionfilter: {kind: semver}\n" + spec);
-    return run("diff");
+    return diffCondition("    disablesourceinput: true\n", "      tag: 1.9.0\n      versionfilter: {kind: semver}\n" + spec);
   };
   condition("      age: {minimum: 1d}\n");
   EXPECT_TRUE(contains(output, "docker image " + image() + ":1.9.0 found and matching the age filter")) << output;
@@ -163,24 +152,18 @@ TEST(DockerImageCredentials, CredHelpersAnswerForTheirRegistry) {
   testservers::RegistryServer registry(testservers::RegistryServer::PlainBasic, "alice", "s3cret");
   testservers::PushIndex(registry.host(), "app", "1.10.0", {.credentials = std::make_shared<FixedCredentials>()});
   Scratch s;
-  s.write("bin/docker-credential-test", "#!/bin/sh\n"
-                                        "read host\n"
-                                        "echo \"$1 $host\" >> \"" + s.dir() + "/asked\"\n"
-                                        "[ \"$1\" = get ] || exit 1\n"
-                                        "echo '{\"ServerURL\":\"'\"$host\"'\",\"Username\":\"alice\",\"Secret\":\"s3cret\"}'\n");
-  ::chmod((s.dir() + "/bin/docker-credential-test").c_str(), 0755);
-  s.write("manifest.yaml", "name: images\n"
-                           "sources:\n"
-                           "  app:\n"
-                           "    kind: dockerimage\n"
-                           "    spec:\n"
-                           "      image: " + registry.host() + "/app\n"
-                           "      versionfilter: {kind: semver}\n");
+  s.writeProgram("bin/docker-credential-test",
+                 "#!/bin/sh\n"
+                 "read host\n"
+                 "echo \"$1 $host\" >> \"" + s.dir() + "/asked\"\n"
+                 "[ \"$1\" = get ] || exit 1\n"
+                 "echo '{\"ServerURL\":\"'\"$host\"'\",\"Username\":\"alice\",\"Secret\":\"s3cret\"}'\n");
+  s.write("manifest.yaml", semverSource(registry.host() + "/app"));
   auto run = [&] {
     return s.korvatine({"pipeline", "diff", "--config", "manifest.yaml"},
                        {{"KORVATINE_DISABLE_VERSION_CHECK", "1"},
                         {"DOCKER_CONFIG", s.dir() + "/docker"},
-                        {"PATH", s.dir() + "/bin:" + std::string(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin")}});
+                        {"PATH", s.dir() + "/bin:" + systemPath()}});
   };
   s.write("docker/config.json", "{}");
   RunResult anonymous = run();
@@ -206,14 +189,7 @@ TEST(DockerImageDates, ConfigsDateEachPlatformAndTheEpochIsNoDate) {
   testservers::PushIndex(registry.host(), "epoch", "1.0.0", {.created = "1970-01-01T00:00:00Z"});
   Scratch s;
   auto source = [&](const std::string& repository, const std::string& spec) {
-    s.write("manifest.yaml", "name: images\n"
-                             "sources:\n"
-                             "  app:\n"
-                             "    kind: dockerimage\n"
-                             "    spec:\n"
-                             "      image: " + registry.host() + "/" + repository + "\n"
-                             "      versionfilter: {kind: semver}\n"
-                             "      age: {minimum: 1d}\n" + spec);
+    s.write("manifest.yaml", semverSource(registry.host() + "/" + repository, "      age: {minimum: 1d}\n" + spec));
     RunResult r = s.korvatine({"pipeline", "diff", "--config", "manifest.yaml"},
                               {{"KORVATINE_DISABLE_VERSION_CHECK", "1"}, {"DOCKER_CONFIG", s.dir() + "/docker"}});
     return r;
@@ -235,18 +211,12 @@ TEST(DockerImageNotes, TheImagesChangelogReachesTheTarget) {
   testservers::StaticServer notes(s.dir() + "/notes");
   testservers::PushIndex(registry.host(), "app", "1.4.0", {.annotations = {{oci::AnnotationChangelog, notes.URL() + "/CHANGELOG.md"}}});
   s.write("values.yaml", "image:\n  tag: 1.0.0\n");
-  s.write("manifest.yaml", "name: images\n"
-                           "sources:\n"
-                           "  app:\n"
-                           "    kind: dockerimage\n"
-                           "    spec:\n"
-                           "      image: " + registry.host() + "/app\n"
-                           "      versionfilter: {kind: semver}\n"
-                           "targets:\n"
-                           "  values:\n"
-                           "    kind: yaml\n"
-                           "    sourceid: app\n"
-                           "    spec: {file: values.yaml, key: $.image.tag}\n");
+  s.write("manifest.yaml", semverSource(registry.host() + "/app",
+                                        "targets:\n"
+                                        "  values:\n"
+                                        "    kind: yaml\n"
+                                        "    sourceid: app\n"
+                                        "    spec: {file: values.yaml, key: $.image.tag}\n"));
   RunResult r = s.korvatine({"--debug", "pipeline", "diff", "--config", "manifest.yaml"},
                             {{"KORVATINE_DISABLE_VERSION_CHECK", "1"}, {"DOCKER_CONFIG", s.dir() + "/docker"}});
   EXPECT_EQ(r.status, 0) << r.out;

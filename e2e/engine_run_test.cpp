@@ -12,8 +12,6 @@
 namespace korvatine::e2e {
 namespace {
 
-bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
-
 const std::map<std::string, std::string> kEnv{{"KORVATINE_DISABLE_VERSION_CHECK", "1"}};
 
 // Runs korvatine with the version check off.

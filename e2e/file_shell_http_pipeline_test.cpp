@@ -15,8 +15,6 @@
 namespace korvatine::e2e {
 namespace {
 
-bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
-
 class Pipelines : public PipelineFixture {};
 
 TEST_F(Pipelines, FilePatternReplacement) {
@@ -37,9 +35,7 @@ TEST_F(Pipelines, FilePatternReplacement) {
   EXPECT_EQ(s.read("v.txt"), "version = \"1.0.0\"\n");
   EXPECT_TRUE(contains(output, "\"v.txt\" updated with [dry run] content \"version = \\\"2.0.0\\\"\"")) << output;
 
-  r = s.korvatine({"pipeline", "apply", "--config", "manifest.yaml", "--export-report-to-yaml"},
-                  {{"KORVATINE_DISABLE_VERSION_CHECK", "1"}});
-  output = r.out + r.err;
+  r = CommandFixture::run({"pipeline", "apply", "--config", "manifest.yaml", "--export-report-to-yaml"});
   EXPECT_EQ(r.status, 0) << output;
   EXPECT_EQ(s.read("v.txt"), "version = \"2.0.0\"\n");
   EXPECT_TRUE(contains(output, "1 file(s) updated with \"version = \\\"2.0.0\\\"\":\n\t* v.txt\n")) << output;
@@ -194,19 +190,7 @@ class HttpPipelines : public Pipelines {
   }
   // A pipeline whose http source `sourceSpec` is written into out.txt.
   std::string toFile(const std::string& sourceSpec) {
-    return "name: http source\n"
-           "sources:\n"
-           "  remote:\n"
-           "    kind: http\n"
-           "    spec:\n" +
-           sourceSpec +
-           "targets:\n"
-           "  write:\n"
-           "    name: write\n"
-           "    kind: file\n"
-           "    sourceid: remote\n"
-           "    spec:\n"
-           "      file: out.txt\n";
+    return e2e::toFile("http", sourceSpec, "http source", "remote");
   }
   http::testing::TestServer server;
   std::mutex mu;

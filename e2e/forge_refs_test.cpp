@@ -8,13 +8,11 @@
 #include <ctime>
 
 #include "e2e/fakeforge.hpp"
+#include "e2e/gitfixture.hpp"
 #include "e2e/harness.hpp"
-#include "lib/testservers/gitservers.hpp"
 
 namespace korvatine::e2e {
 namespace {
-
-bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
 
 // RFC 3339 text of `days` days ago.
 std::string daysAgo(int days) {
@@ -35,21 +33,23 @@ std::string param(const std::string& query, const std::string& key) {
   return "";
 }
 
-class ForgeRefs : public ::testing::Test {
+// Scenarios against the fake forge beside the git servers.
+class ForgeScenario : public GitFixture {
+ protected:
+  // A resource of `kind` on the fake forge, its `spec` lines after the url.
+  std::string resource(const std::string& kind, const std::string& spec) {
+    return "    kind: " + kind + "\n    spec:\n      url: " + forge.URL() + "\n" + spec;
+  }
+  FakeForge forge;
+};
+
+class ForgeRefs : public ForgeScenario {
  protected:
   RunResult run(const std::string& manifest, const std::vector<std::string>& extra = {}) {
     s.write("m.yaml", manifest);
-    auto env = g.env();
-    env["KORVATINE_DISABLE_VERSION_CHECK"] = "1";
-    env["TMPDIR"] = s.dir() + "/.tmp";
     std::vector<std::string> args = {"pipeline", "diff", "--config", "m.yaml"};
     args.insert(args.end(), extra.begin(), extra.end());
-    RunResult r = s.korvatine(args, env);
-    output = r.out + r.err;
-    return r;
-  }
-  std::string resource(const std::string& kind, const std::string& spec) {
-    return "    kind: " + kind + "\n    spec:\n      url: " + forge.URL() + "\n" + spec;
+    return GitFixture::run(args);
   }
   // 250 GitLab tags "v250" (first on page 1) down to "v1", dated `days` ago.
   void gitlabTags(int days) {
@@ -65,11 +65,6 @@ class ForgeRefs : public ::testing::Test {
       return res;
     });
   }
-
-  FakeForge forge;
-  testservers::GitServers g;
-  Scratch s;
-  std::string output;
 };
 
 TEST_F(ForgeRefs, GitlabTagsArePagedAndTheFirstListedWins) {
@@ -159,26 +154,18 @@ TEST_F(ForgeRefs, GiteaBranchesAndTags) {
       << output;
 }
 
-class ForgeRelease : public ::testing::Test {
+class ForgeRelease : public ForgeScenario {
  protected:
   RunResult run(const std::string& command, const std::string& manifest, std::map<std::string, std::string> extra = {}) {
     s.write("m.yaml", manifest);
-    auto env = g.env();
-    env["KORVATINE_DISABLE_VERSION_CHECK"] = "1";
-    env["TMPDIR"] = s.dir() + "/.tmp";
-    for (const auto& [k, v] : extra) env[k] = v;
-    RunResult r = s.korvatine({"pipeline", command, "--config", "m.yaml"}, env);
-    output = r.out + r.err;
-    return r;
+    return GitFixture::run({"pipeline", command, "--config", "m.yaml"}, extra);
   }
-  std::string resource(const std::string& kind, const std::string& spec) {
-    return "    kind: " + kind + "\n    spec:\n      url: " + forge.URL() + "\n" + spec;
+  // A pipeline "t" whose `section` (sources, conditions or targets) holds
+  // the gitea/release resource "rel" of the repository o/r with `spec` lines.
+  std::string giteaRelease(const std::string& section, const std::string& spec) {
+    return "name: t\n" + section + ":\n  rel:\n" + (section == "sources" ? "" : "    disablesourceinput: true\n") +
+           resource("gitea/release", "      owner: o\n      repository: r\n" + spec);
   }
-
-  FakeForge forge;
-  testservers::GitServers g;
-  Scratch s;
-  std::string output;
 };
 
 TEST_F(ForgeRelease, GiteaSourceFollowsLinksAndPassesOverDrafts) {
@@ -194,9 +181,7 @@ TEST_F(ForgeRelease, GiteaSourceFollowsLinksAndPassesOverDrafts) {
                                          std::to_string(page + 1) + ">; rel=\"next\""});
     return res;
   });
-  RunResult r = run("diff", "name: t\nsources:\n  rel:\n" +
-                                resource("gitea/release", "      owner: o\n      repository: r\n"
-                                                          "      versionfilter:\n        kind: semver\n"),
+  RunResult r = run("diff", giteaRelease("sources", "      versionfilter:\n        kind: semver\n"),
                     {{"KORVATINE_GITEA_TOKEN", "abc"}});
   ASSERT_EQ(r.status, 0) << output;
   EXPECT_TRUE(contains(output, R"(Gitea Release tag "v1.3.0" found matching pattern "*" of kind "semver")")) << output;
@@ -211,8 +196,7 @@ TEST_F(ForgeRelease, GiteaConditionOnDisabledReleasesIsFalseWithoutError) {
     res.body = {{"name", "r"}, {"has_releases", false}};
     return res;
   });
-  RunResult r = run("diff", "name: t\nconditions:\n  rel:\n    disablesourceinput: true\n" +
-                                resource("gitea/release", "      owner: o\n      repository: r\n      tag: v1\n"));
+  RunResult r = run("diff", giteaRelease("conditions", "      tag: v1\n"));
   ASSERT_EQ(r.status, 0) << output;
   EXPECT_TRUE(contains(output, "releases are disabled for this repository")) << output;
 }
@@ -262,9 +246,7 @@ TEST_F(ForgeRelease, GiteaTargetWithoutATokenFailsAfterListing) {
     res.body = Value::array();
     return res;
   });
-  RunResult r = run("apply", "name: t\ntargets:\n  rel:\n    disablesourceinput: true\n" +
-                                 resource("gitea/release", "      owner: o\n      repository: r\n      tag: v1.0.0\n"),
-                    {{"KORVATINE_GITEA_TOKEN", ""}});
+  RunResult r = run("apply", giteaRelease("targets", "      tag: v1.0.0\n"), {{"KORVATINE_GITEA_TOKEN", ""}});
   EXPECT_NE(r.status, 0) << output;
   EXPECT_TRUE(contains(output, R"(wrong configuration, missing parameter "token")")) << output;
   for (const auto& q : forge.Requests("/api/v1/repos/o/r/releases")) EXPECT_EQ(q.method, "GET");
@@ -277,10 +259,7 @@ TEST_F(ForgeRelease, GiteaUndatedReleasesStayOutOfAnAgeWindow) {
                              Value{{"tag_name", "v1.0.0"}, {"published_at", "2020-01-01T00:00:00Z"}}});
     return res;
   });
-  RunResult r = run("diff", "name: t\nsources:\n  rel:\n" +
-                                resource("gitea/release", "      owner: o\n      repository: r\n"
-                                                          "      age:\n        minimum: 30d\n"),
-                    {{"KORVATINE_GITEA_TOKEN", ""}});
+  RunResult r = run("diff", giteaRelease("sources", "      age:\n        minimum: 30d\n"), {{"KORVATINE_GITEA_TOKEN", ""}});
   ASSERT_EQ(r.status, 0) << output;
   EXPECT_TRUE(contains(output, R"(Gitea Release tag "v1.0.0" found)")) << output;
 }

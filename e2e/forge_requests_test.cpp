@@ -8,25 +8,18 @@
 #include <mutex>
 
 #include "e2e/fakeforge.hpp"
+#include "e2e/gitfixture.hpp"
 #include "e2e/harness.hpp"
 #include "lib/strings/strings.hpp"
-#include "lib/testservers/gitservers.hpp"
 
 namespace korvatine::e2e {
 namespace {
 
-bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
-
-class ForgeRequests : public ::testing::Test {
+class ForgeRequests : public GitFixture {
  protected:
   RunResult apply(const std::string& manifest) {
     s.write("manifest.yaml", manifest);
-    auto env = g.env();
-    env["KORVATINE_DISABLE_VERSION_CHECK"] = "1";
-    env["TMPDIR"] = s.dir() + "/.tmp";
-    RunResult r = s.korvatine({"pipeline", "apply", "--config", "manifest.yaml", "--debug"}, env);
-    output = r.out + r.err;
-    return r;
+    return GitFixture::run({"pipeline", "apply", "--config", "manifest.yaml", "--debug"});
   }
   // A pipeline "deps" whose target `targetID` writes `value` into values.yaml
   // of the SCM `scmKind` (`scmSpec`), with one action of `actionKind`.
@@ -56,9 +49,6 @@ class ForgeRequests : public ::testing::Test {
   }
 
   FakeForge forge;
-  testservers::GitServers g;
-  Scratch s;
-  std::string output;
   std::mutex mu;
 };
 

@@ -7,27 +7,16 @@
 #include <filesystem>
 
 #include "e2e/fakeforge.hpp"
+#include "e2e/gitfixture.hpp"
 #include "e2e/harness.hpp"
-#include "lib/testservers/gitservers.hpp"
 
 namespace korvatine::e2e {
 namespace {
 
 namespace fs = std::filesystem;
 
-bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
-
-class ForgeScm : public ::testing::Test {
+class ForgeScm : public GitFixture {
  protected:
-  RunResult run(const std::vector<std::string>& args, std::map<std::string, std::string> extra = {}) {
-    auto env = g.env();
-    env["KORVATINE_DISABLE_VERSION_CHECK"] = "1";
-    env["TMPDIR"] = s.dir() + "/.tmp";
-    for (const auto& [k, v] : extra) env[k] = v;
-    RunResult r = s.korvatine(args, env);
-    output = r.out + r.err;
-    return r;
-  }
   // A pipeline whose one target edits values.yaml in the SCM `kind` with `spec`.
   static std::string manifest(const std::string& id, const std::string& kind, const std::string& spec) {
     return "name: " + id + "\npipelineid: " + id + "\nscms:\n  default:\n    kind: " + kind + "\n    spec:\n" + spec +
@@ -43,9 +32,6 @@ class ForgeScm : public ::testing::Test {
   }
 
   FakeForge forge;
-  testservers::GitServers g;
-  Scratch s;
-  std::string output;
 };
 
 TEST_F(ForgeScm, GitlabDiffPushesNothingApplyPushesTheWorkingBranch) {

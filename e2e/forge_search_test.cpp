@@ -7,28 +7,21 @@
 #include <filesystem>
 
 #include "e2e/fakeforge.hpp"
+#include "e2e/gitfixture.hpp"
 #include "e2e/harness.hpp"
-#include "lib/testservers/gitservers.hpp"
 
 namespace korvatine::e2e {
 namespace {
 
-bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
-
 constexpr const char* kRepoID = "0f8fad5b-d9cb-469f-a165-70867728950e";
 
-class ForgeSearch : public ::testing::Test {
+class ForgeSearch : public GitFixture {
  protected:
   RunResult prepare(const std::string& kind, const std::string& spec) {
     s.write("m.yaml", "name: search\nscms:\n  default:\n    kind: " + kind + "\n    spec:\n" + spec +
                           "sources:\n  readme:\n    kind: file\n    scmid: default\n    spec:\n      file: README.md\n");
-    auto env = g.env();
-    env["KORVATINE_DISABLE_VERSION_CHECK"] = "1";
-    env["TMPDIR"] = s.dir() + "/.tmp";
-    env["KORVATINE_TEST_AZURE_DEVOPS_URL"] = forge.URL();
-    RunResult r = s.korvatine({"pipeline", "prepare", "--debug", "--config", "m.yaml"}, env);
-    output = r.out + r.err;
-    return r;
+    return GitFixture::run({"pipeline", "prepare", "--debug", "--config", "m.yaml"},
+                           {{"KORVATINE_TEST_AZURE_DEVOPS_URL", forge.URL()}});
   }
   std::vector<ForgeRequest> rest(const std::string& prefix) {
     std::vector<ForgeRequest> out;
@@ -38,9 +31,6 @@ class ForgeSearch : public ::testing::Test {
   }
 
   FakeForge forge;
-  testservers::GitServers g;
-  Scratch s;
-  std::string output;
 };
 
 TEST_F(ForgeSearch, GitlabGroupProjectsGiveOwnerAndRepositoryAndStopAtTheLimit) {

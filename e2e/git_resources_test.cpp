@@ -4,13 +4,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "e2e/gitfixture.hpp"
 #include "e2e/harness.hpp"
-#include "lib/testservers/gitservers.hpp"
 
 namespace korvatine::e2e {
 namespace {
-
-bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
 
 // Every part occurs in `s`, in this order.
 bool inOrder(const std::string& s, const std::vector<std::string>& parts) {
@@ -23,21 +21,8 @@ bool inOrder(const std::string& s, const std::vector<std::string>& parts) {
   return true;
 }
 
-std::string trimmed(std::string s) {
-  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
-  return s;
-}
-
-class GitResources : public ::testing::Test {
+class GitResources : public GitFixture {
  protected:
-  RunResult run(const std::vector<std::string>& args) {
-    auto env = g.env();
-    env["KORVATINE_DISABLE_VERSION_CHECK"] = "1";
-    env["TMPDIR"] = s.dir() + "/.tmp";
-    RunResult r = s.korvatine(args, env);
-    output = r.out + r.err;
-    return r;
-  }
   RunResult diff(const std::string& manifest) {
     s.write("manifest.yaml", manifest);
     return run({"pipeline", "diff", "--config", "manifest.yaml"});
@@ -51,10 +36,6 @@ class GitResources : public ::testing::Test {
     if (message.empty()) g.git({"-C", g.path(repo), "tag", name, "main"});
     else g.git({"-C", g.path(repo), "tag", "-a", "-m", message, name, "main"});
   }
-
-  testservers::GitServers g;
-  Scratch s;
-  std::string output;
 };
 
 TEST_F(GitResources, TagSourceOverLsRemoteTakesTheGreatestNameInByteOrder) {

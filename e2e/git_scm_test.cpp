@@ -7,6 +7,7 @@
 #include <array>
 #include <filesystem>
 
+#include "e2e/gitfixture.hpp"
 #include "e2e/harness.hpp"
 #include "lib/testservers/gitservers.hpp"
 #include "lib/testservers/gpgkeys.hpp"
@@ -17,24 +18,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
-
-std::string trimmed(std::string s) {
-  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
-  return s;
-}
-
-class GitScm : public ::testing::Test {
+class GitScm : public GitFixture {
  protected:
-  RunResult run(const std::vector<std::string>& args, std::map<std::string, std::string> extra = {}) {
-    auto env = g.env();
-    env["KORVATINE_DISABLE_VERSION_CHECK"] = "1";
-    env["TMPDIR"] = s.dir() + "/.tmp";
-    for (const auto& [k, v] : extra) env[k] = v;
-    RunResult r = s.korvatine(args, env);
-    output = r.out + r.err;
-    return r;
-  }
   // The clone directory of a URL's derived name.
   std::string cloneDir(const std::string& name) { return s.dir() + "/.tmp/korvatine/" + name; }
   std::string in(const std::string& dir, const std::vector<std::string>& args) {
@@ -51,10 +36,6 @@ class GitScm : public ::testing::Test {
       if (c == '/' || c == '.') c = '_';
     return path;
   }
-
-  testservers::GitServers g;
-  Scratch s;
-  std::string output;
 };
 
 TEST_F(GitScm, PrepareClonesShallowSingleBranchAndRefreshesInPlace) {

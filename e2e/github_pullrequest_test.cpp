@@ -4,39 +4,29 @@
 
 #include <gtest/gtest.h>
 
+#include "e2e/githubfixture.hpp"
 #include "e2e/harness.hpp"
 #include "lib/testservers/github/github.hpp"
 #include "lib/testservers/github/pullrequests.hpp"
-#include "lib/testservers/gitservers.hpp"
 #include "lib/timefmt/time.hpp"
 
 namespace korvatine::e2e {
 namespace {
 
-using testservers::github::FakeGitHub;
 using testservers::github::FakePullRequest;
 using testservers::github::FakePullRequests;
 
-bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
-
-class GithubPullRequest : public ::testing::Test {
+class GithubPullRequest : public GitHubFixture {
  protected:
   void SetUp() override {
-    gh.AddToken("t0k");
-    gh.ServeRepositories();
+    GitHubFixture::SetUp();
     prs = std::make_unique<FakePullRequests>(gh);
     gh.CreateRepository("acme", "app", {{"values.yaml", "tag: 1.0\n"}, {"other.yaml", "v: 1\n"}});
   }
   void TearDown() override { EXPECT_TRUE(gh.Problems().empty()) << gh.Problems()[0]; }
   RunResult apply(const std::string& manifest) {
     s.write("manifest.yaml", manifest);
-    auto env = g.env();
-    env["KORVATINE_DISABLE_VERSION_CHECK"] = "1";
-    env["TMPDIR"] = s.dir() + "/.tmp";
-    env["KORVATINE_GITHUB_TOKEN"] = "t0k";
-    RunResult r = s.korvatine({"pipeline", "apply", "--config", "manifest.yaml"}, env);
-    output = r.out + r.err;
-    return r;
+    return run({"pipeline", "apply", "--config", "manifest.yaml"});
   }
   // A pipeline writing `value` into values.yaml (and, with `other`, into
   // other.yaml) with a github/pullrequest action of `actionSpec`.
@@ -54,11 +44,7 @@ class GithubPullRequest : public ::testing::Test {
     return m;
   }
 
-  FakeGitHub gh;
   std::unique_ptr<FakePullRequests> prs;
-  testservers::GitServers g;
-  Scratch s;
-  std::string output;
 };
 
 TEST_F(GithubPullRequest, OpensOnceAndUpdatesOnTheNextRun) {

@@ -6,36 +6,23 @@
 
 #include <memory>
 
+#include "e2e/githubfixture.hpp"
 #include "e2e/harness.hpp"
 #include "lib/testservers/github/github.hpp"
 #include "lib/testservers/github/listings.hpp"
-#include "lib/testservers/gitservers.hpp"
 
 namespace korvatine::e2e {
 namespace {
 
-using testservers::github::FakeGitHub;
 using testservers::github::FakeRelease;
 using testservers::github::Listings;
 
-bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
-
-class GithubRelease : public ::testing::Test {
+class GithubRelease : public GitHubFixture {
  protected:
   void SetUp() override {
-    gh.AddToken("t0k");
-    gh.ServeRepositories();
+    GitHubFixture::SetUp();
     listings = std::make_unique<Listings>(gh);
     gh.CreateRepository("acme", "app", {{"values.yaml", "tag: v1.0.0\nother: v1.0.0\n"}});
-  }
-  RunResult run(const std::vector<std::string>& args) {
-    auto env = g.env();
-    env["KORVATINE_DISABLE_VERSION_CHECK"] = "1";
-    env["TMPDIR"] = s.dir() + "/.tmp";
-    env["KORVATINE_GITHUB_TOKEN"] = "t0k";
-    RunResult r = s.korvatine(args, env);
-    output = r.out + r.err;
-    return r;
   }
   std::string resource(const std::string& extra) {
     return "    kind: githubrelease\n    spec:\n      url: " + gh.URL() +
@@ -50,11 +37,7 @@ class GithubRelease : public ::testing::Test {
     return run({"pipeline", "diff", "--config", "m.yaml"});
   }
 
-  FakeGitHub gh;
   std::unique_ptr<Listings> listings;
-  testservers::GitServers g;
-  Scratch s;
-  std::string output;
 };
 
 TEST_F(GithubRelease, SourcePicksTheNewestReleaseOrTheDraftAskedFor) {
@@ -151,8 +134,7 @@ TEST_F(GithubRelease, ReleaseNotesComeOverTheRestApiOnce) {
 class GithubSearch : public GithubRelease {
  protected:
   void SetUp() override {
-    gh.AddToken("t0k");
-    gh.ServeRepositories();
+    GitHubFixture::SetUp();
     listings = std::make_unique<Listings>(gh);
     for (const char* repo : {"r1", "r2", "r3"}) gh.CreateRepository("acme", repo);
   }

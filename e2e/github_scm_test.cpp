@@ -6,40 +6,21 @@
 
 #include <filesystem>
 
+#include "e2e/githubfixture.hpp"
 #include "e2e/harness.hpp"
 #include "lib/hash/hash.hpp"
 #include "lib/testservers/github/github.hpp"
-#include "lib/testservers/gitservers.hpp"
 
 namespace korvatine::e2e {
 namespace {
 
 namespace fs = std::filesystem;
-using testservers::github::FakeGitHub;
 
-bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
-
-std::string trimmed(std::string s) {
-  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
-  return s;
-}
-
-class GithubScm : public ::testing::Test {
+class GithubScm : public GitHubFixture {
  protected:
   void SetUp() override {
-    gh.AddToken("t0k");
-    gh.ServeRepositories();
+    GitHubFixture::SetUp();
     gh.CreateRepository("acme", "app", {{"values.yaml", "tag: 1.0\n"}, {"old.txt", "old\n"}});
-  }
-  RunResult run(const std::vector<std::string>& args, std::map<std::string, std::string> extra = {}) {
-    auto env = g.env();
-    env["KORVATINE_DISABLE_VERSION_CHECK"] = "1";
-    env["TMPDIR"] = s.dir() + "/.tmp";
-    env["KORVATINE_GITHUB_TOKEN"] = "t0k";
-    for (const auto& [k, v] : extra) env[k] = v;
-    RunResult r = s.korvatine(args, env);
-    output = r.out + r.err;
-    return r;
   }
   std::string manifest(const std::string& extraSpec, const std::string& extraTargets = "") {
     return "name: deps\npipelineid: deps\nscms:\n  default:\n    kind: github\n    spec:\n      url: " + gh.URL() +
@@ -60,11 +41,6 @@ class GithubScm : public ::testing::Test {
       if (contains(r.graphqlQuery, field + "(")) out.push_back(r);
     return out;
   }
-
-  FakeGitHub gh;
-  testservers::GitServers g;
-  Scratch s;
-  std::string output;
 };
 
 TEST_F(GithubScm, ApplyPushesTheWorkingBranchWithTheToken) {

@@ -6,33 +6,27 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include <fstream>
 #include <iterator>
 #include <memory>
 
 #include "e2e/fakeforge.hpp"
+#include "e2e/githubfixture.hpp"
 #include "e2e/harness.hpp"
 #include "lib/testservers/github/github.hpp"
 #include "lib/testservers/github/listings.hpp"
-#include "lib/testservers/gitservers.hpp"
 #include "lib/testservers/registryserver.hpp"
 
 namespace korvatine::e2e {
 namespace {
 
-using testservers::github::FakeGitHub;
 using testservers::github::FakeRelease;
 using testservers::github::Listings;
 
-bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
-
-class WorkflowActions : public ::testing::Test {
+class WorkflowActions : public GitHubFixture {
  protected:
   void SetUp() override {
-    gh.AddToken("t0k");
-    gh.ServeRepositories();
+    GitHubFixture::SetUp();
     listings = std::make_unique<Listings>(gh);
     gh.CreateRepository("actions", "checkout");
     auto head = gh.ResolveRef("actions", "checkout", "main");
@@ -48,9 +42,8 @@ class WorkflowActions : public ::testing::Test {
 
   // A `gh` on PATH that logs its arguments and the token it was given, and exits `status`.
   void fakeGh(int status) {
-    s.write("bin/gh", "#!/bin/sh\necho \"$* token=$GH_TOKEN lock=$GH_ACTIONS_LOCK_GITHUB_COM_TOKEN\" >> \"" + s.dir() +
-                          "/gh.log\"\nexit " + std::to_string(status) + "\n");
-    ::chmod((s.dir() + "/bin/gh").c_str(), 0755);
+    s.writeProgram("bin/gh", "#!/bin/sh\necho \"$* token=$GH_TOKEN lock=$GH_ACTIONS_LOCK_GITHUB_COM_TOKEN\" >> \"" +
+                                 s.dir() + "/gh.log\"\nexit " + std::to_string(status) + "\n");
   }
   std::string ghLog() const {
     std::ifstream in(s.dir() + "/gh.log");
@@ -58,28 +51,18 @@ class WorkflowActions : public ::testing::Test {
   }
 
   RunResult run(const std::vector<std::string>& args, std::map<std::string, std::string> extra = {}) {
-    auto env = g.env();
-    env["KORVATINE_DISABLE_VERSION_CHECK"] = "1";
-    env["TMPDIR"] = s.dir() + "/.tmp";
-    env["DOCKER_CONFIG"] = s.dir() + "/docker";
-    env["KORVATINE_TEST_GITHUB_URL"] = gh.URL();
-    env["KORVATINE_GITHUB_TOKEN"] = "t0k";
-    env["PATH"] = s.dir() + "/bin:" + env["PATH"];
-    for (auto& [k, v] : extra) env[k] = v;
-    RunResult r = s.korvatine(args, env);
-    output = r.out + r.err;
-    return r;
+    // The test's own variables win over these.
+    extra.insert({{"DOCKER_CONFIG", s.dir() + "/docker"},
+                  {"KORVATINE_TEST_GITHUB_URL", gh.URL()},
+                  {"PATH", s.dir() + "/bin:" + g.env().at("PATH")}});
+    return GitHubFixture::run(args, extra);
   }
   void crawler(const std::string& options) {
     s.write("manifest.yaml", "name: crawl\nautodiscovery:\n  crawlers:\n    github/action: " + options + "\n");
   }
 
-  FakeGitHub gh;
   std::unique_ptr<Listings> listings;
   std::string newest;
-  testservers::GitServers g;
-  Scratch s;
-  std::string output;
 };
 
 class WorkflowImages : public WorkflowActions {

@@ -11,18 +11,9 @@
 #include "lib/testservers/github/github.hpp"
 #include "lib/testservers/github/listings.hpp"
 #include "lib/testservers/staticserver.hpp"
-#include "lib/timefmt/duration.hpp"
-#include "lib/timefmt/time.hpp"
 
 namespace korvatine::e2e {
 namespace {
-
-bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
-
-// An RFC 3339 time `hours` hours ago.
-std::string hoursAgo(int hours) {
-  return timefmt::Now().Add(-hours * timefmt::Hour).Format(timefmt::RFC3339);
-}
 
 class GoPipelines : public PipelineFixture {};
 
@@ -118,12 +109,10 @@ TEST_F(GoPipelines, ModuleOnGitHubBringsItsReleaseNotes) {
           "    sourceid: lib\n"
           "    spec:\n"
           "      file: out.txt\n");
-  RunResult r = s.korvatine({"pipeline", "diff", "--debug", "--config", "manifest.yaml"},
-                            {{"KORVATINE_DISABLE_VERSION_CHECK", "1"},
-                             {"GOPROXY", proxy.URL()},
-                             {"KORVATINE_TEST_GITHUB_URL", gh.URL()},
-                             {"KORVATINE_GITHUB_TOKEN", "t0k"}});
-  output = r.out + r.err;
+  RunResult r = CommandFixture::run({"pipeline", "diff", "--debug", "--config", "manifest.yaml"},
+                                    {{"GOPROXY", proxy.URL()},
+                                     {"KORVATINE_TEST_GITHUB_URL", gh.URL()},
+                                     {"KORVATINE_GITHUB_TOKEN", "t0k"}});
   EXPECT_EQ(r.status, 0) << output;
   EXPECT_TRUE(contains(output, "notes of v1.1.0")) << output;
   EXPECT_FALSE(gh.Requests("/api/v3/repos/acme/lib/releases").empty()) << output;

@@ -9,8 +9,6 @@
 namespace korvatine::e2e {
 namespace {
 
-bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
-
 const std::string kMain =
     "terraform {\n  required_version = \">= 1.0\"\n}\n"
     "resource \"aws_instance\" \"web\" {\n  ami = \"ami-1\"\n  instance_type = \"t2.micro\"\n}\n";
@@ -40,16 +38,7 @@ std::string manifest(const std::string& kind, const std::string& value) {
          "      value: '" + value + "'\n";
 }
 
-class HclPipeline : public ::testing::TestWithParam<std::string> {
- protected:
-  RunResult run(const std::string& command) {
-    RunResult r = s.korvatine({"pipeline", command, "--config", "manifest.yaml"}, {{"KORVATINE_DISABLE_VERSION_CHECK", "1"}});
-    output = r.out + r.err;
-    return r;
-  }
-  Scratch s;
-  std::string output;
-};
+class HclPipeline : public PipelineFixture, public ::testing::WithParamInterface<std::string> {};
 
 TEST_P(HclPipeline, DiffThenApplyThenNothingToDo) {
   s.write("main.tf", kMain);

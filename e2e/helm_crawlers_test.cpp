@@ -11,8 +11,6 @@
 namespace korvatine::e2e {
 namespace {
 
-bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
-
 class HelmCrawlers : public PipelineFixture {
  protected:
   void SetUp() override {
@@ -42,8 +40,7 @@ TEST_F(HelmCrawlers, DependencyAndValuesImageFollowTheirRepositories) {
   s.write("work/charts/api/values.yaml", values);
   s.write("manifest.yaml", "name: crawl\nautodiscovery:\n  crawlers:\n    helm:\n      digest: false\n"
                            "      skippackaging: true\n      rootdir: work\n");
-  RunResult show = s.korvatine({"manifest", "show", "--config", "manifest.yaml"},
-                               {{"KORVATINE_DISABLE_VERSION_CHECK", "1"}});
+  RunResult show = CommandFixture::run({"manifest", "show", "--config", "manifest.yaml"});
   EXPECT_EQ(show.status, 0) << show.out << show.err;
   EXPECT_FALSE(contains(show.out, "\"sub\"") || contains(show.out, "\"near\"")) << show.out;
   EXPECT_FALSE(contains(show.out, "sidecar")) << "an images entry without tag\n" << show.out;
@@ -122,8 +119,7 @@ TEST_F(HelmCrawlers, FluxReleaseAndOCIRepository) {
                                mirror.host() + "/cache: " + registry.host() + "\n");
   s.write("infra/oci.yaml", "apiVersion: source.toolkit.fluxcd.io/v1beta2\nkind: OCIRepository\nmetadata:\n"
                             "  name: app\nspec:\n  url: oci://" + mirror.host() + "/cache/app\n  ref:\n    tag: 1.9.0\n");
-  RunResult show = s.korvatine({"manifest", "show", "--config", "manifest.yaml"},
-                               {{"KORVATINE_DISABLE_VERSION_CHECK", "1"}});
+  RunResult show = CommandFixture::run({"manifest", "show", "--config", "manifest.yaml"});
   EXPECT_TRUE(contains(show.out, "oci-mirror")) << show.out << show.err;
 }
 
@@ -141,8 +137,7 @@ TEST_F(HelmCrawlers, TemplatesOfAChartAndOfAGeneratorAreLeftOutByTheDefaultCrawl
   for (const char* command : {"show", "diff"}) {
     std::vector<std::string> args{"manifest", "show", "--debug"};
     if (command == std::string("diff")) args = {"pipeline", "diff", "--debug"};
-    RunResult r = s.korvatine(args, {{"KORVATINE_DISABLE_VERSION_CHECK", "1"}});
-    output = r.out + r.err;
+    RunResult r = CommandFixture::run(args);
     EXPECT_EQ(r.status, 0) << command << "\n" << output;
     EXPECT_TRUE(contains(output, "from \"chart/templates/deployment.yaml\", as a template fills it in")) << output;
     EXPECT_TRUE(contains(output, "Ignoring Helm chart \"{{.chart}}\" from \"deploy/set.yaml\"")) << output;
@@ -151,8 +146,7 @@ TEST_F(HelmCrawlers, TemplatesOfAChartAndOfAGeneratorAreLeftOutByTheDefaultCrawl
   // A hand-written literal "{{" survives loading.
   s.write("manifest.yaml", "name: 'Crawl x{{ \"{{\" }} z {{ \"}}\" }}y'\nsources:\n  a:\n    name: 'x{{ \"{{\" }} z {{ \"}}\" }}y'\n"
                            "    kind: shell\n    spec:\n      command: echo 1\n");
-  RunResult hand = s.korvatine({"manifest", "show", "--config", "manifest.yaml"}, {{"KORVATINE_DISABLE_VERSION_CHECK", "1"}});
-  output = hand.out + hand.err;
+  RunResult hand = CommandFixture::run({"manifest", "show", "--config", "manifest.yaml"});
   EXPECT_EQ(hand.status, 0) << output;
   EXPECT_TRUE(contains(output, "name: x{{ z }}y")) << output;
 }

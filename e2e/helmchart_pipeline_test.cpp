@@ -20,8 +20,6 @@
 namespace korvatine::e2e {
 namespace {
 
-bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
-
 // Three versions, not in version order.
 constexpr const char* kIndex =
     "apiVersion: v1\n"
@@ -331,12 +329,8 @@ class HelmChartNotes : public PipelineFixture {
            "    spec: {file: values.yaml, key: $.tag}\n";
   }
   RunResult apply() {
-    RunResult r = s.korvatine({"pipeline", "apply", "--debug", "--export-report-to-yaml", "--config", "manifest.yaml"},
-                              {{"KORVATINE_DISABLE_VERSION_CHECK", "1"},
-                               {"KORVATINE_TEST_GITHUB_URL", gh.URL()},
-                               {"KORVATINE_GITHUB_TOKEN", "t0k"}});
-    output = r.out + r.err;
-    return r;
+    return CommandFixture::run({"pipeline", "apply", "--debug", "--export-report-to-yaml", "--config", "manifest.yaml"},
+                               {{"KORVATINE_TEST_GITHUB_URL", gh.URL()}, {"KORVATINE_GITHUB_TOKEN", "t0k"}});
   }
 
   testservers::github::FakeGitHub gh;
@@ -403,9 +397,8 @@ TEST_F(HelmChartNotes, OCIChartsHaveNone) {
   testservers::RegistryServer registry;
   pushChart(registry.host(), "1.2.0");
   s.write("manifest.yaml", manifest("oci://" + registry.host() + "/charts"));
-  RunResult r = s.korvatine({"pipeline", "apply", "--debug", "--config", "manifest.yaml"},
-                            {{"KORVATINE_DISABLE_VERSION_CHECK", "1"}, {"DOCKER_CONFIG", s.dir() + "/docker"}});
-  output = r.out + r.err;
+  RunResult r = CommandFixture::run({"pipeline", "apply", "--debug", "--config", "manifest.yaml"},
+                                    {{"DOCKER_CONFIG", s.dir() + "/docker"}});
   ASSERT_EQ(r.status, 0) << output;
   EXPECT_TRUE(contains(output, "no changelog detected")) << output;
   EXPECT_EQ(s.read("values.yaml"), "tag: 1.2.0\n");

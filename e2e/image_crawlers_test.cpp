@@ -12,18 +12,14 @@
 namespace korvatine::e2e {
 namespace {
 
-bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
-
-class ImageCrawlers : public ::testing::Test {
+class ImageCrawlers : public CommandFixture {
  protected:
   void SetUp() override {
     testservers::PushIndex(registry.host(), "app", "1.9.0");
     newest = testservers::PushIndex(registry.host(), "app", "1.10.0").index;
   }
   RunResult run(const std::vector<std::string>& args) {
-    RunResult r = s.korvatine(args, {{"KORVATINE_DISABLE_VERSION_CHECK", "1"}, {"DOCKER_CONFIG", s.dir() + "/docker"}});
-    output = r.out + r.err;
-    return r;
+    return CommandFixture::run(args, {{"DOCKER_CONFIG", s.dir() + "/docker"}});
   }
   RunResult pipeline(const std::string& command) { return run({"pipeline", command, "--config", "manifest.yaml"}); }
   void crawlers(const std::string& entries) {
@@ -34,8 +30,6 @@ class ImageCrawlers : public ::testing::Test {
   testservers::RegistryServer registry;
   /// The index digest of app:1.10.0.
   std::string newest;
-  Scratch s;
-  std::string output;
 };
 
 TEST_F(ImageCrawlers, ComposeServicesFollowTheirTag) {

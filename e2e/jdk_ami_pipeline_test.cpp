@@ -12,25 +12,8 @@
 namespace korvatine::e2e {
 namespace {
 
-bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
-
 // A pipeline whose source `kind` with `spec` is written into out.txt.
-std::string toFile(const std::string& kind, const std::string& spec, const std::string& extra = "") {
-  return "name: follow\n"
-         "sources:\n"
-         "  found:\n"
-         "    kind: " + kind + "\n"
-         "    spec:\n" + spec + extra +
-         "targets:\n"
-         "  write:\n"
-         "    name: write\n"
-         "    kind: file\n"
-         "    sourceid: found\n"
-         "    spec:\n"
-         "      file: out.txt\n";
-}
-
-class JdkAmiPipelines : public ::testing::Test {
+class JdkAmiPipelines : public CommandFixture {
  protected:
   RunResult run(const std::string& command, bool report = false) {
     std::vector<std::string> args{"pipeline", command, "--config", "manifest.yaml"};
@@ -38,11 +21,8 @@ class JdkAmiPipelines : public ::testing::Test {
       args.push_back("--export-report-to-yaml");
       args.push_back("--debug");
     }
-    RunResult r = s.korvatine(args, {{"KORVATINE_DISABLE_VERSION_CHECK", "1"},
-                                     {"KORVATINE_TEST_TEMURIN_URL", temurin.URL("/v3")},
-                                     {"AWS_EC2_METADATA_DISABLED", "true"}});
-    output = r.out + r.err;
-    return r;
+    return CommandFixture::run(args, {{"KORVATINE_TEST_TEMURIN_URL", temurin.URL("/v3")},
+                                      {"AWS_EC2_METADATA_DISABLED", "true"}});
   }
   std::string exportedReport() {
     return ExportedReport(output);
@@ -55,8 +35,6 @@ class JdkAmiPipelines : public ::testing::Test {
     return spec;
   }
 
-  Scratch s;
-  std::string output;
   fakes::PythonServer temurin{"e2e/fakes/temurin/temurin_api.py", s.dir() + "/temurin.server.log"};
   fakes::PythonServer ec2{"e2e/fakes/ec2/ec2_api.py", s.dir() + "/ec2.server.log", {s.dir() + "/ec2-requests.log"}};
 };
@@ -64,7 +42,7 @@ class JdkAmiPipelines : public ::testing::Test {
 TEST_F(JdkAmiPipelines, TemurinLtsVersionFallsBackToAReleasedLine) {
   ASSERT_NE(temurin.port(), 0);
   s.write("out.txt", "");
-  s.write("manifest.yaml", toFile("temurin", "      {}\n",
+  s.write("manifest.yaml", toFile("temurin", "      {}\n"
                                   "conditions:\n"
                                   "  everywhere:\n"
                                   "    kind: temurin\n"
@@ -121,7 +99,7 @@ TEST_F(JdkAmiPipelines, AmiNewestAndOldest) {
 TEST_F(JdkAmiPipelines, AmiConditionOnTheSourceValue) {
   s.write("out.txt", "");
   s.write("manifest.yaml",
-          toFile("aws/ami", amiSpec("creationdateasc"),
+          toFile("aws/ami", amiSpec("creationdateasc") +
                  "conditions:\n"
                  "  debian:\n"
                  "    kind: aws/ami\n"
@@ -179,10 +157,10 @@ TEST_F(JdkAmiPipelines, AmiCredentialsFromTheEnvironment) {
   s.write("manifest.yaml", toFile("aws/ami", "      endpoint: " + ec2.URL() +
                                                  "\n      filters:\n        - name: image-id\n          values: "
                                                  "ami-0ddd4444\n"));
-  RunResult r = s.korvatine({"pipeline", "apply", "--config", "manifest.yaml"},
-                            {{"KORVATINE_DISABLE_VERSION_CHECK", "1"}, {"AWS_EC2_METADATA_DISABLED", "true"},
-                             {"AWS_ACCESS_KEY_ID", "AKIDTEST"}, {"AWS_SECRET_ACCESS_KEY", "S"}});
-  output = r.out + r.err;
+  RunResult r = CommandFixture::run({"pipeline", "apply", "--config", "manifest.yaml"},
+                                    {{"AWS_EC2_METADATA_DISABLED", "true"},
+                                     {"AWS_ACCESS_KEY_ID", "AKIDTEST"},
+                                     {"AWS_SECRET_ACCESS_KEY", "S"}});
   EXPECT_EQ(r.status, 0) << output;
   EXPECT_EQ(s.read("out.txt"), "ami-0ddd4444");
 }
@@ -191,7 +169,7 @@ TEST_F(JdkAmiPipelines, AmiCredentialsFromTheEnvironment) {
 TEST_F(JdkAmiPipelines, FakeEC2AnswersTheAwsCli) {
   if (std::system("command -v aws >/dev/null 2>&1") != 0) GTEST_SKIP() << "awscli is not installed";
   std::map<std::string, std::string> env{{"HOME", s.dir()},
-                                         {"PATH", std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"},
+                                         {"PATH", systemPath()},
                                          {"AWS_EC2_METADATA_DISABLED", "true"},
                                          {"AWS_ACCESS_KEY_ID", "AKIDTEST"},
                                          {"AWS_SECRET_ACCESS_KEY", "S"}};

@@ -10,18 +10,14 @@
 namespace korvatine::e2e {
 namespace {
 
-bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
-
-class ManifestCrawlers : public ::testing::Test {
+class ManifestCrawlers : public CommandFixture {
  protected:
   void SetUp() override {
     testservers::PushIndex(registry.host(), "app", "1.9.0");
     testservers::PushIndex(registry.host(), "app", "1.10.0");
   }
   RunResult run(const std::vector<std::string>& args) {
-    RunResult r = s.korvatine(args, {{"KORVATINE_DISABLE_VERSION_CHECK", "1"}, {"DOCKER_CONFIG", s.dir() + "/docker"}});
-    output = r.out + r.err;
-    return r;
+    return CommandFixture::run(args, {{"DOCKER_CONFIG", s.dir() + "/docker"}});
   }
   RunResult pipeline(const std::string& command) { return run({"pipeline", command, "--config", "manifest.yaml"}); }
   RunResult show() { return run({"manifest", "show", "--config", "manifest.yaml"}); }
@@ -31,8 +27,6 @@ class ManifestCrawlers : public ::testing::Test {
   std::string app() const { return registry.host() + "/app"; }
 
   testservers::RegistryServer registry;
-  Scratch s;
-  std::string output;
 };
 
 std::string deployment(const std::string& image) {

@@ -11,8 +11,6 @@
 namespace korvatine::e2e {
 namespace {
 
-bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
-
 std::string pom(const std::string& body) {
   return "<?xml version=\"1.0\"?>\n<project xmlns=\"http://maven.apache.org/POM/4.0.0\">\n" + body + "</project>\n";
 }
@@ -22,7 +20,7 @@ std::string dep(const std::string& artifact, const std::string& version) {
          (version.empty() ? "" : "<version>" + version + "</version>") + "</dependency>\n";
 }
 
-class MavenAutodiscovery : public ::testing::Test {
+class MavenAutodiscovery : public CommandFixture {
  protected:
   void SetUp() override { centralURL = repos.serve("central"); }
   // The user's settings live outside the crawled directory.
@@ -30,15 +28,11 @@ class MavenAutodiscovery : public ::testing::Test {
     s.write("web.yaml", "name: Web\nautodiscovery:\n  crawlers:\n    " + crawler + "\n");
     std::vector<std::string> argv = args;
     argv.insert(argv.end(), {"--config", "web.yaml"});
-    RunResult r = s.korvatine(argv, {{"KORVATINE_DISABLE_VERSION_CHECK", "1"},
-                                     {"HOME", home.dir()},
-                                     {"KORVATINE_TEST_MAVEN_CENTRAL_URL", centralURL}});
-    output = r.out + r.err;
-    return r;
+    return CommandFixture::run(argv, {{"HOME", home.dir()}, {"KORVATINE_TEST_MAVEN_CENTRAL_URL", centralURL}});
   }
   MavenRepos repos;
-  Scratch s, home;
-  std::string centralURL, output;
+  Scratch home;
+  std::string centralURL;
 };
 
 TEST_F(MavenAutodiscovery, OneManifestPerPinnedEntryInPassOrder) {

@@ -13,11 +13,9 @@ namespace {
 
 using std::chrono::hours;
 
-bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
-
 constexpr hours kDay{24};
 
-class MavenPipelines : public ::testing::Test {
+class MavenPipelines : public CommandFixture {
  protected:
   void SetUp() override {
     repos.metadata("central/maven2", "one.two", "lib", {"1.9", "1.10", "2.0-RC1", "3.0"}, "3.0");
@@ -29,18 +27,9 @@ class MavenPipelines : public ::testing::Test {
   RunResult run(const std::string& manifest, const std::string& command = "diff") {
     s.write("out.txt", "0.1");
     s.write("manifest.yaml", manifest);
-    RunResult r = s.korvatine({"pipeline", command, "--config", "manifest.yaml", "--debug"},
-                              {{"KORVATINE_DISABLE_VERSION_CHECK", "1"},
-                               {"KORVATINE_TEST_MAVEN_CENTRAL_URL", centralURL},
-                               {"KORVATINE_TEST_JENKINS_URL", jenkinsURL}});
-    output = r.out + r.err;
-    return r;
-  }
-
-  // A source of `kind` with `spec` lines, written into out.txt.
-  static std::string toFile(const std::string& kind, const std::string& spec) {
-    return "name: follow\nsources:\n  found:\n    kind: " + kind + "\n    spec:\n" + spec +
-           "targets:\n  write:\n    name: write\n    kind: file\n    sourceid: found\n    spec:\n      file: out.txt\n";
+    return CommandFixture::run({"pipeline", command, "--config", "manifest.yaml", "--debug"},
+                               {{"KORVATINE_TEST_MAVEN_CENTRAL_URL", centralURL},
+                                {"KORVATINE_TEST_JENKINS_URL", jenkinsURL}});
   }
 
   void standardRepository(const std::string& name, hours rcAge, hours othersAge) {
@@ -51,9 +40,7 @@ class MavenPipelines : public ::testing::Test {
   }
 
   MavenRepos repos;
-  Scratch s;
   std::string central, centralURL, empty, jenkinsURL = "http://127.0.0.1:9";
-  std::string output;
 };
 
 TEST_F(MavenPipelines, LatestVersionOfOneRepository) {
@@ -171,9 +158,8 @@ TEST_F(MavenPipelines, JenkinsReleases) {
   // The target's current version (its capture group) is where the changelog starts.
   s.write("manifest.yaml", toFile("jenkins", "      release: stable\n") + "      matchpattern: '(\\d+\\.\\d+\\.\\d+)'\n");
   s.write("out.txt", "2.414.3");
-  r = s.korvatine({"pipeline", "apply", "--config", "manifest.yaml", "--debug"},
-                  {{"KORVATINE_DISABLE_VERSION_CHECK", "1"}, {"KORVATINE_TEST_JENKINS_URL", jenkinsURL}});
-  output = r.out + r.err;
+  r = CommandFixture::run({"pipeline", "apply", "--config", "manifest.yaml", "--debug"},
+                          {{"KORVATINE_TEST_JENKINS_URL", jenkinsURL}});
   EXPECT_EQ(r.status, 0) << output;
   EXPECT_EQ(s.read("out.txt"), "2.426.2");
   EXPECT_TRUE(contains(output, "version \"2.426.2\" found for the Jenkins stable release")) << output;

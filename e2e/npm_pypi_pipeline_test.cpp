@@ -14,46 +14,26 @@
 #include "lib/http/testca.hpp"
 #include "lib/http/testing.hpp"
 #include "lib/testservers/serverprocesses.hpp"
-#include "lib/timefmt/time.hpp"
 
 namespace korvatine::e2e {
 namespace {
 
-bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
-
-std::string daysAgo(int days) {
-  return timefmt::Now().Add(-days * 24 * timefmt::Hour).Format(timefmt::RFC3339);
-}
-
-std::string path() { return std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"; }
-
 // A pipeline whose source `kind` with `spec` (indented lines) goes to out.txt.
-std::string toFile(const std::string& kind, const std::string& spec) {
-  return "name: follow\nsources:\n  found:\n    kind: " + kind + "\n    spec:\n" + spec +
-         "targets:\n  write:\n    name: write\n    kind: file\n    sourceid: found\n    spec:\n      file: out.txt\n";
-}
-
-class PackagePipelines : public ::testing::Test {
+class PackagePipelines : public CommandFixture {
  protected:
   RunResult run(const std::map<std::string, std::string>& env = {}, bool report = false) {
-    std::map<std::string, std::string> e{{"KORVATINE_DISABLE_VERSION_CHECK", "1"}};
-    e.insert(env.begin(), env.end());
     s.write("out.txt", "");
     std::vector<std::string> args{"pipeline", "apply", "--config", "manifest.yaml"};
     if (report) {
       args.push_back("--debug");
       args.push_back("--export-report-to-yaml");
     }
-    RunResult r = s.korvatine(args, e);
-    output = r.out + r.err;
-    return r;
+    return CommandFixture::run(args, env);
   }
   // The exported report file named in the output.
   std::string exportedReport() const {
     return ExportedReport(output);
   }
-  Scratch s;
-  std::string output;
 };
 
 TEST_F(PackagePipelines, NpmFromAFakeRegistry) {
@@ -115,7 +95,7 @@ TEST_F(PackagePipelines, NpmScopeBehindAuthenticationOverTLS) {
                                   "  '**':\n    access: $all\n    publish: $authenticated\n"
                                   "https:\n  key: " + ca->keyFile + "\n  cert: " + ca->certFile + "\n"
                                   "log: { type: stdout, format: pretty, level: warn }\n");
-  std::map<std::string, std::string> env{{"HOME", dir}, {"PATH", path()}, {"NODE_EXTRA_CA_CERTS", ca->caFile}};
+  std::map<std::string, std::string> env{{"HOME", dir}, {"PATH", systemPath()}, {"NODE_EXTRA_CA_CERTS", ca->caFile}};
   testservers::ServerProcesses procs("verdaccio");
   pid_t pid = procs.start({program, "--config", dir + "/config.yaml", "--listen", base}, env, dir + "/verdaccio.log");
   procs.waitForPort(port, pid, dir + "/verdaccio.log", 60);
@@ -187,7 +167,7 @@ TEST_F(PackagePipelines, PypiFromStaticFiles) {
   testservers::ServerProcesses procs("http.server");
   pid_t pid = procs.start({"python3", "-m", "http.server", std::to_string(port), "--bind", "127.0.0.1", "--directory",
                            s.dir() + "/index"},
-                          {{"PATH", path()}}, s.dir() + "/http.log");
+                          {{"PATH", systemPath()}}, s.dir() + "/http.log");
   procs.waitForPort(port, pid, s.dir() + "/http.log");
   const std::string url = "      url: http://127.0.0.1:" + std::to_string(port) + "\n";
 

@@ -15,10 +15,6 @@
 namespace korvatine::e2e {
 namespace {
 
-bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
-
-std::string path() { return std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"; }
-
 Value advisory(const std::string& id, const std::string& fixed, const std::string& package = "Jinja2") {
   return Value{{"id", id},
                {"summary", id + " summary"},
@@ -32,7 +28,7 @@ Value advisory(const std::string& id, const std::string& fixed, const std::strin
                                                                    {"events", {{{"fixed", "abc123"}}}}}})}}})}};
 }
 
-class OsvPipelines : public ::testing::Test {
+class OsvPipelines : public CommandFixture {
  protected:
   void SetUp() override {
     Value data{
@@ -55,19 +51,15 @@ class OsvPipelines : public ::testing::Test {
     port = testservers::FreePort();
     pid_t pid = procs.start({"python3", std::string(KORVATINE_SOURCE_DIR) + "/e2e/fakes/osv/osv.py",
                              std::to_string(port), s.dir() + "/osv.json", s.dir() + "/requests.log"},
-                            {{"PATH", path()}}, s.dir() + "/osv.log");
+                            {{"PATH", systemPath()}}, s.dir() + "/osv.log");
     procs.waitForPort(port, pid, s.dir() + "/osv.log");
     url = "http://127.0.0.1:" + std::to_string(port) + "/";
   }
   RunResult run(std::vector<std::string> extra = {}) {
-    std::map<std::string, std::string> env{{"KORVATINE_DISABLE_VERSION_CHECK", "1"},
-                                           {"KORVATINE_TEST_PACKAGE_METADATA_URL", url}};
     std::vector<std::string> args{"pipeline", "apply", "--config", "manifest.yaml"};
     args.insert(args.end(), extra.begin(), extra.end());
     std::remove((s.dir() + "/requests.log").c_str());
-    RunResult r = s.korvatine(args, env);
-    output = r.out + r.err;
-    return r;
+    return CommandFixture::run(args, {{"KORVATINE_TEST_PACKAGE_METADATA_URL", url}});
   }
   // The request bodies the fake received in the last run.
   std::vector<Value> requests() const {
@@ -81,15 +73,12 @@ class OsvPipelines : public ::testing::Test {
     return "      url: " + url + "\n      ecosystem: PyPI\n      name: jinja2\n" + extra;
   }
   std::string toFile(const std::string& sourceSpec) const {
-    return "name: osv\nsources:\n  fixed:\n    kind: vulnerability/osv\n    spec:\n" + sourceSpec +
-           "targets:\n  write:\n    name: write\n    kind: file\n    sourceid: fixed\n    spec:\n      file: out.txt\n";
+    return e2e::toFile("vulnerability/osv", sourceSpec, "osv", "fixed");
   }
 
-  Scratch s;
   testservers::ServerProcesses procs{"osv.py"};
   int port = 0;
   std::string url;
-  std::string output;
 };
 
 TEST_F(OsvPipelines, FixedVersionOverTwoPages) {

@@ -20,8 +20,6 @@
 namespace korvatine::e2e {
 namespace {
 
-bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
-
 struct Recorded {
   std::string method, path, authorization, contentType, body;
 };
@@ -179,9 +177,8 @@ TEST(Pelmo, UnreadableFileFailsTheLogin) {
 TEST(Pelmo, HiddenPromptUnderATerminalOpensTheTokenPage) {
   Dashboard d;
   Scratch s;
-  s.write("bin/xdg-open", "#!/bin/sh\necho \"$1\" > \"$(dirname \"$0\")/opened\"\n");
-  chmod((s.dir() + "/bin/xdg-open").c_str(), 0755);
-  std::string path = s.dir() + "/bin:" + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
+  s.writeProgram("bin/xdg-open", "#!/bin/sh\necho \"$1\" > \"$(dirname \"$0\")/opened\"\n");
+  std::string path = s.dir() + "/bin:" + systemPath();
   std::vector<std::string> envs = {"PATH=" + path, "HOME=" + s.dir(), "XDG_CONFIG_HOME=" + s.dir() + "/cfg",
                                    "KORVATINE_DISABLE_VERSION_CHECK=1", "TMPDIR=" + s.dir()};
   // Everything is made before the fork: the child of a threaded process

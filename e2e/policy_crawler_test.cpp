@@ -9,18 +9,12 @@
 namespace korvatine::e2e {
 namespace {
 
-bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
-
-class PolicyPipelines : public ::testing::Test {
+class PolicyPipelines : public CommandFixture {
  protected:
   RunResult run(const std::vector<std::string>& args) {
-    RunResult r = s.korvatine(args, {{"KORVATINE_DISABLE_VERSION_CHECK", "1"}, {"DOCKER_CONFIG", s.dir() + "/docker"}});
-    output = r.out + r.err;
-    return r;
+    return CommandFixture::run(args, {{"DOCKER_CONFIG", s.dir() + "/docker"}});
   }
   testservers::RegistryServer registry;
-  Scratch s;
-  std::string output;
 };
 
 TEST_F(PolicyPipelines, ComposePoliciesFollowVersionAndDigest) {

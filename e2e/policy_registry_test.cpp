@@ -12,15 +12,13 @@
 namespace korvatine::e2e {
 namespace {
 
-bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
-
 class PolicyBundles : public ::testing::Test {
  protected:
   void SetUp() override {
     env["KORVATINE_DISABLE_VERSION_CHECK"] = "1";
     env["TMPDIR"] = s.dir() + "/.tmp";
     env["DOCKER_CONFIG"] = s.dir() + "/.docker";
-    env["PATH"] = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
+    env["PATH"] = systemPath();
     std::filesystem::create_directories(env["TMPDIR"]);
   }
   RunResult korvatine(const std::vector<std::string>& args) { return s.korvatine(args, env); }

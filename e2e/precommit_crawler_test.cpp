@@ -4,15 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include "e2e/gitfixture.hpp"
 #include "e2e/harness.hpp"
-#include "lib/testservers/gitservers.hpp"
 
 namespace korvatine::e2e {
 namespace {
 
-bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
-
-class PrecommitPipelines : public ::testing::Test {
+class PrecommitPipelines : public GitFixture {
  protected:
   void SetUp() override {
     g.createRepo("hooks.git");
@@ -20,13 +18,6 @@ class PrecommitPipelines : public ::testing::Test {
     first = g.revParse("hooks.git", "main");
     g.commit("hooks.git", {{"hook.sh", "true\n"}});
     g.git({"-C", g.path("hooks.git"), "tag", "-a", "-m", "release", "v1.1.0", "main"});
-  }
-  RunResult run(const std::vector<std::string>& args) {
-    auto env = g.env();
-    env["KORVATINE_DISABLE_VERSION_CHECK"] = "1";
-    RunResult r = s.korvatine(args, env);
-    output = r.out + r.err;
-    return r;
   }
   void crawlers(const std::string& entries) {
     s.write("manifest.yaml", "name: crawl\nautodiscovery:\n  crawlers:\n" + entries);
@@ -37,10 +28,7 @@ class PrecommitPipelines : public ::testing::Test {
     return run(args);
   }
 
-  testservers::GitServers g;
-  Scratch s;
   std::string first;
-  std::string output;
 };
 
 TEST_F(PrecommitPipelines, RevMovesToTheNewestTag) {

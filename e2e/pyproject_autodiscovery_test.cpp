@@ -5,7 +5,6 @@
 // and settings that fail their parent alone.
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <filesystem>
 
@@ -14,8 +13,6 @@
 
 namespace korvatine::e2e {
 namespace {
-
-bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
 
 constexpr const char* kProject = R"([project]
 name = "proj"
@@ -33,23 +30,17 @@ version = "2.31.0"
 source = { registry = "https://pypi.org/simple" }
 )";
 
-class PyprojectDiscovery : public ::testing::Test {
+class PyprojectDiscovery : public CommandFixture {
  protected:
   // A `uv` that answers --version with `exitCode` and, asked to lock, notes
   // its arguments and changes uv.lock in its working directory.
   void fakeUv(int exitCode) {
-    s.write("bin/uv", "#!/bin/sh\nif [ \"$1\" = \"--version\" ]; then echo 'uv 0.0.0-fake'; exit " +
-                          std::to_string(exitCode) + "; fi\necho \"$@\" >> \"" + s.dir() +
-                          "/uv-calls\"\necho '# upgraded' >> uv.lock\n");
-    ::chmod((s.dir() + "/bin/uv").c_str(), 0755);
+    s.writeProgram("bin/uv", "#!/bin/sh\nif [ \"$1\" = \"--version\" ]; then echo 'uv 0.0.0-fake'; exit " +
+                                 std::to_string(exitCode) + "; fi\necho \"$@\" >> \"" + s.dir() +
+                                 "/uv-calls\"\necho '# upgraded' >> uv.lock\n");
   }
   RunResult run(const std::vector<std::string>& args) {
-    std::map<std::string, std::string> env{{"KORVATINE_DISABLE_VERSION_CHECK", "1"}};
-    const char* path = std::getenv("PATH");
-    env["PATH"] = s.dir() + "/bin:" + (path ? path : "/usr/bin:/bin");
-    RunResult r = s.korvatine(args, env);
-    output = r.out + r.err;
-    return r;
+    return CommandFixture::run(args, {{"PATH", s.dir() + "/bin:" + systemPath()}});
   }
   // The PyPI JSON document of `name` with releases a year old.
   void release(const std::string& name, const std::vector<std::string>& versions) {
@@ -63,8 +54,6 @@ class PyprojectDiscovery : public ::testing::Test {
   std::string read(const std::string& rel) {
     return std::filesystem::exists(s.dir() + "/" + rel) ? s.read(rel) : std::string();
   }
-  Scratch s;
-  std::string output;
 };
 
 TEST_F(PyprojectDiscovery, ManifestsWithoutLock) {

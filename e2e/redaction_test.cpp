@@ -54,8 +54,6 @@ std::vector<std::string> filesHolding(const std::string& dir, const std::string&
   return found;
 }
 
-bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
-
 TEST(Redaction, PasswordsInYamlAddressesNeverShow) {
   YamlServer server;
   Scratch s;

@@ -14,9 +14,7 @@
 namespace korvatine::e2e {
 namespace {
 
-bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
-
-class RegistryPipelines : public ::testing::Test {
+class RegistryPipelines : public CommandFixture {
  protected:
   void SetUp() override {
     auto& srv = server.server();
@@ -51,9 +49,7 @@ class RegistryPipelines : public ::testing::Test {
       args.push_back("--export-report-to-yaml");
       args.push_back("--debug");
     }
-    RunResult r = s.korvatine(args, {{"KORVATINE_DISABLE_VERSION_CHECK", "1"}});
-    output = r.out + r.err;
-    return r;
+    return CommandFixture::run(args);
   }
 
   // The exported report file named in the output.
@@ -61,27 +57,6 @@ class RegistryPipelines : public ::testing::Test {
     return ExportedReport(output);
   }
 
-  // A pipeline whose source `kind` with `spec` is written into out.txt.
-  static std::string toFile(const std::string& kind, const std::string& spec) {
-    return "name: follow\n"
-           "sources:\n"
-           "  found:\n"
-           "    kind: " +
-           kind +
-           "\n"
-           "    spec:\n" +
-           spec +
-           "targets:\n"
-           "  write:\n"
-           "    name: write\n"
-           "    kind: file\n"
-           "    sourceid: found\n"
-           "    spec:\n"
-           "      file: out.txt\n";
-  }
-
-  Scratch s;
-  std::string output;
   http::testing::TestServer server;
   std::mutex mu;
   std::vector<std::string> authorizations;

@@ -12,8 +12,6 @@
 namespace korvatine::e2e {
 namespace {
 
-bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
-
 TEST(SchemaCommands, ManifestValidate) {
   struct Case {
     std::string manifest;

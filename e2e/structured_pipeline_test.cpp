@@ -12,16 +12,12 @@
 namespace korvatine::e2e {
 namespace {
 
-bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
-
-class StructuredPipeline : public ::testing::Test {
+class StructuredPipeline : public CommandFixture {
  protected:
   RunResult run(const std::string& command, std::vector<std::string> extra = {}) {
     std::vector<std::string> args{"pipeline", command, "--config", "manifest.yaml"};
     args.insert(args.end(), extra.begin(), extra.end());
-    RunResult r = s.korvatine(args, {{"KORVATINE_DISABLE_VERSION_CHECK", "1"}});
-    output = r.out + r.err;
-    return r;
+    return CommandFixture::run(args);
   }
   // The text of the one exported YAML report.
   std::string report() const {
@@ -44,8 +40,6 @@ class StructuredPipeline : public ::testing::Test {
     ::pclose(p);
     return out;
   }
-  Scratch s;
-  std::string output;
 };
 
 const std::string kPackage = R"({"name":"x","dependencies":{"socket.io":"4.0.0","b":"1"}})";

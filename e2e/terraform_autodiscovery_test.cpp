@@ -12,16 +12,8 @@
 namespace korvatine::e2e {
 namespace {
 
-bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
-
-class TerraformAutoDiscovery : public ::testing::Test {
+class TerraformAutoDiscovery : public CommandFixture {
  protected:
-  RunResult run(const std::vector<std::string>& args, std::map<std::string, std::string> env = {}) {
-    env["KORVATINE_DISABLE_VERSION_CHECK"] = "1";
-    RunResult r = s.korvatine(args, env);
-    output = r.out + r.err;
-    return r;
-  }
   std::map<std::string, std::string> registryEnv() const {
     auto env = registry.env();
     env["KORVATINE_TEST_TERRAFORM_REGISTRY_URL"] = "https://" + registry.host();
@@ -30,9 +22,7 @@ class TerraformAutoDiscovery : public ::testing::Test {
   void crawl(const std::string& crawlers) {
     s.write("manifest.yaml", "name: Infra\nautodiscovery:\n  crawlers:\n" + crawlers);
   }
-  Scratch s;
   testservers::FakeTerraformRegistry registry;
-  std::string output;
 };
 
 TEST_F(TerraformAutoDiscovery, LockFileProvidersAreShown) {

@@ -12,8 +12,6 @@
 namespace korvatine::e2e {
 namespace {
 
-bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
-
 class TerraformPipeline : public PipelineFixture {};
 
 TEST_F(TerraformPipeline, ProviderConstraintIsRewrittenInCanonicalLayout) {
@@ -216,9 +214,7 @@ TEST_F(TerraformRegistryPipeline, ModuleNotesComeFromItsGitHubReleases) {
   auto env = registry.env();
   env["KORVATINE_TEST_GITHUB_URL"] = gh.URL();
   env["KORVATINE_GITHUB_TOKEN"] = "t0k";
-  RunResult r = s.korvatine({"pipeline", "diff", "--debug", "--config", "manifest.yaml"},
-                            [&] { env["KORVATINE_DISABLE_VERSION_CHECK"] = "1"; return env; }());
-  output = r.out + r.err;
+  RunResult r = CommandFixture::run({"pipeline", "diff", "--debug", "--config", "manifest.yaml"}, env);
   ASSERT_EQ(r.status, 0) << output;
   EXPECT_TRUE(contains(output, "Terraform registry version 1.1.0 found")) << output;
   EXPECT_TRUE(contains(output, "notes of 1.1.0")) << output;

@@ -18,8 +18,6 @@ namespace {
 using trace::testing::Decoded;
 using trace::testing::decodeRequest;
 
-bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
-
 std::map<std::string, std::string> envWith(std::map<std::string, std::string> extra) {
   extra["KORVATINE_DISABLE_VERSION_CHECK"] = "1";
   return extra;

@@ -13,11 +13,9 @@
 namespace korvatine::e2e {
 namespace {
 
-bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
-
 std::string module(const std::string& name) { return fs::ReadFile(std::string(KORVATINE_WASM_DIR) + "/" + name).value(); }
 
-class WasmPluginDiscovery : public ::testing::Test {
+class WasmPluginDiscovery : public CommandFixture {
  protected:
   void SetUp() override {
     s.write("echo.wasm", module("echo.wasm"));
@@ -27,12 +25,8 @@ class WasmPluginDiscovery : public ::testing::Test {
     s.write("plugins.yaml", "name: Plugins\nautodiscovery:\n  crawlers:\n" + crawlers);
     std::vector<std::string> args{"manifest", "show", "--config", "plugins.yaml"};
     if (experimental) args.push_back("--experimental");
-    RunResult r = s.korvatine(args, {{"KORVATINE_DISABLE_VERSION_CHECK", "1"}});
-    output = r.out + r.err;
-    return r;
+    return CommandFixture::run(args);
   }
-  Scratch s;
-  std::string output;
 };
 
 TEST_F(WasmPluginDiscovery, SkippedWithoutExperimentalFeatures) {

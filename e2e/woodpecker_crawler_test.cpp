@@ -9,18 +9,14 @@
 namespace korvatine::e2e {
 namespace {
 
-bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
-
-class WoodpeckerPipelines : public ::testing::Test {
+class WoodpeckerPipelines : public CommandFixture {
  protected:
   void SetUp() override {
     testservers::PushIndex(registry.host(), "library/app", "1.0.0");
     newest = testservers::PushIndex(registry.host(), "library/app", "1.1.0").index;
   }
   RunResult run(const std::vector<std::string>& args) {
-    RunResult r = s.korvatine(args, {{"KORVATINE_DISABLE_VERSION_CHECK", "1"}, {"DOCKER_CONFIG", s.dir() + "/docker"}});
-    output = r.out + r.err;
-    return r;
+    return CommandFixture::run(args, {{"DOCKER_CONFIG", s.dir() + "/docker"}});
   }
   void crawlers(const std::string& entries) {
     s.write("manifest.yaml", "name: crawl\nautodiscovery:\n  crawlers:\n" + entries);
@@ -29,8 +25,6 @@ class WoodpeckerPipelines : public ::testing::Test {
 
   testservers::RegistryServer registry;
   std::string newest;
-  Scratch s;
-  std::string output;
 };
 
 TEST_F(WoodpeckerPipelines, StepImageFollowsTagAndDigest) {

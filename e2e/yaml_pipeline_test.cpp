@@ -8,38 +8,11 @@
 namespace korvatine::e2e {
 namespace {
 
-bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
-
 // A manifest whose yaml source reads $.version from release.yaml and whose
 // yaml target writes it with `targetSpec` (indented lines of its `spec` settings).
-std::string manifest(const std::string& targetSpec) {
-  return "name: yaml pipeline\n"
-         "sources:\n"
-         "  version:\n"
-         "    name: the release\n"
-         "    kind: yaml\n"
-         "    spec:\n"
-         "      file: release.yaml\n"
-         "      key: $.version\n"
-         "targets:\n"
-         "  update:\n"
-         "    name: write the release\n"
-         "    kind: yaml\n"
-         "    sourceid: version\n"
-         "    spec:\n" +
-         targetSpec;
-}
+std::string manifest(const std::string& targetSpec) { return releaseToYaml("yaml pipeline", "release.yaml", targetSpec); }
 
-class YamlPipeline : public ::testing::Test {
- protected:
-  RunResult run(const std::string& command) {
-    RunResult r = s.korvatine({"pipeline", command, "--config", "manifest.yaml"}, {{"KORVATINE_DISABLE_VERSION_CHECK", "1"}});
-    output = r.out + r.err;
-    return r;
-  }
-  Scratch s;
-  std::string output;
-};
+class YamlPipeline : public PipelineFixture {};
 
 const std::string kValues = "# image\nimage:\n  repository: nginx # upstream\n  tag: 1.0.0\n";
 

@@ -20,22 +20,14 @@ std::string example(const std::string& name) {
   return ss.str();
 }
 
-bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
-
-class YamlQuickstart : public ::testing::Test {
+class YamlQuickstart : public CommandFixture {
  protected:
   void SetUp() override {
     for (const char* f : {"korvatine.yaml", "release.yaml", "values.yaml"}) s.write(std::string("quickstart/") + f, example(f));
   }
   RunResult run(const std::string& command) {
-    RunResult r = s.korvatine({"pipeline", command, "--config", "quickstart/korvatine.yaml"},
-                              {{"KORVATINE_DISABLE_VERSION_CHECK", "1"}});
-    output = r.out + r.err;
-    return r;
+    return CommandFixture::run({"pipeline", command, "--config", "quickstart/korvatine.yaml"});
   }
-
-  Scratch s;
-  std::string output;
 };
 
 TEST_F(YamlQuickstart, DiffReportsTheUpdateAndWritesNothing) {
@@ -61,8 +53,7 @@ TEST_F(YamlQuickstart, UpgradeHasNothingToChange) {
   for (bool inPlace : {false, true}) {
     std::vector<std::string> args{"manifest", "upgrade", "--config", "quickstart/korvatine.yaml"};
     if (inPlace) args.push_back("-i");
-    RunResult r = s.korvatine(args, {{"KORVATINE_DISABLE_VERSION_CHECK", "1"}});
-    output = r.out + r.err;
+    RunResult r = CommandFixture::run(args);
     EXPECT_EQ(r.status, 0) << output;
     EXPECT_TRUE(contains(output, "✔ No Korvatine manifest change required")) << output;
     EXPECT_FALSE(contains(output, "⚠ Korvatine manifest change required")) << output;

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "lib/format/format.hpp"
+#include "lib/strings/strings.hpp"
 #include "lib/url/url.hpp"
 
 namespace korvatine::cli {
@@ -24,11 +25,6 @@ std::string trimRightSpace(std::string s) {
 }
 
 std::string rpad(const std::string& s, size_t n) { return s.size() >= n ? s : s + std::string(n - s.size(), ' '); }
-
-std::string lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
 
 size_t levenshtein(const std::string& a, const std::string& b) {
   std::vector<size_t> prev(b.size() + 1), cur(b.size() + 1);
@@ -321,7 +317,7 @@ std::string Command::suggestionsFor(const std::string& word) const {
   std::string out;
   for (Command* c : commands()) {
     if (!c->isAvailableCommand()) continue;
-    if (levenshtein(lower(word), lower(c->name())) <= 2 || startsWith(lower(c->name()), lower(word)))
+    if (levenshtein(strings::ToLowerASCII(word), strings::ToLowerASCII(c->name())) <= 2 || startsWith(strings::ToLowerASCII(c->name()), strings::ToLowerASCII(word)))
       out += "\t" + c->name() + "\n";
   }
   return out.empty() ? "" : "\n\nDid you mean this?\n" + out;

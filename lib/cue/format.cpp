@@ -183,9 +183,7 @@ class Printer {
     if (!file_.package.empty()) {
       emitLeading(file_.packagePos.line, 0);
       out_ += "package " + file_.package;
-      emitTrailing(file_.packagePos.line);
-      out_ += "\n";
-      last_ = file_.packagePos.line;
+      finishLine(file_.packagePos.line);
     }
     printDecls(file_.body, 0);
     emitLeading(INT32_MAX, 0);
@@ -203,10 +201,14 @@ class Printer {
     }
   }
 
-  void emitTrailing(int line) {
+  // Ends the output line of source line `line`: its trailing comment, if
+  // any, then a line feed.
+  void finishLine(int line) {
     if (next_ < file_.comments.size() && file_.comments[next_].pos.line == line) {
       out_ += " " + file_.comments[next_++].text;
     }
+    out_ += "\n";
+    last_ = line;
   }
 
   // Keeps one empty line where the source had at least one.
@@ -222,9 +224,7 @@ class Printer {
       separate(d.pos.line);
       out_.append(indent, '\t');
       printDecl(d, indent);
-      emitTrailing(d.endLine);
-      out_ += "\n";
-      last_ = d.endLine;
+      finishLine(d.endLine);
     }
   }
 
@@ -284,9 +284,7 @@ class Printer {
       return;
     }
     out_ += "{";
-    emitTrailing(s.pos.line);
-    out_ += "\n";
-    last_ = s.pos.line;
+    finishLine(s.pos.line);
     printDecls(s, indent + 1);
     emitLeading(s.endLine, indent + 1);
     out_.append(indent, '\t');
@@ -311,9 +309,7 @@ class Printer {
       return;
     }
     out_ += "[";
-    emitTrailing(e.pos.line);
-    out_ += "\n";
-    last_ = e.pos.line;
+    finishLine(e.pos.line);
     for (const auto& el : e.elems) {
       emitLeading(el.pos.line, indent + 1);
       separate(el.pos.line);
@@ -321,9 +317,7 @@ class Printer {
       if (el.comprehension) printComprehension(*el.comprehension, indent + 1);
       else printExpr(*el.value, indent + 1);
       out_ += ",";
-      emitTrailing(el.endLine);
-      out_ += "\n";
-      last_ = el.endLine;
+      finishLine(el.endLine);
     }
     out_.append(indent, '\t');
     out_ += "]";

@@ -12,17 +12,12 @@
 #include <vector>
 
 #include "lib/format/format.hpp"
+#include "lib/strings/strings.hpp"
 #include "lib/timefmt/duration.hpp"
 
 namespace korvatine::http {
 
 namespace {
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -31,7 +26,7 @@ std::string_view trim(std::string_view s) {
 }
 
 bool isLoopback(const std::string& host) {
-  if (lower(host) == "localhost") return true;
+  if (strings::ToLowerASCII(host) == "localhost") return true;
   unsigned char buf[16];
   if (::inet_pton(AF_INET, host.c_str(), buf) == 1) return buf[0] == 127;
   if (::inet_pton(AF_INET6, host.c_str(), buf) == 1) {
@@ -254,7 +249,7 @@ class CurlTransport : public Transport {
     std::string reason = t.reason.empty() ? StatusText(resp.statusCode) : t.reason;
     resp.status = std::to_string(code) + (reason.empty() ? "" : " " + reason);
     for (auto& [name, value] : t.fields) resp.header.Add(name, std::move(value));
-    std::string encoding = lower(resp.header.Get("Content-Encoding"));
+    std::string encoding = strings::ToLowerASCII(resp.header.Get("Content-Encoding"));
     if (decode && !encoding.empty() && encoding != "identity") {
       // libcurl decoded the body: the fields describe bytes the caller never sees.
       resp.header.Del("Content-Encoding");

@@ -5,17 +5,12 @@
 #include <cctype>
 
 #include "lib/format/format.hpp"
+#include "lib/strings/strings.hpp"
 #include "lib/url/url.hpp"
 
 namespace korvatine::http {
 
 namespace {
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 bool equalFold(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i)
@@ -42,7 +37,7 @@ std::string CanonicalHeaderKey(std::string_view name) {
 }
 
 bool IsCredentialHeader(std::string_view name) {
-  std::string n = lower(name);
+  std::string n = strings::ToLowerASCII(name);
   for (std::string_view word : {"auth", "token", "cookie", "key", "secret", "passw", "session", "credential"})
     if (n.find(word) != std::string::npos) return true;
   return false;
@@ -189,7 +184,7 @@ namespace {
 // "Get \"https://host/x\": cause", the address masked.
 Error urlError(const Request& req, const Error& cause) {
   std::string m = req.Method();
-  std::string op = m.substr(0, 1) + lower(std::string_view(m).substr(1));
+  std::string op = m.substr(0, 1) + strings::ToLowerASCII(std::string_view(m).substr(1));
   return Error::wrapping(format("%s %q: %s", op, url::Redact(req.url), url::RedactText(cause.message())), {cause});
 }
 

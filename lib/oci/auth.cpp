@@ -3,6 +3,7 @@
 #include <cctype>
 
 #include "lib/json/json.hpp"
+#include "lib/strings/strings.hpp"
 
 namespace korvatine::oci {
 
@@ -20,11 +21,6 @@ std::string token(std::string_view s, size_t& i) {
   size_t start = i;
   while (i < s.size() && tokenChar(s[i])) ++i;
   return std::string(s.substr(start, i - start));
-}
-
-std::string lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
 }
 
 // A quoted string at s[i] == '"'; false when unterminated.
@@ -52,7 +48,7 @@ std::vector<Challenge> ParseChallenges(std::string_view s) {
     }
     std::string scheme = token(s, i);
     if (scheme.empty()) break;
-    Challenge c{lower(scheme), {}};
+    Challenge c{strings::ToLowerASCII(scheme), {}};
     // Parameters: name=value pairs separated by commas, until a token that
     // is not followed by "=" starts the next challenge.
     while (true) {
@@ -75,7 +71,7 @@ std::vector<Challenge> ParseChallenges(std::string_view s) {
       } else {
         value = token(s, i);
       }
-      c.Params[lower(name)] = value;
+      c.Params[strings::ToLowerASCII(name)] = value;
       skipSpace(s, i);
       if (i < s.size() && s[i] == ',') ++i;
     }
@@ -111,7 +107,7 @@ std::optional<std::string> NextLink(std::string_view header) {
       else if (header[q] == ',' && !inQuote) break;
     }
     end = q;
-    std::string params = lower(std::string(header.substr(close + 1, end - close - 1)));
+    std::string params = strings::ToLowerASCII(std::string(header.substr(close + 1, end - close - 1)));
     size_t r = params.find("rel");
     while (r != std::string::npos) {
       size_t j = r + 3;

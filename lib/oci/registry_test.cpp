@@ -37,25 +37,13 @@ class FakeRegistry {
   FakeRegistry() {
     auto& s = server.server();
     s.Get("/token", [this](const httplib::Request& req, httplib::Response& res) {
-      std::lock_guard lock(mu);
-      if (req.get_header_value("Authorization") != "Basic " + hash::Base64Encode("alice:s3cret")) {
-        res.status = 401;
-        return;
-      }
-      std::string scope = req.get_param_value("scope");
-      scopes.push_back(scope);
-      res.set_content(R"({"token":"tok )" + scope + R"("})", "application/json");
+      grant(req, res, req.get_header_value("Authorization") == "Basic " + hash::Base64Encode("alice:s3cret"), "token");
     });
     // Identity tokens are traded for access tokens with an OAuth2 form.
     s.Post("/token", [this](const httplib::Request& req, httplib::Response& res) {
-      std::lock_guard lock(mu);
-      if (req.get_param_value("grant_type") != "refresh_token" || req.get_param_value("refresh_token") != "identity") {
-        res.status = 401;
-        return;
-      }
-      std::string scope = req.get_param_value("scope");
-      scopes.push_back(scope);
-      res.set_content(R"({"access_token":"tok )" + scope + R"("})", "application/json");
+      grant(req, res,
+            req.get_param_value("grant_type") == "refresh_token" && req.get_param_value("refresh_token") == "identity",
+            "access_token");
     });
     s.Get("/v2/pol/demo/tags/list", [this](const httplib::Request& req, httplib::Response& res) {
       if (!authorized(req, res, "repository:pol/demo:pull")) return;
@@ -98,6 +86,18 @@ class FakeRegistry {
     server.Start();
   }
 
+  // Answers a token request: 401 unless `allowed`, else a token for the
+  // scope asked, under the key `field`.
+  void grant(const httplib::Request& req, httplib::Response& res, bool allowed, const std::string& field) {
+    std::lock_guard lock(mu);
+    if (!allowed) {
+      res.status = 401;
+      return;
+    }
+    std::string scope = req.get_param_value("scope");
+    scopes.push_back(scope);
+    res.set_content(R"({")" + field + R"(":"tok )" + scope + R"("})", "application/json");
+  }
   bool authorized(const httplib::Request& req, httplib::Response& res, const std::string& scope) {
     if (req.get_header_value("Authorization") == "Bearer tok " + scope) return true;
     res.status = 401;

@@ -4,6 +4,7 @@
 
 #include "lib/format/format.hpp"
 #include "lib/regexp/regexp.hpp"
+#include "lib/strings/strings.hpp"
 
 namespace korvatine::pep440 {
 
@@ -24,13 +25,6 @@ bool allDigits(std::string_view s) {
   for (char c : s)
     if (c < '0' || c > '9') return false;
   return true;
-}
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
 }
 
 std::optional<std::uint64_t> toNumber(std::string_view digits) {
@@ -87,7 +81,7 @@ Result<Version> Version::Parse(std::string_view text) {
     rel.remove_prefix(dot + 1);
   }
   if (!group("pre").empty()) {
-    std::string l = lower(group("pre_l"));
+    std::string l = strings::ToLowerASCII(group("pre_l"));
     if (l == "alpha") l = "a";
     else if (l == "beta") l = "b";
     else if (l == "c" || l == "pre" || l == "preview") l = "rc";
@@ -113,7 +107,7 @@ Result<Version> Version::Parse(std::string_view text) {
       size_t end = loc.find_first_of("-_.", start);
       if (end == std::string_view::npos) end = loc.size();
       std::string_view part = loc.substr(start, end - start);
-      v.local_.push_back(allDigits(part) ? stripZeros(part) : lower(part));
+      v.local_.push_back(allDigits(part) ? stripZeros(part) : strings::ToLowerASCII(part));
       start = end + 1;
     }
   }
@@ -277,7 +271,7 @@ Result<Specifier> Specifier::Parse(std::string_view text) {
 }
 
 bool Specifier::Check(const Version& v) const {
-  if (op_ == "===") return lower(v.String()) == lower(version_);
+  if (op_ == "===") return strings::ToLowerASCII(v.String()) == strings::ToLowerASCII(version_);
   bool wildcard = version_.size() >= 2 && version_.substr(version_.size() - 2) == ".*";
   auto specVersion = Version::Parse(wildcard ? std::string_view(version_).substr(0, version_.size() - 2) : version_);
   if (!specVersion) return false;

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/format/format.hpp"
+#include "lib/json/escape.hpp"
 #include "lib/query/node.hpp"
 #include "lib/unicode/unicode.hpp"
 
@@ -192,15 +193,11 @@ class Parser {
       }
       if (i_ >= s_.size()) return fail(error("unterminated string"));
       char e = s_[i_++];
+      if (auto simple = json::SimpleEscape(e)) {
+        out += *simple;
+        continue;
+      }
       switch (e) {
-        case '"': out += '"'; break;
-        case '\\': out += '\\'; break;
-        case '/': out += '/'; break;
-        case 'b': out += '\b'; break;
-        case 'f': out += '\f'; break;
-        case 'n': out += '\n'; break;
-        case 'r': out += '\r'; break;
-        case 't': out += '\t'; break;
         case 'u': {
           auto cp = hex4();
           if (!cp) return fail(cp.error());

@@ -1,15 +1,10 @@
 #include "lib/sops/document.hpp"
 
-
-#include <charconv>
 #include <map>
 #include <optional>
-#include <vector>
-#include <cmath>
-#include <cstdlib>
-#include <limits>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "lib/format/format.hpp"
 #include "lib/yaml/yaml.hpp"
@@ -21,59 +16,6 @@ namespace {
 // Aliases can make a small text expand enormously; a secrets file never needs this many nodes.
 constexpr std::size_t kMaxNodes = 1'000'000;
 constexpr int kMaxDepth = 256;
-
-bool allOf(std::string_view s, bool (*pred)(char)) {
-  if (s.empty()) return false;
-  for (char c : s)
-    if (!pred(c)) return false;
-  return true;
-}
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-bool isOctal(char c) { return c >= '0' && c <= '7'; }
-bool isHex(char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
-std::optional<Value> parseUnsigned(std::string_view digits, int base) {
-  std::uint64_t u = 0;
-  auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), u, base);
-  if (ec != std::errc() || ptr != digits.data() + digits.size()) return std::nullopt;
-  if (u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return Value(static_cast<std::int64_t>(u));
-  return Value(u);
-}
-
-// [-+]?(\.[0-9]+|[0-9]+(\.[0-9]*)?)([eE][-+]?[0-9]+)?
-bool isCoreFloat(std::string_view s) {
-  std::size_t i = 0;
-  if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
-  std::size_t intDigits = 0, fracDigits = 0;
-  while (i < s.size() && isDigit(s[i])) ++i, ++intDigits;
-  bool dot = false;
-  if (i < s.size() && s[i] == '.') {
-    dot = true;
-    ++i;
-    while (i < s.size() && isDigit(s[i])) ++i, ++fracDigits;
-  }
-  if (intDigits == 0 && fracDigits == 0) return false;
-  if (intDigits == 0 && !dot) return false;
-  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
-    ++i;
-    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
-    std::size_t expDigits = 0;
-    while (i < s.size() && isDigit(s[i])) ++i, ++expDigits;
-    if (expDigits == 0) return false;
-  }
-  return i == s.size();
-}
-
-double parseDouble(std::string_view s) {
-  std::string_view body = s;
-  if (!body.empty() && body.front() == '+') body.remove_prefix(1);
-  double d = 0;
-  auto [ptr, ec] = std::from_chars(body.data(), body.data() + body.size(), d);
-  if (ec == std::errc() && ptr == body.data() + body.size()) return d;
-  // Out of range: let strtod pick infinity or zero as the language does.
-  std::string copy(body);
-  return std::strtod(copy.c_str(), nullptr);
-}
 
 // Converts the trees lib/yaml parses, with an explicit stack of its own.
 class YamlReader {
@@ -197,34 +139,10 @@ class YamlReader {
 }  // namespace
 
 Value resolvePlainScalar(std::string_view s) {
-  if (s.empty() || s == "~" || s == "null" || s == "Null" || s == "NULL") return Value(nullptr);
-  if (s == "true" || s == "True" || s == "TRUE") return Value(true);
-  if (s == "false" || s == "False" || s == "FALSE") return Value(false);
-
-  std::string_view body = s;
-  bool negative = false;
-  if (!body.empty() && (body.front() == '+' || body.front() == '-')) {
-    negative = body.front() == '-';
-    body.remove_prefix(1);
-  }
-  if (allOf(body, isDigit)) {
-    std::int64_t i = 0;
-    std::string_view digits = negative ? s : body;
-    auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), i);
-    if (ec == std::errc() && ptr == digits.data() + digits.size()) return Value(i);
-    if (!negative)
-      if (auto u = parseUnsigned(body, 10)) return *u;
-    return Value(parseDouble(s));
-  }
-  if (s.size() > 2 && s[0] == '0' && s[1] == 'o' && allOf(s.substr(2), isOctal))
-    if (auto u = parseUnsigned(s.substr(2), 8)) return *u;
-  if (s.size() > 2 && s[0] == '0' && s[1] == 'x' && allOf(s.substr(2), isHex))
-    if (auto u = parseUnsigned(s.substr(2), 16)) return *u;
-  if (isCoreFloat(s)) return Value(parseDouble(s));
-  if (body == ".inf" || body == ".Inf" || body == ".INF")
-    return Value(negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity());
-  if (s == ".nan" || s == ".NaN" || s == ".NAN") return Value(std::numeric_limits<double>::quiet_NaN());
-  return Value(std::string(s));
+  Value v = yaml::ResolvePlainScalar(s);
+  // Octal and hexadecimal numbers past 64 bits stay text in a secrets file.
+  if (v.is_number_float() && s.size() > 2 && s[0] == '0' && (s[1] == 'o' || s[1] == 'x')) return Value(std::string(s));
+  return v;
 }
 
 Result<std::vector<Value>> readYaml(std::string_view text) {

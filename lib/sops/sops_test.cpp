@@ -483,6 +483,7 @@ TEST(SopsYamlTyping, PlainScalarsFollowTheCoreSchema) {
            {".5", 0.5},             {"-1.", -1.0},        {"1e3", 1000.0},        {"1E-2", 0.01},
            {"1e", "1e"},            {".", "."},           {"1.2.3", "1.2.3"},     {"+.inf", HUGE_VAL},
            {"2024-01-02", "2024-01-02"},                  {"18446744073709551615", 18446744073709551615ull},
+           {"0x1ffffffffffffffff", "0x1ffffffffffffffff"}, {"0o7777777777777777777777", "0o7777777777777777777777"},
        }) {
     Value got = resolvePlainScalar(c.text);
     EXPECT_EQ(got, c.want) << c.text;

@@ -5,6 +5,7 @@
 
 #include "lib/format/format.hpp"
 #include "lib/hash/hash.hpp"
+#include "lib/json/escape.hpp"
 #include "lib/sprig/internal.hpp"
 #include "lib/unicode/unicode.hpp"
 
@@ -387,15 +388,11 @@ class JsonReader {
         ++p_;
         if (p_ >= s_.size()) return fail("unexpected end of JSON input");
         char e = s_[p_++];
+        if (auto simple = json::SimpleEscape(e)) {
+          out += *simple;
+          continue;
+        }
         switch (e) {
-          case '"': out += '"'; break;
-          case '\\': out += '\\'; break;
-          case '/': out += '/'; break;
-          case 'b': out += '\b'; break;
-          case 'f': out += '\f'; break;
-          case 'n': out += '\n'; break;
-          case 'r': out += '\r'; break;
-          case 't': out += '\t'; break;
           case 'u': {
             auto r = hex4();
             if (!r) return fail(r.error());

@@ -195,27 +195,22 @@ bool parseInt(std::string_view s0, int base, std::int64_t& out) {
   bool allowUnderscore = false;
   if (base == 0) {
     allowUnderscore = true;
-    base = 10;
-    if (s.size() >= 1 && s[0] == '0') {
-      if (s.size() >= 3 && lower(s[1]) == 'b') { base = 2; s = s.substr(2); }
-      else if (s.size() >= 3 && lower(s[1]) == 'o') { base = 8; s = s.substr(2); }
-      else if (s.size() >= 3 && lower(s[1]) == 'x') { base = 16; s = s.substr(2); }
-      else { base = 8; s = s.substr(1); if (s.empty()) { out = 0; return true; } }
+    base = tmpl::takeBasePrefix(s);
+    if (base == 8 && s.empty()) {  // a lone "0"
+      out = 0;
+      return true;
     }
   }
   if (s.empty()) return false;
   unsigned __int128 n = 0;
   bool underscores = false;
   for (char c : s) {
-    int d;
     if (c == '_' && allowUnderscore) {
       underscores = true;
       continue;
     }
-    if (c >= '0' && c <= '9') d = c - '0';
-    else if (lower(c) >= 'a' && lower(c) <= 'z') d = lower(c) - 'a' + 10;
-    else return false;
-    if (d >= base) return false;
+    int d = tmpl::digitValue(c);
+    if (d < 0 || d >= base) return false;
     n = n * static_cast<unsigned>(base) + static_cast<unsigned>(d);
     if (n > static_cast<unsigned __int128>(std::numeric_limits<std::int64_t>::max()) + 1) return false;
   }

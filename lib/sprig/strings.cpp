@@ -26,36 +26,15 @@ std::string mapRunes(std::string_view s, char32_t (*f)(char32_t)) {
   return out;
 }
 
-std::string trimSpace(std::string_view s) {
-  auto rs = runes::decode(s);
-  // Work on bytes to keep invalid sequences as they are.
+// `s` without the runes at its ends that `drop` holds for; a byte of an
+// invalid sequence reads as U+FFFD, as Go's strings.TrimFunc reads it.
+template <class Drop>
+std::string trimRunes(std::string_view s, Drop drop) {
   size_t start = 0, end = s.size();
   while (start < end) {
     size_t w = 1;
     char32_t r = unicode::decodeRune(s, start, w);
-    if (!runes::isSpace(r)) break;
-    start += w;
-  }
-  while (end > start) {
-    size_t p = end - 1;
-    while (p > start && (static_cast<unsigned char>(s[p]) & 0xC0) == 0x80) --p;
-    size_t w = 1;
-    char32_t r = unicode::decodeRune(s, p, w);
-    if (p + w != end || !runes::isSpace(r)) break;
-    end = p;
-  }
-  return std::string(s.substr(start, end - start));
-}
-
-// strings.Trim with a cutset of runes.
-std::string trimCutset(std::string_view s, std::string_view cutset) {
-  auto cut = runes::decode(cutset);
-  auto in = [&](char32_t r) { return std::find(cut.begin(), cut.end(), r) != cut.end(); };
-  size_t start = 0, end = s.size();
-  while (start < end) {
-    size_t w = 1;
-    char32_t r = unicode::decodeRune(s, start, w);
-    if (!in(r)) break;
+    if (!drop(r)) break;
     start += w;
   }
   while (end > start) {
@@ -67,10 +46,18 @@ std::string trimCutset(std::string_view s, std::string_view cutset) {
       p = end - 1;
       r = unicode::kRuneError;
     }
-    if (!in(r)) break;
+    if (!drop(r)) break;
     end = p;
   }
   return std::string(s.substr(start, end - start));
+}
+
+std::string trimSpace(std::string_view s) { return trimRunes(s, runes::isSpace); }
+
+// strings.Trim with a cutset of runes.
+std::string trimCutset(std::string_view s, std::string_view cutset) {
+  auto cut = runes::decode(cutset);
+  return trimRunes(s, [&](char32_t r) { return std::find(cut.begin(), cut.end(), r) != cut.end(); });
 }
 
 std::string replaceAll(std::string_view s, std::string_view old, std::string_view repl) {

@@ -40,6 +40,27 @@ bool underscoreOK(std::string_view s) {
   return saw != '_';
 }
 
+int takeBasePrefix(std::string_view& s) {
+  if (s.empty() || s[0] != '0') return 10;
+  if (s.size() >= 3) {
+    switch (static_cast<char>(s[1] | ('x' - 'X'))) {
+      case 'b': s.remove_prefix(2); return 2;
+      case 'o': s.remove_prefix(2); return 8;
+      case 'x': s.remove_prefix(2); return 16;
+      default: break;
+    }
+  }
+  s.remove_prefix(1);
+  return 8;
+}
+
+int digitValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  char l = static_cast<char>(c | ('x' - 'X'));
+  if (l >= 'a' && l <= 'z') return l - 'a' + 10;
+  return -1;
+}
+
 }  // namespace korvatine::tmpl
 
 namespace korvatine::tmpl::parse {
@@ -192,26 +213,17 @@ char lower(char c) { return static_cast<char>(c | ('x' - 'X')); }
 bool parseUint(std::string_view s, std::uint64_t& out) {
   if (s.empty()) return false;
   std::string_view orig = s;
-  int base = 10;
-  if (s[0] == '0') {
-    if (s.size() >= 3 && lower(s[1]) == 'b') { base = 2; s = s.substr(2); }
-    else if (s.size() >= 3 && lower(s[1]) == 'o') { base = 8; s = s.substr(2); }
-    else if (s.size() >= 3 && lower(s[1]) == 'x') { base = 16; s = s.substr(2); }
-    else { base = 8; s = s.substr(1); }
-  }
+  int base = takeBasePrefix(s);
   bool underscores = false;
   std::uint64_t n = 0;
   bool any = orig[0] == '0' && base == 8 && s.empty();  // "0"
   for (char c : s) {
-    int d;
     if (c == '_') {
       underscores = true;
       continue;
     }
-    if (c >= '0' && c <= '9') d = c - '0';
-    else if (lower(c) >= 'a' && lower(c) <= 'z') d = lower(c) - 'a' + 10;
-    else return false;
-    if (d >= base) return false;
+    int d = digitValue(c);
+    if (d < 0 || d >= base) return false;
     if (n > (std::numeric_limits<std::uint64_t>::max() - static_cast<std::uint64_t>(d)) / static_cast<std::uint64_t>(base)) {
       return false;
     }

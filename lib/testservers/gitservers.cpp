@@ -84,7 +84,7 @@ GitServers::~GitServers() {
 
 std::map<std::string, std::string> GitServers::env() const {
   std::map<std::string, std::string> e{{"HOME", home()},
-                                       {"PATH", std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"}};
+                                       {"PATH", systemPath()}};
   if (httpsPort_) e["GIT_SSL_CAINFO"] = caFile();
   if (!sshCommand_.empty()) e["GIT_SSH_COMMAND"] = sshCommand_;
   return e;

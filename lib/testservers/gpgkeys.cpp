@@ -33,7 +33,7 @@ GpgKeys::~GpgKeys() {
 std::map<std::string, std::string> GpgKeys::env() const {
   return {{"GNUPGHOME", home_},
           {"HOME", home_},
-          {"PATH", std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"}};
+          {"PATH", systemPath()}};
 }
 
 std::string GpgKeys::gpg(const std::vector<std::string>& args) const {

@@ -33,7 +33,7 @@ std::string readText(const std::string& path) {
 }
 
 void mustRun(const std::vector<std::string>& argv, const std::string& cwd) {
-  std::map<std::string, std::string> env{{"PATH", std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"}};
+  std::map<std::string, std::string> env{{"PATH", systemPath()}};
   RunResult r = RunProgram(argv, env, cwd);
   if (r.status != 0) throw std::runtime_error("registryserver: " + argv[0] + " failed: " + r.err);
 }
@@ -62,7 +62,7 @@ RegistryServer::RegistryServer(Mode mode, const std::string& username, const std
   writeText(root_ + "/config.yml", config);
 
   std::string log = root_ + "/registry.log";
-  std::map<std::string, std::string> env{{"PATH", std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"}};
+  std::map<std::string, std::string> env{{"PATH", systemPath()}};
   pid_t pid = procs_.start({"docker-registry", "serve", root_ + "/config.yml"}, env, log);
   procs_.waitForPort(port_, pid, log);
 

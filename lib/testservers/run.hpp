@@ -1,11 +1,15 @@
 #pragma once
 // Runs a program for a test or a test server, and keeps what it printed.
 
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <vector>
 
 namespace korvatine::testservers {
+
+/// The PATH the tests run with, for programs a test or a server starts.
+inline std::string systemPath() { return std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"; }
 
 struct RunResult {
   int status = -1;

@@ -17,6 +17,7 @@
 #include "lib/http/curl.hpp"
 #include "lib/io/writer.hpp"
 #include "lib/process/process.hpp"
+#include "lib/strings/strings.hpp"
 #include "lib/url/loopback.hpp"
 #include "lib/url/url.hpp"
 
@@ -36,11 +37,6 @@ std::map<std::string, HostFunction>& registry() {
 std::string& runnerProgram() {
   static std::string program = "/proc/self/exe";
   return program;
-}
-
-std::string lower(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
 }
 
 /// Hands what the child logs to the console callback, one whole line at a time.
@@ -99,9 +95,9 @@ void RegisterHostFunction(const std::string& name, HostFunction fn) { registry()
 void SetRunnerProgram(std::string path) { runnerProgram() = std::move(path); }
 
 bool HostAllowed(const std::string& host, const std::vector<std::string>& allowed) {
-  std::string h = lower(host);
+  std::string h = strings::ToLowerASCII(host);
   for (const auto& entry : allowed) {
-    std::string a = lower(entry);
+    std::string a = strings::ToLowerASCII(entry);
     if (a == "*" || a == h) return true;
     if (a.starts_with("*.") && h.size() > a.size() - 1 && h.ends_with(a.substr(1))) return true;
   }
@@ -148,7 +144,7 @@ Result<Plugin> Plugin::New(const Manifest& manifest, Options options) {
     p.module_ = std::move(*content);
   }
   p.digest_ = hash::Sha256Hex(p.module_);
-  if (!manifest.sha256.empty() && lower(manifest.sha256) != p.digest_)
+  if (!manifest.sha256.empty() && strings::ToLowerASCII(manifest.sha256) != p.digest_)
     return fail(format("module %s has sha256 %s, expected %s: not loaded", source, p.digest_, manifest.sha256));
   if (p.options_.log) p.options_.log(engine::Level::Info, format("Plugin %s sha256:%s", source, p.digest_));
   return p;

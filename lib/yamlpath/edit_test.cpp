@@ -18,19 +18,27 @@ const yaml::Node* at(const std::vector<yaml::Document>& docs, const std::string&
   return s->node;
 }
 
-std::string replace(const std::string& text, const std::string& path, const std::string& value,
-                    std::optional<std::string> comment = std::nullopt) {
+// `text` once `edit` changed its node at `path` ("<not found>", or "error: …"
+// when the edit is refused); the result must read back.
+template <class Edit>
+std::string edited(const std::string& text, const std::string& path, Edit edit) {
   auto docs = yaml::Parse(text);
   EXPECT_TRUE(docs.has_value()) << (docs ? "" : docs.error().message());
   const yaml::Node* n = at(*docs, path);
   if (n == nullptr) return "<not found>";
   Splice s;
-  Editor ed(text, docs->at(0));
-  if (auto st = ed.ReplaceWithScalar(*n, value, comment, s); !st) return "error: " + st.error().message();
+  if (auto st = edit(Editor(text, docs->at(0)), *n, s); !st) return "error: " + st.error().message();
   auto out = s.Apply(text);
   EXPECT_TRUE(out.has_value());
   EXPECT_TRUE(yaml::Parse(*out).has_value()) << *out;
   return *out;
+}
+
+std::string replace(const std::string& text, const std::string& path, const std::string& value,
+                    std::optional<std::string> comment = std::nullopt) {
+  return edited(text, path, [&](const Editor& ed, const yaml::Node& n, Splice& s) {
+    return ed.ReplaceWithScalar(n, value, comment, s);
+  });
 }
 
 TEST(YamlEdit, ReplaceWithScalarKeepsEveryOtherByte) {
@@ -72,15 +80,9 @@ TEST(YamlEdit, ReplaceSetsTheLineComment) {
 
 std::string append(const std::string& text, const std::string& path, const std::string& value,
                    std::optional<std::string> comment = std::nullopt) {
-  auto docs = yaml::Parse(text);
-  EXPECT_TRUE(docs.has_value());
-  const yaml::Node* n = at(*docs, path);
-  if (n == nullptr) return "<not found>";
-  Splice s;
-  if (auto st = Editor(text, docs->at(0)).AppendToSequence(*n, value, comment, s); !st) return "error: " + st.error().message();
-  auto out = s.Apply(text);
-  EXPECT_TRUE(yaml::Parse(*out).has_value()) << *out;
-  return *out;
+  return edited(text, path, [&](const Editor& ed, const yaml::Node& n, Splice& s) {
+    return ed.AppendToSequence(n, value, comment, s);
+  });
 }
 
 TEST(YamlEdit, AppendToSequence) {

@@ -79,6 +79,28 @@ class ConfigTest : public ::testing::Test {
     o.PartialFiles = std::move(partials);
     return New(o, ManifestOptions{}, ids, labels);
   }
+  // A document "shown" whose one source "s" is of `kind` with `spec`.
+  static Config withSource(const std::string& kind, const Value& spec) {
+    Config c;
+    c.Spec.Name = "shown";
+    auto& s = c.Spec.Sources["s"];
+    s.ResourceConfig.Kind = kind;
+    s.ResourceConfig.Spec = record::Any(spec);
+    return c;
+  }
+  // Loads `path` with the secrets file `secrets` and the templating diff on,
+  // the variables `vars` set while it loads.
+  Result<std::vector<Config>> loadWithSecrets(const std::string& path, const std::string& secrets,
+                                              const std::map<std::string, std::string>& vars) {
+    ScopedEnv env(vars);
+    ManifestLoadOptions o;
+    o.ManifestFile = path;
+    o.SecretsFiles = {secrets};
+    TemplatingDiff = true;
+    auto docs = New(o, {}, {}, {});
+    TemplatingDiff = false;
+    return docs;
+  }
 
   TempDir dir;
   io::StringWriter out;
@@ -811,14 +833,7 @@ TEST_F(ConfigTest, SecretsRenderButAreNeverShownOrWrittenBack) {
   if (!sealer.ready()) GTEST_SKIP() << "age and age-keygen are needed";
   std::string secrets = write("secrets.yaml", sealer.seal(Value::parse(R"({"token": "s3cr3t-t0ken"})"), false));
   std::string path = write("m.yaml", "name: demo\nlabels:\n  token: '{{ .token }}'\n");
-  std::optional<ScopedEnv> env(std::in_place, std::map<std::string, std::string>{{"SOPS_AGE_KEY_FILE", sealer.keyFile()}});
-  ManifestLoadOptions o;
-  o.ManifestFile = path;
-  o.SecretsFiles = {secrets};
-  TemplatingDiff = true;
-  auto docs = New(o, {}, {}, {});
-  TemplatingDiff = false;
-  env.reset();
+  auto docs = loadWithSecrets(path, secrets, {{"SOPS_AGE_KEY_FILE", sealer.keyFile()}});
   ASSERT_TRUE(docs) << docs.error().message();
   auto& c = docs->front();
   EXPECT_EQ(c.Spec.Labels.at("token"), "s3cr3t-t0ken");
@@ -844,17 +859,10 @@ TEST_F(ConfigTest, EnvironmentAndSecretValuesAreMaskedInEveryText) {
                            "name: demo\nlabels:\n  auth: '{{ requiredEnv \"KORVATINE_TEST_TOKEN\" }}'\n"
                            "  url: 'https://example.org/x?k={{ .key }}'\n"
                            "  short: '{{ requiredEnv \"KORVATINE_TEST_SHORT\" }}'\n");
-  std::optional<ScopedEnv> env(std::in_place, std::map<std::string, std::string>{
-                                                  {"SOPS_AGE_KEY_FILE", sealer.keyFile()},
-                                                  {"KORVATINE_TEST_TOKEN", "env-t0ken-1234"},
-                                                  {"KORVATINE_TEST_SHORT", "seven77"}});
-  ManifestLoadOptions o;
-  o.ManifestFile = path;
-  o.SecretsFiles = {secrets};
-  TemplatingDiff = true;
-  auto docs = New(o, {}, {}, {});
-  TemplatingDiff = false;
-  env.reset();
+  auto docs = loadWithSecrets(path, secrets,
+                              {{"SOPS_AGE_KEY_FILE", sealer.keyFile()},
+                               {"KORVATINE_TEST_TOKEN", "env-t0ken-1234"},
+                               {"KORVATINE_TEST_SHORT", "seven77"}});
   ASSERT_TRUE(docs) << docs.error().message();
   EXPECT_EQ(docs->front().Spec.Labels.at("auth"), "env-t0ken-1234");
   EXPECT_TRUE(contains(out.str(), "Golang templating change detected:")) << out.str();
@@ -877,15 +885,10 @@ TEST_F(ConfigTest, DisplayLogsTheDocument) {
 }
 
 TEST_F(ConfigTest, DisplayMasksCredentials) {
-  Config c;
-  c.Spec.Name = "shown";
-  pipeline::source::Config s;
-  s.ResourceConfig.Kind = "shell";
-  s.ResourceConfig.Spec = record::Any(Value::object({{"Password", "p4ss"},
-                                                     {"token", "t0k"},
-                                                     {"nested", {{"registrytoken", "r3g"}, {"empty", ""}}},
-                                                     {"url", "https://alice:s3cret@example.org/x"}}));
-  c.Spec.Sources["s"] = s;
+  Config c = withSource("shell", Value::object({{"Password", "p4ss"},
+                                                {"token", "t0k"},
+                                                {"nested", {{"registrytoken", "r3g"}, {"empty", ""}}},
+                                                {"url", "https://alice:s3cret@example.org/x"}}));
   ASSERT_TRUE(c.Display());
   for (const char* secret : {"p4ss", "t0k", "r3g", "alice", "s3cret"})
     EXPECT_FALSE(contains(out.str(), secret)) << secret << "\n" << out.str();
@@ -896,15 +899,10 @@ TEST_F(ConfigTest, DisplayMasksCredentials) {
 // A terragrunt module's source keeps its ssh key in the manifest that runs;
 // the shown manifest masks it.
 TEST_F(ConfigTest, DisplayMasksSecretQueryValues) {
-  Config c;
-  c.Spec.Name = "shown";
-  pipeline::source::Config s;
-  s.ResourceConfig.Kind = "gittag";
-  s.ResourceConfig.Spec = record::Any(Value::object({{"url", "https://h/o/r.git?ref=v1&sshkey=S3CRETKEY"}}));
+  Config c = withSource("gittag", Value::object({{"url", "https://h/o/r.git?ref=v1&sshkey=S3CRETKEY"}}));
   transformer::Transformer suffix;
   suffix.AddSuffix = "&sshkey=S3CRETKEY";
-  s.ResourceConfig.Transformers.push_back(suffix);
-  c.Spec.Sources["s"] = s;
+  c.Spec.Sources["s"].ResourceConfig.Transformers.push_back(suffix);
   ASSERT_TRUE(c.Display());
   EXPECT_FALSE(contains(out.str(), "S3CRETKEY")) << out.str();
   EXPECT_TRUE(contains(out.str(), "?ref=v1&sshkey=****")) << out.str();
@@ -916,16 +914,11 @@ TEST_F(ConfigTest, DisplayMasksSecretQueryValues) {
 // Registry credentials in a generated image spec: the user name goes with its
 // password or token; a user name alone is no credential.
 TEST_F(ConfigTest, DisplayMasksUserNamesOfCredentials) {
-  Config c;
-  c.Spec.Name = "shown";
-  pipeline::source::Config s;
-  s.ResourceConfig.Kind = "dockerimage";
-  s.ResourceConfig.Spec = record::Any(Value::object({{"image", "ghcr.io/app"},
+  Config c = withSource("dockerimage", Value::object({{"image", "ghcr.io/app"},
                                                      {"username", "robot-ci"},
                                                      {"password", "pw"},
                                                      {"other", {{"username", "octocat"}}},
                                                      {"third", {{"username", "bot-2"}, {"token", "t"}}}}));
-  c.Spec.Sources["s"] = s;
   ASSERT_TRUE(c.Display());
   EXPECT_FALSE(contains(out.str(), "robot-ci")) << out.str();
   EXPECT_FALSE(contains(out.str(), "bot-2")) << out.str();

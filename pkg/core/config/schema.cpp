@@ -8,6 +8,7 @@
 #include <typeindex>
 
 #include "lib/format/format.hpp"
+#include "lib/strings/strings.hpp"
 #include "lib/yaml/yaml.hpp"
 #include "pkg/core/jsonschema/jsonschema.hpp"
 #include "pkg/core/log/log.hpp"
@@ -30,11 +31,6 @@ const char* const kBaseID = SchemaBaseID;
 
 const std::vector<std::string>& resourceSections() {
   static const std::vector<std::string> s{"sources", "conditions", "targets", "scms", "actions"};
-  return s;
-}
-
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
   return s;
 }
 
@@ -70,7 +66,7 @@ std::map<std::string, std::string> deprecatedFieldKeys(const std::vector<std::st
   std::map<std::string, std::string> out;
   const auto& replacements = deprecatedReplacements();
   for (const auto& key : hidden) {
-    std::string l = lower(key);
+    std::string l = strings::ToLowerASCII(key);
     auto it = replacements.find(l);
     out[key] = it != replacements.end() ? it->second : l;
   }
@@ -284,7 +280,7 @@ class Validator {
       return;
     }
     std::string written = kindIt->get<std::string>();
-    std::string kind = lower(written);
+    std::string kind = strings::ToLowerASCII(written);
     if (kind != written) add(path + ".kind", SeverityWarning, format("kind value %q must be lowercase", written));
     auto schema = registry_.specSchema(section, kind);
     if (!schema) {
@@ -400,7 +396,7 @@ Value lowercaseKeys(const Value& value) {
     std::sort(keys.begin(), keys.end());
     Value out = Value::object();
     for (const auto& k : keys) {
-      std::string l = lower(k);
+      std::string l = strings::ToLowerASCII(k);
       if (out.contains(l)) continue;
       out[l] = lowercaseKeys(value[k]);
     }

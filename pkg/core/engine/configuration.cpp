@@ -2,7 +2,6 @@
 // files, the loader, search-SCM expansion and one pipeline per document.
 
 #include <algorithm>
-#include <cctype>
 
 #include "lib/format/format.hpp"
 #include "pkg/core/engine/engine.hpp"
@@ -16,11 +15,6 @@
 namespace korvatine::core::engine {
 
 namespace {
-
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-  return s;
-}
 
 reports::Report failedLoadReport(const std::string& name, const std::string& err) {
   reports::Report r;
@@ -76,7 +70,7 @@ Status Engine::expandSearchScms(std::vector<config::Config>& documents) {
   for (size_t k = 0; k < documents.size(); ++k) {
     const auto scms = documents[k].Spec.SCMs;  // the entries before this document's own expansion
     for (const auto& [id, entry] : scms) {
-      std::string kind = lower(entry.Kind);
+      std::string kind = strings::ToLowerASCII(entry.Kind);
       if (std::find(searchKinds.begin(), searchKinds.end(), kind) == searchKinds.end()) continue;
       log::Debugf("Processing %s scm %q for potential multiple repository discovery", kind, id);
 

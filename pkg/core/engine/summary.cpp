@@ -5,20 +5,24 @@
 
 namespace korvatine::core::engine {
 
+int logCounts(const std::string& title, const reports::SummaryCounts& counts, const std::string& totalEnd) {
+  int total = counts.succeeded + counts.changed + counts.failed + counts.skipped;
+  log::Infof("%s", title);
+  log::Infof("  * Changed:\t%d", counts.changed);
+  log::Infof("  * Failed:\t%d", counts.failed);
+  log::Infof("  * Skipped:\t%d", counts.skipped);
+  log::Infof("  * Succeeded:\t%d", counts.succeeded);
+  log::Infof("  * Total:\t%d%s", total, totalEnd);
+  return total;
+}
+
 Status showReports(reports::Reports& reports) {
   reports.Sort();
   if (auto st = reports.Show(); !st) return st;
 
   auto counts = reports.Summary();
-  int total = counts.succeeded + counts.changed + counts.failed + counts.skipped;
-
   log::Heading("Run Summary");
-  log::Infof("Pipeline(s) run:");
-  log::Infof("  * Changed:\t%d", counts.changed);
-  log::Infof("  * Failed:\t%d", counts.failed);
-  log::Infof("  * Skipped:\t%d", counts.skipped);
-  log::Infof("  * Succeeded:\t%d", counts.succeeded);
-  log::Infof("  * Total:\t%d\n\n", total);
+  int total = logCounts("Pipeline(s) run:", counts, "\n\n");
 
   if (counts.links.size() == 1) {
     log::Infof("One action to follow up:");

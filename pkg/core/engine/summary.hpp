@@ -10,4 +10,8 @@ namespace korvatine::core::engine {
 /// up; fails with "%d over %d pipeline failed" when a report is "✗".
 Status showReports(reports::Reports& reports);
 
+/// Logs `title`, then a line for each count of `counts` and their total (the
+/// total's line ending in `totalEnd`); gives the total.
+int logCounts(const std::string& title, const reports::SummaryCounts& counts, const std::string& totalEnd = "");
+
 }  // namespace korvatine::core::engine

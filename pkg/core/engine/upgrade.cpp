@@ -1,6 +1,6 @@
 #include "pkg/core/engine/upgrade.hpp"
-
 #include "lib/format/format.hpp"
+#include "pkg/core/engine/summary.hpp"
 #include "pkg/core/log/log.hpp"
 #include "pkg/core/result/result.hpp"
 #include "pkg/core/telemetry/telemetry.hpp"
@@ -44,14 +44,8 @@ Status ManifestUpgrade(Engine& e, bool inPlace) {
   }
 
   auto counts = e.Reports.Summary();
-  int total = counts.succeeded + counts.changed + counts.failed + counts.skipped;
   log::Title("Summary");
-  log::Infof("Manifest(s) upgrade:");
-  log::Infof("  * Changed:\t%d", counts.changed);
-  log::Infof("  * Failed:\t%d", counts.failed);
-  log::Infof("  * Skipped:\t%d", counts.skipped);
-  log::Infof("  * Succeeded:\t%d", counts.succeeded);
-  log::Infof("  * Total:\t%d", total);
+  int total = logCounts("Manifest(s) upgrade:", counts);
 
   // Documents that did not load are counted as failed too, but then the
   // loading error says more, unless an upgrade itself failed.

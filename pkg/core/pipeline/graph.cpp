@@ -1,6 +1,7 @@
 #include "pkg/core/pipeline/graph.hpp"
 
 #include "lib/format/format.hpp"
+#include "lib/strings/strings.hpp"
 #include "pkg/core/log/log.hpp"
 #include "pkg/core/pipeline/template_refs.hpp"
 
@@ -9,48 +10,6 @@ namespace korvatine::core::pipeline {
 namespace {
 
 const std::string kRoot = "root";
-
-std::vector<std::string> split(std::string_view s, char sep) {
-  std::vector<std::string> parts;
-  size_t start = 0;
-  while (true) {
-    size_t at = s.find(sep, start);
-    if (at == std::string_view::npos) {
-      parts.emplace_back(s.substr(start));
-      return parts;
-    }
-    parts.emplace_back(s.substr(start, at - start));
-    start = at + 1;
-  }
-}
-
-std::string join(const std::vector<std::string>& parts, size_t from, size_t to, std::string_view sep) {
-  std::string out;
-  for (size_t i = from; i < to; ++i) {
-    if (i > from) out += sep;
-    out += parts[i];
-  }
-  return out;
-}
-
-std::string lower(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
-std::string replaceAll(std::string_view s, std::string_view what, std::string_view with) {
-  std::string out;
-  size_t start = 0;
-  while (true) {
-    size_t at = s.find(what, start);
-    if (at == std::string_view::npos) break;
-    out.append(s.substr(start, at - start));
-    out.append(with);
-    start = at + what.size();
-  }
-  out.append(s.substr(start));
-  return out;
-}
 
 struct Shape {
   std::string open, close, dotShape, dotColor;
@@ -83,11 +42,11 @@ void writeNode(const GraphInput& input, const std::string& vertex, const std::st
   Shape shape = shapeOf(category);
   if (flavor == "mermaid") {
     out.append("    ").append(vertex).append(shape.open).append("\"");
-    out.append(replaceAll(label, "\"", "#quot;")).append(" (").append(kind).append(")\"");
+    out.append(strings::ReplaceAll(label, "\"", "#quot;")).append(" (").append(kind).append(")\"");
     out.append(shape.close).append("\n");
   } else {
     out += format("    %q [label=\"%s (%s)\", shape=%s, style=filled, color=%s];\n", vertex,
-                  replaceAll(label, "\"", "\\\""), kind, shape.dotShape, shape.dotColor);
+                  strings::ReplaceAll(label, "\"", "\\\""), kind, shape.dotShape, shape.dotColor);
   }
 }
 
@@ -121,24 +80,22 @@ Error unresolvableDependencyError(std::string msg) { return Error::wrapping(std:
 
 std::tuple<std::string, std::string, std::string> parseDependsOnValue(std::string_view entry) {
   if (entry.empty()) return {"", "", ""};
+  // "category#id:operator": the category ends at the first "#", the operator starts after the last ":".
   std::string category;
-  std::string rest;
-  auto hashes = split(entry, '#');
-  if (hashes.size() == 1) {
-    rest = std::string(entry);
-  } else {
-    category = hashes[0];
-    rest = join(hashes, 1, hashes.size(), "#");
+  std::string rest(entry);
+  if (size_t hash = rest.find('#'); hash != std::string::npos) {
+    category = rest.substr(0, hash);
+    rest.erase(0, hash + 1);
   }
-  auto colons = split(rest, ':');
-  if (colons.size() == 1) return {rest, "and", category};
-  return {join(colons, 0, colons.size() - 1, ":"), colons.back(), category};
+  size_t colon = rest.rfind(':');
+  if (colon == std::string::npos) return {rest, "and", category};
+  return {rest.substr(0, colon), rest.substr(colon + 1), category};
 }
 
 std::pair<std::string, bool> pipelineQueryDependency(std::string_view query) {
-  auto parts = split(query, '.');
+  auto parts = strings::Split(query, ".");
   if (parts.size() < 2 || parts[1].empty()) return {"", false};
-  std::string first = lower(parts[0]);
+  std::string first = strings::ToLowerASCII(parts[0]);
   if (first == "sources") return {"source#" + parts[1], true};
   if (first == "conditions") return {"condition#" + parts[1], true};
   if (first == "targets") return {"target#" + parts[1], true};
@@ -170,7 +127,7 @@ std::string knownResources(const ResourceGraph& graph, const std::string& catego
   for (const auto& v : graph.vertices())  // sorted in byte order
     if (v.rfind(prefix, 0) == 0) ids.push_back(v.substr(prefix.size()));
   if (ids.empty()) return format("no %s is defined in this pipeline", category);
-  return format("known %ss: %s", category, join(ids, 0, ids.size(), ", "));
+  return format("known %ss: %s", category, strings::Join(ids, ", "));
 }
 
 Status addResourceToDag(ResourceGraph& graph, const std::string& id, const std::string& category,
@@ -205,7 +162,7 @@ Status handleResourceDependencies(ResourceGraph& graph, const std::string& id, c
       lines.push_back(knownResources(graph, depCategory));
       return fail(unresolvableDependencyError(
           format("%s %q depends on %s %q which is not defined in this pipeline\n\t%s", category, id, depCategory,
-                 depID, join(lines, 0, lines.size(), "\n\t"))));
+                 depID, strings::Join(lines, "\n\t"))));
     }
     auto added = graph.addEdge(dep.ID, vertex);
     if (added) continue;

@@ -98,6 +98,12 @@ class PipelineTest : public ::testing::Test {
     out_.clear();
     return s;
   }
+  // Checks that `st`, a run of `p`, failed as a run whose resources went wrong does.
+  static void expectRunFailed(const Status& st, const Pipeline& p) {
+    ASSERT_FALSE(st);
+    EXPECT_TRUE(st.error() == ErrRunTargets);
+    EXPECT_EQ(p.Report.Result, result::FAILURE);
+  }
   // A document built in memory.
   std::shared_ptr<config::Config> document() {
     auto d = std::make_shared<config::Config>();
@@ -213,10 +219,7 @@ TEST_F(PipelineTest, UnknownKindIsNoInitError) {
   EXPECT_TRUE(p.Sources.at("s").Result->Config.isNull());
 
   // It fails when it runs, and so does the pipeline.
-  auto st = p.Run({});
-  ASSERT_FALSE(st);
-  EXPECT_TRUE(st.error() == ErrRunTargets);
-  EXPECT_EQ(p.Report.Result, result::FAILURE);
+  ASSERT_NO_FATAL_FAILURE(expectRunFailed(p.Run({}), p));
   EXPECT_NE(take().find("⚠ Don't support resource kind: nosuchkind"), std::string::npos);
 }
 
@@ -555,10 +558,8 @@ TEST_F(PipelineTest, FailingSourceFailsThePipelineAndSkipsItsDependents) {
   Pipeline p;
   ASSERT_TRUE(p.Init(d, {}));
   auto st = p.Run({});
-  ASSERT_FALSE(st);
-  EXPECT_TRUE(st.error() == ErrRunTargets);
+  ASSERT_NO_FATAL_FAILURE(expectRunFailed(st, p));
   EXPECT_EQ(st.error().message(), "something went wrong during pipeline execution");
-  EXPECT_EQ(p.Report.Result, result::FAILURE);
   EXPECT_EQ(p.Sources.at("s").Result->Result, result::FAILURE);
   EXPECT_EQ(p.Targets.at("t").Result->Result, result::SKIPPED);
   std::string log = take();
@@ -579,10 +580,7 @@ TEST_F(PipelineTest, ThrowingResourceFailsOnlyItself) {
   d->Spec.Targets["t"] = tgt(Value::object({{"throw", "stoi"}}), "ok");
   Pipeline p;
   ASSERT_TRUE(p.Init(d, {}));
-  auto st = p.Run({});
-  ASSERT_FALSE(st);
-  EXPECT_TRUE(st.error() == ErrRunTargets);
-  EXPECT_EQ(p.Report.Result, result::FAILURE);
+  ASSERT_NO_FATAL_FAILURE(expectRunFailed(p.Run({}), p));
   EXPECT_EQ(p.Sources.at("s").Result->Result, result::FAILURE);
   EXPECT_EQ(p.Sources.at("ok").Result->Result, result::SUCCESS);
   EXPECT_EQ(p.Conditions.at("c").Result->Result, result::FAILURE);
@@ -599,10 +597,7 @@ TEST_F(PipelineTest, FailingTargetWithoutDependents) {
   d->Spec.Targets["t"] = tgt(Value::object({{"fail", "cannot write\nsecond line"}}), "s");
   Pipeline p;
   ASSERT_TRUE(p.Init(d, {}));
-  auto st = p.Run({});
-  ASSERT_FALSE(st);
-  EXPECT_TRUE(st.error() == ErrRunTargets);
-  EXPECT_EQ(p.Report.Result, result::FAILURE);
+  ASSERT_NO_FATAL_FAILURE(expectRunFailed(p.Run({}), p));
   EXPECT_EQ(p.Targets.at("t").Result->Result, result::FAILURE);
   EXPECT_NE(take().find("something went wrong in \"target#t\" :\n\tcannot write\n\tsecond line\n"),
             std::string::npos);

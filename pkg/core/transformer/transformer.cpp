@@ -5,7 +5,6 @@
 
 #include <re2/re2.h>
 
-#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -13,6 +12,7 @@
 
 #include "lib/format/format.hpp"
 #include "lib/semver/semver.hpp"
+#include "lib/strings/strings.hpp"
 #include "pkg/core/log/log.hpp"
 
 namespace korvatine::core::transformer {
@@ -46,11 +46,6 @@ void migrate(std::string& former, std::string& current, const char* formerKey, c
   former.clear();
 }
 
-std::string lower(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
 // The former `findSubMatch` map, keys matched without regard to case; an
 // exact key wins over one that only matches when case is ignored.
 Result<FindSubMatch> decodeFindSubMatch(const Value& v) {
@@ -75,7 +70,7 @@ Result<FindSubMatch> decodeFindSubMatch(const Value& v) {
     for (const char* e : exact)
       if (key == e) field = e;
     if (field.empty()) {
-      std::string l = lower(key);
+      std::string l = strings::ToLowerASCII(key);
       if (l == "pattern" || l == "capturepattern") field = l;
       else if (l == "captureindex") field = "captureindex";
       else continue;

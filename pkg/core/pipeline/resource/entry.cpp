@@ -1,24 +1,13 @@
 #include "pkg/core/pipeline/resource/entry.hpp"
 
-#include <cctype>
-
 #include "lib/strings/strings.hpp"
 
 namespace korvatine::core::pipeline::resource {
 
-namespace {
-
-std::string lower(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
-}  // namespace
-
 void LowercaseKind(ResourceConfig& rc) {
-  if (lower(rc.Kind) != rc.Kind) {
+  if (strings::ToLowerASCII(rc.Kind) != rc.Kind) {
     log::Warningf("kind value %q must be lowercase", rc.Kind);
-    rc.Kind = lower(rc.Kind);
+    rc.Kind = strings::ToLowerASCII(rc.Kind);
   }
 }
 

@@ -1,20 +1,10 @@
 #include "pkg/core/pipeline/resource/resource.hpp"
 
-#include <cctype>
-
 #include "lib/format/format.hpp"
+#include "lib/strings/strings.hpp"
 #include "pkg/core/pipeline/kindtable.hpp"
 
 namespace korvatine::core::pipeline::resource {
-
-namespace {
-
-std::string lower(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
-}  // namespace
 
 std::map<std::string, Kind> Kinds() { return kindTable<Kind>().All(); }
 
@@ -23,7 +13,7 @@ std::function<void()> RegisterKind(const std::string& kind, Kind row) {
 }
 
 Result<std::unique_ptr<Resource>> New(const ResourceConfig& config) {
-  auto row = kindTable<Kind>().Find(lower(config.Kind));
+  auto row = kindTable<Kind>().Find(strings::ToLowerASCII(config.Kind));
   if (!row || !row->New) return fail(format("⚠ Don't support resource kind: %v", config.Kind));
   bool scmSet = !config.SCMID.empty();
   bool holdsRecord = !config.Spec.isNull() && config.Spec.value().is_null();

@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "lib/format/format.hpp"
+#include "lib/strings/strings.hpp"
 
 namespace korvatine::core::pipeline::scm {
 
@@ -13,12 +14,6 @@ namespace {
 // host of its own with a "v3/" path prefix.
 constexpr std::string_view kAzureDevOpsHost = "dev.azure.com";
 constexpr std::string_view kAzureDevOpsSSHHost = "ssh.dev.azure.com";
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 std::string_view trimSpace(std::string_view s) {
   while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
@@ -94,7 +89,7 @@ std::string repositoryKey(std::string_view address) {
   if (path.size() >= 4 && path.compare(path.size() - 4, 4, ".git") == 0) path.resize(path.size() - 4);
   path = trimSlashes(path);
 
-  std::string lowHost = lower(host);
+  std::string lowHost = strings::ToLowerASCII(host);
   if (lowHost == kAzureDevOpsHost) {
     if (size_t g = path.find("/_git/"); g != std::string::npos) path.replace(g, 6, "/");
   } else if (lowHost == kAzureDevOpsSSHHost) {
@@ -102,7 +97,7 @@ std::string repositoryKey(std::string_view address) {
     host = std::string(kAzureDevOpsHost);
   }
   if (host.empty() && path.empty()) return "";
-  return lower(host + "/" + path);
+  return strings::ToLowerASCII(host + "/" + path);
 }
 
 std::string stashKey(std::string_view key) {

@@ -21,20 +21,6 @@ std::string upper(std::string s) {
   return s;
 }
 
-std::vector<std::string> split(const std::string& s, char sep) {
-  std::vector<std::string> out;
-  size_t i = 0;
-  for (;;) {
-    size_t j = s.find(sep, i);
-    if (j == std::string::npos) {
-      out.push_back(s.substr(i));
-      return out;
-    }
-    out.push_back(s.substr(i, j - i));
-    i = j + 1;
-  }
-}
-
 // The host of a remote address: a URL's host, else the host of the short
 // form user@host:path.
 Result<std::string> remoteHost(const std::string& address) {
@@ -145,13 +131,13 @@ Status Config::AutoGuess(const std::string& scmID, const std::string& repository
     std::string slashed = address;
     for (auto& c : slashed)
       if (c == ':') c = '/';
-    auto pieces = split(slashed, '/');
+    auto pieces = strings::Split(slashed, "/");
     if (pieces.size() < 3) {
       // Shown from the masked address: a short remote can carry a password too.
       std::string masked = redact::URL(address);
       for (auto& c : masked)
         if (c == ':') c = '/';
-      return fail(format("unable to parse the following GitHub remote URL: %s", format("%v", split(masked, '/'))));
+      return fail(format("unable to parse the following GitHub remote URL: %s", format("%v", strings::Split(masked, "/"))));
     }
     std::string repository = pieces.back();
     if (repository.size() >= 4 && repository.compare(repository.size() - 4, 4, ".git") == 0)
