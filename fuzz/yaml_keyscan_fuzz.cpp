@@ -67,7 +67,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     auto whole = entries(text);
     auto cut = entries(*part);
     if (!whole || whole->documents > 1 || !cut) std::abort();
-    if (cut->values != whole->values || cut->texts != whole->texts) std::abort();
+    // As text: a NaN is not equal to itself (the source texts tell it from null).
+    if (cut->values.dump() != whole->values.dump() || cut->texts != whole->texts) std::abort();
   }
   return 0;
 }

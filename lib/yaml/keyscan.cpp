@@ -493,6 +493,10 @@ std::optional<std::string> RootEntries(std::string_view text, std::initializer_l
       auto kl = entryKey(rest);
       if (!kl || kl->key.size() > kMaxKey || !levels.back().add(kl->key)) return {};
       if (levels.size() == 1) {
+        // The source paths of a decode ("/image/tag") do not tell "image/tag"
+        // apart from "image" then "tag".
+        for (auto k : keys)
+          if (kl->key.size() > k.size() && kl->key.starts_with(k) && kl->key[k.size()] == '/') return {};
         // A key of the root ends the entry before it.
         if (spanStart != std::string_view::npos) out.append(text.substr(spanStart, lineStart - spanStart));
         spanStart = in(kl->key, keys) ? lineStart : std::string_view::npos;

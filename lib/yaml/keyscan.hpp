@@ -35,7 +35,9 @@ bool MayHoldKeys(std::string_view text, std::initializer_list<std::string_view> 
 /// anchors, aliases, tags, "<<" merge keys, explicit keys, directives and
 /// document markers, escapes in double-quoted keys, block scalars with an
 /// indentation indicator, tabs, "\r", a byte order mark, text that is not
-/// printable UTF-8. The caller then parses the whole text.
+/// printable UTF-8, a root key that is one of `keys` then "/" (the source
+/// paths of a decode would mix their numbers up). The caller then parses the
+/// whole text.
 std::optional<std::string> RootEntries(std::string_view text, std::initializer_list<std::string_view> keys);
 
 }  // namespace korvatine::yaml

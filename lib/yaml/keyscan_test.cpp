@@ -163,7 +163,8 @@ void expectSameEntries(std::string_view text) {
   EXPECT_LE(whole->documents, 1u) << text;
   auto cut = entriesOf(*part, {"image", "images"});
   ASSERT_TRUE(cut) << cut.error().message() << "\n" << *part;
-  EXPECT_EQ(cut->values, whole->values) << text;
+  // As text: a NaN is not equal to itself (the source texts tell it from null).
+  EXPECT_EQ(cut->values.dump(), whole->values.dump()) << text;
   EXPECT_EQ(cut->texts, whole->texts) << text;
 }
 
@@ -191,6 +192,7 @@ TEST(YamlRootEntries, CutsTheEntriesOfPlainBlockLayouts) {
       {"image:\n  tag: |-\n    1.0\nb: >\n  x\n", "image:\n  tag: |-\n    1.0\n"},
       {"image:\n  tag: |+\n    1.0\n\n", "image:\n  tag: |+\n    1.0\n\n"},
       {"a: \"x \\\"y\\\" \\n\"\nimage: 'it''s'\n", "image: 'it''s'\n"},
+      {"image: .nan\n", "image: .nan\n"},
       {"a: caf\xC3\xA9 \xE2\x80\x94 \xF0\x9F\x90\xB3\nimage: 1\n", "image: 1\n"},
   };
   for (const auto& c : cases) {
@@ -251,6 +253,8 @@ TEST(YamlRootEntries, LeavesToTheWholeParseWhatItIsNotSureOf) {
       "image: 1\n\"image\": 2\n",
       "a:\n  b: 1\n  'b': 2\n",
       "a:\n- k: 1\n  k: 2\n",
+      // Found by fuzzing: the source paths of "image/tag" and of "image" then "tag" are alike.
+      "image/x:\n  tag: 1\n",
   };
   for (const char* text : cases) {
     EXPECT_FALSE(RootEntries(text, {"image", "images"})) << text;
