@@ -1,6 +1,7 @@
 #include "lib/yaml/keyscan.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cctype>
 #include <cstddef>
 #include <cstdint>
@@ -19,6 +20,21 @@ bool in(std::string_view word, std::initializer_list<std::string_view> words) {
   for (auto w : words)
     if (w == word) return true;
   return false;
+}
+
+// The blanks opening `line`, eight bytes at a time: deep YAML is indented
+// by dozens of them.
+size_t indentation(std::string_view line) {
+  size_t n = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    for (; n + 8 <= line.size(); n += 8) {
+      std::uint64_t w;
+      std::memcpy(&w, line.data() + n, 8);
+      if (std::uint64_t other = w ^ 0x2020202020202020ULL) return n + size_t(std::countr_zero(other) / 8);
+    }
+  }
+  while (n < line.size() && line[n] == ' ') ++n;
+  return n;
 }
 
 std::string_view trimLeft(std::string_view s) {
@@ -76,15 +92,25 @@ struct KeyLine {
   std::string_view key, value;
 };
 
+// A character that cannot open a plain scalar (or that opens one only
+// before a non-blank, which the scan does not follow).
+bool indicator(char c) {
+  switch (c) {
+    case '-': case '?': case ':': case ',': case '[': case ']': case '{': case '}': case '#': case '&':
+    case '*': case '!': case '|': case '>': case '\'': case '"': case '%': case '@': case '`':
+      return true;
+    default:
+      return false;
+  }
+}
+
 std::optional<KeyLine> plainKey(std::string_view s) {
-  if (s.empty() || std::string_view("-?:,[]{}#&*!|>'\"%@`").find(s[0]) != std::string_view::npos) return {};
-  for (size_t i = s.find(':'); i != std::string_view::npos; i = s.find(':', i + 1)) {
-    if (i + 1 < s.size() && !space(s[i + 1])) continue;
-    // A comment before it ends the scalar first.
-    size_t hash = s.substr(0, i).find('#');
-    while (hash != std::string_view::npos && !space(s[hash - 1])) hash = s.substr(0, i).find('#', hash + 1);
-    if (hash != std::string_view::npos) return {};
-    return KeyLine{trimRight(s.substr(0, i)), trimLeft(s.substr(i + 1))};
+  if (s.empty() || indicator(s[0])) return {};
+  for (size_t i = 1; i < s.size(); ++i) {
+    // A comment before the ":" ends the scalar first.
+    if (s[i] == '#' && space(s[i - 1])) return {};
+    if (s[i] == ':' && (i + 1 == s.size() || space(s[i + 1])))
+      return KeyLine{trimRight(s.substr(0, i)), trimLeft(s.substr(i + 1))};
   }
   return {};
 }
@@ -148,8 +174,7 @@ bool MayHoldKeys(std::string_view text, std::initializer_list<std::string_view> 
     std::string_view line = text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
     pos = nl == std::string_view::npos ? text.size() : nl + 1;
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    size_t n = 0;
-    while (n < line.size() && line[n] == ' ') ++n;
+    const size_t n = indentation(line);
     if (n == line.size()) continue;
     if (blockIndent >= 0) {
       if (long(n) > blockIndent) continue;
@@ -344,8 +369,7 @@ bool oneLineQuoted(std::string_view v, std::string_view* rest) {
 // A plain scalar in block context holding no ": " (which a parse refuses
 // there) up to its comment.
 bool plainValue(std::string_view v) {
-  if (std::string_view("?:,[]{}#&*!|>'\"%@`").find(v[0]) != std::string_view::npos) return false;
-  if (v[0] == '-' && blankOrEnd(v, 1)) return false;
+  if (indicator(v[0]) && !(v[0] == '-' && !blankOrEnd(v, 1))) return false;
   for (size_t i = 1; i < v.size(); ++i) {
     if (v[i] == '#' && v[i - 1] == ' ') return true;
     if (v[i] == ':' && blankOrEnd(v, i + 1)) return false;
@@ -445,8 +469,7 @@ std::optional<std::string> RootEntries(std::string_view text, std::initializer_l
     size_t nl = text.find('\n', pos);
     std::string_view line = text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
     pos = nl == std::string_view::npos ? text.size() : nl + 1;
-    long n = 0;
-    while (size_t(n) < line.size() && line[n] == ' ') ++n;
+    long n = long(indentation(line));
     if (size_t(n) == line.size()) {
       if (inBlock && blockIndent < 0) blockLeading = std::max(blockLeading, n);
       continue;
