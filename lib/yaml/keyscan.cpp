@@ -452,8 +452,12 @@ struct Level {
 
 std::optional<std::string> RootEntries(std::string_view text, std::initializer_list<std::string_view> keys) {
   if (!printableText(text)) return {};
-  // Keys longer than this may fail the reader's simple-key limit.
+  // Keys running longer than this up to their ":" (blanks and quotes
+  // included) may fail the reader's simple-key limit.
   constexpr size_t kMaxKey = 1000;
+  auto tooLong = [](std::string_view from, const KeyLine& kl) {
+    return size_t(kl.value.data() - from.data()) > kMaxKey;
+  };
   constexpr size_t kMaxDepth = 64;
   std::vector<Level> levels;
   bool pending = false;      // the last entry's value starts on a later line
@@ -514,7 +518,7 @@ std::optional<std::string> RootEntries(std::string_view text, std::initializer_l
     long parent = n;
     if (levels.back().mapping) {
       auto kl = entryKey(rest);
-      if (!kl || kl->key.size() > kMaxKey || !levels.back().add(kl->key)) return {};
+      if (!kl || tooLong(rest, *kl) || !levels.back().add(kl->key)) return {};
       if (levels.size() == 1) {
         // The source paths of a decode ("/image/tag") do not tell "image/tag"
         // apart from "image" then "tag".
@@ -535,7 +539,7 @@ std::optional<std::string> RootEntries(std::string_view text, std::initializer_l
         if (sequenceEntry(item)) return {};
         if (auto kl = entryKey(item)) {
           // "- key: value": a mapping whose keys stand at the key's column.
-          if (levels.size() >= kMaxDepth || kl->key.size() > kMaxKey) return {};
+          if (levels.size() >= kMaxDepth || tooLong(item, *kl)) return {};
           levels.push_back(Level{col, true});
           levels.back().add(kl->key);
           value = kl->value;

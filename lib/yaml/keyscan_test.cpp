@@ -5,6 +5,7 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <string>
 
 #include "lib/yaml/yaml.hpp"
 #include "testpaths.hpp"
@@ -259,6 +260,9 @@ TEST(YamlRootEntries, LeavesToTheWholeParseWhatItIsNotSureOf) {
   for (const char* text : cases) {
     EXPECT_FALSE(RootEntries(text, {"image", "images"})) << text;
   }
+  // A key whose ":" stands past the reader's simple-key limit.
+  EXPECT_FALSE(RootEntries("\"" + std::string(990, 'k') + "\"" + std::string(40, ' ') + ": 1\n", {"image"}));
+  EXPECT_TRUE(RootEntries(std::string(900, 'k') + ": 1\n", {"image"}));
 }
 
 TEST(YamlRootEntries, ReadsARealValuesFileAsTheWholeParseDoes) {
