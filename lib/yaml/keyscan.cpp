@@ -349,13 +349,12 @@ bool onlyComment(std::string_view rest) {
   return rest.empty() || rest[0] == '#';
 }
 
-// A quoted scalar closing on its line, then `onlyComment`; for keys, `key`
-// gets its content (none: an escape or doubled quote the scan does not read).
+// A quoted scalar closing on its line, holding only escapes that stand for
+// one character; `rest` gets what follows it on the line.
 bool oneLineQuoted(std::string_view v, std::string_view* rest) {
   size_t end = quotedEnd(v);
   if (end == std::string_view::npos) return false;
   if (v[0] == '"') {
-    // Only the escapes that stand for one character of their own.
     for (size_t i = 1; i + 1 < end; ++i) {
       if (v[i] != '\\') continue;
       if (std::string_view("0abtnvfre \"/\\N_LP").find(v[i + 1]) == std::string_view::npos) return false;
