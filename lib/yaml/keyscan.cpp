@@ -106,13 +106,16 @@ bool indicator(char c) {
 
 std::optional<KeyLine> plainKey(std::string_view s) {
   if (s.empty() || indicator(s[0])) return {};
-  for (size_t i = 1; i < s.size(); ++i) {
-    // A comment before the ":" ends the scalar first.
-    if (s[i] == '#' && space(s[i - 1])) return {};
-    if (s[i] == ':' && (i + 1 == s.size() || space(s[i + 1])))
-      return KeyLine{trimRight(s.substr(0, i)), trimLeft(s.substr(i + 1))};
+  size_t i = 1;
+  for (;; ++i) {
+    i = s.find(':', i);
+    if (i == std::string_view::npos) return {};
+    if (i + 1 == s.size() || space(s[i + 1])) break;
   }
-  return {};
+  // A comment before the ":" ends the scalar first.
+  for (size_t h = s.find('#', 1); h < i; h = s.find('#', h + 1))
+    if (space(s[h - 1])) return {};
+  return KeyLine{trimRight(s.substr(0, i)), trimLeft(s.substr(i + 1))};
 }
 
 enum class Value { Empty, Plain, Scalar, Flow, Block, Open, Unknown };

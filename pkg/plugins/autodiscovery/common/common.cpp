@@ -2,8 +2,8 @@
 
 #include <string.h>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#if defined(__x86_64__)
+#include <immintrin.h>
 #endif
 
 #include <algorithm>
@@ -173,40 +173,57 @@ bool holds(std::string_view text, std::string_view word) {
   return memmem(text.data(), text.size(), word.data(), word.size()) != nullptr;
 }
 
-// Whether `text` holds one of `words`, in one pass for them all: each 16-byte
-// block is compared with each word's first and last byte, and only where both
-// match is the word compared whole (the words lead and end with letters
-// common in YAML texts, where a search by one letter stops at every one).
-bool holdsAny(std::string_view text, std::initializer_list<std::string_view> words) {
-  size_t i = 0;
-#if defined(__SSE2__)
+#if defined(__x86_64__)
+// How far from the start of `text` every place was looked at for each of
+// `words` (found: one is there), 32 places at a time: each block of the text
+// is compared with each word's first and last byte, and only where both match
+// is the word compared whole (the words lead and end with letters common in
+// YAML texts, where a search by one letter stops at every one).
+__attribute__((target("avx2"))) size_t scanBlocks(std::string_view text,
+                                                   std::initializer_list<std::string_view> words, bool& found) {
   struct Probe {
-    __m128i first, last;
+    __m256i first, last;
     std::string_view word;
   };
   Probe probes[8];
   size_t count = 0, longest = 0;
   for (auto w : words) {
-    if (w.empty() || count == std::size(probes)) break;
-    probes[count++] = {_mm_set1_epi8(w.front()), _mm_set1_epi8(w.back()), w};
+    if (w.empty() || count == std::size(probes)) return 0;
+    probes[count++] = {_mm256_set1_epi8(w.front()), _mm256_set1_epi8(w.back()), w};
     longest = std::max(longest, w.size());
   }
-  if (count == words.size()) {
-    const char* p = text.data();
-    // Both loads of a block stay inside the text; the rest goes to memmem.
-    for (; i + longest + 15 <= text.size(); i += 16) {
-      const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-      for (size_t k = 0; k < count; ++k) {
-        const size_t n = probes[k].word.size();
-        const __m128i tail = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + n - 1));
-        unsigned mask = unsigned(_mm_movemask_epi8(
-            _mm_and_si128(_mm_cmpeq_epi8(block, probes[k].first), _mm_cmpeq_epi8(tail, probes[k].last))));
-        for (; mask != 0; mask &= mask - 1) {
-          const size_t at = i + size_t(__builtin_ctz(mask));
-          if (n <= 2 || memcmp(p + at + 1, probes[k].word.data() + 1, n - 2) == 0) return true;
+  const char* p = text.data();
+  size_t i = 0;
+  // Both loads of a block stay inside the text.
+  for (; i + longest + 31 <= text.size(); i += 32) {
+    const __m256i block = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
+    for (size_t k = 0; k < count; ++k) {
+      const size_t n = probes[k].word.size();
+      const __m256i tail = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + n - 1));
+      auto mask = unsigned(_mm256_movemask_epi8(
+          _mm256_and_si256(_mm256_cmpeq_epi8(block, probes[k].first), _mm256_cmpeq_epi8(tail, probes[k].last))));
+      for (; mask != 0; mask &= mask - 1) {
+        const size_t at = i + size_t(__builtin_ctz(mask));
+        if (n <= 2 || memcmp(p + at + 1, probes[k].word.data() + 1, n - 2) == 0) {
+          found = true;
+          return i;
         }
       }
     }
+  }
+  return i;
+}
+#endif
+
+// Whether `text` holds one of `words`, in one pass for them all where the
+// processor compares 32 bytes at once.
+bool holdsAny(std::string_view text, std::initializer_list<std::string_view> words) {
+  size_t i = 0;
+#if defined(__x86_64__)
+  if (__builtin_cpu_supports("avx2")) {
+    bool found = false;
+    i = scanBlocks(text, words, found);
+    if (found) return true;
   }
 #endif
   for (auto w : words)
