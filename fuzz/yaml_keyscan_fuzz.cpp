@@ -1,8 +1,13 @@
 // lib/yaml: the line-based key look may only say "cannot hold" of texts whose
-// documents, parsed and made Values, indeed do not hold the keys.
+// documents, parsed and made Values, indeed do not hold the keys; the root
+// entries it cuts out must parse, where it vouches for a text, to what the
+// whole text's parse gives for those keys.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <map>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "lib/yaml/keyscan.hpp"
@@ -25,11 +30,45 @@ bool holds(std::string_view text, std::string_view key, std::string_view child) 
   return false;
 }
 
+// The root entries "a" and "b" of the documents of `text` with the source
+// texts of their numbers; nullopt when the text does not parse or convert.
+struct Entries {
+  size_t documents = 0;
+  Value values = Value::object();
+  std::map<std::string, std::string> texts;
+};
+
+std::optional<Entries> entries(std::string_view text) {
+  auto docs = yaml::Parse(text);
+  if (!docs) return std::nullopt;
+  Entries e;
+  e.documents = docs->size();
+  for (const auto& d : *docs) {
+    std::map<std::string, std::string> texts;
+    auto v = yaml::ToValue(d.root, texts);
+    if (!v) return std::nullopt;
+    if (!v->is_object()) continue;
+    for (std::string k : {"a", "b"}) {
+      if (auto it = v->find(k); it != v->end()) e.values[k] = *it;
+      for (const auto& [p, t] : texts)
+        if (p == "/" + k || p.starts_with("/" + k + "/")) e.texts[p] = t;
+    }
+  }
+  return e;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(bytes), size);
   if (!yaml::MayHoldKeys(text, {"a"}, {"b"}) && holds(text, "a", "b")) std::abort();
   if (!yaml::MayHoldKeys(text, {"a"}, {}) && holds(text, "a", "")) std::abort();
+  if (auto part = yaml::RootEntries(text, {"a", "b"})) {
+    auto whole = entries(text);
+    auto cut = entries(*part);
+    if (!whole || whole->documents > 1 || !cut) std::abort();
+    // As text: a NaN is not equal to itself (the source texts tell it from null).
+    if (cut->values.dump() != whole->values.dump() || cut->texts != whole->texts) std::abort();
+  }
   return 0;
 }

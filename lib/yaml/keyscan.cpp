@@ -1,7 +1,14 @@
 #include "lib/yaml/keyscan.hpp"
 
+#include <algorithm>
+#include <bit>
+#include <cctype>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <optional>
+#include <unordered_set>
+#include <vector>
 
 namespace korvatine::yaml {
 
@@ -13,6 +20,21 @@ bool in(std::string_view word, std::initializer_list<std::string_view> words) {
   for (auto w : words)
     if (w == word) return true;
   return false;
+}
+
+// The blanks opening `line`, eight bytes at a time: deep YAML is indented
+// by dozens of them.
+size_t indentation(std::string_view line) {
+  size_t n = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    for (; n + 8 <= line.size(); n += 8) {
+      std::uint64_t w;
+      std::memcpy(&w, line.data() + n, 8);
+      if (std::uint64_t other = w ^ 0x2020202020202020ULL) return n + size_t(std::countr_zero(other) / 8);
+    }
+  }
+  while (n < line.size() && line[n] == ' ') ++n;
+  return n;
 }
 
 std::string_view trimLeft(std::string_view s) {
@@ -70,17 +92,30 @@ struct KeyLine {
   std::string_view key, value;
 };
 
-std::optional<KeyLine> plainKey(std::string_view s) {
-  if (s.empty() || std::string_view("-?:,[]{}#&*!|>'\"%@`").find(s[0]) != std::string_view::npos) return {};
-  for (size_t i = s.find(':'); i != std::string_view::npos; i = s.find(':', i + 1)) {
-    if (i + 1 < s.size() && !space(s[i + 1])) continue;
-    // A comment before it ends the scalar first.
-    size_t hash = s.substr(0, i).find('#');
-    while (hash != std::string_view::npos && !space(s[hash - 1])) hash = s.substr(0, i).find('#', hash + 1);
-    if (hash != std::string_view::npos) return {};
-    return KeyLine{trimRight(s.substr(0, i)), trimLeft(s.substr(i + 1))};
+// A character that cannot open a plain scalar (or that opens one only
+// before a non-blank, which the scan does not follow).
+bool indicator(char c) {
+  switch (c) {
+    case '-': case '?': case ':': case ',': case '[': case ']': case '{': case '}': case '#': case '&':
+    case '*': case '!': case '|': case '>': case '\'': case '"': case '%': case '@': case '`':
+      return true;
+    default:
+      return false;
   }
-  return {};
+}
+
+std::optional<KeyLine> plainKey(std::string_view s) {
+  if (s.empty() || indicator(s[0])) return {};
+  size_t i = 1;
+  for (;; ++i) {
+    i = s.find(':', i);
+    if (i == std::string_view::npos) return {};
+    if (i + 1 == s.size() || space(s[i + 1])) break;
+  }
+  // A comment before the ":" ends the scalar first.
+  for (size_t h = s.find('#', 1); h < i; h = s.find('#', h + 1))
+    if (space(s[h - 1])) return {};
+  return KeyLine{trimRight(s.substr(0, i)), trimLeft(s.substr(i + 1))};
 }
 
 enum class Value { Empty, Plain, Scalar, Flow, Block, Open, Unknown };
@@ -142,8 +177,7 @@ bool MayHoldKeys(std::string_view text, std::initializer_list<std::string_view> 
     std::string_view line = text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
     pos = nl == std::string_view::npos ? text.size() : nl + 1;
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    size_t n = 0;
-    while (n < line.size() && line[n] == ' ') ++n;
+    const size_t n = indentation(line);
     if (n == line.size()) continue;
     if (blockIndent >= 0) {
       if (long(n) > blockIndent) continue;
@@ -253,6 +287,300 @@ bool MayHoldKeys(std::string_view text, std::initializer_list<std::string_view> 
     if (!kl || kl->key == "<<" || in(kl->key, children)) return true;
   }
   return flowRoot;
+}
+
+namespace {
+
+// Whether `text` is UTF-8 the reader takes as it is, line breaks "\n" only:
+// printable characters, no tab, no byte order mark, no NEL, LS or PS.
+bool printableText(std::string_view text) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const size_t n = text.size();
+  size_t i = 0;
+  while (i < n) {
+    if (i + 8 <= n) {
+      std::uint64_t w;
+      std::memcpy(&w, p + i, 8);
+      constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+      // Eight bytes of ASCII from " " to "~" at once.
+      if ((w & kHigh) == 0 && ((w + 0x6060606060606060ULL) & kHigh) == kHigh &&
+          (((w ^ 0x7f7f7f7f7f7f7f7fULL) - 0x0101010101010101ULL) & kHigh) == 0) {
+        i += 8;
+        continue;
+      }
+    }
+    const unsigned char c = p[i];
+    if (c < 0x80) {
+      if ((c < 0x20 && c != '\n') || c == 0x7f) return false;
+      ++i;
+      continue;
+    }
+    auto cont = [&](size_t k) { return i + k < n && (p[i + k] & 0xC0) == 0x80; };
+    std::uint32_t cp;
+    size_t len;
+    if (c >= 0xC2 && c <= 0xDF) {
+      if (!cont(1)) return false;
+      cp = (std::uint32_t(c & 0x1F) << 6) | (p[i + 1] & 0x3F);
+      len = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      if (!cont(1) || !cont(2)) return false;
+      cp = (std::uint32_t(c & 0x0F) << 12) | (std::uint32_t(p[i + 1] & 0x3F) << 6) | (p[i + 2] & 0x3F);
+      if (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+      len = 3;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      if (!cont(1) || !cont(2) || !cont(3)) return false;
+      cp = (std::uint32_t(c & 0x07) << 18) | (std::uint32_t(p[i + 1] & 0x3F) << 12) |
+           (std::uint32_t(p[i + 2] & 0x3F) << 6) | (p[i + 3] & 0x3F);
+      if (cp < 0x10000 || cp > 0x10FFFF) return false;
+      len = 4;
+    } else {
+      return false;
+    }
+    if (cp < 0xA0 || cp == 0x2028 || cp == 0x2029 || cp == 0xFEFF || cp == 0xFFFE || cp == 0xFFFF) return false;
+    i += len;
+  }
+  return true;
+}
+
+bool blankOrEnd(std::string_view s, size_t i) { return i >= s.size() || s[i] == ' '; }
+
+// The rest of a line after a node: nothing, or a comment after a blank.
+bool onlyComment(std::string_view rest) {
+  if (rest.empty()) return true;
+  if (rest[0] != ' ') return false;
+  rest = trimLeft(rest);
+  return rest.empty() || rest[0] == '#';
+}
+
+// A quoted scalar closing on its line, holding only escapes that stand for
+// one character; `rest` gets what follows it on the line.
+bool oneLineQuoted(std::string_view v, std::string_view* rest) {
+  size_t end = quotedEnd(v);
+  if (end == std::string_view::npos) return false;
+  if (v[0] == '"') {
+    for (size_t i = 1; i + 1 < end; ++i) {
+      if (v[i] != '\\') continue;
+      if (std::string_view("0abtnvfre \"/\\N_LP").find(v[i + 1]) == std::string_view::npos) return false;
+      ++i;
+    }
+  }
+  *rest = v.substr(end);
+  return true;
+}
+
+// A plain scalar in block context holding no ": " (which a parse refuses
+// there) up to its comment.
+bool plainValue(std::string_view v) {
+  if (indicator(v[0]) && !(v[0] == '-' && !blankOrEnd(v, 1))) return false;
+  for (size_t i = 1; i < v.size(); ++i) {
+    if (v[i] == '#' && v[i - 1] == ' ') return true;
+    if (v[i] == ':' && blankOrEnd(v, i + 1)) return false;
+  }
+  return true;
+}
+
+// A flow collection on one line: "{}" or a list of plain words and quoted
+// scalars, then `onlyComment`.
+bool simpleFlow(std::string_view v) {
+  const char close = v[0] == '{' ? '}' : ']';
+  size_t i = 1;
+  auto blanks = [&] {
+    while (i < v.size() && v[i] == ' ') ++i;
+  };
+  blanks();
+  if (i < v.size() && v[i] == close) return onlyComment(v.substr(i + 1));
+  if (close == '}') return false;
+  while (true) {
+    blanks();
+    if (i >= v.size()) return false;
+    if (v[i] == '"' || v[i] == '\'') {
+      std::string_view rest;
+      if (!oneLineQuoted(v.substr(i), &rest)) return false;
+      i = v.size() - rest.size();
+    } else {
+      size_t b = i;
+      while (i < v.size() && (std::isalnum(static_cast<unsigned char>(v[i])) ||
+                              std::string_view("._/+-").find(v[i]) != std::string_view::npos))
+        ++i;
+      if (i == b || (v[b] == '-' && i == b + 1)) return false;
+    }
+    blanks();
+    if (i >= v.size()) return false;
+    if (v[i] == close) return onlyComment(v.substr(i + 1));
+    if (v[i] != ',') return false;
+    ++i;
+  }
+}
+
+// A key starting a line's part: plain (as `plainKey` reads it) or quoted on
+// its line, with the value after its ":".
+std::optional<KeyLine> entryKey(std::string_view s) {
+  if (s[0] == '"' || s[0] == '\'') {
+    size_t end = quotedEnd(s);
+    if (end == std::string_view::npos) return {};
+    std::string_view content = s.substr(1, end - 2);
+    if (content.find(s[0] == '"' ? '\\' : '\'') != std::string_view::npos) return {};
+    auto after = trimLeft(s.substr(end));
+    if (after.empty() || after[0] != ':' || !blankOrEnd(after, 1)) return {};
+    return KeyLine{content, trimLeft(after.substr(1))};
+  }
+  auto kl = plainKey(s);
+  if (!kl || kl->key.empty() || kl->key == "<<") return {};
+  return kl;
+}
+
+bool sequenceEntry(std::string_view s) { return s[0] == '-' && blankOrEnd(s, 1); }
+
+// An open block collection of the scan.
+struct Level {
+  long indent;
+  bool mapping;
+  bool indentless = false;  // a sequence at its mapping key's own column
+  std::vector<std::string_view> keys;
+  std::unordered_set<std::string_view> keySet;  // once keys grow long
+
+  // False when `key` was given before.
+  bool add(std::string_view key) {
+    if (!keySet.empty()) return keySet.insert(key).second;
+    for (auto k : keys)
+      if (k == key) return false;
+    keys.push_back(key);
+    if (keys.size() > 16) keySet.insert(keys.begin(), keys.end());
+    return true;
+  }
+};
+
+}  // namespace
+
+std::optional<std::string> RootEntries(std::string_view text, std::initializer_list<std::string_view> keys) {
+  if (!printableText(text)) return {};
+  // Keys running longer than this up to their ":" (blanks and quotes
+  // included) may fail the reader's simple-key limit.
+  constexpr size_t kMaxKey = 1000;
+  auto tooLong = [](std::string_view from, const KeyLine& kl) {
+    return size_t(kl.value.data() - from.data()) > kMaxKey;
+  };
+  constexpr size_t kMaxDepth = 64;
+  std::vector<Level> levels;
+  bool pending = false;      // the last entry's value starts on a later line
+  bool pendingInMap = false;
+  long pendingIndent = 0;
+  bool inBlock = false;      // lines of a block scalar follow
+  long blockParent = 0, blockIndent = -1, blockLeading = 0;
+  std::string out;
+  size_t spanStart = std::string_view::npos;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    const size_t lineStart = pos;
+    size_t nl = text.find('\n', pos);
+    std::string_view line = text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
+    pos = nl == std::string_view::npos ? text.size() : nl + 1;
+    long n = long(indentation(line));
+    if (size_t(n) == line.size()) {
+      if (inBlock && blockIndent < 0) blockLeading = std::max(blockLeading, n);
+      continue;
+    }
+    if (inBlock) {
+      if (blockIndent < 0 && n > blockParent) {
+        // Blank lines deeper than the first line would set the indentation.
+        if (blockLeading > n) return {};
+        blockIndent = n;
+        continue;
+      }
+      if (blockIndent >= 0 && n >= blockIndent) continue;
+      inBlock = false;
+    }
+    std::string_view rest = line.substr(n);
+    if (rest[0] == '#') continue;
+    if (n == 0 && (rest.starts_with("---") || rest.starts_with("...") || rest[0] == '%')) return {};
+    if (levels.empty()) {
+      if (n != 0) return {};
+      levels.push_back(Level{0, true});
+    }
+    if (pending) {
+      pending = false;
+      const bool entry = sequenceEntry(rest);
+      if (n > pendingIndent) {
+        if (levels.size() >= kMaxDepth) return {};
+        levels.push_back(Level{n, !entry});
+      } else if (n == pendingIndent && pendingInMap && entry) {
+        levels.push_back(Level{n, false, true});
+      }
+    }
+    while (levels.back().indent > n) levels.pop_back();
+    if (levels.empty() || levels.back().indent != n) return {};
+    if (!levels.back().mapping && !sequenceEntry(rest)) {
+      if (!levels.back().indentless) return {};
+      levels.pop_back();
+      if (levels.empty() || levels.back().indent != n) return {};
+    }
+
+    // The entry: its key, if any, and where its value starts.
+    std::string_view value;
+    long parent = n;
+    if (levels.back().mapping) {
+      auto kl = entryKey(rest);
+      if (!kl || tooLong(rest, *kl) || !levels.back().add(kl->key)) return {};
+      if (levels.size() == 1) {
+        // The source paths of a decode ("/image/tag") do not tell "image/tag"
+        // apart from "image" then "tag".
+        for (auto k : keys)
+          if (kl->key.size() > k.size() && kl->key.starts_with(k) && kl->key[k.size()] == '/') return {};
+        // A key of the root ends the entry before it.
+        if (spanStart != std::string_view::npos) out.append(text.substr(spanStart, lineStart - spanStart));
+        spanStart = in(kl->key, keys) ? lineStart : std::string_view::npos;
+      }
+      value = kl->value;
+      pendingInMap = true;
+    } else {
+      std::string_view item = trimLeft(rest.substr(1));
+      const long col = n + long(rest.size() - item.size());
+      value = item;
+      pendingInMap = false;
+      if (!item.empty() && item[0] != '#') {
+        if (sequenceEntry(item)) return {};
+        if (auto kl = entryKey(item)) {
+          // "- key: value": a mapping whose keys stand at the key's column.
+          if (levels.size() >= kMaxDepth || tooLong(item, *kl)) return {};
+          levels.push_back(Level{col, true});
+          levels.back().add(kl->key);
+          value = kl->value;
+          parent = n = col;
+          pendingInMap = true;
+        }
+      }
+    }
+    if (value.empty() || value[0] == '#') {
+      pending = true;
+      pendingIndent = n;
+      continue;
+    }
+    switch (value[0]) {
+      case '|': case '>': {
+        size_t h = 1;
+        if (h < value.size() && (value[h] == '-' || value[h] == '+')) ++h;
+        if (!onlyComment(value.substr(h))) return {};
+        inBlock = true;
+        blockParent = parent;
+        blockIndent = -1;
+        blockLeading = 0;
+        break;
+      }
+      case '"': case '\'': {
+        std::string_view after;
+        if (!oneLineQuoted(value, &after) || !onlyComment(after)) return {};
+        break;
+      }
+      case '[': case '{':
+        if (!simpleFlow(value)) return {};
+        break;
+      default:
+        if (!plainValue(value)) return {};
+    }
+  }
+  if (levels.empty()) return std::string();
+  if (spanStart != std::string_view::npos) out.append(text.substr(spanStart));
+  return out;
 }
 
 }  // namespace korvatine::yaml

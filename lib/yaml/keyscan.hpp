@@ -4,6 +4,8 @@
 // wherever the text is written in a way it does not follow plainly.
 
 #include <initializer_list>
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace korvatine::yaml {
@@ -21,5 +23,21 @@ namespace korvatine::yaml {
 /// the parse).
 bool MayHoldKeys(std::string_view text, std::initializer_list<std::string_view> keys,
                  std::initializer_list<std::string_view> children);
+
+/// The entries of the root mapping of `text` under `keys`, cut out as they are
+/// written (each from its key's line to the next key of the root), in their
+/// order: a text whose parse gives the same values for those keys as a parse
+/// of the whole. Only for texts the line-based reading is sure of: one
+/// document, a block mapping at column 0, whose parse and conversion to Value
+/// succeed (no key twice in a mapping, every line in a layout it follows).
+/// Nullopt for anything else: flow collections other than empty ones and
+/// one-line lists of scalars, plain or quoted scalars running past their line,
+/// anchors, aliases, tags, "<<" merge keys, explicit keys, directives and
+/// document markers, escapes in double-quoted keys, block scalars with an
+/// indentation indicator, tabs, "\r", a byte order mark, text that is not
+/// printable UTF-8, a root key that is one of `keys` then "/" (the source
+/// paths of a decode would mix their numbers up). The caller then parses the
+/// whole text.
+std::optional<std::string> RootEntries(std::string_view text, std::initializer_list<std::string_view> keys);
 
 }  // namespace korvatine::yaml

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 #include <sstream>
+#include <string>
 
 #include "lib/yaml/yaml.hpp"
 #include "testpaths.hpp"
@@ -122,6 +124,156 @@ TEST(YamlKeyScan, NeverDeniesWhatARealValuesFileHolds) {
     }
     if (!MayHoldKeys(text, {key}, {})) EXPECT_FALSE(holds(text, {key}, {})) << key;
   }
+}
+
+// The root entries under `keys` of every document of `text`, with the source
+// texts of their numbers and booleans: what a record decode reads of them.
+struct Entries {
+  size_t documents = 0;
+  Value values = Value::object();
+  std::map<std::string, std::string> texts;
+};
+
+Result<Entries> entriesOf(std::string_view text, std::initializer_list<std::string_view> keys) {
+  auto docs = Parse(text);
+  if (!docs) return fail(docs.error());
+  Entries e;
+  e.documents = docs->size();
+  for (const auto& d : *docs) {
+    std::map<std::string, std::string> texts;
+    auto v = ToValue(d.root, texts);
+    if (!v) return fail(v.error());
+    if (!v->is_object()) continue;
+    for (auto k : keys) {
+      auto it = v->find(std::string(k));
+      if (it != v->end()) e.values[std::string(k)] = *it;
+      const std::string path = "/" + std::string(k);
+      for (const auto& [p, t] : texts)
+        if (p == path || p.starts_with(path + "/")) e.texts[p] = t;
+    }
+  }
+  return e;
+}
+
+// Where the scan answers, the entries cut out read as the whole text does.
+void expectSameEntries(std::string_view text) {
+  auto part = RootEntries(text, {"image", "images"});
+  if (!part) return;
+  auto whole = entriesOf(text, {"image", "images"});
+  ASSERT_TRUE(whole) << "the scan vouched for a text that fails: " << whole.error().message() << "\n" << text;
+  EXPECT_LE(whole->documents, 1u) << text;
+  auto cut = entriesOf(*part, {"image", "images"});
+  ASSERT_TRUE(cut) << cut.error().message() << "\n" << *part;
+  // As text: a NaN is not equal to itself (the source texts tell it from null).
+  EXPECT_EQ(cut->values.dump(), whole->values.dump()) << text;
+  EXPECT_EQ(cut->texts, whole->texts) << text;
+}
+
+TEST(YamlRootEntries, CutsTheEntriesOfPlainBlockLayouts) {
+  struct Case {
+    const char* text;
+    const char* entries;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"# only a comment\n", ""},
+      {"replicas: 1\n", ""},
+      {"image:\n  repository: a\n  tag: 1.10\nreplicas: 2\n", "image:\n  repository: a\n  tag: 1.10\n"},
+      {"a: 1\n# about the image\nimage: # the one\n  tag: \"1\"  # quoted\n\n  registry: 'r'\nb: 2\n",
+       "image: # the one\n  tag: \"1\"  # quoted\n\n  registry: 'r'\n"},
+      {"images:\n  a:\n    repository: x\nimage:\n  repository: y\n",
+       "images:\n  a:\n    repository: x\nimage:\n  repository: y\n"},
+      {"\"image\":\n  tag: 1\n", "\"image\":\n  tag: 1\n"},
+      {"image:\n  tag: 1", "image:\n  tag: 1"},
+      // Layouts followed below the root.
+      {"a:\n- x\n- y: 1\n  z: [1, \"2\", 'c']\nimage:\n  tag: 1\n", "image:\n  tag: 1\n"},
+      {"a:\n  b: {}\n  c: [ ]\n  d: [\"ALL\"]\n  e: -1\n  f: x:y\n  g: a#b # c: d\nimage: {}\n", "image: {}\n"},
+      {"a:\n  - name: x\n    env:\n    - b\n  -\n    c: 1\nimage: []\n", "image: []\n"},
+      {"a:\n  script: |\n    image: inside a block scalar\n      deeper\n\n    back\n  b: 1\n", ""},
+      {"image:\n  tag: |-\n    1.0\nb: >\n  x\n", "image:\n  tag: |-\n    1.0\n"},
+      {"image:\n  tag: |+\n    1.0\n\n", "image:\n  tag: |+\n    1.0\n\n"},
+      {"a: \"x \\\"y\\\" \\n\"\nimage: 'it''s'\n", "image: 'it''s'\n"},
+      {"image: .nan\n", "image: .nan\n"},
+      {"a: caf\xC3\xA9 \xE2\x80\x94 \xF0\x9F\x90\xB3\nimage: 1\n", "image: 1\n"},
+  };
+  for (const auto& c : cases) {
+    auto part = RootEntries(c.text, {"image", "images"});
+    ASSERT_TRUE(part) << c.text;
+    EXPECT_EQ(*part, c.entries) << c.text;
+    expectSameEntries(c.text);
+  }
+}
+
+TEST(YamlRootEntries, LeavesToTheWholeParseWhatItIsNotSureOf) {
+  const char* const cases[] = {
+      // What the line-based reading does not follow.
+      "image: {repository: a, tag: b}\n",
+      "a: {b: 1}\nimage:\n  tag: 1\n",
+      "a: [1, [2]]\n",
+      "a: [1,\n  2]\n",
+      "base: &b\n  tag: 1\nimage: *b\n",
+      "image:\n  tag: &t 1\n",
+      "<<: {image: {tag: 1}}\n",
+      "a:\n  <<: *b\n",
+      "image: 1\n---\nimage: 2\n",
+      "---\nimage: 1\n",
+      "%YAML 1.1\n---\nimage: 1\n",
+      "image: !!str 1\n",
+      "image:\n  tag: !t 1\n",
+      "? image\n: 1\n",
+      "image:\n  tag: \"a\n    b\"\n",
+      "image:\n  tag: a\n    b\n",
+      "image:\n  tag: |2\n    1\n",
+      "a: |\n      \n    x\n",
+      "image:\n\ttag: 1\n",
+      "image: 1\t# c\n",
+      "image:\r\n  tag: 1\r\n",
+      "\xEF\xBB\xBFimage: 1\n",
+      "a: \xEF\xBB\xBF\n",
+      "a: \xC2\x85\n",
+      "a: \xFF\n",
+      "a: \x01\n",
+      "\"a\\x41\": 1\n",
+      "a: \"\\x41\"\n",
+      "- image: 1\n",
+      "image\n",
+      "  image: 1\n",
+      "a: 1\n  b: 2\n",
+      "a:\n    b: 1\n  c: 2\n",
+      "a:\n  - x\n  b: 1\n",
+      "a: - x\n",
+      "a: -\n",
+      "a: b: c\n",
+      "a: b:\n",
+      "a: 'x' y\n",
+      "a: @x\n",
+      "a:\n  x\n",
+      "- - a\n",
+      // A key given twice, which the parse refuses, at any depth.
+      "image: 1\nimage: 2\n",
+      "image: 1\n\"image\": 2\n",
+      "a:\n  b: 1\n  'b': 2\n",
+      "a:\n- k: 1\n  k: 2\n",
+      // Found by fuzzing: the source paths of "image/tag" and of "image" then "tag" are alike.
+      "image/x:\n  tag: 1\n",
+  };
+  for (const char* text : cases) {
+    EXPECT_FALSE(RootEntries(text, {"image", "images"})) << text;
+  }
+  // A key whose ":" stands past the reader's simple-key limit.
+  EXPECT_FALSE(RootEntries("\"" + std::string(990, 'k') + "\"" + std::string(40, ' ') + ": 1\n", {"image"}));
+  EXPECT_TRUE(RootEntries(std::string(900, 'k') + ": 1\n", {"image"}));
+}
+
+TEST(YamlRootEntries, ReadsARealValuesFileAsTheWholeParseDoes) {
+  std::ifstream in(KORVATINE_SOURCE_DIR "/bench/data/chart-values.yaml");
+  std::stringstream ss;
+  ss << in.rdbuf();
+  const std::string text = ss.str();
+  auto part = RootEntries(text, {"image", "images"});
+  ASSERT_TRUE(part);
+  EXPECT_TRUE(part->starts_with("image:\n")) << *part;
+  expectSameEntries(text);
 }
 
 }  // namespace

@@ -2,6 +2,13 @@
 
 #include <string.h>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+#include <algorithm>
+#include <cstdint>
+#include <iterator>
 #include <set>
 #include <unordered_map>
 
@@ -166,6 +173,182 @@ bool holds(std::string_view text, std::string_view word) {
   return memmem(text.data(), text.size(), word.data(), word.size()) != nullptr;
 }
 
+#if defined(__x86_64__)
+// How far from the start of `text` every place was looked at for each of
+// `words` (found: one is there), 32 places at a time: each block of the text
+// is compared with each word's first and last byte, and only where both match
+// is the word compared whole (the words lead and end with letters common in
+// YAML texts, where a search by one letter stops at every one).
+__attribute__((target("avx2"))) size_t scanBlocks(std::string_view text,
+                                                   std::initializer_list<std::string_view> words, bool& found) {
+  struct Probe {
+    __m256i first, last;
+    std::string_view word;
+  };
+  Probe probes[8];
+  size_t count = 0, longest = 0;
+  for (auto w : words) {
+    if (w.empty() || count == std::size(probes)) return 0;
+    probes[count++] = {_mm256_set1_epi8(w.front()), _mm256_set1_epi8(w.back()), w};
+    longest = std::max(longest, w.size());
+  }
+  const char* p = text.data();
+  size_t i = 0;
+  // Both loads of a block stay inside the text.
+  for (; i + longest + 31 <= text.size(); i += 32) {
+    const __m256i block = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
+    for (size_t k = 0; k < count; ++k) {
+      const size_t n = probes[k].word.size();
+      const __m256i tail = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + n - 1));
+      auto mask = unsigned(_mm256_movemask_epi8(
+          _mm256_and_si256(_mm256_cmpeq_epi8(block, probes[k].first), _mm256_cmpeq_epi8(tail, probes[k].last))));
+      for (; mask != 0; mask &= mask - 1) {
+        const size_t at = i + size_t(__builtin_ctz(mask));
+        if (n <= 2 || memcmp(p + at + 1, probes[k].word.data() + 1, n - 2) == 0) {
+          found = true;
+          return i;
+        }
+      }
+    }
+  }
+  return i;
+}
+#endif
+
+// Whether `text` holds one of `words`, in one pass for them all where the
+// processor compares 32 bytes at once.
+bool holdsAny(std::string_view text, std::initializer_list<std::string_view> words) {
+  size_t i = 0;
+#if defined(__x86_64__)
+  if (__builtin_cpu_supports("avx2")) {
+    bool found = false;
+    i = scanBlocks(text, words, found);
+    if (found) return true;
+  }
+#endif
+  for (auto w : words)
+    if (holds(text.substr(i), w)) return true;
+  return false;
+}
+
+void appendUtf8(std::string& out, uint32_t c) {
+  if (c < 0x80) {
+    out += char(c);
+  } else if (c < 0x800) {
+    out += char(0xC0 | (c >> 6));
+    out += char(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += char(0xE0 | (c >> 12));
+    out += char(0x80 | ((c >> 6) & 0x3F));
+    out += char(0x80 | (c & 0x3F));
+  } else {
+    out += char(0xF0 | (c >> 18));
+    out += char(0x80 | ((c >> 12) & 0x3F));
+    out += char(0x80 | ((c >> 6) & 0x3F));
+    out += char(0x80 | (c & 0x3F));
+  }
+}
+
+// The length of the line break at the start of `s` (the reader's: "\r\n",
+// "\r", "\n", NEL, LS, PS), 0 when there is none.
+size_t breakAt(std::string_view s) {
+  if (s.starts_with("\r\n")) return 2;
+  if (!s.empty() && (s[0] == '\n' || s[0] == '\r')) return 1;
+  if (s.starts_with("\xC2\x85")) return 2;
+  if (s.starts_with("\xE2\x80\xA8") || s.starts_with("\xE2\x80\xA9")) return 3;
+  return 0;
+}
+
+// Appends what the escape at `text[b]` (a backslash) gives in a
+// double-quoted scalar to `out`; returns where the text goes on. What is no
+// escape (an error there) stays as written.
+size_t decodeEscape(std::string_view text, size_t b, std::string& out) {
+  if (b + 1 == text.size()) {
+    out += '\\';
+    return text.size();
+  }
+  std::string_view rest = text.substr(b + 1);
+  if (size_t n = breakAt(rest)) {
+    // An escaped line break joins the lines, without the next one's indentation.
+    size_t i = b + 1 + n;
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+    return i;
+  }
+  const char c = rest[0];
+  if (c == 'x' || c == 'u' || c == 'U') {
+    const size_t digits = c == 'x' ? 2 : c == 'u' ? 4 : 8;
+    uint32_t v = 0;
+    size_t k = 0;
+    for (; k < digits && k + 1 < rest.size(); ++k) {
+      const char d = rest[k + 1], l = char(d | 0x20);
+      if (d >= '0' && d <= '9') v = v * 16 + uint32_t(d - '0');
+      else if (l >= 'a' && l <= 'f') v = v * 16 + uint32_t(l - 'a' + 10);
+      else break;
+    }
+    if (k == digits && v <= 0x10FFFF && (v < 0xD800 || v > 0xDFFF)) {
+      appendUtf8(out, v);
+      return b + 2 + digits;
+    }
+  }
+  static constexpr std::string_view kFrom = "0abtnvfre \"/'\\\tNLP_";
+  static constexpr std::string_view kTo[] = {std::string_view("\0", 1), "\a", "\b", "\t", "\n", "\v", "\f", "\r",
+                                             "\x1B", " ", "\"", "/", "'", "\\", "\t", "\xC2\x85",
+                                             "\xE2\x80\xA8", "\xE2\x80\xA9", "\xC2\xA0"};
+  if (size_t e = kFrom.find(c); e != std::string_view::npos) {
+    out.append(kTo[e]);
+    return b + 2;
+  }
+  out += '\\';
+  return b + 1;
+}
+
+// Whether a quote after `c` may open a scalar: at the start of a node, after
+// white space, a line break (NEL, LS and PS end in bytes past ASCII), a byte
+// order mark or a flow indicator; never after a backslash or a word.
+bool mayOpenAfter(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  return u <= ' ' || u >= 0x80 || c == '[' || c == '{' || c == ',' || c == ':';
+}
+
+// Whether a double-quoted scalar of `text` with an escape in it decodes to
+// text holding one of `words`. Every quote that may open a scalar is taken as
+// opening one; a quote inside one follows a backslash or closes it, so this
+// goes through each scalar, and through each byte once. A word across a
+// folded line break is not looked for: the fold gives white space only,
+// which the words lack.
+bool spelledInQuotes(std::string_view text, std::initializer_list<std::string_view> words) {
+  constexpr size_t npos = std::string_view::npos;
+  std::string decoded;
+  size_t slash = text.find('\\');
+  size_t open = text.find('"');
+  while (open != npos && slash != npos) {
+    if (open > 0 && !mayOpenAfter(text[open - 1])) {
+      open = text.find('"', open + 1);
+      continue;
+    }
+    if (slash < open) slash = text.find('\\', open);
+    if (slash == npos) break;
+    size_t close = text.find('"', open + 1);
+    if (close < slash) {
+      open = close;
+      continue;
+    }
+    decoded.clear();
+    size_t i = open + 1;
+    while (slash < close) {
+      decoded.append(text, i, slash - i);
+      i = decodeEscape(text, slash, decoded);
+      slash = text.find('\\', i);
+      if (close < i) close = text.find('"', i);
+    }
+    if (close != npos) decoded.append(text, i, close - i);
+    else decoded.append(text.substr(i));
+    if (holdsAny(decoded, words)) return true;
+    open = close;
+  }
+  return false;
+}
+
 }  // namespace
 
 core::pipeline::autodiscovery::Reader ReaderOf(const Crawl& crawl, const std::vector<std::string>& patterns,
@@ -192,17 +375,8 @@ bool MayHold(std::string_view text, std::initializer_list<std::string_view> word
 }
 
 bool MaySpell(std::string_view text, std::initializer_list<std::string_view> words) {
-  for (auto w : words)
-    if (holds(text, w)) return true;
-  for (size_t i = text.find('\\'); i != std::string_view::npos && i + 1 < text.size(); i = text.find('\\', i + 1)) {
-    const char c = text[i + 1];
-    if (c == 'x' || c == 'u' || c == 'U' || c == '\n' || c == '\r') return true;
-    if (std::string_view(" \"/\\\tt").find(c) == std::string_view::npos) continue;
-    const char given = c == 't' ? '\t' : c;
-    for (auto w : words)
-      if (w.find(given) != std::string_view::npos) return true;
-  }
-  return false;
+  if (holdsAny(text, words)) return true;
+  return spelledInQuotes(text, words);
 }
 
 bool MatchEqual(std::string_view what, const std::string& value, const std::vector<std::string>& entries) {

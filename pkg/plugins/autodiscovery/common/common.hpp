@@ -169,11 +169,12 @@ core::pipeline::autodiscovery::Reader ReaderOf(const Crawl& crawl, const std::ve
 bool MayHold(std::string_view text, std::initializer_list<std::string_view> words);
 
 /// False only when `text` provably holds none of `words`, read as YAML: none
-/// is in it, nor an escape that could give one of their characters (a
-/// hexadecimal one, an escaped line break, or an escaped space, quote, slash,
-/// backslash or tab that a word holds). Unlike MayHold, a backslash before
-/// another character (a regular expression's "\d" or "\.") does not count:
-/// in a double-quoted scalar that is an error, elsewhere it stands as written.
+/// is in it, nor does it once the escapes of double-quoted scalars are
+/// decoded (a hexadecimal one, an escaped line break, space, quote, ...).
+/// Unlike MayHold, a backslash that decodes to none of a word's characters (a
+/// regular expression's "\d" or "\.") does not count: in a double-quoted
+/// scalar that is an error, elsewhere it stands as written. The words hold no
+/// white space, which is all a folded line break gives.
 bool MaySpell(std::string_view text, std::initializer_list<std::string_view> words);
 
 /// DecodeSpec, then NewCrawl on the settings' `options()`.

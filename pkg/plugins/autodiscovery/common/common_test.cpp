@@ -204,6 +204,47 @@ TEST_F(CommonCrawler, MaySpellAWord) {
   EXPECT_FALSE(MaySpell("a: 1", {}));
 }
 
+// Escapes spell a word only inside double-quoted scalars: a plain or
+// single-quoted scalar holds its backslashes as written.
+TEST_F(CommonCrawler, MaySpellThroughDoubleQuotedEscapesOnly) {
+  struct Case {
+    const char* text;
+    bool may;
+  } cases[] = {
+      {"a: \"\\x73\\x6F\\u0075\\U00000072\\x63\\x65\"\n", true},
+      {"a: \"sou\\\r\n   rce\"\n", true},
+      {"a: \"sourc\\\n\t\\x65\"\n", true},
+      {"a: [\"x\", \"sour\\x63e\"]\n", true},
+      {"{\"k\":\"sour\\x63e\"}\n", true},
+      {"# it's \"odd\na: \"sour\\x63e\"\n", true},
+      {"a: \"\\\"\" \nb: \"sour\\x63e\"\n", true},
+      {"a: \"sour\\x63e", true},  // unclosed: the reader's error, not a no
+      {"a: sour\\x63e\n", false},
+      {"a: 'sour\\x63e'\n", false},
+      {"a: 'sou\\\n  rce'\n", false},
+      {"- \"a\"\n- sour\\x63e\n", false},
+      {"a: \"sour\\\\x63e\"\n", false},
+      {"a: \"sour\\qe\"\n", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(MaySpell(c.text, {"source"}), c.may) << c.text;
+}
+
+// The words are looked for together: each of them, wherever it stands.
+TEST_F(CommonCrawler, MaySpellFindsEachWordAnywhere) {
+  const std::string filler(70, 'p');
+  for (std::string word : {"presubmits", "postsubmits", "periodics"}) {
+    for (size_t at = 0; at <= filler.size(); ++at) {
+      std::string text = filler;
+      text.insert(at, word);
+      EXPECT_TRUE(MaySpell(text, {"presubmits", "postsubmits", "periodics"})) << text;
+      text[at + word.size() - 1] = 'x';
+      EXPECT_FALSE(MaySpell(text, {"presubmits", "postsubmits", "periodics"})) << text;
+    }
+  }
+  EXPECT_TRUE(MaySpell(filler + "ab", {"b", "ab"}));
+  EXPECT_FALSE(MaySpell(filler, {"q", "ab"}));
+}
+
 // A crawled value in each of its three places: the manifest keeps the
 // template's structure, and once the run-time rendering is done each place
 // holds exactly the value.

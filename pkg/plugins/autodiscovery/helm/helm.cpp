@@ -7,6 +7,7 @@
 #include "lib/fs/fs.hpp"
 #include "lib/fs/path.hpp"
 #include "lib/url/url.hpp"
+#include "lib/yaml/keyscan.hpp"
 #include "lib/yaml/yaml.hpp"
 #include "pkg/core/log/log.hpp"
 #include "pkg/core/pipeline/autodiscovery/fswalk/files.hpp"
@@ -66,13 +67,18 @@ struct valuesContent {
 };
 
 template <class T>
-Result<T> decodeFirst(const std::string& path) {
-  auto content = core::pipeline::autodiscovery::fswalk::ReadFile(path);
-  if (!content) return fail(content.error());
-  auto docs = core::pipeline::autodiscovery::fswalk::DecodeAllInto<T>(path, *content);
+Result<T> decodeFirst(const std::string& path, std::string_view content) {
+  auto docs = core::pipeline::autodiscovery::fswalk::DecodeAllInto<T>(path, content);
   if (!docs) return fail(errorf("%s: %w", path, docs.error()));
   if (docs->empty()) return T{};
   return std::move(docs->front());
+}
+
+template <class T>
+Result<T> decodeFirst(const std::string& path) {
+  auto content = core::pipeline::autodiscovery::fswalk::ReadFile(path);
+  if (!content) return fail(content.error());
+  return decodeFirst<T>(path, *content);
 }
 
 constexpr const char* kSkipPackaging = R"(
@@ -300,9 +306,23 @@ Result<chartMetadata> getChartMetadata(const std::string& path) {
   return out;
 }
 
+// The image keys of a values file. Values files are large and only their
+// top-level image entries are read: those alone are parsed where the text is
+// laid out plainly enough to cut them out; anything else, and any error, is
+// the whole parse's.
+Result<valuesContent> readValues(const std::string& path) {
+  auto content = core::pipeline::autodiscovery::fswalk::ReadFile(path);
+  if (!content) return fail(content.error());
+  if (auto entries = yaml::RootEntries(*content, {"image", "images"})) {
+    auto docs = yaml::DecodeAllInto<valuesContent>(*entries);
+    if (docs && docs->size() <= 1) return docs->empty() ? valuesContent{} : std::move(docs->front());
+  }
+  return decodeFirst<valuesContent>(path, *content);
+}
+
 Result<std::vector<imageData>> getValuesFileContent(const std::string& path) {
   log::Debugf("Chart values file %q found in %q", fs::Base(fs::Dir(path)), fs::Dir(path));
-  auto rec = decodeFirst<valuesContent>(path);
+  auto rec = readValues(path);
   if (!rec) return fail(rec.error());
   std::vector<imageData> out;
   auto keep = [&](const imageRef& ref, const std::string& base) {

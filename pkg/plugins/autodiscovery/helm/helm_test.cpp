@@ -200,6 +200,29 @@ TEST_F(HelmCrawler, UndecodableValuesFileSkipsOnlyItsChart) {
   EXPECT_TRUE(contains(manifests[1], "bump image \"app\"")) << manifests[1];
 }
 
+// Only the image entries of a plainly laid out values file are parsed; what
+// the rest of the file holds still counts as in a parse of the whole file.
+TEST_F(HelmCrawler, ValuesFilesReadAsAWhole) {
+  const std::string plain = "image:\n  repository: app\n  tag: 1.10  # as written\nreplicas: 1\n";
+  write("plain/Chart.yaml", "name: plain\n");
+  write("plain/values.yaml", "# a comment\n" + plain + "config: |\n  image: not this one\n");
+  write("broken/Chart.yaml", "name: broken\n");
+  write("broken/values.yaml", plain + "other: a: b\n");
+  write("twice/Chart.yaml", "name: twice\n");
+  write("twice/values.yaml", plain + "x: 1\nx: 2\n");
+  write("alias/Chart.yaml", "name: alias\n");
+  write("alias/values.yaml", "base: &b\n  repository: aliased\n  tag: 2.0.0\nimage: *b\n");
+  auto manifests = discover("{digest: false}");
+  ASSERT_EQ(manifests.size(), 2u);
+  EXPECT_TRUE(contains(manifests[0], "bump image \"aliased\"")) << manifests[0];
+  Value v = decode(manifests[1]);
+  EXPECT_EQ(v["name"], "deps(helm): bump image \"app\" tag for chart \"plain\"");
+  EXPECT_EQ(v["sources"]["image"]["spec"]["versionfilter"]["pattern"], ">=1.10");
+  const std::string log = take();
+  EXPECT_TRUE(contains(log, "broken/values.yaml: yaml: line 5: mapping values are not allowed in this context")) << log;
+  EXPECT_TRUE(contains(log, "twice/values.yaml: yaml: line 6: mapping key \"x\" already defined at line 5")) << log;
+}
+
 TEST_F(HelmCrawler, MirrorConditionNamesTheImageAsWritten) {
   write("Chart.yaml", "name: c\n");
   write("values.yaml", "image: {registry: mirror.test, repository: cache/app, tag: 1.0.0}\n");
