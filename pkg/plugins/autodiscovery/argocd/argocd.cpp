@@ -120,13 +120,11 @@ const record::Fields<ArgoCDApplicationSpec>& ArgoCDApplicationSpec::fields() {
 const record::Fields<Spec>& Spec::fields() {
   using record::field;
   using S = Spec;
-  static const record::Fields<S> f{
-      field("RootDir", &S::RootDir).doc("directory to crawl, absolute or relative to the root").omitEmpty(),
-      field("Ignore", &S::Ignore).doc("chart sources to leave out").omitEmpty(),
-      field("Only", &S::Only).doc("when set, the only chart sources to keep").omitEmpty(),
-      field("VersionFilter", &S::VersionFilter).doc("version filter of the generated sources").omitEmpty(),
-      field("Auths", &S::Auths).doc("repository host (with its port) to credentials").omitEmpty(),
-  };
+  static const record::Fields<S> f = common::SpecFields<S>(
+      {.items = "chart sources"},
+      {
+          field("Auths", &S::Auths).doc("repository host (with its port) to credentials").omitEmpty(),
+      });
   return f;
 }
 

@@ -6,6 +6,7 @@
 #include "lib/fs/fs.hpp"
 #include "lib/fs/path.hpp"
 #include "pkg/core/log/log.hpp"
+#include "pkg/plugins/autodiscovery/common/common.hpp"
 #include "pkg/plugins/resources/bazelmod/modulefile.hpp"
 #include "pkg/plugins/resources/bazelregistry/bazelregistry.hpp"
 #include "pkg/plugins/utils/crawler/crawler.hpp"
@@ -84,14 +85,8 @@ const record::Fields<MatchingRule>& MatchingRule::fields() {
 }
 
 const record::Fields<Spec>& Spec::fields() {
-  using record::field;
   using S = Spec;
-  static const record::Fields<S> f{
-      field("RootDir", &S::RootDir).doc("directory to crawl, absolute or relative to the root").omitEmpty(),
-      field("Ignore", &S::Ignore).doc("module dependencies to leave out").omitEmpty(),
-      field("Only", &S::Only).doc("when set, the only module dependencies to keep").omitEmpty(),
-      field("VersionFilter", &S::VersionFilter).doc("version filter of the generated sources").omitEmpty(),
-  };
+  static const record::Fields<S> f = common::SpecFields<S>({.items = "module dependencies"});
   return f;
 }
 
@@ -187,33 +182,26 @@ Result<std::vector<dependency>> parseModuleDependencies(const std::string& path)
 }
 
 Result<std::vector<std::string>> Bazel::discoverBazelModuleManifests() const {
-  std::vector<std::string> manifests;
   auto files = findModuleFiles(crawler::SearchDir(rootDir_, spec_.RootDir));
   if (!files) return fail(files.error());
-  for (const auto& file : *files) {
-    log::Debugf("parsing file %q", file);
-    auto rel = crawler::RelativePath(rootDir_, file);
-    if (!rel) {
-      log::Debugf("%s", rel.error().message());
-      continue;
-    }
-    auto deps = parseModuleDependencies(file);
+  auto found = common::VisitFiles(rootDir_, *files, [&](const common::FileAt& at, auto& manifests) {
+    auto deps = parseModuleDependencies(at.path);
     if (!deps) {
-      log::Debugf("skipping file %q due to: %s", file, deps.error().message());
-      continue;
+      log::Debugf("skipping file %q due to: %s", at.path, deps.error().message());
+      return;
     }
     for (const auto& dep : *deps) {
       // The registry source would refuse it, failing the generated pipeline.
       if (!resources::bazelregistry::IsModuleName(dep.Name)) {
-        log::Debugf("Ignoring module %q from file %q, as it is no registry module name", dep.Name, *rel);
+        log::Debugf("Ignoring module %q from file %q, as it is no registry module name", dep.Name, at.relPath);
         continue;
       }
-      if (shouldIgnore(dep.Name, dep.Version, *rel, rootDir_, spec_.Ignore)) {
-        log::Debugf("Ignoring module %q from file %q, as matching ignore rule(s)\n", dep.Name, *rel);
+      if (shouldIgnore(dep.Name, dep.Version, at.relPath, rootDir_, spec_.Ignore)) {
+        log::Debugf("Ignoring module %q from file %q, as matching ignore rule(s)\n", dep.Name, at.relPath);
         continue;
       }
-      if (!shouldInclude(dep.Name, dep.Version, *rel, rootDir_, spec_.Only)) {
-        log::Debugf("Ignoring module %q from %q, as not matching only rule(s)\n", dep.Name, *rel);
+      if (!shouldInclude(dep.Name, dep.Version, at.relPath, rootDir_, spec_.Only)) {
+        log::Debugf("Ignoring module %q from %q, as not matching only rule(s)\n", dep.Name, at.relPath);
         continue;
       }
       auto pattern = versionFilter_.GreaterThanPattern(dep.Version);
@@ -221,16 +209,16 @@ Result<std::vector<std::string>> Bazel::discoverBazelModuleManifests() const {
         log::Debugf("skipping module %q due to: %s", dep.Name, pattern.error().message());
         continue;
       }
-      auto manifest = getBazelModuleManifest(*rel, dep.Name, *pattern);
+      auto manifest = getBazelModuleManifest(at.relPath, dep.Name, *pattern);
       if (!manifest) {
         log::Debugf("skipping module %q due to: %s", dep.Name, manifest.error().message());
         continue;
       }
       manifests.push_back(std::move(*manifest));
     }
-  }
-  log::Infof("%v manifests identified", manifests.size());
-  return manifests;
+  });
+  log::Infof("%v manifests identified", found.size());
+  return found;
 }
 
 Result<std::string> Bazel::getBazelModuleManifest(const std::string& relPath, const std::string& module,

@@ -12,6 +12,7 @@
 #include "lib/semver/semver.hpp"
 #include "lib/strings/strings.hpp"
 #include "pkg/core/log/log.hpp"
+#include "pkg/plugins/autodiscovery/common/common.hpp"
 #include "pkg/plugins/utils/crawler/crawler.hpp"
 #include "pkg/plugins/utils/fswalk/fswalk.hpp"
 
@@ -238,15 +239,13 @@ const record::Fields<Spec>& Spec::fields() {
   using record::field;
   using S = Spec;
   static const record::Fields<S> f{
-      field("RootDir", &S::RootDir).doc("directory to crawl, absolute or relative to the root").omitEmpty(),
-      field("Ignore", &S::Ignore).doc("dependencies to leave out").omitEmpty(),
-      field("Only", &S::Only).doc("when set, the only dependencies to keep").omitEmpty(),
+      common::RootDirField<S>(),
+      common::IgnoreField<S>("dependencies"),
+      common::OnlyField<S>("dependencies"),
       field("Registries", &S::Registries)
           .doc("settings of the registries that dependencies name in their registry key")
           .omitEmpty(),
-      field("VersionFilter", &S::VersionFilter)
-          .doc("version filter of the generated sources (default: the newest semantic version)")
-          .omitEmpty(),
+      common::VersionFilterField<S>("version filter of the generated sources (default: the newest semantic version)"),
   };
   return f;
 }

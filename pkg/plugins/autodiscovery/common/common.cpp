@@ -47,7 +47,9 @@ std::string Crawl::TargetFile(const std::string& relPath) const {
   return rootReplaced ? fs::Join(rootDir, relPath) : relPath;
 }
 
-Result<FileAt> Crawl::Locate(const std::string& path) const {
+Result<FileAt> Crawl::Locate(const std::string& path) const { return common::Locate(rootDir, path); }
+
+Result<FileAt> Locate(const std::string& rootDir, const std::string& path) {
   auto rel = fs::Rel(rootDir, path);
   if (!rel) return fail(rel.error());
   // Rel gives a clean relative path: its base name and directory are what
@@ -140,15 +142,12 @@ Result<std::vector<std::string>> FindFiles(const std::string& searchDir, const s
   return found;
 }
 
-Result<std::vector<std::string>> CrawlFiles(const Crawl& crawl, std::string_view what,
-                                            const std::function<void(const FileAt&, std::vector<std::string>&)>& visit) {
+std::vector<std::string> VisitFiles(const std::string& rootDir, const std::vector<std::string>& files,
+                                    const FileVisit& visit) {
   std::vector<std::string> manifests;
-  if (crawl.empty()) return manifests;
-  auto files = FindFiles(crawl.searchDir, crawl.filematch, what);
-  if (!files) return fail(files.error());
-  for (const auto& file : *files) {
+  for (const auto& file : files) {
     log::Debugf("parsing file %q", file);
-    auto at = crawl.Locate(file);
+    auto at = Locate(rootDir, file);
     if (!at) {
       log::Debugf("%s", at.error().message());
       continue;
@@ -156,6 +155,13 @@ Result<std::vector<std::string>> CrawlFiles(const Crawl& crawl, std::string_view
     visit(*at, manifests);
   }
   return manifests;
+}
+
+Result<std::vector<std::string>> CrawlFiles(const Crawl& crawl, std::string_view what, const FileVisit& visit) {
+  if (crawl.empty()) return std::vector<std::string>{};
+  auto files = FindFiles(crawl.searchDir, crawl.filematch, what);
+  if (!files) return fail(files.error());
+  return VisitFiles(crawl.rootDir, *files, visit);
 }
 
 namespace {

@@ -123,6 +123,9 @@ struct Crawl {
   Result<FileAt> Locate(const std::string& path) const;
 };
 
+/// The relative path (to `rootDir`), base name and directory of a walked file.
+Result<FileAt> Locate(const std::string& rootDir, const std::string& path);
+
 /// "rootdir %q leaves the root directory".
 Error ErrRootDirOutside(const std::string& rootdir);
 
@@ -147,13 +150,19 @@ Result<Crawl> NewCrawl(const Options& options, const std::string& rootDir, const
 Result<std::vector<std::string>> FindFiles(const std::string& searchDir, const std::vector<std::string>& patterns,
                                            std::string_view what);
 
+/// What a crawler does with one found file: appends the manifests it gives.
+using FileVisit = std::function<void(const FileAt&, std::vector<std::string>&)>;
+
+/// For each of `files`: "parsing file %q" at debug level, its place below
+/// `rootDir` (a file that cannot be made relative is logged and passed
+/// over) and `visit`. The manifests of all, in order.
+std::vector<std::string> VisitFiles(const std::string& rootDir, const std::vector<std::string>& files,
+                                    const FileVisit& visit);
+
 /// A crawl over the files of `crawl`: FindFiles on its search directory,
-/// then for each file "parsing file %q" at debug level, its place (a file
-/// that cannot be made relative is logged and passed over) and `visit`,
-/// which appends the manifests the file gives. Nothing for an empty Crawl;
-/// only a failed walk is an error.
-Result<std::vector<std::string>> CrawlFiles(const Crawl& crawl, std::string_view what,
-                                            const std::function<void(const FileAt&, std::vector<std::string>&)>& visit);
+/// then VisitFiles. Nothing for an empty Crawl; only a failed walk is an
+/// error.
+Result<std::vector<std::string>> CrawlFiles(const Crawl& crawl, std::string_view what, const FileVisit& visit);
 
 /// What a crawler reads for the run's store: the files below the search
 /// directory of `crawl` whose base name matches one of `patterns` (those
@@ -181,6 +190,58 @@ template <class Spec>
 Result<std::pair<Spec, Crawl>> DecodeAndSettle(const Value& options, const std::string& rootDir,
                                                const std::string& scmID, const std::string& actionID,
                                                const Defaults& defaults);
+
+// ---------------------------------------------------------------- spec fields
+
+/// What the fields every crawler's `Spec` shares say: the rules of `ignore`
+/// and `only` pick `items` ("dependencies", "images"); `versionFilter` is the
+/// documentation of `versionfilter`.
+struct FieldDocs {
+  std::string_view items;
+  std::string_view versionFilter = "version filter of the generated sources";
+};
+
+/// `rootdir`.
+template <class S>
+record::Field<S> RootDirField() {
+  return record::field("RootDir", &S::RootDir).doc("directory to crawl, absolute or relative to the root").omitEmpty();
+}
+/// `ignore`, over `items`.
+template <class S>
+record::Field<S> IgnoreField(std::string_view items) {
+  return record::field("Ignore", &S::Ignore).doc(std::string(items) + " to leave out").omitEmpty();
+}
+/// `only`, over `items`.
+template <class S>
+record::Field<S> OnlyField(std::string_view items) {
+  return record::field("Only", &S::Only).doc("when set, the only " + std::string(items) + " to keep").omitEmpty();
+}
+/// `versionfilter`.
+template <class S>
+record::Field<S> VersionFilterField(std::string_view doc = FieldDocs{}.versionFilter) {
+  return record::field("VersionFilter", &S::VersionFilter).doc(std::string(doc)).omitEmpty();
+}
+/// `age`.
+template <class S>
+record::Field<S> AgeField(std::string_view doc = "release-age window of the generated sources") {
+  return record::field("Age", &S::Age).doc(std::string(doc)).omitEmpty();
+}
+/// `vulnerability`.
+template <class S>
+record::Field<S> VulnerabilityField(
+    std::string_view doc = "move dependencies to the lowest version without known vulnerabilities instead") {
+  return record::field("Vulnerability", &S::Vulnerability).doc(std::string(doc)).omitEmpty();
+}
+
+/// The fields of a crawler's `Spec` in their usual order: `rootdir`,
+/// `ignore`, `only`, `versionfilter`, then the crawler's own `rest`.
+template <class S>
+record::Fields<S> SpecFields(const FieldDocs& docs, std::initializer_list<record::Field<S>> rest = {}) {
+  std::vector<record::Field<S>> all{RootDirField<S>(), IgnoreField<S>(docs.items), OnlyField<S>(docs.items),
+                                    VersionFilterField<S>(docs.versionFilter)};
+  all.insert(all.end(), rest.begin(), rest.end());
+  return record::Fields<S>(std::move(all));
+}
 
 // ---------------------------------------------------------------- rules
 

@@ -64,15 +64,15 @@ struct ImageSpec {
     using S = ImageSpec;
     static const record::Fields<S> f{
         field("Digest", &S::Digest).doc("pin images by digest (default true)").omitEmpty(),
-        field("RootDir", &S::RootDir).doc("directory to crawl, absolute or relative to the root").omitEmpty(),
-        field("Ignore", &S::Ignore).doc("images to leave out").omitEmpty(),
-        field("Only", &S::Only).doc("when set, the only images to keep").omitEmpty(),
+        common::RootDirField<S>(),
+        common::IgnoreField<S>("images"),
+        common::OnlyField<S>("images"),
         field("Auths", &S::Auths).doc("registry host to the credentials of the generated specs").omitEmpty(),
         field("RegistryMappings", &S::RegistryMappings)
             .doc("mirror prefix to the upstream prefix the generated sources ask")
             .omitEmpty(),
         field("FileMatch", &S::FileMatch).doc("glob patterns for the base names of the files to read").omitEmpty(),
-        field("VersionFilter", &S::VersionFilter).doc("version filter of the generated sources").omitEmpty(),
+        common::VersionFilterField<S>(),
     };
     return f;
   }

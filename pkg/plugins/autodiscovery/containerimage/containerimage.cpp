@@ -80,10 +80,10 @@ const record::Fields<Spec>& Spec::fields() {
           .omitEmpty(),
       field("Digest", &S::Digest).doc("pin images by digest (default true)").omitEmpty(),
       field("Files", &S::Files).doc("glob patterns for the base names of the files to read").omitEmpty(),
-      field("RootDir", &S::RootDir).doc("directory to crawl, absolute or relative to the root").omitEmpty(),
-      field("Ignore", &S::Ignore).doc("images to leave out").omitEmpty(),
-      field("Only", &S::Only).doc("when set, the only images to keep").omitEmpty(),
-      field("VersionFilter", &S::VersionFilter).doc("version filter of the generated sources").omitEmpty(),
+      common::RootDirField<S>(),
+      common::IgnoreField<S>("images"),
+      common::OnlyField<S>("images"),
+      common::VersionFilterField<S>(),
   };
   return f;
 }

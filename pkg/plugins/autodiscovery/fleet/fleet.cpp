@@ -94,10 +94,10 @@ const record::Fields<Spec>& Spec::fields() {
   using S = Spec;
   static const record::Fields<S> f{
       field("Auths", &S::Auths).doc("repository host (with its port) to a token").omitEmpty(),
-      field("RootDir", &S::RootDir).doc("directory to crawl, absolute or relative to the root").omitEmpty(),
-      field("Ignore", &S::Ignore).doc("bundles to leave out").omitEmpty(),
-      field("Only", &S::Only).doc("when set, the only bundles to keep").omitEmpty(),
-      field("VersionFilter", &S::VersionFilter).doc("version filter of the generated sources").omitEmpty(),
+      common::RootDirField<S>(),
+      common::IgnoreField<S>("bundles"),
+      common::OnlyField<S>("bundles"),
+      common::VersionFilterField<S>(),
   };
   return f;
 }

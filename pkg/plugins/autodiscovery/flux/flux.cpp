@@ -266,11 +266,11 @@ const record::Fields<Spec>& Spec::fields() {
       field("Digest", &S::Digest).doc("pin OCI repositories by digest (default true)").omitEmpty(),
       field("HelmRelease", &S::HelmRelease).doc("handle HelmRelease resources (default true)").omitEmpty(),
       field("Files", &S::Files).doc("glob patterns for the base names of the files to read").omitEmpty(),
-      field("Ignore", &S::Ignore).doc("resources to leave out").omitEmpty(),
-      field("Only", &S::Only).doc("when set, the only resources to keep").omitEmpty(),
+      common::IgnoreField<S>("resources"),
+      common::OnlyField<S>("resources"),
       field("OCIRepository", &S::OCIRepository).doc("handle OCIRepository resources (default true)").omitEmpty(),
-      field("RootDir", &S::RootDir).doc("directory to crawl, absolute or relative to the root").omitEmpty(),
-      field("VersionFilter", &S::VersionFilter).doc("version filter of the generated sources").omitEmpty(),
+      common::RootDirField<S>(),
+      common::VersionFilterField<S>(),
   };
   return f;
 }

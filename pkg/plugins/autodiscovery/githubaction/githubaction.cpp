@@ -109,11 +109,11 @@ const record::Fields<Spec>& Spec::fields() {
   static const record::Fields<S> f{
       field("Files", &S::Files).doc("glob patterns for the base names of workflow files").omitEmpty(),
       field("Actions", &S::Actions).doc("glob patterns for the names of folders holding composite actions").omitEmpty(),
-      field("Ignore", &S::Ignore).doc("references to leave out").omitEmpty(),
+      common::IgnoreField<S>("references"),
       field("Only", &S::Only).doc("when set, the only references to handle").omitEmpty(),
-      field("RootDir", &S::RootDir).doc("directory to crawl, absolute or relative to the root").omitEmpty(),
-      field("VersionFilter", &S::VersionFilter).doc("version filter of the generated sources").omitEmpty(),
-      field("Age", &S::Age).doc("release-age window of the sources of action manifests").omitEmpty(),
+      common::RootDirField<S>(),
+      common::VersionFilterField<S>(),
+      common::AgeField<S>("release-age window of the sources of action manifests"),
       field("Credentials", &S::Credentials).doc("forge host to its kind, token or GitHub App").omitEmpty(),
       field("CredentialsDocker", &S::CredentialsDocker)
           .doc("registry host to credentials; only the mirror condition carries them")

@@ -8,6 +8,7 @@
 #include "lib/regexp/regexp.hpp"
 #include "lib/semver/semver.hpp"
 #include "pkg/core/log/log.hpp"
+#include "pkg/plugins/autodiscovery/common/common.hpp"
 #include "pkg/plugins/utils/crawler/crawler.hpp"
 #include "pkg/plugins/utils/fswalk/files.hpp"
 #include "pkg/plugins/utils/fswalk/fswalk.hpp"
@@ -257,16 +258,14 @@ const record::Fields<Spec>& Spec::fields() {
   using record::field;
   using S = Spec;
   static const record::Fields<S> f{
-      field("RootDir", &S::RootDir).doc("directory to crawl, absolute or relative to the root").omitEmpty(),
+      common::RootDirField<S>(),
       field("OnlyGoVersion", &S::OnlyGoVersion).doc("make only Go version manifests").omitEmpty(),
       field("OnlyGoModule", &S::OnlyGoModule).doc("make no Go version manifest").omitEmpty(),
-      field("Ignore", &S::Ignore).doc("items to leave out").omitEmpty(),
-      field("Only", &S::Only).doc("when set, the only items to keep").omitEmpty(),
-      field("VersionFilter", &S::VersionFilter).doc("version filter of the generated sources").omitEmpty(),
-      field("Age", &S::Age).doc("release-age window of the generated sources").omitEmpty(),
-      field("Vulnerability", &S::Vulnerability)
-          .doc("move requirements to the lowest version without known vulnerabilities instead")
-          .omitEmpty(),
+      common::IgnoreField<S>("items"),
+      common::OnlyField<S>("items"),
+      common::VersionFilterField<S>(),
+      common::AgeField<S>(),
+      common::VulnerabilityField<S>("move requirements to the lowest version without known vulnerabilities instead"),
   };
   return f;
 }

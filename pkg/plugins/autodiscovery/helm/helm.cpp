@@ -269,10 +269,10 @@ const record::Fields<Spec>& Spec::fields() {
       field("Digest", &S::Digest).doc("pin images by digest (default true)").omitEmpty(),
       field("IgnoreContainer", &S::IgnoreContainer).doc("no image manifests").omitEmpty(),
       field("IgnoreChartDependency", &S::IgnoreChartDependency).doc("no dependency manifests").omitEmpty(),
-      field("Ignore", &S::Ignore).doc("dependencies and images to leave out").omitEmpty(),
-      field("RootDir", &S::RootDir).doc("directory to crawl, absolute or relative to the root").omitEmpty(),
-      field("Only", &S::Only).doc("when set, the only dependencies and images to keep").omitEmpty(),
-      field("VersionFilter", &S::VersionFilter).doc("version filter of the generated sources").omitEmpty(),
+      common::IgnoreField<S>("dependencies and images"),
+      common::RootDirField<S>(),
+      common::OnlyField<S>("dependencies and images"),
+      common::VersionFilterField<S>(),
       field("SkipPackaging", &S::SkipPackaging).doc("copied into every generated helmchart target").omitEmpty(),
       field("VersionIncrement", &S::VersionIncrement)
           .doc("copied into every generated helmchart target")

@@ -122,11 +122,11 @@ const record::Fields<Spec>& Spec::fields() {
   using record::field;
   using S = Spec;
   static const record::Fields<S> f{
-      field("RootDir", &S::RootDir).doc("directory to crawl, absolute or relative to the root").omitEmpty(),
-      field("Ignore", &S::Ignore).doc("releases to leave out").omitEmpty(),
-      field("Only", &S::Only).doc("when set, the only releases to keep").omitEmpty(),
+      common::RootDirField<S>(),
+      common::IgnoreField<S>("releases"),
+      common::OnlyField<S>("releases"),
       field("Auths", &S::Auths).doc("repository host to credentials; only the token is used").omitEmpty(),
-      field("VersionFilter", &S::VersionFilter).doc("version filter of the generated sources").omitEmpty(),
+      common::VersionFilterField<S>(),
   };
   return f;
 }

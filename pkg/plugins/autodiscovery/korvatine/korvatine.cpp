@@ -85,14 +85,12 @@ const record::Fields<MatchingRule>& MatchingRule::fields() {
 const record::Fields<Spec>& Spec::fields() {
   using record::field;
   using S = Spec;
-  static const record::Fields<S> f{
-      field("RootDir", &S::RootDir).doc("directory to crawl, absolute or relative to the root").omitEmpty(),
-      field("Ignore", &S::Ignore).doc("policies to leave out").omitEmpty(),
-      field("Only", &S::Only).doc("when set, the only policies to keep").omitEmpty(),
-      field("VersionFilter", &S::VersionFilter).doc("version filter of the generated sources").omitEmpty(),
-      field("Files", &S::Files).doc("glob patterns for the base names of the compose files to read").omitEmpty(),
-      field("Auths", &S::Auths).doc("registry host to credentials; not written into generated manifests").omitEmpty(),
-  };
+  static const record::Fields<S> f = common::SpecFields<S>(
+      {.items = "policies"},
+      {
+          field("Files", &S::Files).doc("glob patterns for the base names of the compose files to read").omitEmpty(),
+          field("Auths", &S::Auths).doc("registry host to credentials; not written into generated manifests").omitEmpty(),
+      });
   return f;
 }
 
@@ -186,24 +184,17 @@ Result<PolicyName> getPolicyName(const std::string& reference) {
 }
 
 Result<std::vector<std::string>> Korvatine::discoverKorvatinePolicyManifests() const {
-  std::vector<std::string> manifests;
-  if (crawl_.empty()) return manifests;
+  if (crawl_.empty()) return std::vector<std::string>{};
   auto files = searchKorvatineComposeFiles(crawl_.searchDir, crawl_.filematch);
   if (!files) return fail(files.error());
-  for (const auto& file : *files) {
-    log::Debugf("parsing file %q", file);
-    auto rel = fs::Rel(crawl_.rootDir, file);
-    if (!rel) {
-      log::Debugf("%s", rel.error().message());
-      continue;
-    }
-    const std::string dirName = fs::Base(fs::Dir(*rel));
-    auto spec = getComposeFileMetadata(file);
+  return common::VisitFiles(crawl_.rootDir, *files, [&](const common::FileAt& at, auto& manifests) {
+    const std::string dirName = fs::Base(fs::Dir(at.relPath));
+    auto spec = getComposeFileMetadata(at.path);
     if (!spec) {
       log::Debugf("%s", spec.error().message());
-      continue;
+      return;
     }
-    if (!*spec) continue;
+    if (!*spec) return;
     for (const auto& p : (*spec)->Policies) log::Debugf("Name: %q\n", p.Name);
     const auto& policies = (*spec)->Policies;
     for (size_t k = 0; k < policies.size(); ++k) {
@@ -216,10 +207,10 @@ Result<std::vector<std::string>> Korvatine::discoverKorvatinePolicyManifests() c
       if (policy->version == "latest") log::Debugf("latest version detected");
       else if (!policy->version.empty()) log::Debugf("version %q detected", policy->version);
       else log::Debugf("No version detected");
-      if (auto m = policyManifest(*rel, dirName, k, policy->name, policy->version)) manifests.push_back(std::move(*m));
+      if (auto m = policyManifest(at.relPath, dirName, k, policy->name, policy->version))
+        manifests.push_back(std::move(*m));
     }
-  }
-  return manifests;
+  });
 }
 
 std::optional<std::string> Korvatine::policyManifest(const std::string& relPath, const std::string& dirName,

@@ -8,6 +8,7 @@
 #include "lib/regexp/regexp.hpp"
 #include "lib/semver/semver.hpp"
 #include "pkg/core/log/log.hpp"
+#include "pkg/plugins/autodiscovery/common/common.hpp"
 #include "pkg/plugins/utils/crawler/crawler.hpp"
 #include "pkg/plugins/utils/fswalk/files.hpp"
 #include "pkg/plugins/utils/fswalk/fswalk.hpp"
@@ -226,20 +227,14 @@ const record::Fields<MatchingRule>& MatchingRule::fields() {
 }
 
 const record::Fields<Spec>& Spec::fields() {
-  using record::field;
   using S = Spec;
-  static const record::Fields<S> f{
-      field("RootDir", &S::RootDir).doc("directory to crawl, absolute or relative to the root").omitEmpty(),
-      field("Ignore", &S::Ignore).doc("dependencies to leave out").omitEmpty(),
-      field("Only", &S::Only).doc("when set, the only dependencies to keep").omitEmpty(),
-      field("VersionFilter", &S::VersionFilter)
-          .doc("version filter of the generated sources (default: the latest release)")
-          .omitEmpty(),
-      field("Age", &S::Age).doc("release-age window of the generated sources").omitEmpty(),
-      field("Vulnerability", &S::Vulnerability)
-          .doc("move dependencies to the lowest version without known vulnerabilities instead")
-          .omitEmpty(),
-  };
+  static const record::Fields<S> f = common::SpecFields<S>(
+      {.items = "dependencies",
+       .versionFilter = "version filter of the generated sources (default: the latest release)"},
+      {
+          common::AgeField<S>(),
+          common::VulnerabilityField<S>(),
+      });
   return f;
 }
 

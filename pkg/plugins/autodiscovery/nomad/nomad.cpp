@@ -247,26 +247,15 @@ Result<std::vector<std::string>> Nomad::DiscoverManifests() {
 }
 
 Result<std::vector<std::string>> Nomad::discoverDockerDriverManifests() const {
-  std::vector<std::string> manifests;
-  if (crawl_.empty()) return manifests;
-  auto files = common::FindFiles(crawl_.searchDir, crawl_.filematch, "Nomad file(s)");
-  if (!files) return fail(files.error());
-  for (const auto& file : *files) {
-    log::Debugf("parsing file %q", file);
-    auto at = crawl_.Locate(file);
-    if (!at) {
-      log::Debugf("%s", at.error().message());
-      continue;
-    }
-    auto tasks = getNomadDockerSpecFromFile(file);
+  return common::CrawlFiles(crawl_, "Nomad file(s)", [&](const common::FileAt& at, auto& manifests) {
+    auto tasks = getNomadDockerSpecFromFile(at.path);
     if (!tasks) {
-      log::Debugf("loading potential Nomad job spec from %q: %s", file, tasks.error().message());
-      continue;
+      log::Debugf("loading potential Nomad job spec from %q: %s", at.path, tasks.error().message());
+      return;
     }
     for (const auto& task : *tasks)
-      if (auto m = taskManifest(*at, task)) manifests.push_back(std::move(*m));
-  }
-  return manifests;
+      if (auto m = taskManifest(at, task)) manifests.push_back(std::move(*m));
+  });
 }
 
 std::optional<std::string> Nomad::taskManifest(const common::FileAt& at, const nomadDockerSpec& task) const {

@@ -11,6 +11,7 @@
 #include "lib/semver/semver.hpp"
 #include "lib/strings/strings.hpp"
 #include "pkg/core/log/log.hpp"
+#include "pkg/plugins/autodiscovery/common/common.hpp"
 #include "pkg/plugins/resources/npm/npm.hpp"
 #include "pkg/plugins/utils/crawler/crawler.hpp"
 #include "pkg/plugins/utils/fswalk/files.hpp"
@@ -173,29 +174,24 @@ const record::Fields<MatchingRule>& MatchingRule::fields() {
 const record::Fields<Spec>& Spec::fields() {
   using record::field;
   using S = Spec;
-  static const record::Fields<S> f{
-      field("RootDir", &S::RootDir).doc("directory to crawl, absolute or relative to the root").omitEmpty(),
-      field("Ignore", &S::Ignore).doc("dependencies to leave out").omitEmpty(),
-      field("Only", &S::Only).doc("when set, the only dependencies to keep").omitEmpty(),
-      field("VersionFilter", &S::VersionFilter)
-          .doc("version filter of the generated sources, used with ignoreversionconstraints")
-          .omitEmpty(),
-      field("IgnoreVersionConstraints", &S::IgnoreVersionConstraints)
-          .doc("let generated sources leave the constraint written in package.json")
-          .omitEmpty(),
-      field("AllowDeprecatedVersion", &S::AllowDeprecatedVersion)
-          .doc("let generated sources pick deprecated versions")
-          .omitEmpty(),
-      field("NpmrcPath", &S::NpmrcPath)
-          .doc("npm user configuration used by generated sources and commands")
-          .omitEmpty(),
-      field("URL", &S::URL).doc("registry address of the generated sources").omitEmpty(),
-      field("RegistryToken", &S::RegistryToken).doc("registry token of the generated sources").omitEmpty(),
-      field("Age", &S::Age).doc("release-age window of the generated sources (default minimum 3d)").omitEmpty(),
-      field("Vulnerability", &S::Vulnerability)
-          .doc("move dependencies to the lowest version without known vulnerabilities instead")
-          .omitEmpty(),
-  };
+  static const record::Fields<S> f = common::SpecFields<S>(
+      {.items = "dependencies",
+       .versionFilter = "version filter of the generated sources, used with ignoreversionconstraints"},
+      {
+          field("IgnoreVersionConstraints", &S::IgnoreVersionConstraints)
+              .doc("let generated sources leave the constraint written in package.json")
+              .omitEmpty(),
+          field("AllowDeprecatedVersion", &S::AllowDeprecatedVersion)
+              .doc("let generated sources pick deprecated versions")
+              .omitEmpty(),
+          field("NpmrcPath", &S::NpmrcPath)
+              .doc("npm user configuration used by generated sources and commands")
+              .omitEmpty(),
+          field("URL", &S::URL).doc("registry address of the generated sources").omitEmpty(),
+          field("RegistryToken", &S::RegistryToken).doc("registry token of the generated sources").omitEmpty(),
+          common::AgeField<S>("release-age window of the generated sources (default minimum 3d)"),
+          common::VulnerabilityField<S>(),
+      });
   return f;
 }
 

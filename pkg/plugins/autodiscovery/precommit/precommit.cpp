@@ -138,13 +138,11 @@ const record::Fields<MatchingRule>& MatchingRule::fields() {
 const record::Fields<Spec>& Spec::fields() {
   using record::field;
   using S = Spec;
-  static const record::Fields<S> f{
-      field("RootDir", &S::RootDir).doc("directory to crawl, absolute or relative to the root").omitEmpty(),
-      field("Ignore", &S::Ignore).doc("hook repositories to leave out").omitEmpty(),
-      field("Only", &S::Only).doc("when set, the only hook repositories to keep").omitEmpty(),
-      field("VersionFilter", &S::VersionFilter).doc("version filter of the generated sources").omitEmpty(),
-      field("Digest", &S::Digest).doc("write the tag's commit hash instead of its name (default false)").omitEmpty(),
-  };
+  static const record::Fields<S> f = common::SpecFields<S>(
+      {.items = "hook repositories"},
+      {
+          field("Digest", &S::Digest).doc("write the tag's commit hash instead of its name (default false)").omitEmpty(),
+      });
   return f;
 }
 

@@ -10,6 +10,7 @@
 #include "lib/strings/strings.hpp"
 #include "lib/url/url.hpp"
 #include "pkg/core/log/log.hpp"
+#include "pkg/plugins/autodiscovery/common/common.hpp"
 #include "pkg/plugins/utils/crawler/crawler.hpp"
 #include "pkg/plugins/utils/fswalk/fswalk.hpp"
 #include "pkg/plugins/utils/pep503/pep503.hpp"
@@ -225,22 +226,18 @@ const record::Fields<MatchingRule>& MatchingRule::fields() {
 const record::Fields<Spec>& Spec::fields() {
   using record::field;
   using S = Spec;
-  static const record::Fields<S> f{
-      field("RootDir", &S::RootDir).doc("directory to crawl, absolute or relative to the root").omitEmpty(),
-      field("Ignore", &S::Ignore).doc("dependencies to leave out").omitEmpty(),
-      field("Only", &S::Only).doc("when set, the only dependencies to keep").omitEmpty(),
-      field("VersionFilter", &S::VersionFilter)
-          .doc("version filter of the generated sources; unset: the requirement's own constraint")
-          .omitEmpty(),
-      field("IndexURL", &S::IndexURL).doc("package index written into every generated pypi source").omitEmpty(),
-      field("Age", &S::Age).doc("release-age window of the generated sources; default: at least 7 days old").omitEmpty(),
-      field("Vulnerability", &S::Vulnerability)
-          .doc("when set, move installed versions to the lowest one without known vulnerabilities")
-          .omitEmpty(),
-      field("PyPIMirrors", &S::PyPIMirrors)
-          .doc("registries that mirror the public index, trusted in security mode")
-          .omitEmpty(),
-  };
+  static const record::Fields<S> f = common::SpecFields<S>(
+      {.items = "dependencies",
+       .versionFilter = "version filter of the generated sources; unset: the requirement's own constraint"},
+      {
+          field("IndexURL", &S::IndexURL).doc("package index written into every generated pypi source").omitEmpty(),
+          common::AgeField<S>("release-age window of the generated sources; default: at least 7 days old"),
+          common::VulnerabilityField<S>(
+              "when set, move installed versions to the lowest one without known vulnerabilities"),
+          field("PyPIMirrors", &S::PyPIMirrors)
+              .doc("registries that mirror the public index, trusted in security mode")
+              .omitEmpty(),
+      });
   return f;
 }
 

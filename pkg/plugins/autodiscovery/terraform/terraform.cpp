@@ -7,6 +7,7 @@
 #include "lib/strings/strings.hpp"
 #include "lib/tfaddr/tfaddr.hpp"
 #include "pkg/core/log/log.hpp"
+#include "pkg/plugins/autodiscovery/common/common.hpp"
 #include "pkg/plugins/resources/terraform/lock/lock.hpp"
 #include "pkg/plugins/utils/crawler/crawler.hpp"
 #include "pkg/plugins/utils/fswalk/files.hpp"
@@ -88,16 +89,14 @@ const record::Fields<MatchingRule>& MatchingRule::fields() {
 const record::Fields<Spec>& Spec::fields() {
   using record::field;
   using S = Spec;
-  static const record::Fields<S> f{
-      field("RootDir", &S::RootDir).doc("directory to crawl, absolute or relative to the root").omitEmpty(),
-      field("Ignore", &S::Ignore).doc("providers to leave out").omitEmpty(),
-      field("Only", &S::Only).doc("when set, the only providers to keep").omitEmpty(),
-      field("VersionFilter", &S::VersionFilter).doc("version filter of the generated sources").omitEmpty(),
-      field("Platforms", &S::Platforms)
-          .doc("platforms whose hashes the lock files keep (default linux_amd64, linux_arm64, darwin_amd64, "
-               "darwin_arm64)")
-          .omitEmpty(),
-  };
+  static const record::Fields<S> f = common::SpecFields<S>(
+      {.items = "providers"},
+      {
+          field("Platforms", &S::Platforms)
+              .doc("platforms whose hashes the lock files keep (default linux_amd64, linux_arm64, darwin_amd64, "
+                   "darwin_arm64)")
+              .omitEmpty(),
+      });
   return f;
 }
 
@@ -168,28 +167,21 @@ Result<std::map<std::string, std::string>> getTerraformLockContent(const std::st
 }
 
 Result<std::vector<std::string>> Terraform::discoverTerraformProvidersManifests() const {
-  std::vector<std::string> manifests;
   auto files = searchTerraformLockFiles(crawler::SearchDir(rootDir_, spec_.RootDir));
   if (!files) return fail(files.error());
-  for (const auto& file : *files) {
-    log::Debugf("parsing file %q", file);
-    auto rel = crawler::RelativePath(rootDir_, file);
-    if (!rel) {
-      log::Debugf("%s", rel.error().message());
-      continue;
-    }
-    auto providers = getTerraformLockContent(file);
+  auto found = common::VisitFiles(rootDir_, *files, [&](const common::FileAt& at, auto& manifests) {
+    auto providers = getTerraformLockContent(at.path);
     if (!providers) {
       log::Debugf("%s", providers.error().message());
-      continue;
+      return;
     }
     for (const auto& [provider, version] : *providers) {
-      if (!spec_.Ignore.empty() && spec_.Ignore.isMatchingRules(rootDir_, *rel, provider, version)) {
-        log::Debugf("Ignoring provider %q from file %q, as matching ignore rule(s)\n", provider, *rel);
+      if (!spec_.Ignore.empty() && spec_.Ignore.isMatchingRules(rootDir_, at.relPath, provider, version)) {
+        log::Debugf("Ignoring provider %q from file %q, as matching ignore rule(s)\n", provider, at.relPath);
         continue;
       }
-      if (!spec_.Only.empty() && !spec_.Only.isMatchingRules(rootDir_, *rel, provider, version)) {
-        log::Debugf("Ignoring provider %q from %q, as not matching only rule(s)\n", provider, *rel);
+      if (!spec_.Only.empty() && !spec_.Only.isMatchingRules(rootDir_, at.relPath, provider, version)) {
+        log::Debugf("Ignoring provider %q from %q, as not matching only rule(s)\n", provider, at.relPath);
         continue;
       }
       auto pattern = versionFilter_.GreaterThanPattern(version);
@@ -197,16 +189,16 @@ Result<std::vector<std::string>> Terraform::discoverTerraformProvidersManifests(
         log::Debugf("skipping provider %q due to: %s", provider, pattern.error().message());
         continue;
       }
-      auto manifest = getTerraformManifest(*rel, provider, *pattern);
+      auto manifest = getTerraformManifest(at.relPath, provider, *pattern);
       if (!manifest) {
         log::Debugf("skipping provider %q due to: %s", provider, manifest.error().message());
         continue;
       }
       manifests.push_back(std::move(*manifest));
     }
-  }
-  log::Infof("%v manifests identified", manifests.size());
-  return manifests;
+  });
+  log::Infof("%v manifests identified", found.size());
+  return found;
 }
 
 Result<std::string> Terraform::getTerraformManifest(const std::string& relPath, const std::string& provider,

@@ -265,25 +265,17 @@ std::vector<imageInfo> getImagesFromWorkflow(const Workflow& workflow) {
 }
 
 Result<std::vector<std::string>> Woodpecker::discoverWorkflowImageManifests() const {
-  std::vector<std::string> manifests;
   auto files = searchWorkflowFiles(crawl_.searchDir, crawl_.filematch);
   if (!files) return fail(files.error());
-  for (const auto& file : *files) {
-    log::Debugf("parsing file %q", file);
-    auto at = crawl_.Locate(file);
-    if (!at) {
-      log::Debugf("%s", at.error().message());
-      continue;
-    }
-    auto workflow = loadWorkflow(file);
+  return common::VisitFiles(crawl_.rootDir, *files, [&](const common::FileAt& at, auto& manifests) {
+    auto workflow = loadWorkflow(at.path);
     if (!workflow) {
-      log::Debugf("loading Woodpecker workflow from %q: %s", file, workflow.error().message());
-      continue;
+      log::Debugf("loading Woodpecker workflow from %q: %s", at.path, workflow.error().message());
+      return;
     }
     for (const auto& image : getImagesFromWorkflow(*workflow))
-      if (auto m = imageManifest(*at, image)) manifests.push_back(std::move(*m));
-  }
-  return manifests;
+      if (auto m = imageManifest(at, image)) manifests.push_back(std::move(*m));
+  });
 }
 
 std::optional<std::string> Woodpecker::imageManifest(const common::FileAt& at, const imageInfo& image) const {
