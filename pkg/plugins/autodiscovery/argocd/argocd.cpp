@@ -18,10 +18,7 @@ namespace log = ::korvatine::core::log;
 
 namespace {
 
-constexpr const char* kScm = R"(
-{{- if .ScmID }}
-    scmid: '{{ .ScmID }}'
-{{- end }})";
+using common::kScm;
 
 std::string condition(const char* suffix, const char* name, const char* key, const char* value) {
   return std::string(R"(
@@ -41,22 +38,7 @@ const std::string& manifestTemplate() {
       std::string(R"(name: '{{ .ManifestName }}')") +
       common::ActionsTemplate(
           R"(deps(argocd): update Helm chart {{ .ChartName }} to {{ "{{" }} source {{ .SourceIDRef }} {{ "}}" }})") +
-      R"(sources:
-  "{{ .SourceIDKey }}":
-    name: '{{ .SourceName }}'
-    kind: '{{ .SourceKind }}'
-    spec:
-      name: '{{ .ChartName }}'
-      url: '{{ .SourceChartRepository }}'
-{{- if .Username }}
-      username: '{{ .Username }}'
-{{- end }}
-{{- if .Password }}
-      password: '{{ .Password }}'
-{{- end }}
-{{- if .Token }}
-      token: '{{ .Token }}'
-{{- end }})" + std::string(helm::kChartVersionFilterTemplate) + R"(
+      helm::ChartSourceTemplate("SourceChartRepository", true) + R"(
 conditions:)" +
       condition("name", "Ensure Helm chart name {{ .ChartName }} is specified", "chart", "ChartName") +
       condition("repository", "Ensure Helm chart repository {{ .ChartRepository }} is specified", "repoURL",

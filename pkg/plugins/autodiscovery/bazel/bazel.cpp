@@ -55,8 +55,7 @@ targets:
       module: "{{ .ModuleName }}"
 )";
 
-// A crawled or configured text as the double-quoted scalars of the template take it.
-std::string quoted(const std::string& v) { return crawler::InDoubleQuotes(crawler::TemplateLiteral(v)); }
+using common::dq;
 
 bool shouldIgnore(const std::string& module, const std::string& version, const std::string& relPath,
                   const std::string& rootDir, const MatchingRules& rules) {
@@ -102,13 +101,9 @@ Status MatchingRules::Validate() const {
 
 bool MatchingRules::isMatchingRules(const std::string& rootDir, const std::string& relPath, const std::string& module,
                                     const std::string& version) const {
-  for (const auto& rule : *this) {
-    crawler::RuleCheck check;
-    if (!rule.Path.empty()) check.add(crawler::MatchPath(rootDir, relPath, rule.Path));
+  return common::AnyRuleMatches(*this, rootDir, relPath, [&](const auto& rule, common::RuleCheck& check) {
     if (!rule.Modules.empty() && !module.empty()) check.add(crawler::MatchNameVersion(rule.Modules, module, version));
-    if (check.matches()) return true;
-  }
-  return false;
+  });
 }
 
 Result<std::unique_ptr<Bazel>> Bazel::New(const Value& options, const std::string& rootDir, const std::string& scmID,
@@ -227,16 +222,16 @@ Result<std::string> Bazel::getBazelModuleManifest(const std::string& relPath, co
   // In the template's own form: a render converts nothing.
   std::map<std::string, tmpl::Val> params;
   auto set = [&](const std::string& key, std::string text) { params[key] = tmpl::Val(std::move(text)); };
-  set("ActionID", quoted(actionID_));
-  set("ModuleName", quoted(module));
-  set("ModuleFile", quoted(crawler::TargetPath(spec_.RootDir, rootDir_, relPath)));
+  set("ActionID", dq(actionID_));
+  set("ModuleName", dq(module));
+  set("ModuleFile", dq(crawler::TargetPath(spec_.RootDir, rootDir_, relPath)));
   // Identifiers are keys, which the manifest never renders.
   set("SourceID", crawler::InDoubleQuotes(id));
   set("TargetID", crawler::InDoubleQuotes(id));
-  set("VersionFilterKind", quoted(versionFilter_.Kind));
-  set("VersionFilterPattern", quoted(pattern));
-  set("VersionFilterRegex", quoted(versionFilter_.Regex));
-  set("ScmID", quoted(scmID_));
+  set("VersionFilterKind", dq(versionFilter_.Kind));
+  set("VersionFilterPattern", dq(pattern));
+  set("VersionFilterRegex", dq(versionFilter_.Regex));
+  set("ScmID", dq(scmID_));
   // The source expression stays live: the pipeline fills it in when it runs.
   set("TargetName",
       crawler::InDoubleQuotes(format("Bump Bazel module %s to {{ source %q }}", crawler::TemplateLiteral(module), id)));

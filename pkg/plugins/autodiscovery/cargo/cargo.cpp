@@ -27,13 +27,8 @@ namespace {
 // Every text reaches the template already escaped for the single-quoted
 // scalar it lands in; source expressions in names and commands are written
 // by the crawler and stay template actions.
-constexpr const char* kManifestTemplate = R"(name: '{{ .ManifestName }}'
-{{- if .ActionID }}
-actions:
-  '{{ .ActionID }}':
-    title: '{{ .TargetName }}'
-{{- end }}
-sources:
+const std::string kManifestTemplate =
+    std::string(R"(name: '{{ .ManifestName }}')") + common::kTargetTitledActions + R"(sources:
   "{{ .SourceIDKey }}":
     name: '{{ .SourceName }}'
     kind: 'cargopackage'
@@ -132,8 +127,7 @@ const crawler::ManifestTemplate& manifestTemplate() {
   return t;
 }
 
-// A crawled or configured text inside a single-quoted scalar of the template.
-std::string sq(const std::string& v) { return crawler::InSingleQuotes(crawler::TemplateLiteral(v)); }
+using common::sq;
 
 bool hasTemplateSyntax(const std::string& s) {
   return s.find("{{") != std::string::npos || s.find("}}") != std::string::npos;
@@ -251,26 +245,19 @@ const record::Fields<Spec>& Spec::fields() {
 }
 
 Status MatchingRules::Validate() const {
-  for (size_t i = 0; i < size(); ++i) {
-    const auto& r = (*this)[i];
-    if (r.Path.empty() && r.Crates.empty() && r.Registries.empty())
-      return fail(format("rule %d has no valid fields (path, crates, or registries must be specified)", i + 1));
-  }
-  return {};
+  return common::RequireFields(*this, "path, crates, or registries", [](const auto& r) {
+    return r.Path.empty() && r.Crates.empty() && r.Registries.empty();
+  });
 }
 
 bool MatchingRules::isMatchingRules(const std::string& rootDir, const std::string& relPath,
                                     const std::string& registry, const std::string& crate,
                                     const std::string& version) const {
-  for (const auto& rule : *this) {
-    crawler::RuleCheck check;
-    if (!rule.Path.empty()) check.add(crawler::MatchPath(rootDir, relPath, rule.Path));
+  return common::AnyRuleMatches(*this, rootDir, relPath, [&](const auto& rule, common::RuleCheck& check) {
     if (!rule.Registries.empty())
       check.add(std::find(rule.Registries.begin(), rule.Registries.end(), registry) != rule.Registries.end());
     if (!rule.Crates.empty()) check.add(crawler::MatchNameVersion(rule.Crates, crate, version));
-    if (check.matches()) return true;
-  }
-  return false;
+  });
 }
 
 const std::vector<dependencyTable>& dependencyTables() {

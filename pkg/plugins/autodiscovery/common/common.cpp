@@ -211,6 +211,10 @@ bool MaySpell(std::string_view text, std::initializer_list<std::string_view> wor
   return false;
 }
 
+Error ErrNoValidFields(size_t rule, std::string_view fields) {
+  return Error(format("rule %d has no valid fields (%s must be specified)", rule, fields));
+}
+
 bool MatchEqual(std::string_view what, const std::string& value, const std::vector<std::string>& entries) {
   for (const auto& e : entries) {
     if (value == e) {
@@ -246,13 +250,17 @@ std::string KeySegment(std::string_view key) {
   return out;
 }
 
+std::string sq(std::string_view value) { return crawler::InSingleQuotes(crawler::TemplateLiteral(value)); }
+
+std::string dq(std::string_view value) { return crawler::InDoubleQuotes(crawler::TemplateLiteral(value)); }
+
 TemplateData::TemplateData() : data_(tmpl::Val::map()) {}
 
 // Entries of template data are held as interface values, as the template's
 // conversion of data holds them.
 TemplateData& TemplateData::Text(const std::string& field, std::string_view value) {
   auto& entries = data_.mapData()->entries;
-  entries[field] = tmpl::Val(crawler::InSingleQuotes(crawler::TemplateLiteral(value))).boxed();
+  entries[field] = tmpl::Val(sq(value)).boxed();
   entries[field + "Key"] = tmpl::Val(crawler::InDoubleQuotes(value)).boxed();
   entries[field + "Ref"] = tmpl::Val(crawler::InSingleQuotes(quote(value))).boxed();
   return *this;

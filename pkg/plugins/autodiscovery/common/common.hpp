@@ -253,6 +253,32 @@ bool MatchEqual(std::string_view what, const std::string& value, const std::vect
 /// A list criterion: `value` begins with one entry. Logs as MatchEqual.
 bool MatchPrefix(std::string_view what, const std::string& value, const std::vector<std::string>& entries);
 
+/// "rule %d has no valid fields (<fields> must be specified)".
+Error ErrNoValidFields(size_t rule, std::string_view fields);
+
+/// The rule list's check: the first rule of `rules` for which `unset` holds
+/// (it sets none of `fields`) fails with ErrNoValidFields.
+template <class Rules, class Unset>
+Status RequireFields(const Rules& rules, std::string_view fields, Unset unset) {
+  for (size_t i = 0; i < rules.size(); ++i)
+    if (unset(rules[i])) return fail(ErrNoValidFields(i + 1, fields));
+  return {};
+}
+
+/// Whether a rule of `rules` matches: its `path` glob (MatchPath of
+/// `relPath` on `rootDir`), when set, and the criteria `criteria(rule,
+/// check)` adds all hold.
+template <class Rules, class Criteria>
+bool AnyRuleMatches(const Rules& rules, const std::string& rootDir, const std::string& relPath, Criteria criteria) {
+  for (const auto& rule : rules) {
+    RuleCheck check;
+    if (!rule.Path.empty()) check.add(MatchPath(rootDir, relPath, rule.Path));
+    criteria(rule, check);
+    if (check.matches()) return true;
+  }
+  return false;
+}
+
 /// Applies `ignore` (when not empty) then `only` (when not empty) to one
 /// item; `matches(rules)` tells whether a rule list matches it. A dropped
 /// item logs `ignored` or `notOnly` at debug level, formatted with the
@@ -267,6 +293,31 @@ bool Keep(const Rules& ignore, const Rules& only, Matches matches, std::string_v
 std::string KeySegment(std::string_view key);
 
 // ---------------------------------------------------------------- templates
+
+/// `actions` with one entry keyed by the single-quoted field `ActionID` and
+/// titled by the field `TargetName`, only when there is an action id.
+inline constexpr const char* kTargetTitledActions = R"(
+{{- if .ActionID }}
+actions:
+  '{{ .ActionID }}':
+    title: '{{ .TargetName }}'
+{{- end }}
+)";
+
+/// The `scmid` line of a generated resource (4 blanks in), only when there
+/// is an SCM (the field `ScmID`).
+inline constexpr const char* kScm = R"(
+{{- if .ScmID }}
+    scmid: '{{ .ScmID }}'
+{{- end }})";
+
+/// A crawled or configured text for a single-quoted scalar of a stored
+/// template: "{{"/"}}" written so that the manifest's rendering gives them
+/// back, quotes doubled (the `{{ .X }}` form of TemplateData).
+std::string sq(std::string_view value);
+/// The same for a double-quoted scalar: backslash, quote and control
+/// characters escaped.
+std::string dq(std::string_view value);
 
 /// The record a manifest template runs on (see the header comment), kept in
 /// the template's own form so that a render converts nothing.

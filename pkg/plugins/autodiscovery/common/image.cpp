@@ -158,11 +158,11 @@ std::string ImageSourcesTemplate(Shape shape) {
   return out + "\n";
 }
 
-std::string MirrorConditionTemplate(std::string_view what) {
-  return R"(
-{{- if .MirrorCondition }}
-conditions:
-  "{{ .SourceIDKey }}-mirror":
+namespace {
+
+// The mirror check keyed `key`, without its `if`.
+std::string mirrorCondition(std::string_view what, std::string_view key) {
+  return "  " + std::string(key) + R"(:
     name: 'check )" + std::string(what) +
          R"( "{{ .ImageName }}:{{ "{{" }} source {{ .MirrorConditionSourceIDRef }} {{ "}}" }}" is available on the mirror'
     kind: 'dockerimage'
@@ -172,13 +172,50 @@ conditions:
       architecture: '{{ .ImageArchitecture }}'
 {{- end }}
       image: '{{ .ImageName }}')" +
-         credentials("Mirror") + R"(
-{{- end }}
-)";
+         credentials("Mirror");
+}
+
+}  // namespace
+
+std::string MirrorConditionTemplate(std::string_view what, std::string_view key) {
+  return "\n{{- if .MirrorCondition }}\nconditions:\n" + mirrorCondition(what, key) + "\n{{- end }}\n";
+}
+
+std::string MirrorConditionEntry(std::string_view what, std::string_view key) {
+  return "\n{{- if .MirrorCondition }}\n" + mirrorCondition(what, key) + "\n{{- end }}";
 }
 
 std::string TargetSourceTemplate(Shape shape) {
   return shape == Shape::Tag ? "{{ .SourceID }}" : "{{ .SourceID }}-digest";
+}
+
+std::string PrefixedImageTemplate(Shape shape, std::string_view crawler, std::string_view image,
+                                  std::string_view mirror) {
+  const bool digestOnly = shape == Shape::Digest;
+  const std::string name = "name: 'deps(" + std::string(crawler) + "): bump ";
+  std::string t = shape == Shape::Tag ? name + R"("{{ .ImageName }}" tag')"
+                  : digestOnly        ? name + R"(image "{{ .ImageName }}" digest')"
+                                      : name + R"("{{ .ImageName }}" digest')";
+  const std::string follow = "deps: update " + std::string(image) +
+                             R"( "{{ .ImageName }}" to "{{ "{{" }} source {{ .SourceIDRef }} {{ "}}" }}")";
+  const std::string pinned = std::string(image) + R"( "{{ .ImageName }}:{{ .ImageTag }}" digest)";
+  t += ActionsTemplate(digestOnly ? "deps: update " + pinned : follow);
+  t += ImageSourcesTemplate(shape);
+  t += MirrorConditionTemplate(mirror);
+  t += R"(targets:
+  "{{ .TargetIDKey }}":
+    name: ')" + (digestOnly ? "deps: bump " + pinned : follow) +
+       R"('
+    kind: 'yaml')" + kScm + R"(
+    spec:
+      file: '{{ .TargetFile }}'
+      key: '{{ .TargetKey }}'
+    sourceid: ')" + TargetSourceTemplate(shape) +
+       R"('
+    transformers:
+      - addprefix: '{{ .TargetPrefix }}'
+)";
+  return t;
 }
 
 }  // namespace korvatine::plugins::autodiscovery::common

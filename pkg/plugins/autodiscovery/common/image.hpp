@@ -149,11 +149,21 @@ inline constexpr std::string_view kDigestSuffix = "-digest";
 std::string ActionsTemplate(std::string_view title);
 /// `sources` of a shape.
 std::string ImageSourcesTemplate(Shape shape);
-/// `conditions` with the mirror check, only when there is a mirror; `what`
-/// names the image in its name ("Docker image", "container image").
-std::string MirrorConditionTemplate(std::string_view what);
+/// The key of the mirror check, a template text.
+inline constexpr std::string_view kMirrorConditionKey = R"("{{ .SourceIDKey }}-mirror")";
+/// `conditions` with the mirror check keyed `key`, only when there is a
+/// mirror; `what` names the image in its name ("Docker image", "container image").
+std::string MirrorConditionTemplate(std::string_view what, std::string_view key = kMirrorConditionKey);
+/// The same check as one more entry of a template's own `conditions`.
+std::string MirrorConditionEntry(std::string_view what, std::string_view key);
 /// The identifier (a template text) of the source a shape's target reads,
 /// for a single-quoted value.
 std::string TargetSourceTemplate(Shape shape);
+/// The whole template of an image that a `yaml` target writes at
+/// `TargetKey` behind `TargetPrefix`: `crawler` in the manifest's name
+/// ("deps(<crawler>): ..."), `image` naming the image in the titles
+/// ("Docker image"), `mirror` in the mirror check ("container image").
+std::string PrefixedImageTemplate(Shape shape, std::string_view crawler, std::string_view image,
+                                  std::string_view mirror);
 
 }  // namespace korvatine::plugins::autodiscovery::common

@@ -43,23 +43,16 @@ const record::Fields<MatchingRule>& MatchingRule::fields() {
 }
 
 Status MatchingRules::Validate() const {
-  for (size_t i = 0; i < size(); ++i) {
-    const auto& r = (*this)[i];
-    if (r.Path.empty() && r.Images.empty())
-      return fail(format("rule %d has no valid fields (path or images must be specified)", i + 1));
-  }
-  return {};
+  return common::RequireFields(*this, "path or images", [](const auto& r) {
+    return r.Path.empty() && r.Images.empty();
+  });
 }
 
 bool MatchingRules::isMatchingRules(const std::string& rootDir, const std::string& relPath,
                                     const std::string& image) const {
-  for (const auto& rule : *this) {
-    common::RuleCheck check;
-    if (!rule.Path.empty()) check.add(common::MatchPath(rootDir, relPath, rule.Path));
+  return common::AnyRuleMatches(*this, rootDir, relPath, [&](const auto& rule, common::RuleCheck& check) {
     if (!rule.Images.empty()) check.add(common::MatchEqual("image", image, rule.Images));
-    if (check.matches()) return true;
-  }
-  return false;
+  });
 }
 
 common::Options Spec::options() const {

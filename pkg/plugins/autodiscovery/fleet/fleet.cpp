@@ -18,26 +18,14 @@ namespace log = ::korvatine::core::log;
 
 namespace {
 
-constexpr const char* kScm = R"(
-{{- if .ScmID }}
-    scmid: '{{ .ScmID }}'
-{{- end }})";
+using common::kScm;
 
 const std::string& manifestTemplate() {
   static const std::string t =
       std::string(R"(name: '{{ .ManifestName }}')") +
       common::ActionsTemplate(
           R"(deps: update Helm chart "{{ .ChartName }}" to {{ "{{" }} source {{ .SourceIDRef }} {{ "}}" }})") +
-      R"(sources:
-  "{{ .SourceIDKey }}":
-    name: '{{ .SourceName }}'
-    kind: '{{ .SourceKind }}'
-    spec:
-      name: '{{ .ChartName }}'
-      url: '{{ .ChartRepository }}'
-{{- if .Token }}
-      token: '{{ .Token }}'
-{{- end }})" + std::string(helm::kChartVersionFilterTemplate) + R"(
+      helm::ChartSourceTemplate("ChartRepository", false) + R"(
 conditions:
   "{{ .ConditionIDKey }}-name":
     name: 'Ensure Helm chart name {{ .ChartName }} is specified'

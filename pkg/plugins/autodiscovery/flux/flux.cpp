@@ -52,10 +52,7 @@ Result<std::map<size_t, T>> loadKind(const std::string& path, const std::string&
   return out;
 }
 
-constexpr const char* kScm = R"(
-{{- if .ScmID }}
-    scmid: '{{ .ScmID }}'
-{{- end }})";
+using common::kScm;
 
 constexpr const char* kVersionFilter = R"(
       versionfilter:
@@ -230,29 +227,22 @@ const record::Fields<MatchingRule>& MatchingRule::fields() {
 }
 
 Status MatchingRules::Validate() const {
-  for (size_t i = 0; i < size(); ++i) {
-    const auto& r = (*this)[i];
-    if (r.Path.empty() && r.Repositories.empty() && r.Artifacts.empty())
-      return fail(format("rule %d has no valid fields (path, repositories, or artifacts must be specified)", i + 1));
-  }
-  return {};
+  return common::RequireFields(*this, "path, repositories, or artifacts", [](const auto& r) {
+    return r.Path.empty() && r.Repositories.empty() && r.Artifacts.empty();
+  });
 }
 
 bool MatchingRules::isMatchingRules(const std::string& rootDir, const std::string& relPath,
                                     const std::string& repository, const std::string& artifact,
                                     const std::string& version) const {
-  for (const auto& rule : *this) {
-    common::RuleCheck check;
-    if (!rule.Path.empty()) check.add(common::MatchPath(rootDir, relPath, rule.Path));
+  return common::AnyRuleMatches(*this, rootDir, relPath, [&](const auto& rule, common::RuleCheck& check) {
     if (!rule.Repositories.empty()) {
       bool found = false;
       for (const auto& r : rule.Repositories) found = found || r == repository;
       check.add(found);
     }
     if (!rule.Artifacts.empty()) check.add(utils::crawler::MatchNameVersion(rule.Artifacts, artifact, version));
-    if (check.matches()) return true;
-  }
-  return false;
+  });
 }
 
 const record::Fields<Spec>& Spec::fields() {

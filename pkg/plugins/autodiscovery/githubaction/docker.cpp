@@ -53,26 +53,8 @@ std::string dockerTemplate(Shape shape) {
       tag: '{{ "{{" }} source "image" {{ "}}" }}'
     dependson:
       - 'image')";
-  t += R"(
-{{- if .MirrorCondition }}
-conditions:
-  mirror:
-    name: 'check Docker image "{{ .ImageName }}:{{ "{{" }} source {{ .MirrorConditionSourceIDRef }} {{ "}}" }}" is available on the mirror'
-    kind: 'dockerimage'
-    sourceid: '{{ .MirrorConditionSourceID }}'
-    spec:
-      image: '{{ .ImageName }}'
-{{- if .MirrorUsername }}
-      username: '{{ .MirrorUsername }}'
-{{- end }}
-{{- if .MirrorPassword }}
-      password: '{{ .MirrorPassword }}'
-{{- end }}
-{{- if .MirrorToken }}
-      token: '{{ .MirrorToken }}'
-{{- end }}
-{{- end }}
-targets:
+  t += common::MirrorConditionTemplate("Docker image", "mirror");
+  t += R"(targets:
   workflow:
     name: ')";
   t += shape == Shape::Tag ? R"(deps: bump Docker image "{{ .ImageName }}" to {{ "{{" }} source "image" {{ "}}" }})"
@@ -140,6 +122,7 @@ Result<std::optional<std::string>> GitHubAction::getDockerManifest(const dockerG
       .Text("ImageName", resolved->ImageName)
       .Text("SourceImageName", resolved->SourceImageName)
       .Text("ImageTag", resolved->ImageTag)
+      .Text("ImageArchitecture", "")
       .Text("TargetFile", crawl_.TargetFile(ref.RelativeFoundFile))
       .Text("TargetKey", ref.TargetKey)
       .Text("TargetPrefix", std::string(scheme ? kDockerScheme : "") + resolved->ImageName + ":")

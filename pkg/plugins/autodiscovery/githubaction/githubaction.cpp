@@ -76,23 +76,16 @@ const record::Fields<MatchingRule>& MatchingRule::fields() {
 }
 
 Status MatchingRules::Validate() const {
-  for (size_t i = 0; i < size(); ++i) {
-    const auto& r = (*this)[i];
-    if (r.Path.empty() && r.Actions.empty())
-      return fail(format("rule %d has no valid fields (path or actions must be specified)", i + 1));
-  }
-  return {};
+  return common::RequireFields(*this, "path or actions", [](const auto& r) {
+    return r.Path.empty() && r.Actions.empty();
+  });
 }
 
 bool MatchingRules::isMatchingRules(const std::string& rootDir, const std::string& relPath, const std::string& name,
                                     const std::string& version) const {
-  for (const auto& rule : *this) {
-    common::RuleCheck check;
-    if (!rule.Path.empty()) check.add(common::MatchPath(rootDir, relPath, rule.Path));
+  return common::AnyRuleMatches(*this, rootDir, relPath, [&](const auto& rule, common::RuleCheck& check) {
     if (!rule.Actions.empty()) check.add(utils::crawler::MatchNameVersion(rule.Actions, name, version));
-    if (check.matches()) return true;
-  }
-  return false;
+  });
 }
 
 common::Options Spec::options() const {

@@ -192,8 +192,7 @@ targets:
 {{- template "tidy" . }}
 )";
 
-// A crawled or configured text as the double-quoted scalars of the templates take it.
-std::string escaped(const std::string& v) { return crawler::InDoubleQuotes(crawler::TemplateLiteral(v)); }
+using common::dq;
 
 Result<std::string> render(const char* manifestText, const Value& params) {
   const std::string text =
@@ -271,13 +270,9 @@ const record::Fields<Spec>& Spec::fields() {
 }
 
 Status MatchingRules::Validate() const {
-  for (size_t i = 0; i < size(); ++i) {
-    const auto& r = (*this)[i];
-    if (r.Path.empty() && r.Modules.empty() && r.GoVersion.empty() && !r.Replace.has_value())
-      return fail(
-          format("rule %d has no valid fields (path, modules, goversion, or replace must be specified)", i + 1));
-  }
-  return {};
+  return common::RequireFields(*this, "path, modules, goversion, or replace", [](const auto& r) {
+    return r.Path.empty() && r.Modules.empty() && r.GoVersion.empty() && !r.Replace.has_value();
+  });
 }
 
 bool MatchingRules::isMatchingRules(const std::string& rootDir, const std::string& relPath,
@@ -414,15 +409,15 @@ Result<std::string> getGolangModuleSecurityManifest(const Value& params) {
 
 Value Golang::commonParams(const std::string& relPath, const std::string& workDir, bool tidy) const {
   Value p = Value::object();
-  p["ActionID"] = escaped(actionID_);
-  p["ScmID"] = escaped(scmID_);
-  p["GoModFile"] = escaped(crawler::TargetPath(spec_.RootDir, rootDir_, relPath));
-  p["WorkDir"] = escaped(crawler::TargetPath(spec_.RootDir, rootDir_, workDir));
+  p["ActionID"] = dq(actionID_);
+  p["ScmID"] = dq(scmID_);
+  p["GoModFile"] = dq(crawler::TargetPath(spec_.RootDir, rootDir_, relPath));
+  p["WorkDir"] = dq(crawler::TargetPath(spec_.RootDir, rootDir_, workDir));
   p["GoModTidyEnabled"] = tidy;
   p["TidyCommand"] = crawler::InDoubleQuotes(crawler::OutsideDryRun("go mod tidy"));
-  p["VersionFilterKind"] = escaped(versionFilter_.Kind);
-  p["VersionFilterRegex"] = escaped(versionFilter_.Regex);
-  p["Age"] = Value::object({{"Minimum", escaped(spec_.Age.Minimum)}, {"Maximum", escaped(spec_.Age.Maximum)}});
+  p["VersionFilterKind"] = dq(versionFilter_.Kind);
+  p["VersionFilterRegex"] = dq(versionFilter_.Regex);
+  p["Age"] = Value::object({{"Minimum", dq(spec_.Age.Minimum)}, {"Maximum", dq(spec_.Age.Maximum)}});
   p["SourceGo"] = crawler::InDoubleQuotes("{{ source \"go\" }}");
   p["SourceModule"] = crawler::InDoubleQuotes("{{ source \"module\" }}");
   p["SourceFixed"] = crawler::InDoubleQuotes("{{ source \"fixed\" }}");
@@ -476,9 +471,9 @@ void Golang::discoverFile(const std::string& path, std::vector<std::string>& man
       if (skipped(*rel, content->goVersion, module, version, replaced)) continue;
       Value p = commonParams(*rel, *workDir, tidy);
       std::string name = module;
-      p["Module"] = escaped(module);
-      p["Version"] = escaped(version);
-      p["TargetModule"] = escaped(module);
+      p["Module"] = dq(module);
+      p["Version"] = dq(version);
+      p["TargetModule"] = dq(module);
       p["Replace"] = false;
       p["ReplaceVersion"] = "";
       if (replaced) {
@@ -496,10 +491,10 @@ void Golang::discoverFile(const std::string& path, std::vector<std::string>& man
           continue;
         }
         name = rep.NewPath;
-        p["Module"] = escaped(rep.NewPath);
-        p["Version"] = escaped(rep.NewVersion);
+        p["Module"] = dq(rep.NewPath);
+        p["Version"] = dq(rep.NewVersion);
         p["Replace"] = true;
-        p["ReplaceVersion"] = escaped(rep.OldVersion);
+        p["ReplaceVersion"] = dq(rep.OldVersion);
       }
       p["Vulnerability"] = crawler::VulnerabilityParams(*spec_.Vulnerability);
       auto m = getGolangModuleSecurityManifest(p);
@@ -518,9 +513,9 @@ void Golang::discoverFile(const std::string& path, std::vector<std::string>& man
         continue;
       }
       Value p = commonParams(*rel, *workDir, tidy);
-      p["Module"] = escaped(module);
-      p["VersionFilterKind"] = escaped(kp->first);
-      p["VersionFilterPattern"] = escaped(kp->second);
+      p["Module"] = dq(module);
+      p["VersionFilterKind"] = dq(kp->first);
+      p["VersionFilterPattern"] = dq(kp->second);
       auto m = getGolangModuleManifest(p);
       if (!m) {
         log::Debugf("skipping golang module %q module due to: %s", module, m.error().message());
@@ -536,11 +531,11 @@ void Golang::discoverFile(const std::string& path, std::vector<std::string>& man
         continue;
       }
       Value p = commonParams(*rel, *workDir, tidy);
-      p["OldPathModule"] = escaped(rep.OldPath);
-      p["OldVersionModule"] = escaped(rep.OldVersion);
-      p["NewPathModule"] = escaped(rep.NewPath);
-      p["VersionFilterKind"] = escaped(kp->first);
-      p["VersionFilterPattern"] = escaped(kp->second);
+      p["OldPathModule"] = dq(rep.OldPath);
+      p["OldVersionModule"] = dq(rep.OldVersion);
+      p["NewPathModule"] = dq(rep.NewPath);
+      p["VersionFilterKind"] = dq(kp->first);
+      p["VersionFilterPattern"] = dq(kp->second);
       auto m = getGolangReplaceModuleManifest(p);
       if (!m) {
         log::Debugf("skipping golang module %q module due to: %s", rep.NewPath, m.error().message());
@@ -574,7 +569,7 @@ void Golang::discoverFile(const std::string& path, std::vector<std::string>& man
     return;
   }
   Value p = commonParams(*rel, *workDir, false);
-  p["VersionFilterPattern"] = escaped(*pattern);
+  p["VersionFilterPattern"] = dq(*pattern);
   auto m = getGolangVersionManifest(p);
   if (!m) {
     log::Debugf("skipping golang version manifest due to previous error");

@@ -20,29 +20,22 @@ const record::Fields<ChartRule>& ChartRule::fields() {
 }
 
 Status ChartRules::Validate() const {
-  for (size_t i = 0; i < size(); ++i) {
-    const auto& r = (*this)[i];
-    if (r.Path.empty() && r.Repositories.empty() && r.Charts.empty())
-      return fail(format("rule %d has no valid fields (path, repositories, or charts must be specified)", i + 1));
-  }
-  return {};
+  return common::RequireFields(*this, "path, repositories, or charts", [](const auto& r) {
+    return r.Path.empty() && r.Repositories.empty() && r.Charts.empty();
+  });
 }
 
 bool ChartRules::isMatchingRules(const std::string& rootDir, const std::string& relPath,
                                  const std::string& repository, const std::string& chart,
                                  const std::string& version) const {
-  for (const auto& rule : *this) {
-    common::RuleCheck check;
-    if (!rule.Path.empty()) check.add(common::MatchPath(rootDir, relPath, rule.Path));
+  return common::AnyRuleMatches(*this, rootDir, relPath, [&](const auto& rule, common::RuleCheck& check) {
     if (!rule.Repositories.empty()) {
       bool found = false;
       for (const auto& r : rule.Repositories) found = found || r == repository;
       check.add(found);
     }
     if (!rule.Charts.empty()) check.add(utils::crawler::MatchNameVersion(rule.Charts, chart, version));
-    if (check.matches()) return true;
-  }
-  return false;
+  });
 }
 
 const char* const kChartVersionFilterTemplate = R"(
@@ -52,6 +45,27 @@ const char* const kChartVersionFilterTemplate = R"(
 {{- if or (eq .SourceVersionFilterKind "regex/semver") (eq .SourceVersionFilterKind "regex/time") }}
         regex: '{{ .SourceVersionFilterRegex }}'
 {{- end }})";
+
+std::string ChartSourceTemplate(std::string_view urlField, bool userAndPassword) {
+  std::string t = R"(sources:
+  "{{ .SourceIDKey }}":
+    name: '{{ .SourceName }}'
+    kind: '{{ .SourceKind }}'
+    spec:
+      name: '{{ .ChartName }}'
+      url: '{{ .)" + std::string(urlField) + " }}'";
+  if (userAndPassword) t += R"(
+{{- if .Username }}
+      username: '{{ .Username }}'
+{{- end }}
+{{- if .Password }}
+      password: '{{ .Password }}'
+{{- end }})";
+  return t + R"(
+{{- if .Token }}
+      token: '{{ .Token }}'
+{{- end }})" + kChartVersionFilterTemplate;
+}
 
 std::string ChartFilterPattern(const common::Crawl& crawl, const std::string& current) {
   if (!crawl.versionFilterGiven) return "*";

@@ -35,6 +35,12 @@ struct ChartRules : std::vector<ChartRule> {
 /// SourceVersionFilterKind, SourceVersionFilterPattern, SourceVersionFilterRegex.
 extern const char* const kChartVersionFilterTemplate;
 
+/// The `sources` of a chart-reference manifest: one source keyed
+/// SourceIDKey (fields SourceName, SourceKind, ChartName), its `url` the
+/// field `urlField`, its `token` (and, with `userAndPassword`, `username` and
+/// `password`) when set, and kChartVersionFilterTemplate.
+std::string ChartSourceTemplate(std::string_view urlField, bool userAndPassword);
+
 /// The pattern of a generated source for the version `current`: "*"
 /// without a given `versionfilter`, else its greater-than pattern ("*" when
 /// that cannot be built).

@@ -81,10 +81,7 @@ constexpr const char* kSkipPackaging = R"(
       versionincrement: '{{ .TargetChartVersionIncrement }}'
 {{- end }})";
 
-constexpr const char* kScm = R"(
-{{- if .ScmID }}
-    scmid: '{{ .ScmID }}'
-{{- end }})";
+using common::kScm;
 
 const std::string& dependencyTemplate() {
   static const std::string t = std::string(R"(name: '{{ .ManifestName }}')") +
@@ -157,24 +154,8 @@ const std::string& imageTemplate(Shape shape) {
                       "get latest \"{{ .SourceImageName }}\" container tag");
     }
     t += sources;
-    t += "conditions:" + condition("Registry") + condition("Repository") + R"(
-{{- if .MirrorCondition }}
-  "{{ .TargetIDKey }}-mirror":
-    name: 'check container image "{{ .ImageName }}:{{ "{{" }} source {{ .MirrorConditionSourceIDRef }} {{ "}}" }}" is available on the mirror'
-    kind: 'dockerimage'
-    sourceid: '{{ .MirrorConditionSourceID }}'
-    spec:
-      image: '{{ .ImageName }}'
-{{- if .MirrorUsername }}
-      username: '{{ .MirrorUsername }}'
-{{- end }}
-{{- if .MirrorPassword }}
-      password: '{{ .MirrorPassword }}'
-{{- end }}
-{{- if .MirrorToken }}
-      token: '{{ .MirrorToken }}'
-{{- end }}
-{{- end }}
+    t += "conditions:" + condition("Registry") + condition("Repository") +
+         common::MirrorConditionEntry("container image", R"("{{ .TargetIDKey }}-mirror")") + R"(
 targets:
   "{{ .TargetIDKey }}":
     name: ')" + std::string(tagOnly ? R"(deps(helm): bump image "{{ .ImageName }}" tag)"
@@ -237,25 +218,18 @@ const record::Fields<MatchingRule>& MatchingRule::fields() {
 }
 
 Status MatchingRules::Validate() const {
-  for (size_t i = 0; i < size(); ++i) {
-    const auto& r = (*this)[i];
-    if (r.Path.empty() && r.Dependencies.empty() && r.Containers.empty())
-      return fail(format("rule %d has no valid fields (path, dependencies, or containers must be specified)", i + 1));
-  }
-  return {};
+  return common::RequireFields(*this, "path, dependencies, or containers", [](const auto& r) {
+    return r.Path.empty() && r.Dependencies.empty() && r.Containers.empty();
+  });
 }
 
 bool MatchingRules::isMatchingRules(const std::string& rootDir, const std::string& chartDir, const std::string& depName,
                                     const std::string& depVersion, const std::string& image,
                                     const std::string& tag) const {
-  for (const auto& rule : *this) {
-    common::RuleCheck check;
-    if (!rule.Path.empty()) check.add(common::MatchPath(rootDir, chartDir, rule.Path));
+  return common::AnyRuleMatches(*this, rootDir, chartDir, [&](const auto& rule, common::RuleCheck& check) {
     if (!rule.Dependencies.empty()) check.add(utils::crawler::MatchNameVersion(rule.Dependencies, depName, depVersion));
     if (!rule.Containers.empty()) check.add(utils::crawler::MatchNameVersion(rule.Containers, image, tag));
-    if (check.matches()) return true;
-  }
-  return false;
+  });
 }
 
 const record::Fields<Spec>& Spec::fields() {

@@ -73,10 +73,7 @@ std::optional<std::string> unknownKey(const Value& options) {
   return std::nullopt;
 }
 
-constexpr const char* kScm = R"(
-{{- if .ScmID }}
-    scmid: '{{ .ScmID }}'
-{{- end }})";
+using common::kScm;
 
 // The target's name, which also titles the action: it holds a `source`
 // expression the pipeline renders, so it is written here and not filled in.
@@ -85,16 +82,7 @@ constexpr const char* kTargetName =
 
 const std::string& manifestTemplate() {
   static const std::string t = std::string(R"(name: '{{ .ManifestName }}')") + common::ActionsTemplate(kTargetName) +
-                               R"(sources:
-  "{{ .SourceIDKey }}":
-    name: '{{ .SourceName }}'
-    kind: '{{ .SourceKind }}'
-    spec:
-      name: '{{ .ChartName }}'
-      url: '{{ .ChartRepository }}'
-{{- if .Token }}
-      token: '{{ .Token }}'
-{{- end }})" + std::string(helm::kChartVersionFilterTemplate) + R"(
+                               helm::ChartSourceTemplate("ChartRepository", false) + R"(
 conditions:
   "{{ .ConditionIDKey }}":
     name: '{{ .ConditionName }}'

@@ -11,6 +11,7 @@
 #include "lib/yaml/yaml.hpp"
 #include "pkg/core/compose/compose.hpp"
 #include "pkg/core/log/log.hpp"
+#include "pkg/plugins/autodiscovery/common/image.hpp"
 #include "pkg/plugins/utils/crawler/crawler.hpp"
 #include "pkg/plugins/utils/fswalk/fswalk.hpp"
 
@@ -21,13 +22,11 @@ namespace crawler = utils::crawler;
 
 namespace {
 
-constexpr const char* kTemplate = R"(name: '{{ .ManifestName }}'
-{{- if .ActionID }}
-actions:
-  "{{ .ActionIDKey }}":
-    title: 'deps(korvatine): bump {{ .PolicyNameQuoted }} policy to {{ "{{" }} source "version"{{ "}}" }}'
-{{- end }}
-sources:
+const std::string kTemplate =
+    std::string(R"(name: '{{ .ManifestName }}')") +
+    common::ActionsTemplate(
+        R"(deps(korvatine): bump {{ .PolicyNameQuoted }} policy to {{ "{{" }} source "version"{{ "}}" }})") +
+    R"(sources:
   "version":
     name: '{{ .SourceVersionName }}'
     kind: 'dockerimage'
@@ -95,24 +94,17 @@ const record::Fields<Spec>& Spec::fields() {
 }
 
 Status MatchingRules::Validate() const {
-  for (size_t i = 0; i < size(); ++i) {
-    const auto& r = (*this)[i];
-    if (r.Path.empty() && r.Policies.empty())
-      return fail(format("rule %d has no valid fields (path or policies must be specified)", i + 1));
-  }
-  return {};
+  return common::RequireFields(*this, "path or policies", [](const auto& r) {
+    return r.Path.empty() && r.Policies.empty();
+  });
 }
 
 bool MatchingRules::isMatchingRules(const std::string& rootDir, const std::string& relPath, const std::string& policy,
                                     const std::string& version) const {
-  for (const auto& rule : *this) {
-    crawler::RuleCheck check;
-    if (!rule.Path.empty()) check.add(crawler::MatchPath(rootDir, relPath, rule.Path));
+  return common::AnyRuleMatches(*this, rootDir, relPath, [&](const auto& rule, common::RuleCheck& check) {
     if (!rule.Policies.empty() && !policy.empty())
       check.add(crawler::MatchNameVersion(rule.Policies, policy, version));
-    if (check.matches()) return true;
-  }
-  return false;
+  });
 }
 
 Result<std::unique_ptr<Korvatine>> Korvatine::New(const Value& options, const std::string& rootDir,

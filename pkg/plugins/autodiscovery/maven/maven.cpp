@@ -23,13 +23,8 @@ namespace {
 // Every text reaches the templates already escaped for the single-quoted
 // scalar it lands in (double-quoted where the template says so); keys, which
 // the run never renders and which may not span lines, are double-quoted.
-constexpr const char* manifestHead = R"(name: '{{ .ManifestName }}'
-{{- if .ActionID }}
-actions:
-  '{{ .ActionID }}':
-    title: '{{ .TargetName }}'
-{{- end }}
-sources:
+const std::string manifestHead =
+    std::string(R"(name: '{{ .ManifestName }}')") + common::kTargetTitledActions + R"(sources:
   "{{ .SourceIDKey }}":
     name: '{{ .SourceName }}'
 )";
@@ -175,10 +170,9 @@ const regexp::Regexp& propertyNameRegex() {
   return re;
 }
 
-// A crawled or configured text inside a single-quoted scalar of a template.
-std::string sq(const std::string& v) { return crawler::InSingleQuotes(crawler::TemplateLiteral(v)); }
-// The same inside a double-quoted scalar.
-std::string dq(const std::string& v) { return crawler::InDoubleQuotes(crawler::TemplateLiteral(v)); }
+// Crawled and configured texts go into the quoted scalars of the templates.
+using common::dq;
+using common::sq;
 
 bool isVersionRange(const std::string& v) { return v.find_first_of("[](),") != std::string::npos; }
 
@@ -239,12 +233,9 @@ const record::Fields<Spec>& Spec::fields() {
 }
 
 Status MatchingRules::Validate() const {
-  for (size_t i = 0; i < size(); ++i) {
-    const auto& r = (*this)[i];
-    if (r.Path.empty() && r.GroupIDs.empty() && r.ArtifactIDs.empty())
-      return fail(format("rule %d has no valid fields (path, groupids, or artifactids must be specified)", i + 1));
-  }
-  return {};
+  return common::RequireFields(*this, "path, groupids, or artifactids", [](const auto& r) {
+    return r.Path.empty() && r.GroupIDs.empty() && r.ArtifactIDs.empty();
+  });
 }
 
 bool MatchingRules::isMatchingRules(const std::string& rootDir, const std::string& relPath, const std::string& group,

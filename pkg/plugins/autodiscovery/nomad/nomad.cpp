@@ -127,12 +127,9 @@ const record::Fields<MatchingRule>& MatchingRule::fields() {
 }
 
 Status MatchingRules::Validate() const {
-  for (size_t i = 0; i < size(); ++i) {
-    const auto& r = (*this)[i];
-    if (r.Path.empty() && r.Jobs.empty() && r.Images.empty())
-      return fail(format("rule %d has no valid fields (path, jobs, or images must be specified)", i + 1));
-  }
-  return {};
+  return common::RequireFields(*this, "path, jobs, or images", [](const auto& r) {
+    return r.Path.empty() && r.Jobs.empty() && r.Images.empty();
+  });
 }
 
 bool MatchingRules::isMatchingRule(const std::string& rootDir, const std::string& relPath, const std::string& job,

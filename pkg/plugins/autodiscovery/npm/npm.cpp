@@ -129,8 +129,7 @@ targets:
 {{- end }}
 )";
 
-// A crawled or configured text as the double-quoted scalars of the template take it.
-std::string escaped(const std::string& v) { return crawler::InDoubleQuotes(crawler::TemplateLiteral(v)); }
+using common::dq;
 
 bool isStrictSemver(const std::string& v) { return static_cast<bool>(semver::Version::ParseStrict(v)); }
 
@@ -196,26 +195,18 @@ const record::Fields<Spec>& Spec::fields() {
 }
 
 Status MatchingRules::Validate() const {
-  for (size_t i = 0; i < size(); ++i) {
-    const auto& r = (*this)[i];
-    if (r.Path.empty() && r.Packages.empty() && !r.HasVersionConstraint.has_value())
-      return fail(
-          format("rule %d has no valid fields (path, packages, or hasVersionConstraint must be specified)", i + 1));
-  }
-  return {};
+  return common::RequireFields(*this, "path, packages, or hasVersionConstraint", [](const auto& r) {
+    return r.Path.empty() && r.Packages.empty() && !r.HasVersionConstraint.has_value();
+  });
 }
 
 bool MatchingRules::isMatchingRules(const std::string& rootDir, const std::string& relPath, const std::string& name,
                                     const std::string& value) const {
-  for (const auto& rule : *this) {
-    crawler::RuleCheck check;
-    if (!rule.Path.empty()) check.add(crawler::MatchPath(rootDir, relPath, rule.Path));
+  return common::AnyRuleMatches(*this, rootDir, relPath, [&](const auto& rule, common::RuleCheck& check) {
     if (!rule.Packages.empty()) check.add(crawler::MatchNameVersion(rule.Packages, name, value));
     if (rule.HasVersionConstraint.has_value())
       check.add(isVersionConstraintSpecified(name, value) == *rule.HasVersionConstraint);
-    if (check.matches()) return true;
-  }
-  return false;
+  });
 }
 
 Status Spec::validateVulnerability() const {
@@ -630,24 +621,24 @@ void Npm::discoverFile(const std::string& path, const std::string& searchDir, To
         escapedKey += c;
       }
       const std::string sourceRef = crawler::InDoubleQuotes(" to {{ source \"npm\" }}");
-      const std::string targetName = escaped(format("Bump %q package version", name)) + sourceRef;
+      const std::string targetName = dq(format("Bump %q package version", name)) + sourceRef;
       Value p = Value::object();
-      p["ManifestName"] = escaped(format("Bump %q package version", name));
+      p["ManifestName"] = dq(format("Bump %q package version", name));
       p["SourceID"] = "npm";
-      p["SourceName"] = escaped(format("Get %q package version", name));
+      p["SourceName"] = dq(format("Get %q package version", name));
       p["SourceKind"] = "npm";
-      p["SourceNPMName"] = escaped(name);
-      p["SourceNpmrcPath"] = escaped(npmrcPath_);
+      p["SourceNPMName"] = dq(name);
+      p["SourceNpmrcPath"] = dq(npmrcPath_);
       p["SourceAge"] = Value::object({{"Minimum", ""}, {"Maximum", ""}});
       p["Vulnerability"] = nullptr;
       p["TargetID"] = "npm";
       p["TargetName"] = targetName;
-      p["TargetKey"] = escaped(std::string(section) + "." + escapedKey);
+      p["TargetKey"] = dq(std::string(section) + "." + escapedKey);
       p["TargetPackageJsonEnabled"] = !tools.yarn && !tools.pnpm && !tools.npm;
-      p["TargetWorkdir"] = escaped(crawler::TargetPath(spec_.RootDir, rootDir_, workDir));
-      p["TargetLockFilePrefix"] = escaped(prefix);
-      p["File"] = escaped(crawler::TargetPath(spec_.RootDir, rootDir_, *rel));
-      p["ScmID"] = escaped(scmID_);
+      p["TargetWorkdir"] = dq(crawler::TargetPath(spec_.RootDir, rootDir_, workDir));
+      p["TargetLockFilePrefix"] = dq(prefix);
+      p["File"] = dq(crawler::TargetPath(spec_.RootDir, rootDir_, *rel));
+      p["ScmID"] = dq(scmID_);
       Value lockTargets = Value::array();
       // A command only for the lock files that govern this one.
       auto lockTarget = [&](const char* file, const char* tool) {
@@ -670,20 +661,20 @@ void Npm::discoverFile(const std::string& path, const std::string& searchDir, To
           continue;
         }
         p["ManifestName"] = targetName;
-        p["SourceName"] = escaped(format("Get lowest %q package version without known vulnerabilities", name));
+        p["SourceName"] = dq(format("Get lowest %q package version without known vulnerabilities", name));
         p["SourceKind"] = "vulnerability/osv";
         p["Vulnerability"] = crawler::VulnerabilityParams(*spec_.Vulnerability);
-        p["CurrentVersion"] = escaped(current);
+        p["CurrentVersion"] = dq(current);
       } else {
         auto [kind, pattern, regex] = routineVersionFilter(name, value, *rel, hasConstraint, locked);
-        p["SourceVersionFilterKind"] = escaped(kind);
-        p["SourceVersionFilterPattern"] = escaped(pattern);
-        p["SourceVersionFilterRegex"] = escaped(regex);
-        p["SourceURL"] = escaped(url_);
-        p["SourceRegistryToken"] = escaped(registryToken_);
+        p["SourceVersionFilterKind"] = dq(kind);
+        p["SourceVersionFilterPattern"] = dq(pattern);
+        p["SourceVersionFilterRegex"] = dq(regex);
+        p["SourceURL"] = dq(url_);
+        p["SourceRegistryToken"] = dq(registryToken_);
         p["SourceAllowDeprecatedVersion"] = spec_.AllowDeprecatedVersion;
         p["SourceAge"] =
-            Value::object({{"Minimum", escaped(ageFilter_.Minimum)}, {"Maximum", escaped(ageFilter_.Maximum)}});
+            Value::object({{"Minimum", dq(ageFilter_.Minimum)}, {"Maximum", dq(ageFilter_.Maximum)}});
       }
       auto m = crawler::Render(
           std::string(crawler::kVulnerabilityOptionsTemplate) + ageTemplate + vulnerabilityTemplate + manifestTemplate,

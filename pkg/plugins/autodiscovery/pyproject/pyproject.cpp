@@ -25,13 +25,8 @@ namespace {
 
 // Every text reaches the templates already escaped for the single-quoted
 // scalar it lands in (double-quoted where the template says so).
-constexpr const char* manifestHead = R"(name: '{{ .ManifestName }}'
-{{- if .ActionID }}
-actions:
-  '{{ .ActionID }}':
-    title: '{{ .TargetName }}'
-{{- end }}
-sources:
+const std::string manifestHead =
+    std::string(R"(name: '{{ .ManifestName }}')") + common::kTargetTitledActions + R"(sources:
   '{{ .SourceID }}':
     name: '{{ .SourceName }}'
 )";
@@ -108,10 +103,9 @@ const std::vector<std::string> skipDirs = {".venv", "__pycache__", ".git", "node
 const std::vector<std::string> relativeSemverPatterns = {"prerelease", "patch",    "minor",
                                                          "minoronly",  "major",    "majoronly"};
 
-// A crawled or configured text inside a single-quoted scalar of a template.
-std::string sq(const std::string& v) { return crawler::InSingleQuotes(crawler::TemplateLiteral(v)); }
-// The same inside a double-quoted scalar.
-std::string dq(const std::string& v) { return crawler::InDoubleQuotes(crawler::TemplateLiteral(v)); }
+// Crawled and configured texts go into the quoted scalars of the templates.
+using common::dq;
+using common::sq;
 
 bool contains(const std::vector<std::string>& list, const std::string& s) {
   return std::find(list.begin(), list.end(), s) != list.end();
@@ -275,14 +269,10 @@ MatchingRules MatchingRules::normalized() const {
 bool MatchingRules::isMatchingRules(const std::string& rootDir, const std::string& relativeFile,
                                     const std::string& name, const std::string& version,
                                     const std::vector<std::string>& memberGroups) const {
-  for (const auto& rule : *this) {
-    crawler::RuleCheck check;
-    if (!rule.Path.empty()) check.add(crawler::MatchPath(rootDir, relativeFile, rule.Path));
+  return common::AnyRuleMatches(*this, rootDir, relativeFile, [&](const auto& rule, common::RuleCheck& check) {
     if (!rule.Packages.empty()) check.add(matchPackages(rule.Packages, name, version));
     if (!rule.DependencyGroups.empty()) check.add(matchGroups(rule.DependencyGroups, memberGroups));
-    if (check.matches()) return true;
-  }
-  return false;
+  });
 }
 
 std::string discoveredFile::installedVersion(const pythonDependency& dep) const {

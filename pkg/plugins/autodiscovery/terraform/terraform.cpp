@@ -24,13 +24,9 @@ constexpr const char* kLockFileName = ".terraform.lock.hcl";
 
 // Crawled values reach the template already escaped for their place: every
 // one of them sits in a single-quoted scalar.
-constexpr const char* manifestTemplate = R"(name: 'Bump Terraform provider {{ .Provider }} version'
-{{- if .ActionID }}
-actions:
-  '{{ .ActionID }}':
-    title: '{{ .TargetName }}'
-{{- end }}
-sources:
+const std::string manifestTemplate =
+    std::string(R"(name: 'Bump Terraform provider {{ .Provider }} version')") + common::kTargetTitledActions +
+    R"(sources:
   latestVersion:
     name: 'Get latest version of the {{ .Provider }} provider'
     kind: terraform/registry
@@ -64,7 +60,7 @@ targets:
 {{- end }}
 )";
 
-std::string sq(const std::string& v) { return crawler::InSingleQuotes(crawler::TemplateLiteral(v)); }
+using common::sq;
 
 // The public registry: its providers are named without host.
 bool isDefaultRegistry(const std::string& host) {
@@ -102,14 +98,10 @@ const record::Fields<Spec>& Spec::fields() {
 
 bool MatchingRules::isMatchingRules(const std::string& rootDir, const std::string& relPath,
                                     const std::string& provider, const std::string& version) const {
-  for (const auto& rule : *this) {
-    crawler::RuleCheck check;
-    if (!rule.Path.empty()) check.add(crawler::MatchPath(rootDir, relPath, rule.Path));
+  return common::AnyRuleMatches(*this, rootDir, relPath, [&](const auto& rule, common::RuleCheck& check) {
     if (!rule.Providers.empty() && !provider.empty())
       check.add(crawler::MatchNameVersion(rule.Providers, provider, version));
-    if (check.matches()) return true;
-  }
-  return false;
+  });
 }
 
 Result<std::unique_ptr<Terraform>> Terraform::New(const Value& options, const std::string& rootDir,

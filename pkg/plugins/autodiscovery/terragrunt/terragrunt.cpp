@@ -25,13 +25,9 @@ constexpr const char* kLockFileName = ".terraform.lock.hcl";
 
 // Crawled values reach the template already escaped for their place: every
 // one of them sits in a single-quoted scalar.
-constexpr const char* manifestTemplate = R"(name: 'Bump Terragrunt module {{ .Module }} version'
-{{- if .ActionID }}
-actions:
-  '{{ .ActionID }}':
-    title: '{{ .TargetName }}'
-{{- end }}
-{{- if .ModuleSourceScm }}
+const std::string manifestTemplate =
+    std::string(R"(name: 'Bump Terragrunt module {{ .Module }} version')") + common::kTargetTitledActions +
+    R"({{- if .ModuleSourceScm }}
 scms:
   '{{ .ModuleSourceScm }}':
     kind: git
@@ -84,7 +80,7 @@ targets:
       path: '{{ .TargetPath }}'
 )";
 
-std::string sq(const std::string& v) { return crawler::InSingleQuotes(crawler::TemplateLiteral(v)); }
+using common::sq;
 
 // "user:secret@host/path" (no scheme) with the user information masked.
 std::string maskAuthority(const std::string& address) {

@@ -23,36 +23,7 @@ using common::Shape;
 namespace {
 
 const utils::crawler::ManifestTemplate& parsedTemplate(Shape shape) {
-  auto make = [](Shape s) {
-    const bool digestOnly = s == Shape::Digest;
-    std::string t = s == Shape::Tag ? R"(name: 'deps(woodpecker): bump "{{ .ImageName }}" tag')"
-                    : digestOnly    ? R"(name: 'deps(woodpecker): bump image "{{ .ImageName }}" digest')"
-                                    : R"(name: 'deps(woodpecker): bump "{{ .ImageName }}" digest')";
-    const std::string follow =
-        R"(deps: update Woodpecker image "{{ .ImageName }}" to "{{ "{{" }} source {{ .SourceIDRef }} {{ "}}" }}")";
-    t += common::ActionsTemplate(digestOnly ? R"(deps: update Woodpecker image "{{ .ImageName }}:{{ .ImageTag }}" digest)"
-                                            : follow);
-    t += common::ImageSourcesTemplate(s);
-    t += common::MirrorConditionTemplate("image");
-    t += R"(targets:
-  "{{ .TargetIDKey }}":
-    name: ')" +
-         (digestOnly ? std::string(R"(deps: bump Woodpecker image "{{ .ImageName }}:{{ .ImageTag }}" digest)") : follow) +
-         R"('
-    kind: 'yaml'
-{{- if .ScmID }}
-    scmid: '{{ .ScmID }}'
-{{- end }}
-    spec:
-      file: '{{ .TargetFile }}'
-      key: '{{ .TargetKey }}'
-    sourceid: ')" + common::TargetSourceTemplate(s) +
-         R"('
-    transformers:
-      - addprefix: '{{ .TargetPrefix }}'
-)";
-    return t;
-  };
+  auto make = [](Shape s) { return common::PrefixedImageTemplate(s, "woodpecker", "Woodpecker image", "image"); };
   static const utils::crawler::ManifestTemplate tag(make(Shape::Tag));
   static const utils::crawler::ManifestTemplate both(make(Shape::TagAndDigest));
   static const utils::crawler::ManifestTemplate digest(make(Shape::Digest));
@@ -98,12 +69,9 @@ const record::Fields<MatchingRule>& MatchingRule::fields() {
 }
 
 Status MatchingRules::Validate() const {
-  for (size_t i = 0; i < size(); ++i) {
-    const auto& r = (*this)[i];
-    if (r.Path.empty() && r.Images.empty())
-      return fail(format("rule %d has no valid fields (path or images must be specified)", i + 1));
-  }
-  return {};
+  return common::RequireFields(*this, "path or images", [](const auto& r) {
+    return r.Path.empty() && r.Images.empty();
+  });
 }
 
 bool MatchingRules::isMatchingRule(const std::string& rootDir, const std::string& relPath,
