@@ -276,4 +276,13 @@ TemplateData& TemplateData::Set(const std::string& field, const Value& value) {
   return *this;
 }
 
+std::optional<std::string> RenderLogged(const utils::crawler::ManifestTemplate& manifest, const TemplateData& data) {
+  auto out = manifest.Render(data.data());
+  if (!out) {
+    log::Debugf("%s", out.error().message());
+    return std::nullopt;
+  }
+  return std::move(*out);
+}
+
 }  // namespace korvatine::plugins::autodiscovery::common

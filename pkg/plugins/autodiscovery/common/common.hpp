@@ -339,6 +339,10 @@ class TemplateData {
   tmpl::Val data_;
 };
 
+/// `manifest` rendered on `data`; a failed render is logged at debug level
+/// and gives none (the item is passed over).
+std::optional<std::string> RenderLogged(const utils::crawler::ManifestTemplate& manifest, const TemplateData& data);
+
 // ---------------------------------------------------------------- details
 
 void logDropped(std::string_view line, const FileAt& at);

@@ -69,6 +69,12 @@ bool Templated(std::string_view what, const std::string& text, const std::string
   return true;
 }
 
+std::optional<Image> ResolveImageOrLog(const std::string& name, const std::string& tag, const ImageSettings& settings) {
+  auto image = ResolveImage(name, tag, settings);
+  if (!image) log::Infof("No source spec detected");
+  return image;
+}
+
 void FillImageData(TemplateData& data, const Image& image, const std::string& sourceID, const std::string& targetID,
                    const std::string& targetFile, const Crawl& crawl) {
   data.Text("ActionID", crawl.actionID)

@@ -121,6 +121,8 @@ struct Image {
 /// credentials, the mirror and the shape. None when no source spec can be
 /// derived from the tag and digests are off; the caller logs that.
 std::optional<Image> ResolveImage(const std::string& name, const std::string& tag, const ImageSettings& settings);
+/// ResolveImage, logging "No source spec detected" at info level when there is none.
+std::optional<Image> ResolveImageOrLog(const std::string& name, const std::string& tag, const ImageSettings& settings);
 
 /// The fields of an image manifest into `data`; `MirrorConditionSourceID`
 /// is `sourceID`, followed by "-digest" when digests are on.

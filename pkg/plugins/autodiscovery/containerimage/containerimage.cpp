@@ -140,11 +140,8 @@ Result<std::optional<std::string>> Generate(const Crawler& crawler, const Item& 
     return std::nullopt;
   }
 
-  auto image = common::ResolveImage(ref.Name, ref.Tag, {&crawl, &spec.Auths, &spec.RegistryMappings});
-  if (!image) {
-    log::Infof("No source spec detected");
-    return std::nullopt;
-  }
+  auto image = common::ResolveImageOrLog(ref.Name, ref.Tag, {&crawl, &spec.Auths, &spec.RegistryMappings});
+  if (!image) return std::nullopt;
   const std::string id = item.id.empty() ? ref.Name : item.id;
   common::TemplateData data;
   common::FillImageData(data, *image, id, id, crawl.TargetFile(relPath), crawl);

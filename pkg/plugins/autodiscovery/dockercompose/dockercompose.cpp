@@ -179,22 +179,14 @@ std::optional<std::string> DockerCompose::serviceManifest(const common::FileAt& 
                     "Ignoring Docker Compose file %q from %q, as not matching only rule(s)\n", at))
     return std::nullopt;
 
-  auto resolved = common::ResolveImage(ref.Name, ref.Tag, {&crawl_, &spec_.Auths, &spec_.RegistryMappings});
-  if (!resolved) {
-    log::Infof("No source spec detected");
-    return std::nullopt;
-  }
+  auto resolved = common::ResolveImageOrLog(ref.Name, ref.Tag, {&crawl_, &spec_.Auths, &spec_.RegistryMappings});
+  if (!resolved) return std::nullopt;
   common::TemplateData data;
   common::FillImageData(data, *resolved, service.Name, service.Name, crawl_.TargetFile(at.relPath), crawl_);
   data.Text("ImageArchitecture", arch)
       .Text("TargetKey", "$.services" + common::KeySegment(service.Name) + ".image")
       .Text("TargetPrefix", ref.Name + ":");
-  auto out = parsedTemplate(resolved->shape).Render(data.data());
-  if (!out) {
-    log::Debugf("%s", out.error().message());
-    return std::nullopt;
-  }
-  return std::move(*out);
+  return common::RenderLogged(parsedTemplate(resolved->shape), data);
 }
 
 }  // namespace korvatine::plugins::autodiscovery::dockercompose

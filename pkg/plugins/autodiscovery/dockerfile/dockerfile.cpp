@@ -276,12 +276,7 @@ Result<std::optional<std::string>> Dockerfile::generateManifest(const MatchingRu
   common::TemplateData data;
   common::FillImageData(data, *resolved, image, image, crawl_.TargetFile(at.relPath), crawl_);
   data.Text("TargetKeyword", targetKeyword).Text("TargetMatcher", targetMatcher).Text("TargetPrefix", targetPrefix);
-  auto out = manifestTemplate(resolved->shape).Render(data.data());
-  if (!out) {
-    log::Debugf("%s", out.error().message());
-    return std::optional<std::string>();
-  }
-  return std::optional<std::string>(std::move(*out));
+  return common::RenderLogged(manifestTemplate(resolved->shape), data);
 }
 
 }  // namespace korvatine::plugins::autodiscovery::dockerfile

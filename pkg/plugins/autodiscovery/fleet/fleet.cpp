@@ -170,12 +170,7 @@ std::optional<std::string> Fleet::bundleManifest(const common::FileAt& at, const
       .Text("File", crawl_.TargetFile(at.relPath))
       .Text("ScmID", crawl_.scmID);
   static const utils::crawler::ManifestTemplate parsed(manifestTemplate());
-  auto out = parsed.Render(data.data());
-  if (!out) {
-    log::Debugf("%s", out.error().message());
-    return std::nullopt;
-  }
-  return std::move(*out);
+  return common::RenderLogged(parsed, data);
 }
 
 }  // namespace korvatine::plugins::autodiscovery::fleet

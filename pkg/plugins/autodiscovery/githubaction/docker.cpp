@@ -110,11 +110,9 @@ Result<std::optional<std::string>> GitHubAction::getDockerManifest(const dockerG
     return std::nullopt;
   }
 
-  auto resolved = common::ResolveImage(info.Name, info.Tag, {&crawl_, &spec_.CredentialsDocker, &spec_.RegistryMappings});
-  if (!resolved) {
-    log::Infof("No source spec detected");
-    return std::nullopt;
-  }
+  auto resolved = common::ResolveImageOrLog(info.Name, info.Tag,
+                                            {&crawl_, &spec_.CredentialsDocker, &spec_.RegistryMappings});
+  if (!resolved) return std::nullopt;
 
   common::TemplateData data;
   data.Text("ActionName", ref.ActionName)

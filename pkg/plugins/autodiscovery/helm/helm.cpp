@@ -395,12 +395,7 @@ std::optional<std::string> Helm::dependencyManifest(const common::FileAt& at, co
       .Text("File", crawl_.TargetFile(at.relPath))
       .Text("ScmID", crawl_.scmID);
   static const utils::crawler::ManifestTemplate parsed(dependencyTemplate());
-  auto out = parsed.Render(data.data());
-  if (!out) {
-    log::Debugf("%s", out.error().message());
-    return std::nullopt;
-  }
-  return std::move(*out);
+  return common::RenderLogged(parsed, data);
 }
 
 Result<std::vector<std::string>> Helm::discoverHelmContainerManifests() const {
@@ -436,11 +431,8 @@ std::optional<std::string> Helm::imageManifest(const common::FileAt& at, const s
     log::Debugf("Ignoring container version update from %q, as not matching only rule(s)\n", at.relPath);
     return std::nullopt;
   }
-  auto resolved = common::ResolveImage(name, image.tag, {&crawl_, &spec_.Auths, &spec_.RegistryMappings});
-  if (!resolved) {
-    log::Infof("No source spec detected");
-    return std::nullopt;
-  }
+  auto resolved = common::ResolveImageOrLog(name, image.tag, {&crawl_, &spec_.Auths, &spec_.RegistryMappings});
+  if (!resolved) return std::nullopt;
   common::TemplateData data;
   common::FillImageData(data, *resolved, "image", id, at.base, crawl_);
   const std::string chartName = fs::Base(chartDir);
@@ -460,12 +452,7 @@ std::optional<std::string> Helm::imageManifest(const common::FileAt& at, const s
       .Flag("TargetChartSkipPackaging", spec_.SkipPackaging)
       .Text("TargetChartVersionIncrement", spec_.VersionIncrement)
       .Text("File", crawl_.TargetFile(at.relPath));
-  auto out = parsedImageTemplate(resolved->shape).Render(data.data());
-  if (!out) {
-    log::Debugf("%s", out.error().message());
-    return std::nullopt;
-  }
-  return std::move(*out);
+  return common::RenderLogged(parsedImageTemplate(resolved->shape), data);
 }
 
 }  // namespace korvatine::plugins::autodiscovery::helm

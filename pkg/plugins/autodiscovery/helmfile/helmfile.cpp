@@ -248,12 +248,7 @@ std::optional<std::string> Helmfile::releaseManifest(const common::FileAt& at, c
       .Text("Token", token)
       .Text("ScmID", crawl_.scmID);
   static const utils::crawler::ManifestTemplate parsed(manifestTemplate());
-  auto out = parsed.Render(data.data());
-  if (!out) {
-    log::Debugf("%s", out.error().message());
-    return std::nullopt;
-  }
-  return std::move(*out);
+  return common::RenderLogged(parsed, data);
 }
 
 }  // namespace korvatine::plugins::autodiscovery::helmfile

@@ -247,12 +247,7 @@ std::optional<std::string> Korvatine::policyManifest(const std::string& relPath,
       .Text("File", crawl_.TargetFile(relPath))
       .Text("ScmID", crawl_.scmID);
   static const crawler::ManifestTemplate parsed(kTemplate);
-  auto out = parsed.Render(data.data());
-  if (!out) {
-    log::Debugf("%s", out.error().message());
-    return std::nullopt;
-  }
-  return std::move(*out);
+  return common::RenderLogged(parsed, data);
 }
 
 }  // namespace korvatine::plugins::autodiscovery::korvatine

@@ -272,11 +272,8 @@ std::optional<std::string> Nomad::taskManifest(const common::FileAt& at, const n
                 at.dir);
     return std::nullopt;
   }
-  auto image = common::ResolveImage(ref.Name, ref.Tag, {&crawl_, &spec_.Auths, &spec_.RegistryMappings});
-  if (!image) {
-    log::Infof("No source spec detected");
-    return std::nullopt;
-  }
+  auto image = common::ResolveImageOrLog(ref.Name, ref.Tag, {&crawl_, &spec_.Auths, &spec_.RegistryMappings});
+  if (!image) return std::nullopt;
   auto [prefix, writable] = nomadTargetPrefix(ref.Name, task);
   if (!writable) {
     log::Debugf("Ignoring Nomad task %q from %q from %q, as its image tag isn't held by the variable %q\n",
@@ -286,12 +283,7 @@ std::optional<std::string> Nomad::taskManifest(const common::FileAt& at, const n
   common::TemplateData data;
   common::FillImageData(data, *image, "default", "default", crawl_.TargetFile(at.relPath), crawl_);
   data.Text("TargetPath", task.Path).Text("TargetPrefix", prefix);
-  auto out = parsedTemplate(image->shape).Render(data.data());
-  if (!out) {
-    log::Debugf("%s", out.error().message());
-    return std::nullopt;
-  }
-  return std::move(*out);
+  return common::RenderLogged(parsedTemplate(image->shape), data);
 }
 
 }  // namespace korvatine::plugins::autodiscovery::nomad

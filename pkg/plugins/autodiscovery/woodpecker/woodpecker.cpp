@@ -263,20 +263,12 @@ std::optional<std::string> Woodpecker::imageManifest(const common::FileAt& at, c
                     "Ignoring Woodpecker workflow file %q from %q, as not matching only rule(s)\n", at))
     return std::nullopt;
 
-  auto resolved = common::ResolveImage(ref.Name, ref.Tag, {&crawl_, &spec_.Auths, &spec_.RegistryMappings});
-  if (!resolved) {
-    log::Infof("No source spec detected");
-    return std::nullopt;
-  }
+  auto resolved = common::ResolveImageOrLog(ref.Name, ref.Tag, {&crawl_, &spec_.Auths, &spec_.RegistryMappings});
+  if (!resolved) return std::nullopt;
   common::TemplateData data;
   common::FillImageData(data, *resolved, image.Name, image.Name, crawl_.TargetFile(at.relPath), crawl_);
   data.Text("TargetKey", image.Key).Text("TargetPrefix", ref.Name + ":");
-  auto out = parsedTemplate(resolved->shape).Render(data.data());
-  if (!out) {
-    log::Debugf("%s", out.error().message());
-    return std::nullopt;
-  }
-  return std::move(*out);
+  return common::RenderLogged(parsedTemplate(resolved->shape), data);
 }
 
 }  // namespace korvatine::plugins::autodiscovery::woodpecker
