@@ -38,13 +38,7 @@ const std::string kManifestTemplate =
 {{- end }}
 {{- end }}
     spec:
-      package: '{{ .DependencyName }}'
-      versionfilter:
-        kind: '{{ .SourceVersionFilterKind }}'
-        pattern: '{{ .SourceVersionFilterPattern }}'
-{{- if or (eq .SourceVersionFilterKind "regex/semver") (eq .SourceVersionFilterKind "regex/time") }}
-        regex: '{{ .SourceVersionFilterRegex }}'
-{{- end }}
+      package: '{{ .DependencyName }}')" + std::string(common::kSourceVersionFilterTemplate) + R"(
 {{- if .WithRegistry }}
       registry:
         url: '{{ .RegistryURL }}'

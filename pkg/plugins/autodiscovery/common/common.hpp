@@ -294,6 +294,30 @@ std::string KeySegment(std::string_view key);
 
 // ---------------------------------------------------------------- templates
 
+/// The `versionfilter` of a generated source (6 blanks in), from the fields
+/// SourceVersionFilterKind, SourceVersionFilterPattern and
+/// SourceVersionFilterRegex (written for the regex kinds only).
+inline constexpr const char* kSourceVersionFilterTemplate = R"(
+      versionfilter:
+        kind: '{{ .SourceVersionFilterKind }}'
+        pattern: '{{ .SourceVersionFilterPattern }}'
+{{- if or (eq .SourceVersionFilterKind "regex/semver") (eq .SourceVersionFilterKind "regex/time") }}
+        regex: '{{ .SourceVersionFilterRegex }}'
+{{- end }})";
+
+/// The `age` window of a generated source (6 blanks in), from the fields
+/// SourceAge.Minimum and SourceAge.Maximum, only when one is set.
+inline constexpr const char* kSourceAgeTemplate = R"(
+{{- if or .SourceAge.Minimum .SourceAge.Maximum }}
+      age:
+{{- if .SourceAge.Minimum }}
+        minimum: '{{ .SourceAge.Minimum }}'
+{{- end }}
+{{- if .SourceAge.Maximum }}
+        maximum: '{{ .SourceAge.Maximum }}'
+{{- end }}
+{{- end }})";
+
 /// `actions` with one entry keyed by the single-quoted field `ActionID` and
 /// titled by the field `TargetName`, only when there is an action id.
 inline constexpr const char* kTargetTitledActions = R"(

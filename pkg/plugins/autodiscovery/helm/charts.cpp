@@ -38,14 +38,6 @@ bool ChartRules::isMatchingRules(const std::string& rootDir, const std::string& 
   });
 }
 
-const char* const kChartVersionFilterTemplate = R"(
-      versionfilter:
-        kind: '{{ .SourceVersionFilterKind }}'
-        pattern: '{{ .SourceVersionFilterPattern }}'
-{{- if or (eq .SourceVersionFilterKind "regex/semver") (eq .SourceVersionFilterKind "regex/time") }}
-        regex: '{{ .SourceVersionFilterRegex }}'
-{{- end }})";
-
 std::string ChartSourceTemplate(std::string_view urlField, bool userAndPassword) {
   std::string t = R"(sources:
   "{{ .SourceIDKey }}":
@@ -64,7 +56,7 @@ std::string ChartSourceTemplate(std::string_view urlField, bool userAndPassword)
   return t + R"(
 {{- if .Token }}
       token: '{{ .Token }}'
-{{- end }})" + kChartVersionFilterTemplate;
+{{- end }})" + common::kSourceVersionFilterTemplate;
 }
 
 std::string ChartFilterPattern(const common::Crawl& crawl, const std::string& current) {

@@ -102,7 +102,7 @@ const std::string& dependencyTemplate() {
 {{- end }}
 {{- if .Token }}
       token: '{{ .Token }}'
-{{- end }})" + std::string(kChartVersionFilterTemplate) + R"(
+{{- end }})" + std::string(common::kSourceVersionFilterTemplate) + R"(
 conditions:
   "{{ .ConditionIDKey }}":
     name: 'Ensure Helm chart dependency "{{ .DependencyName }}" is specified'

@@ -31,13 +31,7 @@ const std::string kTemplate =
     name: '{{ .SourceVersionName }}'
     kind: 'dockerimage'
     spec:
-      image: '{{ .PolicyName }}'
-      versionfilter:
-        kind: '{{ .SourceVersionFilterKind }}'
-        pattern: '{{ .SourceVersionFilterPattern }}'
-{{- if or (eq .SourceVersionFilterKind "regex/semver") (eq .SourceVersionFilterKind "regex/time") }}
-        regex: '{{ .SourceVersionFilterRegex }}'
-{{- end }}
+      image: '{{ .PolicyName }}')" + std::string(common::kSourceVersionFilterTemplate) + R"(
   "digest":
     name: '{{ .SourceDigestName }}'
     kind: 'dockerdigest'

@@ -65,26 +65,11 @@ targets:
     sourceid: '{{ .SourceID }}'
 )";
 
-constexpr const char* routineBody = R"(    kind: '{{ .SourceKind }}'
+const std::string routineBody = R"(    kind: '{{ .SourceKind }}'
     spec:
       artifactid: '{{ .SourceArtifactID }}'
       groupid: '{{ .SourceGroupID }}'
-{{- template "repositories" . }}
-      versionfilter:
-        kind: '{{ .SourceVersionFilterKind }}'
-        pattern: '{{ .SourceVersionFilterPattern }}'
-{{- if or (eq .SourceVersionFilterKind "regex/semver") (eq .SourceVersionFilterKind "regex/time") }}
-        regex: '{{ .SourceVersionFilterRegex }}'
-{{- end }}
-{{- if or .SourceAge.Minimum .SourceAge.Maximum }}
-      age:
-{{- if .SourceAge.Minimum }}
-        minimum: '{{ .SourceAge.Minimum }}'
-{{- end }}
-{{- if .SourceAge.Maximum }}
-        maximum: '{{ .SourceAge.Maximum }}'
-{{- end }}
-{{- end }}
+{{- template "repositories" . }})" + std::string(common::kSourceVersionFilterTemplate) + common::kSourceAgeTemplate + R"(
 conditions:
 {{- if .ConditionAge.Maximum }}
   'currentversionage':

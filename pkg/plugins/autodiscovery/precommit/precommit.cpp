@@ -36,25 +36,13 @@ const std::string kTemplate =
   "gittag":
     name: '{{ .SourceName }}'
     kind: 'gittag'
-    spec:
-      versionfilter:
-        kind: '{{ .SourceVersionFilterKind }}'
-        pattern: '{{ .SourceVersionFilterPattern }}'
-{{- if or (eq .SourceVersionFilterKind "regex/semver") (eq .SourceVersionFilterKind "regex/time") }}
-        regex: '{{ .SourceVersionFilterRegex }}'
-{{- end }}
+    spec:)" + std::string(common::kSourceVersionFilterTemplate) + R"(
       url: '{{ .SourceScmUrl }}'
 {{- if .Digest }}
   "gittag_digest":
     name: '{{ .SourceName }}'
     kind: 'gittag'
-    spec:
-      versionfilter:
-        kind: '{{ .SourceVersionFilterKind }}'
-        pattern: '{{ .SourceVersionFilterPattern }}'
-{{- if or (eq .SourceVersionFilterKind "regex/semver") (eq .SourceVersionFilterKind "regex/time") }}
-        regex: '{{ .SourceVersionFilterRegex }}'
-{{- end }}
+    spec:)" + std::string(common::kSourceVersionFilterTemplate) + R"(
       url: '{{ .SourceScmUrl }}'
       key: 'hash'
 {{- end }}

@@ -31,27 +31,12 @@ const std::string manifestHead =
     name: '{{ .SourceName }}'
 )";
 
-constexpr const char* routineSource = R"(    kind: 'pypi'
+const std::string routineSource = R"(    kind: 'pypi'
     spec:
       name: '{{ .DependencyName }}'
 {{- if .IndexURL }}
       url: '{{ .IndexURL }}'
-{{- end }}
-{{- if or .SourceAge.Minimum .SourceAge.Maximum }}
-      age:
-{{- if .SourceAge.Minimum }}
-        minimum: '{{ .SourceAge.Minimum }}'
-{{- end }}
-{{- if .SourceAge.Maximum }}
-        maximum: '{{ .SourceAge.Maximum }}'
-{{- end }}
-{{- end }}
-      versionfilter:
-        kind: '{{ .SourceVersionFilterKind }}'
-        pattern: '{{ .SourceVersionFilterPattern }}'
-{{- if or (eq .SourceVersionFilterKind "regex/semver") (eq .SourceVersionFilterKind "regex/time") }}
-        regex: '{{ .SourceVersionFilterRegex }}'
-{{- end }})";
+{{- end }})" + std::string(common::kSourceAgeTemplate) + common::kSourceVersionFilterTemplate;
 
 constexpr const char* securitySource = R"(    kind: 'vulnerability/osv'
     spec:
