@@ -101,6 +101,13 @@ void FillImageData(TemplateData& data, const Image& image, const std::string& so
       .Text("MirrorToken", image.Mirror.Token);
 }
 
+ShapeTemplates::ShapeTemplates(const std::function<std::string(Shape)>& make)
+    : tag_(make(Shape::Tag)), both_(make(Shape::TagAndDigest)), digest_(make(Shape::Digest)) {}
+
+const utils::crawler::ManifestTemplate& ShapeTemplates::operator[](Shape shape) const {
+  return shape == Shape::Tag ? tag_ : shape == Shape::TagAndDigest ? both_ : digest_;
+}
+
 std::string ActionsTemplate(std::string_view title) {
   return R"(
 {{- if .ActionID }}

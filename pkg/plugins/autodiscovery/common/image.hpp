@@ -88,6 +88,18 @@ enum class Shape {
   Digest,
 };
 
+/// A crawler's manifest template in each shape, each parsed once.
+class ShapeTemplates {
+ public:
+  /// `make` gives the template text of a shape.
+  explicit ShapeTemplates(const std::function<std::string(Shape)>& make);
+  /// The template of `shape`.
+  const utils::crawler::ManifestTemplate& operator[](Shape shape) const;
+
+ private:
+  utils::crawler::ManifestTemplate tag_, both_, digest_;
+};
+
 /// What the image steps read of a crawler.
 struct ImageSettings {
   const Crawl* crawl = nullptr;

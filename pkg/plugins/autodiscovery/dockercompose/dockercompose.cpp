@@ -28,10 +28,8 @@ const std::string& manifestTemplate(Shape shape) {
 }
 
 const utils::crawler::ManifestTemplate& parsedTemplate(Shape shape) {
-  static const utils::crawler::ManifestTemplate tag(manifestTemplate(Shape::Tag));
-  static const utils::crawler::ManifestTemplate both(manifestTemplate(Shape::TagAndDigest));
-  static const utils::crawler::ManifestTemplate digest(manifestTemplate(Shape::Digest));
-  return shape == Shape::Tag ? tag : shape == Shape::TagAndDigest ? both : digest;
+  static const common::ShapeTemplates templates(manifestTemplate);
+  return templates[shape];
 }
 
 // A scalar of the service record as text: YAML typing of plain scalars aside.

@@ -79,10 +79,8 @@ std::string dockerTemplate(Shape shape) {
 }
 
 const utils::crawler::ManifestTemplate& parsedTemplate(Shape shape) {
-  static const utils::crawler::ManifestTemplate tag(dockerTemplate(Shape::Tag));
-  static const utils::crawler::ManifestTemplate both(dockerTemplate(Shape::TagAndDigest));
-  static const utils::crawler::ManifestTemplate digest(dockerTemplate(Shape::Digest));
-  return shape == Shape::Tag ? tag : shape == Shape::TagAndDigest ? both : digest;
+  static const common::ShapeTemplates templates(dockerTemplate);
+  return templates[shape];
 }
 
 }  // namespace

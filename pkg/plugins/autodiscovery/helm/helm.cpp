@@ -175,10 +175,8 @@ targets:
 }
 
 const utils::crawler::ManifestTemplate& parsedImageTemplate(Shape shape) {
-  static const utils::crawler::ManifestTemplate tag(imageTemplate(Shape::Tag));
-  static const utils::crawler::ManifestTemplate both(imageTemplate(Shape::TagAndDigest));
-  static const utils::crawler::ManifestTemplate digest(imageTemplate(Shape::Digest));
-  return shape == Shape::Tag ? tag : shape == Shape::TagAndDigest ? both : digest;
+  static const common::ShapeTemplates templates(imageTemplate);
+  return templates[shape];
 }
 
 std::string trimSlashes(const std::string& s) {

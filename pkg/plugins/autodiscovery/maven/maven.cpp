@@ -29,36 +29,25 @@ const std::string manifestHead =
     name: '{{ .SourceName }}'
 )";
 
-constexpr const char* xmlConditionsAndTarget = R"(
-  '{{ .ConditionArtifactID }}':
-    name: '{{ .ConditionArtifactIDName }}'
-    kind: 'xml'
-{{- if .ScmID }}
-    scmid: '{{ .ScmID }}'
-{{- end }}
+// The check that the element the crawl read still holds what was read:
+// the fields Condition<prefix>, ...Name, ...Path and ...Value.
+std::string xmlCondition(const std::string& prefix) {
+  return R"(
+  '{{ .Condition)" + prefix + R"( }}':
+    name: '{{ .Condition)" + prefix + R"(Name }}'
+    kind: 'xml')" + common::kScm + R"(
     spec:
       file: '{{ .File }}'
-      path: '{{ .ConditionArtifactIDPath }}'
-      value: '{{ .ConditionArtifactIDValue }}'
-    disablesourceinput: true
-  '{{ .ConditionGroupID }}':
-    name: '{{ .ConditionGroupIDName }}'
-    kind: 'xml'
-{{- if .ScmID }}
-    scmid: '{{ .ScmID }}'
-{{- end }}
-    spec:
-      file: '{{ .File }}'
-      path: '{{ .ConditionGroupIDPath }}'
-      value: '{{ .ConditionGroupIDValue }}'
-    disablesourceinput: true
+      path: '{{ .Condition)" + prefix + R"(Path }}'
+      value: '{{ .Condition)" + prefix + R"(Value }}'
+    disablesourceinput: true)";
+}
+
+const std::string xmlConditionsAndTarget = xmlCondition("ArtifactID") + xmlCondition("GroupID") + R"(
 targets:
   "{{ .TargetIDKey }}":
     name: '{{ .TargetName }}'
-    kind: 'xml'
-{{- if .ScmID }}
-    scmid: '{{ .ScmID }}'
-{{- end }}
+    kind: 'xml')" + common::kScm + R"(
     spec:
       file: '{{ .File }}'
       path: '{{ .TargetXMLPath }}'

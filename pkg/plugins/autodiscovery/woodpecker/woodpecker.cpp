@@ -23,11 +23,9 @@ using common::Shape;
 namespace {
 
 const utils::crawler::ManifestTemplate& parsedTemplate(Shape shape) {
-  auto make = [](Shape s) { return common::PrefixedImageTemplate(s, "woodpecker", "Woodpecker image", "image"); };
-  static const utils::crawler::ManifestTemplate tag(make(Shape::Tag));
-  static const utils::crawler::ManifestTemplate both(make(Shape::TagAndDigest));
-  static const utils::crawler::ManifestTemplate digest(make(Shape::Digest));
-  return shape == Shape::Tag ? tag : shape == Shape::TagAndDigest ? both : digest;
+  static const common::ShapeTemplates templates(
+      [](Shape s) { return common::PrefixedImageTemplate(s, "woodpecker", "Woodpecker image", "image"); });
+  return templates[shape];
 }
 
 }  // namespace
