@@ -108,10 +108,8 @@ bool MatchingRules::isMatchingRules(const std::string& rootDir, const std::strin
 
 Result<std::unique_ptr<Bazel>> Bazel::New(const Value& options, const std::string& rootDir, const std::string& scmID,
                                           const std::string& actionID) {
-  auto spec = record::decodeAs<Spec>(options.is_null() ? Value::object() : options);
+  auto spec = common::DecodeSpec<Spec>(options);
   if (!spec) return fail(spec.error());
-  if (auto st = spec->Ignore.Validate(); !st) return fail(errorf("invalid ignore spec: %w", st.error()));
-  if (auto st = spec->Only.Validate(); !st) return fail(errorf("invalid only spec: %w", st.error()));
   std::unique_ptr<Bazel> b(new Bazel());
   b->versionFilter_ = crawler::VersionFilter(spec->VersionFilter);
   b->scmID_ = scmID;

@@ -320,10 +320,8 @@ Result<crateMetadata> getCrateMetadata(const std::string& directory) {
 
 Result<std::unique_ptr<Cargo>> Cargo::New(const Value& options, const std::string& rootDir, const std::string& scmID,
                                           const std::string& actionID, std::shared_ptr<process::Runner> runner) {
-  auto spec = record::decodeAs<Spec>(options.is_null() ? Value::object() : options);
+  auto spec = common::DecodeSpec<Spec>(options);
   if (!spec) return fail(spec.error());
-  if (auto st = spec->Ignore.Validate(); !st) return fail(errorf("invalid ignore spec: %w", st.error()));
-  if (auto st = spec->Only.Validate(); !st) return fail(errorf("invalid only spec: %w", st.error()));
 
   std::unique_ptr<Cargo> c(new Cargo());
   c->scmID_ = scmID;

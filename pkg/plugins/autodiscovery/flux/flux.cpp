@@ -1,5 +1,6 @@
 #include "pkg/plugins/autodiscovery/flux/flux.hpp"
 
+#include <algorithm>
 #include <tuple>
 
 #include "lib/format/format.hpp"
@@ -236,11 +237,8 @@ bool MatchingRules::isMatchingRules(const std::string& rootDir, const std::strin
                                     const std::string& repository, const std::string& artifact,
                                     const std::string& version) const {
   return common::AnyRuleMatches(*this, rootDir, relPath, [&](const auto& rule, common::RuleCheck& check) {
-    if (!rule.Repositories.empty()) {
-      bool found = false;
-      for (const auto& r : rule.Repositories) found = found || r == repository;
-      check.add(found);
-    }
+    if (!rule.Repositories.empty())
+      check.add(std::find(rule.Repositories.begin(), rule.Repositories.end(), repository) != rule.Repositories.end());
     if (!rule.Artifacts.empty()) check.add(utils::crawler::MatchNameVersion(rule.Artifacts, artifact, version));
   });
 }

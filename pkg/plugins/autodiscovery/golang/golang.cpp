@@ -320,10 +320,8 @@ Status Spec::validateVulnerability() const {
 
 Result<std::unique_ptr<Golang>> Golang::New(const Value& options, const std::string& rootDir, const std::string& scmID,
                                             const std::string& actionID) {
-  auto spec = record::decodeAs<Spec>(options.is_null() ? Value::object() : options);
+  auto spec = common::DecodeSpec<Spec>(options);
   if (!spec) return fail(spec.error());
-  if (auto st = spec->Ignore.Validate(); !st) return fail(errorf("invalid ignore spec: %w", st.error()));
-  if (auto st = spec->Only.Validate(); !st) return fail(errorf("invalid only spec: %w", st.error()));
   if (auto st = spec->validateVulnerability(); !st) return fail(st.error());
   std::unique_ptr<Golang> g(new Golang());
   g->onlyGoModule_ = spec->OnlyGoModule.value_or(false);

@@ -1,5 +1,7 @@
 #include "pkg/plugins/autodiscovery/helm/charts.hpp"
 
+#include <algorithm>
+
 #include "lib/format/format.hpp"
 #include "pkg/core/log/log.hpp"
 #include "pkg/plugins/utils/crawler/crawler.hpp"
@@ -29,11 +31,8 @@ bool ChartRules::isMatchingRules(const std::string& rootDir, const std::string& 
                                  const std::string& repository, const std::string& chart,
                                  const std::string& version) const {
   return common::AnyRuleMatches(*this, rootDir, relPath, [&](const auto& rule, common::RuleCheck& check) {
-    if (!rule.Repositories.empty()) {
-      bool found = false;
-      for (const auto& r : rule.Repositories) found = found || r == repository;
-      check.add(found);
-    }
+    if (!rule.Repositories.empty())
+      check.add(std::find(rule.Repositories.begin(), rule.Repositories.end(), repository) != rule.Repositories.end());
     if (!rule.Charts.empty()) check.add(utils::crawler::MatchNameVersion(rule.Charts, chart, version));
   });
 }

@@ -277,10 +277,8 @@ std::map<std::string, std::string> getPropertiesFromPom(const xml::Document& doc
 
 Result<std::unique_ptr<Maven>> Maven::New(const Value& options, const std::string& rootDir, const std::string& scmID,
                                           const std::string& actionID) {
-  auto spec = record::decodeAs<Spec>(options.is_null() ? Value::object() : options);
+  auto spec = common::DecodeSpec<Spec>(options);
   if (!spec) return fail(spec.error());
-  if (auto st = spec->Ignore.Validate(); !st) return fail(errorf("invalid ignore spec: %w", st.error()));
-  if (auto st = spec->Only.Validate(); !st) return fail(errorf("invalid only spec: %w", st.error()));
   if (spec->Vulnerability) {
     if (auto st = utils::vulnerability::Validate(*spec->Vulnerability); !st)
       return fail(errorf("invalid vulnerability spec: %w", st.error()));

@@ -271,10 +271,8 @@ std::string discoveredFile::installedVersion(const pythonDependency& dep) const 
 Result<std::unique_ptr<Pyproject>> Pyproject::New(const Value& options, const std::string& rootDir,
                                                   const std::string& scmID, const std::string& actionID,
                                                   std::shared_ptr<process::Runner> runner) {
-  auto spec = record::decodeAs<Spec>(options.is_null() ? Value::object() : options);
+  auto spec = common::DecodeSpec<Spec>(options);
   if (!spec) return fail(spec.error());
-  if (auto st = spec->Ignore.Validate(); !st) return fail(errorf("invalid ignore spec: %w", st.error()));
-  if (auto st = spec->Only.Validate(); !st) return fail(errorf("invalid only spec: %w", st.error()));
   spec->Ignore = spec->Ignore.normalized();
   spec->Only = spec->Only.normalized();
   if (auto st = validateVulnerability(*spec); !st) return fail(st.error());
