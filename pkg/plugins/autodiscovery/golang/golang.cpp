@@ -96,23 +96,29 @@ targets:
       file: "{{ .GoModFile }}"
 )";
 
-constexpr const char* goModuleManifestTemplate = R"(name: "deps(go): bump module {{ .Module }}"
+// A module manifest: `what` ("module", "replaced module") and the module of
+// the field `looked`, whose versions are looked up, name it; the target
+// rewrites the module of the field `written`, then writes `spec`.
+std::string moduleTemplate(const std::string& what, const std::string& looked, const std::string& written,
+                           const std::string& spec) {
+  const std::string m = "{{ ." + looked + " }}";
+  return "name: \"deps(go): bump " + what + " " + m + "\"" + R"(
 {{- if .ActionID }}
 actions:
   "{{ .ActionID }}":
-    title: "deps(go): bump module {{ .Module }} to {{ .SourceModule }}"
+    title: "deps(go): bump )" + what + " " + m + R"( to {{ .SourceModule }}"
 {{- end }}
 sources:
   module:
-    name: "Get latest golang module {{ .Module }} version"
+    name: "Get latest golang module )" + m + R"( version"
     kind: golang/module
     spec:
 {{- template "age" . }}
-      module: "{{ .Module }}"
+      module: ")" + m + R"("
 {{- template "versionfilter" . }}
 targets:
   module:
-    name: "deps(go): bump module {{ .Module }} to {{ .SourceModule }}"
+    name: "deps(go): bump module )" + m + R"( to {{ .SourceModule }}"
     kind: golang/gomod
 {{- if .ScmID }}
     scmid: "{{ .ScmID }}"
@@ -120,41 +126,18 @@ targets:
     sourceid: module
     spec:
       file: "{{ .GoModFile }}"
-      module: "{{ .Module }}"
+      module: "{{ .)" + written + R"( }}")" + spec + R"(
 {{- template "tidy" . }}
 )";
+}
 
-constexpr const char* goReplaceModuleManifestTemplate = R"(name: "deps(go): bump replaced module {{ .NewPathModule }}"
-{{- if .ActionID }}
-actions:
-  "{{ .ActionID }}":
-    title: "deps(go): bump replaced module {{ .NewPathModule }} to {{ .SourceModule }}"
-{{- end }}
-sources:
-  module:
-    name: "Get latest golang module {{ .NewPathModule }} version"
-    kind: golang/module
-    spec:
-{{- template "age" . }}
-      module: "{{ .NewPathModule }}"
-{{- template "versionfilter" . }}
-targets:
-  module:
-    name: "deps(go): bump module {{ .NewPathModule }} to {{ .SourceModule }}"
-    kind: golang/gomod
-{{- if .ScmID }}
-    scmid: "{{ .ScmID }}"
-{{- end }}
-    sourceid: module
-    spec:
-      file: "{{ .GoModFile }}"
-      module: "{{ .OldPathModule }}"
+const std::string goModuleManifestTemplate = moduleTemplate("module", "Module", "Module", "");
+const std::string goReplaceModuleManifestTemplate =
+    moduleTemplate("replaced module", "NewPathModule", "OldPathModule", R"(
       replace: true
 {{- if .OldVersionModule }}
       replaceVersion: "{{ .OldVersionModule }}"
-{{- end }}
-{{- template "tidy" . }}
-)";
+{{- end }})");
 
 constexpr const char* goModuleSecurityManifestTemplate =
     R"(name: "deps(go): bump {{ if .Replace }}replaced {{ end }}module {{ .Module }} to {{ .SourceFixed }}"
@@ -397,9 +380,11 @@ Result<std::pair<std::string, std::string>> Golang::moduleVersionPattern(const s
 }
 
 Result<std::string> getGolangVersionManifest(const Value& params) { return render(goManifestTemplate, params); }
-Result<std::string> getGolangModuleManifest(const Value& params) { return render(goModuleManifestTemplate, params); }
+Result<std::string> getGolangModuleManifest(const Value& params) {
+  return render(goModuleManifestTemplate.c_str(), params);
+}
 Result<std::string> getGolangReplaceModuleManifest(const Value& params) {
-  return render(goReplaceModuleManifestTemplate, params);
+  return render(goReplaceModuleManifestTemplate.c_str(), params);
 }
 Result<std::string> getGolangModuleSecurityManifest(const Value& params) {
   return render(goModuleSecurityManifestTemplate, params);

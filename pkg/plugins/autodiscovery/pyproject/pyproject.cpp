@@ -183,6 +183,17 @@ std::string lockCommand(const std::string& name, const std::string& sourceID) {
                                 format("{{ source %q | shellquote }}", sourceID));
 }
 
+// The fields of the target and of the lock file update, alike in both modes.
+void addTargetParams(Value& p, const discoveredFile& file, const std::string& name, const std::string& scmID) {
+  p["TargetID"] = sq(name);
+  p["TargetName"] = crawler::InSingleQuotes(format("deps(pypi): bump %q to {{ source %q }}", name, name));
+  p["ScmID"] = sq(scmID);
+  p["UvEnabled"] = file.lockSupport.uv;
+  p["LockFile"] = dq("uv.lock");
+  p["Workdir"] = sq(file.workdir);
+  p["Command"] = crawler::InSingleQuotes(lockCommand(name, name));
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- records
@@ -565,13 +576,7 @@ std::optional<Value> Pyproject::buildTemplateParams(const discoveredFile& file, 
   p["SourceAge"] = Value::object({{"Minimum", sq(ageFilter_.Minimum)}, {"Maximum", sq(ageFilter_.Maximum)}});
   p["DependencyName"] = sq(name);
   p["IndexURL"] = sq(spec_.IndexURL);
-  p["TargetID"] = sq(name);
-  p["TargetName"] = crawler::InSingleQuotes(format("deps(pypi): bump %q to {{ source %q }}", name, name));
-  p["ScmID"] = sq(scmID_);
-  p["UvEnabled"] = file.lockSupport.uv;
-  p["LockFile"] = dq("uv.lock");
-  p["Workdir"] = sq(file.workdir);
-  p["Command"] = crawler::InSingleQuotes(lockCommand(name, name));
+  addTargetParams(p, file, name, scmID_);
   p["CurrentVersion"] = "";
   return p;
 }
@@ -605,13 +610,7 @@ Value Pyproject::securityTemplateParams(const discoveredFile& file, const python
   p["SourceAge"] = Value::object({{"Minimum", ""}, {"Maximum", ""}});
   p["DependencyName"] = sq(name);
   p["IndexURL"] = "";
-  p["TargetID"] = sq(name);
-  p["TargetName"] = crawler::InSingleQuotes(format("deps(pypi): bump %q to {{ source %q }}", name, name));
-  p["ScmID"] = sq(scmID_);
-  p["UvEnabled"] = file.lockSupport.uv;
-  p["LockFile"] = dq("uv.lock");
-  p["Workdir"] = sq(file.workdir);
-  p["Command"] = crawler::InSingleQuotes(lockCommand(name, name));
+  addTargetParams(p, file, name, scmID_);
   p["Vulnerability"] = crawler::VulnerabilityParams(*spec_.Vulnerability);
   p["CurrentVersion"] = sq(version);
   return p;
