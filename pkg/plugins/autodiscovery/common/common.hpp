@@ -1,13 +1,16 @@
 #pragma once
-// What the crawlers of deployment files share: the construction steps and
-// the option keys they have in common, the walk that lists the files to
-// read, the verdicts of `ignore` and `only` rules, key paths into crawled
-// YAML, and the template data that carries crawled values into a manifest
-// template already escaped for the place each one takes.
+// What the crawlers share: the construction steps and the option keys they
+// have in common (with their field declarations), the walk that lists the
+// files to read and the loop over them, the checks and verdicts of `ignore`
+// and `only` rules, key paths into crawled YAML, the template pieces every
+// manifest repeats, and the template data that carries crawled values into a
+// manifest template already escaped for the place each one takes.
 //
 // A crawler declares its own `MatchingRule` and `MatchingRules` (with
-// `Validate()`), takes `ImageSpec<MatchingRules>` (image.hpp) or a `Spec`
-// of its own with `Ignore`, `Only` and `options()`, and then:
+// `Validate()` through RequireFields and matching through AnyRuleMatches),
+// takes `ImageSpec<MatchingRules>` (image.hpp) or a `Spec` of its own whose
+// fields() starts with SpecFields, with `Ignore`, `Only` and `options()`,
+// and then:
 //
 //   auto settled = common::DecodeAndSettle<Spec>(options, rootDir, scmID, actionID,
 //                                                {.digest = true, .filematch = {"Dockerfile"}});
@@ -16,7 +19,7 @@
 //     ... read at.path, and per item:
 //     if (!common::Keep(spec.Ignore, spec.Only, matches, ignoredLine, notOnlyLine, at)) continue;
 //     common::TemplateData data;  data.Text("ImageName", name); ...
-//     manifests.push_back(*parsedTemplate.Render(data.data()));
+//     if (auto m = common::RenderLogged(parsedTemplate, data)) manifests.push_back(std::move(*m));
 //   });
 //
 // Escaping, once for all crawlers: every text field X of TemplateData is
