@@ -18,10 +18,7 @@ namespace log = ::korvatine::core::log;
 
 namespace {
 
-constexpr const char* kScm = R"(
-{{- if .ScmID }}
-    scmid: '{{ .ScmID }}'
-{{- end }})";
+using common::kScm;
 
 std::string condition(const char* suffix, const char* name, const char* key, const char* value) {
   return std::string(R"(
@@ -41,22 +38,7 @@ const std::string& manifestTemplate() {
       std::string(R"(name: '{{ .ManifestName }}')") +
       common::ActionsTemplate(
           R"(deps(argocd): update Helm chart {{ .ChartName }} to {{ "{{" }} source {{ .SourceIDRef }} {{ "}}" }})") +
-      R"(sources:
-  "{{ .SourceIDKey }}":
-    name: '{{ .SourceName }}'
-    kind: '{{ .SourceKind }}'
-    spec:
-      name: '{{ .ChartName }}'
-      url: '{{ .SourceChartRepository }}'
-{{- if .Username }}
-      username: '{{ .Username }}'
-{{- end }}
-{{- if .Password }}
-      password: '{{ .Password }}'
-{{- end }}
-{{- if .Token }}
-      token: '{{ .Token }}'
-{{- end }})" + std::string(helm::kChartVersionFilterTemplate) + R"(
+      helm::ChartSourceTemplate("SourceChartRepository", true) + R"(
 conditions:)" +
       condition("name", "Ensure Helm chart name {{ .ChartName }} is specified", "chart", "ChartName") +
       condition("repository", "Ensure Helm chart repository {{ .ChartRepository }} is specified", "repoURL",
@@ -120,13 +102,11 @@ const record::Fields<ArgoCDApplicationSpec>& ArgoCDApplicationSpec::fields() {
 const record::Fields<Spec>& Spec::fields() {
   using record::field;
   using S = Spec;
-  static const record::Fields<S> f{
-      field("RootDir", &S::RootDir).doc("directory to crawl, absolute or relative to the root").omitEmpty(),
-      field("Ignore", &S::Ignore).doc("chart sources to leave out").omitEmpty(),
-      field("Only", &S::Only).doc("when set, the only chart sources to keep").omitEmpty(),
-      field("VersionFilter", &S::VersionFilter).doc("version filter of the generated sources").omitEmpty(),
-      field("Auths", &S::Auths).doc("repository host (with its port) to credentials").omitEmpty(),
-  };
+  static const record::Fields<S> f = common::SpecFields<S>(
+      {.items = "chart sources"},
+      {
+          field("Auths", &S::Auths).doc("repository host (with its port) to credentials").omitEmpty(),
+      });
   return f;
 }
 

@@ -8,6 +8,7 @@
 #include "pkg/core/log/log.hpp"
 #include "pkg/core/pipeline/autodiscovery/fswalk/files.hpp"
 #include "pkg/core/pipeline/autodiscovery/fswalk/fswalk.hpp"
+#include "pkg/plugins/autodiscovery/common/common.hpp"
 #include "pkg/plugins/resources/bazelmod/modulefile.hpp"
 #include "pkg/plugins/resources/bazelregistry/bazelregistry.hpp"
 #include "pkg/plugins/utils/crawler/crawler.hpp"
@@ -54,8 +55,7 @@ targets:
       module: "{{ .ModuleName }}"
 )";
 
-// A crawled or configured text as the double-quoted scalars of the template take it.
-std::string quoted(const std::string& v) { return crawler::InDoubleQuotes(crawler::TemplateLiteral(v)); }
+using common::dq;
 
 bool shouldIgnore(const std::string& module, const std::string& version, const std::string& relPath,
                   const std::string& rootDir, const MatchingRules& rules) {
@@ -84,14 +84,8 @@ const record::Fields<MatchingRule>& MatchingRule::fields() {
 }
 
 const record::Fields<Spec>& Spec::fields() {
-  using record::field;
   using S = Spec;
-  static const record::Fields<S> f{
-      field("RootDir", &S::RootDir).doc("directory to crawl, absolute or relative to the root").omitEmpty(),
-      field("Ignore", &S::Ignore).doc("module dependencies to leave out").omitEmpty(),
-      field("Only", &S::Only).doc("when set, the only module dependencies to keep").omitEmpty(),
-      field("VersionFilter", &S::VersionFilter).doc("version filter of the generated sources").omitEmpty(),
-  };
+  static const record::Fields<S> f = common::SpecFields<S>({.items = "module dependencies"});
   return f;
 }
 
@@ -107,21 +101,15 @@ Status MatchingRules::Validate() const {
 
 bool MatchingRules::isMatchingRules(const std::string& rootDir, const std::string& relPath, const std::string& module,
                                     const std::string& version) const {
-  for (const auto& rule : *this) {
-    crawler::RuleCheck check;
-    if (!rule.Path.empty()) check.add(crawler::MatchPath(rootDir, relPath, rule.Path));
+  return common::AnyRuleMatches(*this, rootDir, relPath, [&](const auto& rule, common::RuleCheck& check) {
     if (!rule.Modules.empty() && !module.empty()) check.add(crawler::MatchNameVersion(rule.Modules, module, version));
-    if (check.matches()) return true;
-  }
-  return false;
+  });
 }
 
 Result<std::unique_ptr<Bazel>> Bazel::New(const Value& options, const std::string& rootDir, const std::string& scmID,
                                           const std::string& actionID) {
-  auto spec = record::decodeAs<Spec>(options.is_null() ? Value::object() : options);
+  auto spec = common::DecodeSpec<Spec>(options);
   if (!spec) return fail(spec.error());
-  if (auto st = spec->Ignore.Validate(); !st) return fail(errorf("invalid ignore spec: %w", st.error()));
-  if (auto st = spec->Only.Validate(); !st) return fail(errorf("invalid only spec: %w", st.error()));
   std::unique_ptr<Bazel> b(new Bazel());
   b->versionFilter_ = crawler::VersionFilter(spec->VersionFilter);
   b->scmID_ = scmID;
@@ -187,33 +175,26 @@ Result<std::vector<dependency>> parseModuleDependencies(const std::string& path)
 }
 
 Result<std::vector<std::string>> Bazel::discoverBazelModuleManifests() const {
-  std::vector<std::string> manifests;
   auto files = findModuleFiles(crawler::SearchDir(rootDir_, spec_.RootDir));
   if (!files) return fail(files.error());
-  for (const auto& file : *files) {
-    log::Debugf("parsing file %q", file);
-    auto rel = crawler::RelativePath(rootDir_, file);
-    if (!rel) {
-      log::Debugf("%s", rel.error().message());
-      continue;
-    }
-    auto deps = parseModuleDependencies(file);
+  auto found = common::VisitFiles(rootDir_, *files, [&](const common::FileAt& at, auto& manifests) {
+    auto deps = parseModuleDependencies(at.path);
     if (!deps) {
-      log::Debugf("skipping file %q due to: %s", file, deps.error().message());
-      continue;
+      log::Debugf("skipping file %q due to: %s", at.path, deps.error().message());
+      return;
     }
     for (const auto& dep : *deps) {
       // The registry source would refuse it, failing the generated pipeline.
       if (!resources::bazelregistry::IsModuleName(dep.Name)) {
-        log::Debugf("Ignoring module %q from file %q, as it is no registry module name", dep.Name, *rel);
+        log::Debugf("Ignoring module %q from file %q, as it is no registry module name", dep.Name, at.relPath);
         continue;
       }
-      if (shouldIgnore(dep.Name, dep.Version, *rel, rootDir_, spec_.Ignore)) {
-        log::Debugf("Ignoring module %q from file %q, as matching ignore rule(s)\n", dep.Name, *rel);
+      if (shouldIgnore(dep.Name, dep.Version, at.relPath, rootDir_, spec_.Ignore)) {
+        log::Debugf("Ignoring module %q from file %q, as matching ignore rule(s)\n", dep.Name, at.relPath);
         continue;
       }
-      if (!shouldInclude(dep.Name, dep.Version, *rel, rootDir_, spec_.Only)) {
-        log::Debugf("Ignoring module %q from %q, as not matching only rule(s)\n", dep.Name, *rel);
+      if (!shouldInclude(dep.Name, dep.Version, at.relPath, rootDir_, spec_.Only)) {
+        log::Debugf("Ignoring module %q from %q, as not matching only rule(s)\n", dep.Name, at.relPath);
         continue;
       }
       auto pattern = versionFilter_.GreaterThanPattern(dep.Version);
@@ -221,16 +202,16 @@ Result<std::vector<std::string>> Bazel::discoverBazelModuleManifests() const {
         log::Debugf("skipping module %q due to: %s", dep.Name, pattern.error().message());
         continue;
       }
-      auto manifest = getBazelModuleManifest(*rel, dep.Name, *pattern);
+      auto manifest = getBazelModuleManifest(at.relPath, dep.Name, *pattern);
       if (!manifest) {
         log::Debugf("skipping module %q due to: %s", dep.Name, manifest.error().message());
         continue;
       }
       manifests.push_back(std::move(*manifest));
     }
-  }
-  log::Infof("%v manifests identified", manifests.size());
-  return manifests;
+  });
+  log::Infof("%v manifests identified", found.size());
+  return found;
 }
 
 Result<std::string> Bazel::getBazelModuleManifest(const std::string& relPath, const std::string& module,
@@ -239,16 +220,16 @@ Result<std::string> Bazel::getBazelModuleManifest(const std::string& relPath, co
   // In the template's own form: a render converts nothing.
   std::map<std::string, tmpl::Val> params;
   auto set = [&](const std::string& key, std::string text) { params[key] = tmpl::Val(std::move(text)); };
-  set("ActionID", quoted(actionID_));
-  set("ModuleName", quoted(module));
-  set("ModuleFile", quoted(crawler::TargetPath(spec_.RootDir, rootDir_, relPath)));
+  set("ActionID", dq(actionID_));
+  set("ModuleName", dq(module));
+  set("ModuleFile", dq(crawler::TargetPath(spec_.RootDir, rootDir_, relPath)));
   // Identifiers are keys, which the manifest never renders.
   set("SourceID", crawler::InDoubleQuotes(id));
   set("TargetID", crawler::InDoubleQuotes(id));
-  set("VersionFilterKind", quoted(versionFilter_.Kind));
-  set("VersionFilterPattern", quoted(pattern));
-  set("VersionFilterRegex", quoted(versionFilter_.Regex));
-  set("ScmID", quoted(scmID_));
+  set("VersionFilterKind", dq(versionFilter_.Kind));
+  set("VersionFilterPattern", dq(pattern));
+  set("VersionFilterRegex", dq(versionFilter_.Regex));
+  set("ScmID", dq(scmID_));
   // The source expression stays live: the pipeline fills it in when it runs.
   set("TargetName",
       crawler::InDoubleQuotes(format("Bump Bazel module %s to {{ source %q }}", crawler::TemplateLiteral(module), id)));

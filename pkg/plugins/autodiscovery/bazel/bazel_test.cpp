@@ -2,28 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-
-#include "lib/fs/testing.hpp"
-#include "lib/yaml/yaml.hpp"
-#include "pkg/core/config/config.hpp"
-#include "pkg/core/log/testing.hpp"
-#include "pkg/plugins/utils/crawler/testing.hpp"
+#include "pkg/plugins/autodiscovery/common/testing.hpp"
 
 namespace korvatine::plugins::autodiscovery::bazel {
 namespace {
 
-class BazelCrawlerTest : public utils::crawler::testing::CrawlerTest {
- protected:
-  std::vector<std::string> discover(const Value& o, const std::string& scm = "", const std::string& action = "") {
-    auto b = Bazel::New(o, dir.path(), scm, action);
-    EXPECT_TRUE(b) << b.error().message();
-    auto m = (*b)->DiscoverManifests();
-    EXPECT_TRUE(m) << m.error().message();
-    return *m;
-  }
-};
+class BazelCrawlerTest : public common::testing::CrawlerOf<Bazel> {};
 
 constexpr const char* kModule = R"(module(name = "demo")
 bazel_dep(name = "rules_go", version = "0.41.0")
@@ -39,7 +23,7 @@ TEST_F(BazelCrawlerTest, OneManifestPerVersionedDependency) {
   write("MODULE.bazel", kModule);
   auto manifests = discover(Value(), "git", "pr");
   ASSERT_EQ(manifests.size(), 2u);
-  auto spec = decode(manifests[1]);
+  auto spec = loadSpec(manifests[1]);
   EXPECT_EQ(spec.Name, "Update Bazel module abseil-cpp");
   ASSERT_TRUE(spec.Sources.contains("abseil_cpp"));
   const auto& src = spec.Sources.at("abseil_cpp").ResourceConfig;
@@ -61,7 +45,7 @@ TEST_F(BazelCrawlerTest, OneManifestPerVersionedDependency) {
   EXPECT_TRUE(spec.Conditions.empty());
 
   // Without scm and action: neither key is written.
-  auto plain = decode(discover(Value())[0]);
+  auto plain = loadSpec(discover(Value())[0]);
   EXPECT_TRUE(plain.Actions.empty());
   EXPECT_TRUE(plain.Targets.at("rules_go").ResourceConfig.SCMID.empty());
   EXPECT_NE(take().find("2 manifests identified"), std::string::npos);
@@ -78,7 +62,7 @@ TEST_F(BazelCrawlerTest, FilesBelowHiddenDirectoriesAreNotFound) {
                                               dir.path() + "/sub/x/MODULE.bazel"}));
   auto manifests = discover(Value());
   ASSERT_EQ(manifests.size(), 2u) << "the unparsable file is passed over";
-  auto spec = decode(manifests[1]);
+  auto spec = loadSpec(manifests[1]);
   EXPECT_EQ(core::pipeline::resource::SpecValue(spec.Targets.at("b").ResourceConfig.Spec)["file"], "sub/x/MODULE.bazel");
   EXPECT_NE(take().find("skipping file"), std::string::npos);
 
@@ -110,7 +94,7 @@ TEST_F(BazelCrawlerTest, RulesSelectModules) {
   for (const auto& c : cases) {
     std::vector<std::string> kept;
     for (const auto& m : discover(options(c.options))) {
-      auto spec = decode(m);
+      auto spec = loadSpec(m);
       for (const auto& [id, t] : spec.Targets) {
         Value s = core::pipeline::resource::SpecValue(t.ResourceConfig.Spec);
         kept.push_back(s["module"].get<std::string>() + "@" + s["file"].get<std::string>());
@@ -146,7 +130,7 @@ TEST_F(BazelCrawlerTest, RootDirAndVersionFilter) {
   // Relative: walked below the root, paths stay relative to the root.
   auto rel = discover(options("rootdir: deep"), "git");
   ASSERT_EQ(rel.size(), 1u);
-  auto spec = decode(rel[0]);
+  auto spec = loadSpec(rel[0]);
   EXPECT_EQ(core::pipeline::resource::SpecValue(spec.Targets.at("a").ResourceConfig.Spec)["file"], "deep/MODULE.bazel");
   EXPECT_EQ(spec.Targets.at("a").ResourceConfig.SCMID, "git");
   EXPECT_NE(take().find("skipping module \"w\" due to"), std::string::npos);
@@ -157,12 +141,12 @@ TEST_F(BazelCrawlerTest, RootDirAndVersionFilter) {
   EXPECT_EQ((*b)->rootDir(), dir.path() + "/deep");
   EXPECT_TRUE((*b)->scmID().empty());
   EXPECT_NE(take().find("is an absolute path, scmID \"git\" will be ignored"), std::string::npos);
-  auto abs = decode((*b)->DiscoverManifests()->at(0));
+  auto abs = loadSpec((*b)->DiscoverManifests()->at(0));
   EXPECT_TRUE(abs.Targets.at("a").ResourceConfig.SCMID.empty());
 
   auto regex = discover(options("rootdir: deep\nversionfilter: {kind: regex/semver, pattern: '*', regex: 'v(.*)'}"));
   ASSERT_EQ(regex.size(), 2u);
-  Value vf = core::pipeline::resource::SpecValue(decode(regex[0]).Sources.at("a").ResourceConfig.Spec)["versionfilter"];
+  Value vf = core::pipeline::resource::SpecValue(loadSpec(regex[0]).Sources.at("a").ResourceConfig.Spec)["versionfilter"];
   EXPECT_EQ(vf, Value::object({{"kind", "regex/semver"}, {"pattern", "*"}, {"regex", "v(.*)"}}));
 }
 
@@ -172,7 +156,7 @@ TEST_F(BazelCrawlerTest, CrawledValuesStayOneScalar) {
   for (const std::string name : {"foo.bar", "it's", "x\"\ny: z", "a{{ env \"HOME\" }}b", "back\\slash"}) {
     auto text = (*b)->getBazelModuleManifest("MODULE.bazel", name, ">=1.0.0");
     ASSERT_TRUE(text) << name;
-    auto spec = decode(*text);
+    auto spec = loadSpec(*text);
     std::string id = sanitizeID(name);
     ASSERT_EQ(spec.Sources.size(), 1u) << *text;
     ASSERT_TRUE(spec.Sources.contains(id)) << *text;

@@ -13,6 +13,7 @@
 #include "lib/strings/strings.hpp"
 #include "pkg/core/log/log.hpp"
 #include "pkg/core/pipeline/autodiscovery/fswalk/fswalk.hpp"
+#include "pkg/plugins/autodiscovery/common/common.hpp"
 #include "pkg/plugins/utils/crawler/crawler.hpp"
 
 namespace korvatine::plugins::autodiscovery::cargo {
@@ -26,13 +27,8 @@ namespace {
 // Every text reaches the template already escaped for the single-quoted
 // scalar it lands in; source expressions in names and commands are written
 // by the crawler and stay template actions.
-constexpr const char* kManifestTemplate = R"(name: '{{ .ManifestName }}'
-{{- if .ActionID }}
-actions:
-  '{{ .ActionID }}':
-    title: '{{ .TargetName }}'
-{{- end }}
-sources:
+const std::string kManifestTemplate =
+    std::string(R"(name: '{{ .ManifestName }}')") + common::kTargetTitledActions + R"(sources:
   "{{ .SourceIDKey }}":
     name: '{{ .SourceName }}'
     kind: 'cargopackage'
@@ -42,13 +38,7 @@ sources:
 {{- end }}
 {{- end }}
     spec:
-      package: '{{ .DependencyName }}'
-      versionfilter:
-        kind: '{{ .SourceVersionFilterKind }}'
-        pattern: '{{ .SourceVersionFilterPattern }}'
-{{- if or (eq .SourceVersionFilterKind "regex/semver") (eq .SourceVersionFilterKind "regex/time") }}
-        regex: '{{ .SourceVersionFilterRegex }}'
-{{- end }}
+      package: '{{ .DependencyName }}')" + std::string(common::kSourceVersionFilterTemplate) + R"(
 {{- if .WithRegistry }}
       registry:
         url: '{{ .RegistryURL }}'
@@ -131,8 +121,7 @@ const crawler::ManifestTemplate& manifestTemplate() {
   return t;
 }
 
-// A crawled or configured text inside a single-quoted scalar of the template.
-std::string sq(const std::string& v) { return crawler::InSingleQuotes(crawler::TemplateLiteral(v)); }
+using common::sq;
 
 bool hasTemplateSyntax(const std::string& s) {
   return s.find("{{") != std::string::npos || s.find("}}") != std::string::npos;
@@ -238,40 +227,31 @@ const record::Fields<Spec>& Spec::fields() {
   using record::field;
   using S = Spec;
   static const record::Fields<S> f{
-      field("RootDir", &S::RootDir).doc("directory to crawl, absolute or relative to the root").omitEmpty(),
-      field("Ignore", &S::Ignore).doc("dependencies to leave out").omitEmpty(),
-      field("Only", &S::Only).doc("when set, the only dependencies to keep").omitEmpty(),
+      common::RootDirField<S>(),
+      common::IgnoreField<S>("dependencies"),
+      common::OnlyField<S>("dependencies"),
       field("Registries", &S::Registries)
           .doc("settings of the registries that dependencies name in their registry key")
           .omitEmpty(),
-      field("VersionFilter", &S::VersionFilter)
-          .doc("version filter of the generated sources (default: the newest semantic version)")
-          .omitEmpty(),
+      common::VersionFilterField<S>("version filter of the generated sources (default: the newest semantic version)"),
   };
   return f;
 }
 
 Status MatchingRules::Validate() const {
-  for (size_t i = 0; i < size(); ++i) {
-    const auto& r = (*this)[i];
-    if (r.Path.empty() && r.Crates.empty() && r.Registries.empty())
-      return fail(format("rule %d has no valid fields (path, crates, or registries must be specified)", i + 1));
-  }
-  return {};
+  return common::RequireFields(*this, "path, crates, or registries", [](const auto& r) {
+    return r.Path.empty() && r.Crates.empty() && r.Registries.empty();
+  });
 }
 
 bool MatchingRules::isMatchingRules(const std::string& rootDir, const std::string& relPath,
                                     const std::string& registry, const std::string& crate,
                                     const std::string& version) const {
-  for (const auto& rule : *this) {
-    crawler::RuleCheck check;
-    if (!rule.Path.empty()) check.add(crawler::MatchPath(rootDir, relPath, rule.Path));
+  return common::AnyRuleMatches(*this, rootDir, relPath, [&](const auto& rule, common::RuleCheck& check) {
     if (!rule.Registries.empty())
       check.add(std::find(rule.Registries.begin(), rule.Registries.end(), registry) != rule.Registries.end());
     if (!rule.Crates.empty()) check.add(crawler::MatchNameVersion(rule.Crates, crate, version));
-    if (check.matches()) return true;
-  }
-  return false;
+  });
 }
 
 const std::vector<dependencyTable>& dependencyTables() {
@@ -340,10 +320,8 @@ Result<crateMetadata> getCrateMetadata(const std::string& directory) {
 
 Result<std::unique_ptr<Cargo>> Cargo::New(const Value& options, const std::string& rootDir, const std::string& scmID,
                                           const std::string& actionID, std::shared_ptr<process::Runner> runner) {
-  auto spec = record::decodeAs<Spec>(options.is_null() ? Value::object() : options);
+  auto spec = common::DecodeSpec<Spec>(options);
   if (!spec) return fail(spec.error());
-  if (auto st = spec->Ignore.Validate(); !st) return fail(errorf("invalid ignore spec: %w", st.error()));
-  if (auto st = spec->Only.Validate(); !st) return fail(errorf("invalid only spec: %w", st.error()));
 
   std::unique_ptr<Cargo> c(new Cargo());
   c->scmID_ = scmID;

@@ -6,7 +6,7 @@
 
 #include "lib/process/testing.hpp"
 #include "pkg/core/config/template.hpp"
-#include "pkg/plugins/utils/crawler/testing.hpp"
+#include "pkg/plugins/autodiscovery/common/testing.hpp"
 
 namespace korvatine::plugins::autodiscovery::cargo {
 namespace {
@@ -21,7 +21,7 @@ serde = "1.0.188"
 anyhow = { version = "1.0.75" }
 )";
 
-class CargoCrawlerTest : public utils::crawler::testing::CrawlerTest {
+class CargoCrawlerTest : public common::testing::CrawlerTest {
  protected:
   // Which of `cargo --version` and `cargo upgrade --version` answer 0.
   void tools(bool cargo, bool upgrade) {
@@ -41,15 +41,12 @@ class CargoCrawlerTest : public utils::crawler::testing::CrawlerTest {
   }
   std::vector<std::string> discover(const Value& o = Value(), const std::string& scm = "",
                                     const std::string& action = "") {
-    auto c = crawler(o, scm, action);
-    if (!c) return {};
-    auto m = c->DiscoverManifests();
-    EXPECT_TRUE(m) << m.error().message();
-    return m ? *m : std::vector<std::string>{};
+    if (!runner) tools(true, false);
+    return crawl(Cargo::New(o, dir.path(), scm, action, runner));
   }
   std::vector<core::config::Spec> specs(const Value& o = Value(), const std::string& scm = "") {
     std::vector<core::config::Spec> out;
-    for (const auto& m : discover(o, scm)) out.push_back(decode(m));
+    for (const auto& m : discover(o, scm)) out.push_back(loadSpec(m));
     return out;
   }
   std::shared_ptr<process::testing::FakeRunner> runner;
@@ -63,7 +60,7 @@ TEST_F(CargoCrawlerTest, TomlTargetsWithoutLockFile) {
   EXPECT_EQ(runner->commands.size(), 2u);
   EXPECT_EQ(runner->commands[1].argv, (std::vector<std::string>{"cargo", "upgrade", "--version"}));
 
-  auto anyhow = decode(manifests[0]);
+  auto anyhow = loadSpec(manifests[0]);
   EXPECT_EQ(anyhow.Name, "deps(cargo): bump dependency \"anyhow\" for \"demo\" crate");
   EXPECT_EQ(anyhow.Actions.at("pr").Title, "deps(cargo): bump crate dependency \"anyhow\" to {{ source \"anyhow\" }}");
   const auto& latest = anyhow.Sources.at("anyhow").ResourceConfig;
@@ -94,7 +91,7 @@ TEST_F(CargoCrawlerTest, TomlTargetsWithoutLockFile) {
   EXPECT_EQ(SpecValue(target.ResourceConfig.Spec)["key"], "get(\"dependencies\").get(\"anyhow\").version");
 
   // A bare version string is the entry itself.
-  auto serde = decode(manifests[1]);
+  auto serde = loadSpec(manifests[1]);
   EXPECT_EQ(SpecValue(serde.Sources.at("serde-current-version").ResourceConfig.Spec)["key"],
             "get(\"dependencies\").get(\"serde\")");
   EXPECT_EQ(SpecValue(serde.Targets.at("serde").ResourceConfig.Spec)["key"], "get(\"dependencies\").get(\"serde\")");
@@ -203,7 +200,7 @@ insta = "1.30.0"
   auto m = c->DiscoverManifests();
   ASSERT_TRUE(m);
   std::vector<std::string> names;
-  for (const auto& text : *m) names.push_back(decode(text).Name);
+  for (const auto& text : *m) names.push_back(loadSpec(text).Name);
   EXPECT_EQ(names, (std::vector<std::string>{
                        "deps(cargo): bump dependency \"log\" for \"hidden\" crate",
                        "deps(cargo): bump build dependency \"cc\" for \"aaa\" crate",
@@ -214,12 +211,12 @@ insta = "1.30.0"
                    }));
   EXPECT_NE(take().find("3 cargo files(s) found"), std::string::npos);
 
-  auto serde = decode((*m)[3]);
+  auto serde = loadSpec((*m)[3]);
   EXPECT_EQ(SpecValue(serde.Sources.at("serde-current-version").ResourceConfig.Spec)["key"],
             "get(\"workspace\").get(\"dependencies\").get(\"serde\").version");
   EXPECT_EQ(serde.Targets.at("lockfile").ResourceConfig.Name,
             "deps(cargo): update Cargo.lock following bump workspace dependency \"serde\" to {{ source \"serde\" }}");
-  auto rand = decode((*m)[5]);
+  auto rand = loadSpec((*m)[5]);
   EXPECT_EQ(SpecValue(rand.Targets.at("rand").ResourceConfig.Spec)["file"], "crates/a/Cargo.toml");
   EXPECT_EQ(rand.Targets.at("rand").ResourceConfig.Name,
             "deps(cargo): bump crate dependency \"rand\" to {{ source \"rand\" }}");
@@ -360,7 +357,7 @@ name = "x\"}}'"
     EXPECT_TRUE(out) << out.error().message() << "\n" << text;
     return out ? *out : std::string();
   };
-  auto ab = decode(loaded(m[0]));
+  auto ab = loadSpec(loaded(m[0]));
   EXPECT_EQ(ab.Name, "deps(cargo): bump dependency \"a'b\" for \"x\\\"}}'\" crate");
   const auto& t = ab.Targets.at("a'b");
   EXPECT_EQ(SpecValue(t.ResourceConfig.Spec)["command"],
@@ -368,7 +365,7 @@ name = "x\"}}'"
             "cargo upgrade $ARGS --manifest-path 'we'\\''ird {{dir}}/Cargo.toml' --package 'a'\\''b'@{{ source "
             "\"a'b\" | shellquote }}");
   EXPECT_EQ(SpecValue(t.ResourceConfig.Spec)["changedif"]["spec"]["files"], Value::array({"we'ird {{dir}}/Cargo.toml"}));
-  auto dotted = decode(loaded(m[1]));
+  auto dotted = loadSpec(loaded(m[1]));
   EXPECT_EQ(SpecValue(dotted.Sources.at("a.b-current-version").ResourceConfig.Spec)["key"],
             "get(\"dependencies\").get(\"a.b\").version");
 }

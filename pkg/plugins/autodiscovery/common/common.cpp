@@ -54,7 +54,9 @@ std::string Crawl::TargetFile(const std::string& relPath) const {
   return rootReplaced ? fs::Join(rootDir, relPath) : relPath;
 }
 
-Result<FileAt> Crawl::Locate(const std::string& path) const {
+Result<FileAt> Crawl::Locate(const std::string& path) const { return common::Locate(rootDir, path); }
+
+Result<FileAt> Locate(const std::string& rootDir, const std::string& path) {
   auto rel = fs::Rel(rootDir, path);
   if (!rel) return fail(rel.error());
   // Rel gives a clean relative path: its base name and directory are what
@@ -147,15 +149,12 @@ Result<std::vector<std::string>> FindFiles(const std::string& searchDir, const s
   return found;
 }
 
-Result<std::vector<std::string>> CrawlFiles(const Crawl& crawl, std::string_view what,
-                                            const std::function<void(const FileAt&, std::vector<std::string>&)>& visit) {
+std::vector<std::string> VisitFiles(const std::string& rootDir, const std::vector<std::string>& files,
+                                    const FileVisit& visit) {
   std::vector<std::string> manifests;
-  if (crawl.empty()) return manifests;
-  auto files = FindFiles(crawl.searchDir, crawl.filematch, what);
-  if (!files) return fail(files.error());
-  for (const auto& file : *files) {
+  for (const auto& file : files) {
     log::Debugf("parsing file %q", file);
-    auto at = crawl.Locate(file);
+    auto at = Locate(rootDir, file);
     if (!at) {
       log::Debugf("%s", at.error().message());
       continue;
@@ -163,6 +162,13 @@ Result<std::vector<std::string>> CrawlFiles(const Crawl& crawl, std::string_view
     visit(*at, manifests);
   }
   return manifests;
+}
+
+Result<std::vector<std::string>> CrawlFiles(const Crawl& crawl, std::string_view what, const FileVisit& visit) {
+  if (crawl.empty()) return std::vector<std::string>{};
+  auto files = FindFiles(crawl.searchDir, crawl.filematch, what);
+  if (!files) return fail(files.error());
+  return VisitFiles(crawl.rootDir, *files, visit);
 }
 
 namespace {
@@ -379,6 +385,10 @@ bool MaySpell(std::string_view text, std::initializer_list<std::string_view> wor
   return spelledInQuotes(text, words);
 }
 
+Error ErrNoValidFields(size_t rule, std::string_view fields) {
+  return Error(format("rule %d has no valid fields (%s must be specified)", rule, fields));
+}
+
 bool MatchEqual(std::string_view what, const std::string& value, const std::vector<std::string>& entries) {
   for (const auto& e : entries) {
     if (value == e) {
@@ -414,13 +424,17 @@ std::string KeySegment(std::string_view key) {
   return out;
 }
 
+std::string sq(std::string_view value) { return crawler::InSingleQuotes(crawler::TemplateLiteral(value)); }
+
+std::string dq(std::string_view value) { return crawler::InDoubleQuotes(crawler::TemplateLiteral(value)); }
+
 TemplateData::TemplateData() : data_(tmpl::Val::map()) {}
 
 // Entries of template data are held as interface values, as the template's
 // conversion of data holds them.
 TemplateData& TemplateData::Text(const std::string& field, std::string_view value) {
   auto& entries = data_.mapData()->entries;
-  entries[field] = tmpl::Val(crawler::InSingleQuotes(crawler::TemplateLiteral(value))).boxed();
+  entries[field] = tmpl::Val(sq(value)).boxed();
   entries[field + "Key"] = tmpl::Val(crawler::InDoubleQuotes(value)).boxed();
   entries[field + "Ref"] = tmpl::Val(crawler::InSingleQuotes(quote(value))).boxed();
   return *this;
@@ -434,6 +448,15 @@ TemplateData& TemplateData::Flag(const std::string& field, bool on) {
 TemplateData& TemplateData::Set(const std::string& field, const Value& value) {
   data_.mapData()->entries[field] = value.is_null() ? tmpl::Val::nil() : tmpl::Val(value).boxed();
   return *this;
+}
+
+std::optional<std::string> RenderLogged(const utils::crawler::ManifestTemplate& manifest, const TemplateData& data) {
+  auto out = manifest.Render(data.data());
+  if (!out) {
+    log::Debugf("%s", out.error().message());
+    return std::nullopt;
+  }
+  return std::move(*out);
 }
 
 }  // namespace korvatine::plugins::autodiscovery::common

@@ -1,13 +1,16 @@
 #pragma once
-// What the crawlers of deployment files share: the construction steps and
-// the option keys they have in common, the walk that lists the files to
-// read, the verdicts of `ignore` and `only` rules, key paths into crawled
-// YAML, and the template data that carries crawled values into a manifest
-// template already escaped for the place each one takes.
+// What the crawlers share: the construction steps and the option keys they
+// have in common (with their field declarations), the walk that lists the
+// files to read and the loop over them, the checks and verdicts of `ignore`
+// and `only` rules, key paths into crawled YAML, the template pieces every
+// manifest repeats, and the template data that carries crawled values into a
+// manifest template already escaped for the place each one takes.
 //
 // A crawler declares its own `MatchingRule` and `MatchingRules` (with
-// `Validate()`), takes `ImageSpec<MatchingRules>` (image.hpp) or a `Spec`
-// of its own with `Ignore`, `Only` and `options()`, and then:
+// `Validate()` through RequireFields and matching through AnyRuleMatches),
+// takes `ImageSpec<MatchingRules>` (image.hpp) or a `Spec` of its own whose
+// fields() starts with SpecFields, with `Ignore`, `Only` and `options()`,
+// and then:
 //
 //   auto settled = common::DecodeAndSettle<Spec>(options, rootDir, scmID, actionID,
 //                                                {.digest = true, .filematch = {"Dockerfile"}});
@@ -16,7 +19,7 @@
 //     ... read at.path, and per item:
 //     if (!common::Keep(spec.Ignore, spec.Only, matches, ignoredLine, notOnlyLine, at)) continue;
 //     common::TemplateData data;  data.Text("ImageName", name); ...
-//     manifests.push_back(*parsedTemplate.Render(data.data()));
+//     if (auto m = common::RenderLogged(parsedTemplate, data)) manifests.push_back(std::move(*m));
 //   });
 //
 // Escaping, once for all crawlers: every text field X of TemplateData is
@@ -123,6 +126,9 @@ struct Crawl {
   Result<FileAt> Locate(const std::string& path) const;
 };
 
+/// The relative path (to `rootDir`), base name and directory of a walked file.
+Result<FileAt> Locate(const std::string& rootDir, const std::string& path);
+
 /// "rootdir %q leaves the root directory".
 Error ErrRootDirOutside(const std::string& rootdir);
 
@@ -147,13 +153,19 @@ Result<Crawl> NewCrawl(const Options& options, const std::string& rootDir, const
 Result<std::vector<std::string>> FindFiles(const std::string& searchDir, const std::vector<std::string>& patterns,
                                            std::string_view what);
 
+/// What a crawler does with one found file: appends the manifests it gives.
+using FileVisit = std::function<void(const FileAt&, std::vector<std::string>&)>;
+
+/// For each of `files`: "parsing file %q" at debug level, its place below
+/// `rootDir` (a file that cannot be made relative is logged and passed
+/// over) and `visit`. The manifests of all, in order.
+std::vector<std::string> VisitFiles(const std::string& rootDir, const std::vector<std::string>& files,
+                                    const FileVisit& visit);
+
 /// A crawl over the files of `crawl`: FindFiles on its search directory,
-/// then for each file "parsing file %q" at debug level, its place (a file
-/// that cannot be made relative is logged and passed over) and `visit`,
-/// which appends the manifests the file gives. Nothing for an empty Crawl;
-/// only a failed walk is an error.
-Result<std::vector<std::string>> CrawlFiles(const Crawl& crawl, std::string_view what,
-                                            const std::function<void(const FileAt&, std::vector<std::string>&)>& visit);
+/// then VisitFiles. Nothing for an empty Crawl; only a failed walk is an
+/// error.
+Result<std::vector<std::string>> CrawlFiles(const Crawl& crawl, std::string_view what, const FileVisit& visit);
 
 /// What a crawler reads for the run's store: the files below the search
 /// directory of `crawl` whose base name matches one of `patterns` (those
@@ -183,6 +195,58 @@ Result<std::pair<Spec, Crawl>> DecodeAndSettle(const Value& options, const std::
                                                const std::string& scmID, const std::string& actionID,
                                                const Defaults& defaults);
 
+// ---------------------------------------------------------------- spec fields
+
+/// What the fields every crawler's `Spec` shares say: the rules of `ignore`
+/// and `only` pick `items` ("dependencies", "images"); `versionFilter` is the
+/// documentation of `versionfilter`.
+struct FieldDocs {
+  std::string_view items;
+  std::string_view versionFilter = "version filter of the generated sources";
+};
+
+/// `rootdir`.
+template <class S>
+record::Field<S> RootDirField() {
+  return record::field("RootDir", &S::RootDir).doc("directory to crawl, absolute or relative to the root").omitEmpty();
+}
+/// `ignore`, over `items`.
+template <class S>
+record::Field<S> IgnoreField(std::string_view items) {
+  return record::field("Ignore", &S::Ignore).doc(std::string(items) + " to leave out").omitEmpty();
+}
+/// `only`, over `items`.
+template <class S>
+record::Field<S> OnlyField(std::string_view items) {
+  return record::field("Only", &S::Only).doc("when set, the only " + std::string(items) + " to keep").omitEmpty();
+}
+/// `versionfilter`.
+template <class S>
+record::Field<S> VersionFilterField(std::string_view doc = FieldDocs{}.versionFilter) {
+  return record::field("VersionFilter", &S::VersionFilter).doc(std::string(doc)).omitEmpty();
+}
+/// `age`.
+template <class S>
+record::Field<S> AgeField(std::string_view doc = "release-age window of the generated sources") {
+  return record::field("Age", &S::Age).doc(std::string(doc)).omitEmpty();
+}
+/// `vulnerability`.
+template <class S>
+record::Field<S> VulnerabilityField(
+    std::string_view doc = "move dependencies to the lowest version without known vulnerabilities instead") {
+  return record::field("Vulnerability", &S::Vulnerability).doc(std::string(doc)).omitEmpty();
+}
+
+/// The fields of a crawler's `Spec` in their usual order: `rootdir`,
+/// `ignore`, `only`, `versionfilter`, then the crawler's own `rest`.
+template <class S>
+record::Fields<S> SpecFields(const FieldDocs& docs, std::initializer_list<record::Field<S>> rest = {}) {
+  std::vector<record::Field<S>> all{RootDirField<S>(), IgnoreField<S>(docs.items), OnlyField<S>(docs.items),
+                                    VersionFilterField<S>(docs.versionFilter)};
+  all.insert(all.end(), rest.begin(), rest.end());
+  return record::Fields<S>(std::move(all));
+}
+
 // ---------------------------------------------------------------- rules
 
 using utils::crawler::MatchPath;
@@ -192,6 +256,32 @@ using utils::crawler::RuleCheck;
 bool MatchEqual(std::string_view what, const std::string& value, const std::vector<std::string>& entries);
 /// A list criterion: `value` begins with one entry. Logs as MatchEqual.
 bool MatchPrefix(std::string_view what, const std::string& value, const std::vector<std::string>& entries);
+
+/// "rule %d has no valid fields (<fields> must be specified)".
+Error ErrNoValidFields(size_t rule, std::string_view fields);
+
+/// The rule list's check: the first rule of `rules` for which `unset` holds
+/// (it sets none of `fields`) fails with ErrNoValidFields.
+template <class Rules, class Unset>
+Status RequireFields(const Rules& rules, std::string_view fields, Unset unset) {
+  for (size_t i = 0; i < rules.size(); ++i)
+    if (unset(rules[i])) return fail(ErrNoValidFields(i + 1, fields));
+  return {};
+}
+
+/// Whether a rule of `rules` matches: its `path` glob (MatchPath of
+/// `relPath` on `rootDir`), when set, and the criteria `criteria(rule,
+/// check)` adds all hold.
+template <class Rules, class Criteria>
+bool AnyRuleMatches(const Rules& rules, const std::string& rootDir, const std::string& relPath, Criteria criteria) {
+  for (const auto& rule : rules) {
+    RuleCheck check;
+    if (!rule.Path.empty()) check.add(MatchPath(rootDir, relPath, rule.Path));
+    criteria(rule, check);
+    if (check.matches()) return true;
+  }
+  return false;
+}
 
 /// Applies `ignore` (when not empty) then `only` (when not empty) to one
 /// item; `matches(rules)` tells whether a rule list matches it. A dropped
@@ -207,6 +297,55 @@ bool Keep(const Rules& ignore, const Rules& only, Matches matches, std::string_v
 std::string KeySegment(std::string_view key);
 
 // ---------------------------------------------------------------- templates
+
+/// The `versionfilter` of a generated source (6 blanks in), from the fields
+/// SourceVersionFilterKind, SourceVersionFilterPattern and
+/// SourceVersionFilterRegex (written for the regex kinds only).
+inline constexpr const char* kSourceVersionFilterTemplate = R"(
+      versionfilter:
+        kind: '{{ .SourceVersionFilterKind }}'
+        pattern: '{{ .SourceVersionFilterPattern }}'
+{{- if or (eq .SourceVersionFilterKind "regex/semver") (eq .SourceVersionFilterKind "regex/time") }}
+        regex: '{{ .SourceVersionFilterRegex }}'
+{{- end }})";
+
+/// The `age` window of a generated source (6 blanks in), from the fields
+/// SourceAge.Minimum and SourceAge.Maximum, only when one is set.
+inline constexpr const char* kSourceAgeTemplate = R"(
+{{- if or .SourceAge.Minimum .SourceAge.Maximum }}
+      age:
+{{- if .SourceAge.Minimum }}
+        minimum: '{{ .SourceAge.Minimum }}'
+{{- end }}
+{{- if .SourceAge.Maximum }}
+        maximum: '{{ .SourceAge.Maximum }}'
+{{- end }}
+{{- end }})";
+
+/// `actions` with one entry keyed by the single-quoted field `ActionID` and
+/// titled by the field `TargetName`, only when there is an action id.
+inline constexpr const char* kTargetTitledActions = R"(
+{{- if .ActionID }}
+actions:
+  '{{ .ActionID }}':
+    title: '{{ .TargetName }}'
+{{- end }}
+)";
+
+/// The `scmid` line of a generated resource (4 blanks in), only when there
+/// is an SCM (the field `ScmID`).
+inline constexpr const char* kScm = R"(
+{{- if .ScmID }}
+    scmid: '{{ .ScmID }}'
+{{- end }})";
+
+/// A crawled or configured text for a single-quoted scalar of a stored
+/// template: "{{"/"}}" written so that the manifest's rendering gives them
+/// back, quotes doubled (the `{{ .X }}` form of TemplateData).
+std::string sq(std::string_view value);
+/// The same for a double-quoted scalar: backslash, quote and control
+/// characters escaped.
+std::string dq(std::string_view value);
 
 /// The record a manifest template runs on (see the header comment), kept in
 /// the template's own form so that a render converts nothing.
@@ -227,6 +366,10 @@ class TemplateData {
  private:
   tmpl::Val data_;
 };
+
+/// `manifest` rendered on `data`; a failed render is logged at debug level
+/// and gives none (the item is passed over).
+std::optional<std::string> RenderLogged(const utils::crawler::ManifestTemplate& manifest, const TemplateData& data);
 
 // ---------------------------------------------------------------- details
 

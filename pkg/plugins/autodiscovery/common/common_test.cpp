@@ -2,30 +2,22 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-
-#include "lib/fs/testing.hpp"
 #include "lib/template/function.hpp"
 #include "lib/template/template.hpp"
 #include "lib/yaml/yaml.hpp"
 #include "pkg/core/pipeline/graph.hpp"
-#include "pkg/core/log/testing.hpp"
 #include "pkg/plugins/autodiscovery/common/image.hpp"
+#include "pkg/plugins/autodiscovery/common/testing.hpp"
 
 namespace korvatine::plugins::autodiscovery::common {
 namespace {
 
 bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
 
-class CommonCrawler : public core::log::CapturedLogTest {
+class CommonCrawler : public testing::CrawlerTest {
  protected:
-  void write(const std::string& rel, const std::string& content = "x") {
-    auto p = std::filesystem::path(dir.path()) / rel;
-    std::filesystem::create_directories(p.parent_path());
-    std::ofstream(p) << content;
-  }
-  fs::testing::TempDir dir;
+  using CrawlerTest::write;
+  void write(const std::string& rel) { write(rel, "x"); }
 };
 
 TEST(CommonLocate, RelativePathBaseAndDirectory) {

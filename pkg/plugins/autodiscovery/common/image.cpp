@@ -69,6 +69,12 @@ bool Templated(std::string_view what, const std::string& text, const std::string
   return true;
 }
 
+std::optional<Image> ResolveImageOrLog(const std::string& name, const std::string& tag, const ImageSettings& settings) {
+  auto image = ResolveImage(name, tag, settings);
+  if (!image) log::Infof("No source spec detected");
+  return image;
+}
+
 void FillImageData(TemplateData& data, const Image& image, const std::string& sourceID, const std::string& targetID,
                    const std::string& targetFile, const Crawl& crawl) {
   data.Text("ActionID", crawl.actionID)
@@ -93,6 +99,13 @@ void FillImageData(TemplateData& data, const Image& image, const std::string& so
       .Text("MirrorUsername", image.Mirror.Username)
       .Text("MirrorPassword", image.Mirror.Password)
       .Text("MirrorToken", image.Mirror.Token);
+}
+
+ShapeTemplates::ShapeTemplates(const std::function<std::string(Shape)>& make)
+    : tag_(make(Shape::Tag)), both_(make(Shape::TagAndDigest)), digest_(make(Shape::Digest)) {}
+
+const utils::crawler::ManifestTemplate& ShapeTemplates::operator[](Shape shape) const {
+  return shape == Shape::Tag ? tag_ : shape == Shape::TagAndDigest ? both_ : digest_;
 }
 
 std::string ActionsTemplate(std::string_view title) {
@@ -158,11 +171,11 @@ std::string ImageSourcesTemplate(Shape shape) {
   return out + "\n";
 }
 
-std::string MirrorConditionTemplate(std::string_view what) {
-  return R"(
-{{- if .MirrorCondition }}
-conditions:
-  "{{ .SourceIDKey }}-mirror":
+namespace {
+
+// The mirror check keyed `key`, without its `if`.
+std::string mirrorCondition(std::string_view what, std::string_view key) {
+  return "  " + std::string(key) + R"(:
     name: 'check )" + std::string(what) +
          R"( "{{ .ImageName }}:{{ "{{" }} source {{ .MirrorConditionSourceIDRef }} {{ "}}" }}" is available on the mirror'
     kind: 'dockerimage'
@@ -172,13 +185,50 @@ conditions:
       architecture: '{{ .ImageArchitecture }}'
 {{- end }}
       image: '{{ .ImageName }}')" +
-         credentials("Mirror") + R"(
-{{- end }}
-)";
+         credentials("Mirror");
+}
+
+}  // namespace
+
+std::string MirrorConditionTemplate(std::string_view what, std::string_view key) {
+  return "\n{{- if .MirrorCondition }}\nconditions:\n" + mirrorCondition(what, key) + "\n{{- end }}\n";
+}
+
+std::string MirrorConditionEntry(std::string_view what, std::string_view key) {
+  return "\n{{- if .MirrorCondition }}\n" + mirrorCondition(what, key) + "\n{{- end }}";
 }
 
 std::string TargetSourceTemplate(Shape shape) {
   return shape == Shape::Tag ? "{{ .SourceID }}" : "{{ .SourceID }}-digest";
+}
+
+std::string PrefixedImageTemplate(Shape shape, std::string_view crawler, std::string_view image,
+                                  std::string_view mirror) {
+  const bool digestOnly = shape == Shape::Digest;
+  const std::string name = "name: 'deps(" + std::string(crawler) + "): bump ";
+  std::string t = shape == Shape::Tag ? name + R"("{{ .ImageName }}" tag')"
+                  : digestOnly        ? name + R"(image "{{ .ImageName }}" digest')"
+                                      : name + R"("{{ .ImageName }}" digest')";
+  const std::string follow = "deps: update " + std::string(image) +
+                             R"( "{{ .ImageName }}" to "{{ "{{" }} source {{ .SourceIDRef }} {{ "}}" }}")";
+  const std::string pinned = std::string(image) + R"( "{{ .ImageName }}:{{ .ImageTag }}" digest)";
+  t += ActionsTemplate(digestOnly ? "deps: update " + pinned : follow);
+  t += ImageSourcesTemplate(shape);
+  t += MirrorConditionTemplate(mirror);
+  t += R"(targets:
+  "{{ .TargetIDKey }}":
+    name: ')" + (digestOnly ? "deps: bump " + pinned : follow) +
+       R"('
+    kind: 'yaml')" + kScm + R"(
+    spec:
+      file: '{{ .TargetFile }}'
+      key: '{{ .TargetKey }}'
+    sourceid: ')" + TargetSourceTemplate(shape) +
+       R"('
+    transformers:
+      - addprefix: '{{ .TargetPrefix }}'
+)";
+  return t;
 }
 
 }  // namespace korvatine::plugins::autodiscovery::common

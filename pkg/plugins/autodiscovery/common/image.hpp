@@ -64,15 +64,15 @@ struct ImageSpec {
     using S = ImageSpec;
     static const record::Fields<S> f{
         field("Digest", &S::Digest).doc("pin images by digest (default true)").omitEmpty(),
-        field("RootDir", &S::RootDir).doc("directory to crawl, absolute or relative to the root").omitEmpty(),
-        field("Ignore", &S::Ignore).doc("images to leave out").omitEmpty(),
-        field("Only", &S::Only).doc("when set, the only images to keep").omitEmpty(),
+        common::RootDirField<S>(),
+        common::IgnoreField<S>("images"),
+        common::OnlyField<S>("images"),
         field("Auths", &S::Auths).doc("registry host to the credentials of the generated specs").omitEmpty(),
         field("RegistryMappings", &S::RegistryMappings)
             .doc("mirror prefix to the upstream prefix the generated sources ask")
             .omitEmpty(),
         field("FileMatch", &S::FileMatch).doc("glob patterns for the base names of the files to read").omitEmpty(),
-        field("VersionFilter", &S::VersionFilter).doc("version filter of the generated sources").omitEmpty(),
+        common::VersionFilterField<S>(),
     };
     return f;
   }
@@ -86,6 +86,18 @@ enum class Shape {
   TagAndDigest,
   /// Only the digest of the tag as written (no tag shape to follow).
   Digest,
+};
+
+/// A crawler's manifest template in each shape, each parsed once.
+class ShapeTemplates {
+ public:
+  /// `make` gives the template text of a shape.
+  explicit ShapeTemplates(const std::function<std::string(Shape)>& make);
+  /// The template of `shape`.
+  const utils::crawler::ManifestTemplate& operator[](Shape shape) const;
+
+ private:
+  utils::crawler::ManifestTemplate tag_, both_, digest_;
 };
 
 /// What the image steps read of a crawler.
@@ -121,6 +133,8 @@ struct Image {
 /// credentials, the mirror and the shape. None when no source spec can be
 /// derived from the tag and digests are off; the caller logs that.
 std::optional<Image> ResolveImage(const std::string& name, const std::string& tag, const ImageSettings& settings);
+/// ResolveImage, logging "No source spec detected" at info level when there is none.
+std::optional<Image> ResolveImageOrLog(const std::string& name, const std::string& tag, const ImageSettings& settings);
 
 /// The fields of an image manifest into `data`; `MirrorConditionSourceID`
 /// is `sourceID`, followed by "-digest" when digests are on.
@@ -149,11 +163,21 @@ inline constexpr std::string_view kDigestSuffix = "-digest";
 std::string ActionsTemplate(std::string_view title);
 /// `sources` of a shape.
 std::string ImageSourcesTemplate(Shape shape);
-/// `conditions` with the mirror check, only when there is a mirror; `what`
-/// names the image in its name ("Docker image", "container image").
-std::string MirrorConditionTemplate(std::string_view what);
+/// The key of the mirror check, a template text.
+inline constexpr std::string_view kMirrorConditionKey = R"("{{ .SourceIDKey }}-mirror")";
+/// `conditions` with the mirror check keyed `key`, only when there is a
+/// mirror; `what` names the image in its name ("Docker image", "container image").
+std::string MirrorConditionTemplate(std::string_view what, std::string_view key = kMirrorConditionKey);
+/// The same check as one more entry of a template's own `conditions`.
+std::string MirrorConditionEntry(std::string_view what, std::string_view key);
 /// The identifier (a template text) of the source a shape's target reads,
 /// for a single-quoted value.
 std::string TargetSourceTemplate(Shape shape);
+/// The whole template of an image that a `yaml` target writes at
+/// `TargetKey` behind `TargetPrefix`: `crawler` in the manifest's name
+/// ("deps(<crawler>): ..."), `image` naming the image in the titles
+/// ("Docker image"), `mirror` in the mirror check ("container image").
+std::string PrefixedImageTemplate(Shape shape, std::string_view crawler, std::string_view image,
+                                  std::string_view mirror);
 
 }  // namespace korvatine::plugins::autodiscovery::common

@@ -43,23 +43,16 @@ const record::Fields<MatchingRule>& MatchingRule::fields() {
 }
 
 Status MatchingRules::Validate() const {
-  for (size_t i = 0; i < size(); ++i) {
-    const auto& r = (*this)[i];
-    if (r.Path.empty() && r.Images.empty())
-      return fail(format("rule %d has no valid fields (path or images must be specified)", i + 1));
-  }
-  return {};
+  return common::RequireFields(*this, "path or images", [](const auto& r) {
+    return r.Path.empty() && r.Images.empty();
+  });
 }
 
 bool MatchingRules::isMatchingRules(const std::string& rootDir, const std::string& relPath,
                                     const std::string& image) const {
-  for (const auto& rule : *this) {
-    common::RuleCheck check;
-    if (!rule.Path.empty()) check.add(common::MatchPath(rootDir, relPath, rule.Path));
+  return common::AnyRuleMatches(*this, rootDir, relPath, [&](const auto& rule, common::RuleCheck& check) {
     if (!rule.Images.empty()) check.add(common::MatchEqual("image", image, rule.Images));
-    if (check.matches()) return true;
-  }
-  return false;
+  });
 }
 
 common::Options Spec::options() const {
@@ -80,10 +73,10 @@ const record::Fields<Spec>& Spec::fields() {
           .omitEmpty(),
       field("Digest", &S::Digest).doc("pin images by digest (default true)").omitEmpty(),
       field("Files", &S::Files).doc("glob patterns for the base names of the files to read").omitEmpty(),
-      field("RootDir", &S::RootDir).doc("directory to crawl, absolute or relative to the root").omitEmpty(),
-      field("Ignore", &S::Ignore).doc("images to leave out").omitEmpty(),
-      field("Only", &S::Only).doc("when set, the only images to keep").omitEmpty(),
-      field("VersionFilter", &S::VersionFilter).doc("version filter of the generated sources").omitEmpty(),
+      common::RootDirField<S>(),
+      common::IgnoreField<S>("images"),
+      common::OnlyField<S>("images"),
+      common::VersionFilterField<S>(),
   };
   return f;
 }
@@ -147,11 +140,8 @@ Result<std::optional<std::string>> Generate(const Crawler& crawler, const Item& 
     return std::nullopt;
   }
 
-  auto image = common::ResolveImage(ref.Name, ref.Tag, {&crawl, &spec.Auths, &spec.RegistryMappings});
-  if (!image) {
-    log::Infof("No source spec detected");
-    return std::nullopt;
-  }
+  auto image = common::ResolveImageOrLog(ref.Name, ref.Tag, {&crawl, &spec.Auths, &spec.RegistryMappings});
+  if (!image) return std::nullopt;
   const std::string id = item.id.empty() ? ref.Name : item.id;
   common::TemplateData data;
   common::FillImageData(data, *image, id, id, crawl.TargetFile(relPath), crawl);

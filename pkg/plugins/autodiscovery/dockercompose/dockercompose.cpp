@@ -21,43 +21,15 @@ namespace {
 
 const std::string& manifestTemplate(Shape shape) {
   auto make = [](Shape s) {
-    const bool digestOnly = s == Shape::Digest;
-    std::string t = s == Shape::Tag ? R"(name: 'deps(dockercompose): bump "{{ .ImageName }}" tag')"
-                    : digestOnly    ? R"(name: 'deps(dockercompose): bump image "{{ .ImageName }}" digest')"
-                                    : R"(name: 'deps(dockercompose): bump "{{ .ImageName }}" digest')";
-    const std::string follow =
-        R"(deps: update Docker image "{{ .ImageName }}" to "{{ "{{" }} source {{ .SourceIDRef }} {{ "}}" }}")";
-    t += common::ActionsTemplate(digestOnly ? R"(deps: update Docker image "{{ .ImageName }}:{{ .ImageTag }}" digest)"
-                                            : follow);
-    t += common::ImageSourcesTemplate(s);
-    t += common::MirrorConditionTemplate("container image");
-    t += R"(targets:
-  "{{ .TargetIDKey }}":
-    name: ')" + (digestOnly ? std::string(R"(deps: bump Docker image "{{ .ImageName }}:{{ .ImageTag }}" digest)") : follow) +
-         R"('
-    kind: 'yaml'
-{{- if .ScmID }}
-    scmid: '{{ .ScmID }}'
-{{- end }}
-    spec:
-      file: '{{ .TargetFile }}'
-      key: '{{ .TargetKey }}'
-    sourceid: ')" + common::TargetSourceTemplate(s) +
-         R"('
-    transformers:
-      - addprefix: '{{ .TargetPrefix }}'
-)";
-    return t;
+    return common::PrefixedImageTemplate(s, "dockercompose", "Docker image", "container image");
   };
   static const std::string tag = make(Shape::Tag), both = make(Shape::TagAndDigest), digest = make(Shape::Digest);
   return shape == Shape::Tag ? tag : shape == Shape::TagAndDigest ? both : digest;
 }
 
 const utils::crawler::ManifestTemplate& parsedTemplate(Shape shape) {
-  static const utils::crawler::ManifestTemplate tag(manifestTemplate(Shape::Tag));
-  static const utils::crawler::ManifestTemplate both(manifestTemplate(Shape::TagAndDigest));
-  static const utils::crawler::ManifestTemplate digest(manifestTemplate(Shape::Digest));
-  return shape == Shape::Tag ? tag : shape == Shape::TagAndDigest ? both : digest;
+  static const common::ShapeTemplates templates(manifestTemplate);
+  return templates[shape];
 }
 
 // A scalar of the service record as text: YAML typing of plain scalars aside.
@@ -85,25 +57,18 @@ const record::Fields<MatchingRule>& MatchingRule::fields() {
 }
 
 Status MatchingRules::Validate() const {
-  for (size_t i = 0; i < size(); ++i) {
-    const auto& r = (*this)[i];
-    if (r.Archs.empty() && r.Path.empty() && r.Services.empty() && r.Images.empty())
-      return fail(format("rule %d has no valid fields (path, archs, services, or images must be specified)", i + 1));
-  }
-  return {};
+  return common::RequireFields(*this, "path, archs, services, or images", [](const auto& r) {
+    return r.Archs.empty() && r.Path.empty() && r.Services.empty() && r.Images.empty();
+  });
 }
 
 bool MatchingRules::isMatchingRule(const std::string& rootDir, const std::string& relPath, const std::string& service,
                                    const std::string& image, const std::string& arch) const {
-  for (const auto& rule : *this) {
-    common::RuleCheck check;
-    if (!rule.Path.empty()) check.add(common::MatchPath(rootDir, relPath, rule.Path));
+  return common::AnyRuleMatches(*this, rootDir, relPath, [&](const auto& rule, common::RuleCheck& check) {
     if (!rule.Archs.empty() && !arch.empty()) check.add(common::MatchEqual("arch", arch, rule.Archs));
     if (!rule.Services.empty() && !service.empty()) check.add(common::MatchEqual("service", service, rule.Services));
     if (!rule.Images.empty() && !image.empty()) check.add(common::MatchPrefix("image", image, rule.Images));
-    if (check.matches()) return true;
-  }
-  return false;
+  });
 }
 
 Result<std::unique_ptr<DockerCompose>> DockerCompose::New(const Value& options, const std::string& rootDir,
@@ -212,22 +177,14 @@ std::optional<std::string> DockerCompose::serviceManifest(const common::FileAt& 
                     "Ignoring Docker Compose file %q from %q, as not matching only rule(s)\n", at))
     return std::nullopt;
 
-  auto resolved = common::ResolveImage(ref.Name, ref.Tag, {&crawl_, &spec_.Auths, &spec_.RegistryMappings});
-  if (!resolved) {
-    log::Infof("No source spec detected");
-    return std::nullopt;
-  }
+  auto resolved = common::ResolveImageOrLog(ref.Name, ref.Tag, {&crawl_, &spec_.Auths, &spec_.RegistryMappings});
+  if (!resolved) return std::nullopt;
   common::TemplateData data;
   common::FillImageData(data, *resolved, service.Name, service.Name, crawl_.TargetFile(at.relPath), crawl_);
   data.Text("ImageArchitecture", arch)
       .Text("TargetKey", "$.services" + common::KeySegment(service.Name) + ".image")
       .Text("TargetPrefix", ref.Name + ":");
-  auto out = parsedTemplate(resolved->shape).Render(data.data());
-  if (!out) {
-    log::Debugf("%s", out.error().message());
-    return std::nullopt;
-  }
-  return std::move(*out);
+  return common::RenderLogged(parsedTemplate(resolved->shape), data);
 }
 
 }  // namespace korvatine::plugins::autodiscovery::dockercompose

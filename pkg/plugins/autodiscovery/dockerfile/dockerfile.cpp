@@ -124,24 +124,17 @@ const record::Fields<MatchingRule>& MatchingRule::fields() {
 }
 
 Status MatchingRules::Validate() const {
-  for (size_t i = 0; i < size(); ++i) {
-    const auto& r = (*this)[i];
-    if (r.Archs.empty() && r.Path.empty() && r.Images.empty())
-      return fail(format("rule %d has no valid fields (path, archs, or images must be specified)", i + 1));
-  }
-  return {};
+  return common::RequireFields(*this, "path, archs, or images", [](const auto& r) {
+    return r.Archs.empty() && r.Path.empty() && r.Images.empty();
+  });
 }
 
 bool MatchingRules::isMatchingRule(const std::string& rootDir, const std::string& relPath, const std::string& image,
                                    const std::string& platform) const {
-  for (const auto& rule : *this) {
-    common::RuleCheck check;
-    if (!rule.Path.empty()) check.add(common::MatchPath(rootDir, relPath, rule.Path));
+  return common::AnyRuleMatches(*this, rootDir, relPath, [&](const auto& rule, common::RuleCheck& check) {
     if (!rule.Archs.empty()) check.add(common::MatchEqual("arch", platform, rule.Archs));
     if (!rule.Images.empty()) check.add(common::MatchEqual("image", image, rule.Images));
-    if (check.matches()) return true;
-  }
-  return false;
+  });
 }
 
 const MatchingRules& scratchIgnore() {
@@ -283,12 +276,7 @@ Result<std::optional<std::string>> Dockerfile::generateManifest(const MatchingRu
   common::TemplateData data;
   common::FillImageData(data, *resolved, image, image, crawl_.TargetFile(at.relPath), crawl_);
   data.Text("TargetKeyword", targetKeyword).Text("TargetMatcher", targetMatcher).Text("TargetPrefix", targetPrefix);
-  auto out = manifestTemplate(resolved->shape).Render(data.data());
-  if (!out) {
-    log::Debugf("%s", out.error().message());
-    return std::optional<std::string>();
-  }
-  return std::optional<std::string>(std::move(*out));
+  return common::RenderLogged(manifestTemplate(resolved->shape), data);
 }
 
 }  // namespace korvatine::plugins::autodiscovery::dockerfile

@@ -3,50 +3,24 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 
-#include "lib/fs/testing.hpp"
 #include "lib/yaml/yaml.hpp"
-#include "pkg/core/config/config.hpp"
-#include "pkg/core/log/testing.hpp"
+#include "pkg/plugins/autodiscovery/common/testing.hpp"
 
 namespace korvatine::plugins::autodiscovery::dockerfile {
 namespace {
 
 bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
 
-class DockerfileCrawler : public core::log::CapturedLogTest {
+class DockerfileCrawler : public common::testing::CrawlerOf<Dockerfile> {
  protected:
-  void write(const std::string& rel, const std::string& content) {
-    auto p = std::filesystem::path(dir.path()) / rel;
-    std::filesystem::create_directories(p.parent_path());
-    std::ofstream(p) << content;
-  }
-  std::vector<std::string> discover(const std::string& opts = "{}", const std::string& scm = "",
-                                    const std::string& action = "") {
-    auto o = yaml::Decode(opts);
-    EXPECT_TRUE(o) << opts;
-    auto c = Dockerfile::New(*o, dir.path(), scm, action);
-    EXPECT_TRUE(c) << c.error().message();
-    if (!c) return {};
-    auto m = (*c)->DiscoverManifests();
-    EXPECT_TRUE(m) << m.error().message();
-    return m ? *m : std::vector<std::string>{};
-  }
   // The single manifest made of `content`, as the engine reads it and as plain YAML.
   Value only(const std::string& content, const std::string& opts = "{}") {
     write("Dockerfile", content);
     auto manifests = discover(opts);
     EXPECT_EQ(manifests.size(), 1u) << content;
-    if (manifests.size() != 1) return Value();
-    std::vector<core::config::Spec> specs;
-    auto st = core::config::unmarshalConfigSpec(manifests[0], specs);
-    EXPECT_TRUE(st) << st.error().message() << "\n" << manifests[0];
-    auto v = yaml::Decode(manifests[0]);
-    EXPECT_TRUE(v) << manifests[0];
-    return v ? *v : Value();
+    return manifests.size() == 1 ? decode(manifests[0]) : Value();
   }
-  fs::testing::TempDir dir;
 };
 
 TEST_F(DockerfileCrawler, TagAndDigestShape) {

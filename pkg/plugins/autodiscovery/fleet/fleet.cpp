@@ -18,26 +18,14 @@ namespace log = ::korvatine::core::log;
 
 namespace {
 
-constexpr const char* kScm = R"(
-{{- if .ScmID }}
-    scmid: '{{ .ScmID }}'
-{{- end }})";
+using common::kScm;
 
 const std::string& manifestTemplate() {
   static const std::string t =
       std::string(R"(name: '{{ .ManifestName }}')") +
       common::ActionsTemplate(
           R"(deps: update Helm chart "{{ .ChartName }}" to {{ "{{" }} source {{ .SourceIDRef }} {{ "}}" }})") +
-      R"(sources:
-  "{{ .SourceIDKey }}":
-    name: '{{ .SourceName }}'
-    kind: '{{ .SourceKind }}'
-    spec:
-      name: '{{ .ChartName }}'
-      url: '{{ .ChartRepository }}'
-{{- if .Token }}
-      token: '{{ .Token }}'
-{{- end }})" + std::string(helm::kChartVersionFilterTemplate) + R"(
+      helm::ChartSourceTemplate("ChartRepository", false) + R"(
 conditions:
   "{{ .ConditionIDKey }}-name":
     name: 'Ensure Helm chart name {{ .ChartName }} is specified'
@@ -94,10 +82,10 @@ const record::Fields<Spec>& Spec::fields() {
   using S = Spec;
   static const record::Fields<S> f{
       field("Auths", &S::Auths).doc("repository host (with its port) to a token").omitEmpty(),
-      field("RootDir", &S::RootDir).doc("directory to crawl, absolute or relative to the root").omitEmpty(),
-      field("Ignore", &S::Ignore).doc("bundles to leave out").omitEmpty(),
-      field("Only", &S::Only).doc("when set, the only bundles to keep").omitEmpty(),
-      field("VersionFilter", &S::VersionFilter).doc("version filter of the generated sources").omitEmpty(),
+      common::RootDirField<S>(),
+      common::IgnoreField<S>("bundles"),
+      common::OnlyField<S>("bundles"),
+      common::VersionFilterField<S>(),
   };
   return f;
 }
@@ -182,12 +170,7 @@ std::optional<std::string> Fleet::bundleManifest(const common::FileAt& at, const
       .Text("File", crawl_.TargetFile(at.relPath))
       .Text("ScmID", crawl_.scmID);
   static const utils::crawler::ManifestTemplate parsed(manifestTemplate());
-  auto out = parsed.Render(data.data());
-  if (!out) {
-    log::Debugf("%s", out.error().message());
-    return std::nullopt;
-  }
-  return std::move(*out);
+  return common::RenderLogged(parsed, data);
 }
 
 }  // namespace korvatine::plugins::autodiscovery::fleet

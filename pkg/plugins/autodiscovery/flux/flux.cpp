@@ -1,5 +1,6 @@
 #include "pkg/plugins/autodiscovery/flux/flux.hpp"
 
+#include <algorithm>
 #include <tuple>
 
 #include "lib/format/format.hpp"
@@ -52,10 +53,7 @@ Result<std::map<size_t, T>> loadKind(const std::string& path, const std::string&
   return out;
 }
 
-constexpr const char* kScm = R"(
-{{- if .ScmID }}
-    scmid: '{{ .ScmID }}'
-{{- end }})";
+using common::kScm;
 
 constexpr const char* kVersionFilter = R"(
       versionfilter:
@@ -230,29 +228,19 @@ const record::Fields<MatchingRule>& MatchingRule::fields() {
 }
 
 Status MatchingRules::Validate() const {
-  for (size_t i = 0; i < size(); ++i) {
-    const auto& r = (*this)[i];
-    if (r.Path.empty() && r.Repositories.empty() && r.Artifacts.empty())
-      return fail(format("rule %d has no valid fields (path, repositories, or artifacts must be specified)", i + 1));
-  }
-  return {};
+  return common::RequireFields(*this, "path, repositories, or artifacts", [](const auto& r) {
+    return r.Path.empty() && r.Repositories.empty() && r.Artifacts.empty();
+  });
 }
 
 bool MatchingRules::isMatchingRules(const std::string& rootDir, const std::string& relPath,
                                     const std::string& repository, const std::string& artifact,
                                     const std::string& version) const {
-  for (const auto& rule : *this) {
-    common::RuleCheck check;
-    if (!rule.Path.empty()) check.add(common::MatchPath(rootDir, relPath, rule.Path));
-    if (!rule.Repositories.empty()) {
-      bool found = false;
-      for (const auto& r : rule.Repositories) found = found || r == repository;
-      check.add(found);
-    }
+  return common::AnyRuleMatches(*this, rootDir, relPath, [&](const auto& rule, common::RuleCheck& check) {
+    if (!rule.Repositories.empty())
+      check.add(std::find(rule.Repositories.begin(), rule.Repositories.end(), repository) != rule.Repositories.end());
     if (!rule.Artifacts.empty()) check.add(utils::crawler::MatchNameVersion(rule.Artifacts, artifact, version));
-    if (check.matches()) return true;
-  }
-  return false;
+  });
 }
 
 const record::Fields<Spec>& Spec::fields() {
@@ -266,11 +254,11 @@ const record::Fields<Spec>& Spec::fields() {
       field("Digest", &S::Digest).doc("pin OCI repositories by digest (default true)").omitEmpty(),
       field("HelmRelease", &S::HelmRelease).doc("handle HelmRelease resources (default true)").omitEmpty(),
       field("Files", &S::Files).doc("glob patterns for the base names of the files to read").omitEmpty(),
-      field("Ignore", &S::Ignore).doc("resources to leave out").omitEmpty(),
-      field("Only", &S::Only).doc("when set, the only resources to keep").omitEmpty(),
+      common::IgnoreField<S>("resources"),
+      common::OnlyField<S>("resources"),
       field("OCIRepository", &S::OCIRepository).doc("handle OCIRepository resources (default true)").omitEmpty(),
-      field("RootDir", &S::RootDir).doc("directory to crawl, absolute or relative to the root").omitEmpty(),
-      field("VersionFilter", &S::VersionFilter).doc("version filter of the generated sources").omitEmpty(),
+      common::RootDirField<S>(),
+      common::VersionFilterField<S>(),
   };
   return f;
 }

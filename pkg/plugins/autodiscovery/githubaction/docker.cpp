@@ -53,26 +53,8 @@ std::string dockerTemplate(Shape shape) {
       tag: '{{ "{{" }} source "image" {{ "}}" }}'
     dependson:
       - 'image')";
-  t += R"(
-{{- if .MirrorCondition }}
-conditions:
-  mirror:
-    name: 'check Docker image "{{ .ImageName }}:{{ "{{" }} source {{ .MirrorConditionSourceIDRef }} {{ "}}" }}" is available on the mirror'
-    kind: 'dockerimage'
-    sourceid: '{{ .MirrorConditionSourceID }}'
-    spec:
-      image: '{{ .ImageName }}'
-{{- if .MirrorUsername }}
-      username: '{{ .MirrorUsername }}'
-{{- end }}
-{{- if .MirrorPassword }}
-      password: '{{ .MirrorPassword }}'
-{{- end }}
-{{- if .MirrorToken }}
-      token: '{{ .MirrorToken }}'
-{{- end }}
-{{- end }}
-targets:
+  t += common::MirrorConditionTemplate("Docker image", "mirror");
+  t += R"(targets:
   workflow:
     name: ')";
   t += shape == Shape::Tag ? R"(deps: bump Docker image "{{ .ImageName }}" to {{ "{{" }} source "image" {{ "}}" }})"
@@ -97,10 +79,8 @@ targets:
 }
 
 const utils::crawler::ManifestTemplate& parsedTemplate(Shape shape) {
-  static const utils::crawler::ManifestTemplate tag(dockerTemplate(Shape::Tag));
-  static const utils::crawler::ManifestTemplate both(dockerTemplate(Shape::TagAndDigest));
-  static const utils::crawler::ManifestTemplate digest(dockerTemplate(Shape::Digest));
-  return shape == Shape::Tag ? tag : shape == Shape::TagAndDigest ? both : digest;
+  static const common::ShapeTemplates templates(dockerTemplate);
+  return templates[shape];
 }
 
 }  // namespace
@@ -128,11 +108,9 @@ Result<std::optional<std::string>> GitHubAction::getDockerManifest(const dockerG
     return std::nullopt;
   }
 
-  auto resolved = common::ResolveImage(info.Name, info.Tag, {&crawl_, &spec_.CredentialsDocker, &spec_.RegistryMappings});
-  if (!resolved) {
-    log::Infof("No source spec detected");
-    return std::nullopt;
-  }
+  auto resolved = common::ResolveImageOrLog(info.Name, info.Tag,
+                                            {&crawl_, &spec_.CredentialsDocker, &spec_.RegistryMappings});
+  if (!resolved) return std::nullopt;
 
   common::TemplateData data;
   data.Text("ActionName", ref.ActionName)
@@ -140,6 +118,7 @@ Result<std::optional<std::string>> GitHubAction::getDockerManifest(const dockerG
       .Text("ImageName", resolved->ImageName)
       .Text("SourceImageName", resolved->SourceImageName)
       .Text("ImageTag", resolved->ImageTag)
+      .Text("ImageArchitecture", "")
       .Text("TargetFile", crawl_.TargetFile(ref.RelativeFoundFile))
       .Text("TargetKey", ref.TargetKey)
       .Text("TargetPrefix", std::string(scheme ? kDockerScheme : "") + resolved->ImageName + ":")

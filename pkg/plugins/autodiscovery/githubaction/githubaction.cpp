@@ -76,23 +76,16 @@ const record::Fields<MatchingRule>& MatchingRule::fields() {
 }
 
 Status MatchingRules::Validate() const {
-  for (size_t i = 0; i < size(); ++i) {
-    const auto& r = (*this)[i];
-    if (r.Path.empty() && r.Actions.empty())
-      return fail(format("rule %d has no valid fields (path or actions must be specified)", i + 1));
-  }
-  return {};
+  return common::RequireFields(*this, "path or actions", [](const auto& r) {
+    return r.Path.empty() && r.Actions.empty();
+  });
 }
 
 bool MatchingRules::isMatchingRules(const std::string& rootDir, const std::string& relPath, const std::string& name,
                                     const std::string& version) const {
-  for (const auto& rule : *this) {
-    common::RuleCheck check;
-    if (!rule.Path.empty()) check.add(common::MatchPath(rootDir, relPath, rule.Path));
+  return common::AnyRuleMatches(*this, rootDir, relPath, [&](const auto& rule, common::RuleCheck& check) {
     if (!rule.Actions.empty()) check.add(utils::crawler::MatchNameVersion(rule.Actions, name, version));
-    if (check.matches()) return true;
-  }
-  return false;
+  });
 }
 
 common::Options Spec::options() const {
@@ -109,11 +102,11 @@ const record::Fields<Spec>& Spec::fields() {
   static const record::Fields<S> f{
       field("Files", &S::Files).doc("glob patterns for the base names of workflow files").omitEmpty(),
       field("Actions", &S::Actions).doc("glob patterns for the names of folders holding composite actions").omitEmpty(),
-      field("Ignore", &S::Ignore).doc("references to leave out").omitEmpty(),
+      common::IgnoreField<S>("references"),
       field("Only", &S::Only).doc("when set, the only references to handle").omitEmpty(),
-      field("RootDir", &S::RootDir).doc("directory to crawl, absolute or relative to the root").omitEmpty(),
-      field("VersionFilter", &S::VersionFilter).doc("version filter of the generated sources").omitEmpty(),
-      field("Age", &S::Age).doc("release-age window of the sources of action manifests").omitEmpty(),
+      common::RootDirField<S>(),
+      common::VersionFilterField<S>(),
+      common::AgeField<S>("release-age window of the sources of action manifests"),
       field("Credentials", &S::Credentials).doc("forge host to its kind, token or GitHub App").omitEmpty(),
       field("CredentialsDocker", &S::CredentialsDocker)
           .doc("registry host to credentials; only the mirror condition carries them")

@@ -5,8 +5,7 @@
 #include <filesystem>
 
 #include "lib/process/testing.hpp"
-#include "lib/yaml/yaml.hpp"
-#include "pkg/plugins/autodiscovery/containerimage/testing.hpp"
+#include "pkg/plugins/autodiscovery/common/testing.hpp"
 #include "pkg/plugins/scms/github/testing.hpp"
 
 namespace korvatine::plugins::autodiscovery::githubaction {
@@ -95,17 +94,13 @@ TEST(DetectVersionFilter, Table) {
   EXPECT_EQ(detectVersionFilter("v1.2.3-rc.1", downgrade), (P{"semver", ">=0.0.0-0"}));
 }
 
-class GitHubActionCrawler : public containerimage::testing::CrawlerTest {
+class GitHubActionCrawler : public common::testing::CrawlerTest {
  protected:
   std::vector<std::string> discover(const std::string& opts = "{}", const std::string& scm = "",
                                     const std::string& action = "") {
     auto c = GitHubAction::New(options(opts), dir.path(), scm, action);
-    EXPECT_TRUE(c) << c.error().message();
-    if (!c) return {};
-    (*c)->setProbes(&probes);
-    auto m = (*c)->DiscoverManifests();
-    EXPECT_TRUE(m) << m.error().message();
-    return m ? *m : std::vector<std::string>{};
+    if (c) (*c)->setProbes(&probes);
+    return crawl(std::move(c));
   }
   // The manifest whose name holds `part`.
   static Value named(const std::vector<std::string>& manifests, const std::string& part) {

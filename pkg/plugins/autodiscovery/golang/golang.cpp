@@ -10,6 +10,7 @@
 #include "pkg/core/log/log.hpp"
 #include "pkg/core/pipeline/autodiscovery/fswalk/files.hpp"
 #include "pkg/core/pipeline/autodiscovery/fswalk/fswalk.hpp"
+#include "pkg/plugins/autodiscovery/common/common.hpp"
 #include "pkg/plugins/utils/crawler/crawler.hpp"
 
 namespace korvatine::plugins::autodiscovery::golang {
@@ -95,23 +96,29 @@ targets:
       file: "{{ .GoModFile }}"
 )";
 
-constexpr const char* goModuleManifestTemplate = R"(name: "deps(go): bump module {{ .Module }}"
+// A module manifest: `what` ("module", "replaced module") and the module of
+// the field `looked`, whose versions are looked up, name it; the target
+// rewrites the module of the field `written`, then writes `spec`.
+std::string moduleTemplate(const std::string& what, const std::string& looked, const std::string& written,
+                           const std::string& spec) {
+  const std::string m = "{{ ." + looked + " }}";
+  return "name: \"deps(go): bump " + what + " " + m + "\"" + R"(
 {{- if .ActionID }}
 actions:
   "{{ .ActionID }}":
-    title: "deps(go): bump module {{ .Module }} to {{ .SourceModule }}"
+    title: "deps(go): bump )" + what + " " + m + R"( to {{ .SourceModule }}"
 {{- end }}
 sources:
   module:
-    name: "Get latest golang module {{ .Module }} version"
+    name: "Get latest golang module )" + m + R"( version"
     kind: golang/module
     spec:
 {{- template "age" . }}
-      module: "{{ .Module }}"
+      module: ")" + m + R"("
 {{- template "versionfilter" . }}
 targets:
   module:
-    name: "deps(go): bump module {{ .Module }} to {{ .SourceModule }}"
+    name: "deps(go): bump module )" + m + R"( to {{ .SourceModule }}"
     kind: golang/gomod
 {{- if .ScmID }}
     scmid: "{{ .ScmID }}"
@@ -119,41 +126,18 @@ targets:
     sourceid: module
     spec:
       file: "{{ .GoModFile }}"
-      module: "{{ .Module }}"
+      module: "{{ .)" + written + R"( }}")" + spec + R"(
 {{- template "tidy" . }}
 )";
+}
 
-constexpr const char* goReplaceModuleManifestTemplate = R"(name: "deps(go): bump replaced module {{ .NewPathModule }}"
-{{- if .ActionID }}
-actions:
-  "{{ .ActionID }}":
-    title: "deps(go): bump replaced module {{ .NewPathModule }} to {{ .SourceModule }}"
-{{- end }}
-sources:
-  module:
-    name: "Get latest golang module {{ .NewPathModule }} version"
-    kind: golang/module
-    spec:
-{{- template "age" . }}
-      module: "{{ .NewPathModule }}"
-{{- template "versionfilter" . }}
-targets:
-  module:
-    name: "deps(go): bump module {{ .NewPathModule }} to {{ .SourceModule }}"
-    kind: golang/gomod
-{{- if .ScmID }}
-    scmid: "{{ .ScmID }}"
-{{- end }}
-    sourceid: module
-    spec:
-      file: "{{ .GoModFile }}"
-      module: "{{ .OldPathModule }}"
+const std::string goModuleManifestTemplate = moduleTemplate("module", "Module", "Module", "");
+const std::string goReplaceModuleManifestTemplate =
+    moduleTemplate("replaced module", "NewPathModule", "OldPathModule", R"(
       replace: true
 {{- if .OldVersionModule }}
       replaceVersion: "{{ .OldVersionModule }}"
-{{- end }}
-{{- template "tidy" . }}
-)";
+{{- end }})");
 
 constexpr const char* goModuleSecurityManifestTemplate =
     R"(name: "deps(go): bump {{ if .Replace }}replaced {{ end }}module {{ .Module }} to {{ .SourceFixed }}"
@@ -191,8 +175,7 @@ targets:
 {{- template "tidy" . }}
 )";
 
-// A crawled or configured text as the double-quoted scalars of the templates take it.
-std::string escaped(const std::string& v) { return crawler::InDoubleQuotes(crawler::TemplateLiteral(v)); }
+using common::dq;
 
 Result<std::string> render(const char* manifestText, const Value& params) {
   const std::string text =
@@ -257,28 +240,22 @@ const record::Fields<Spec>& Spec::fields() {
   using record::field;
   using S = Spec;
   static const record::Fields<S> f{
-      field("RootDir", &S::RootDir).doc("directory to crawl, absolute or relative to the root").omitEmpty(),
+      common::RootDirField<S>(),
       field("OnlyGoVersion", &S::OnlyGoVersion).doc("make only Go version manifests").omitEmpty(),
       field("OnlyGoModule", &S::OnlyGoModule).doc("make no Go version manifest").omitEmpty(),
-      field("Ignore", &S::Ignore).doc("items to leave out").omitEmpty(),
-      field("Only", &S::Only).doc("when set, the only items to keep").omitEmpty(),
-      field("VersionFilter", &S::VersionFilter).doc("version filter of the generated sources").omitEmpty(),
-      field("Age", &S::Age).doc("release-age window of the generated sources").omitEmpty(),
-      field("Vulnerability", &S::Vulnerability)
-          .doc("move requirements to the lowest version without known vulnerabilities instead")
-          .omitEmpty(),
+      common::IgnoreField<S>("items"),
+      common::OnlyField<S>("items"),
+      common::VersionFilterField<S>(),
+      common::AgeField<S>(),
+      common::VulnerabilityField<S>("move requirements to the lowest version without known vulnerabilities instead"),
   };
   return f;
 }
 
 Status MatchingRules::Validate() const {
-  for (size_t i = 0; i < size(); ++i) {
-    const auto& r = (*this)[i];
-    if (r.Path.empty() && r.Modules.empty() && r.GoVersion.empty() && !r.Replace.has_value())
-      return fail(
-          format("rule %d has no valid fields (path, modules, goversion, or replace must be specified)", i + 1));
-  }
-  return {};
+  return common::RequireFields(*this, "path, modules, goversion, or replace", [](const auto& r) {
+    return r.Path.empty() && r.Modules.empty() && r.GoVersion.empty() && !r.Replace.has_value();
+  });
 }
 
 bool MatchingRules::isMatchingRules(const std::string& rootDir, const std::string& relPath,
@@ -326,10 +303,8 @@ Status Spec::validateVulnerability() const {
 
 Result<std::unique_ptr<Golang>> Golang::New(const Value& options, const std::string& rootDir, const std::string& scmID,
                                             const std::string& actionID) {
-  auto spec = record::decodeAs<Spec>(options.is_null() ? Value::object() : options);
+  auto spec = common::DecodeSpec<Spec>(options);
   if (!spec) return fail(spec.error());
-  if (auto st = spec->Ignore.Validate(); !st) return fail(errorf("invalid ignore spec: %w", st.error()));
-  if (auto st = spec->Only.Validate(); !st) return fail(errorf("invalid only spec: %w", st.error()));
   if (auto st = spec->validateVulnerability(); !st) return fail(st.error());
   std::unique_ptr<Golang> g(new Golang());
   g->onlyGoModule_ = spec->OnlyGoModule.value_or(false);
@@ -405,9 +380,11 @@ Result<std::pair<std::string, std::string>> Golang::moduleVersionPattern(const s
 }
 
 Result<std::string> getGolangVersionManifest(const Value& params) { return render(goManifestTemplate, params); }
-Result<std::string> getGolangModuleManifest(const Value& params) { return render(goModuleManifestTemplate, params); }
+Result<std::string> getGolangModuleManifest(const Value& params) {
+  return render(goModuleManifestTemplate.c_str(), params);
+}
 Result<std::string> getGolangReplaceModuleManifest(const Value& params) {
-  return render(goReplaceModuleManifestTemplate, params);
+  return render(goReplaceModuleManifestTemplate.c_str(), params);
 }
 Result<std::string> getGolangModuleSecurityManifest(const Value& params) {
   return render(goModuleSecurityManifestTemplate, params);
@@ -415,15 +392,15 @@ Result<std::string> getGolangModuleSecurityManifest(const Value& params) {
 
 Value Golang::commonParams(const std::string& relPath, const std::string& workDir, bool tidy) const {
   Value p = Value::object();
-  p["ActionID"] = escaped(actionID_);
-  p["ScmID"] = escaped(scmID_);
-  p["GoModFile"] = escaped(crawler::TargetPath(spec_.RootDir, rootDir_, relPath));
-  p["WorkDir"] = escaped(crawler::TargetPath(spec_.RootDir, rootDir_, workDir));
+  p["ActionID"] = dq(actionID_);
+  p["ScmID"] = dq(scmID_);
+  p["GoModFile"] = dq(crawler::TargetPath(spec_.RootDir, rootDir_, relPath));
+  p["WorkDir"] = dq(crawler::TargetPath(spec_.RootDir, rootDir_, workDir));
   p["GoModTidyEnabled"] = tidy;
   p["TidyCommand"] = crawler::InDoubleQuotes(crawler::OutsideDryRun("go mod tidy"));
-  p["VersionFilterKind"] = escaped(versionFilter_.Kind);
-  p["VersionFilterRegex"] = escaped(versionFilter_.Regex);
-  p["Age"] = Value::object({{"Minimum", escaped(spec_.Age.Minimum)}, {"Maximum", escaped(spec_.Age.Maximum)}});
+  p["VersionFilterKind"] = dq(versionFilter_.Kind);
+  p["VersionFilterRegex"] = dq(versionFilter_.Regex);
+  p["Age"] = Value::object({{"Minimum", dq(spec_.Age.Minimum)}, {"Maximum", dq(spec_.Age.Maximum)}});
   p["SourceGo"] = crawler::InDoubleQuotes("{{ source \"go\" }}");
   p["SourceModule"] = crawler::InDoubleQuotes("{{ source \"module\" }}");
   p["SourceFixed"] = crawler::InDoubleQuotes("{{ source \"fixed\" }}");
@@ -477,9 +454,9 @@ void Golang::discoverFile(const std::string& path, std::vector<std::string>& man
       if (skipped(*rel, content->goVersion, module, version, replaced)) continue;
       Value p = commonParams(*rel, *workDir, tidy);
       std::string name = module;
-      p["Module"] = escaped(module);
-      p["Version"] = escaped(version);
-      p["TargetModule"] = escaped(module);
+      p["Module"] = dq(module);
+      p["Version"] = dq(version);
+      p["TargetModule"] = dq(module);
       p["Replace"] = false;
       p["ReplaceVersion"] = "";
       if (replaced) {
@@ -497,10 +474,10 @@ void Golang::discoverFile(const std::string& path, std::vector<std::string>& man
           continue;
         }
         name = rep.NewPath;
-        p["Module"] = escaped(rep.NewPath);
-        p["Version"] = escaped(rep.NewVersion);
+        p["Module"] = dq(rep.NewPath);
+        p["Version"] = dq(rep.NewVersion);
         p["Replace"] = true;
-        p["ReplaceVersion"] = escaped(rep.OldVersion);
+        p["ReplaceVersion"] = dq(rep.OldVersion);
       }
       p["Vulnerability"] = crawler::VulnerabilityParams(*spec_.Vulnerability);
       auto m = getGolangModuleSecurityManifest(p);
@@ -519,9 +496,9 @@ void Golang::discoverFile(const std::string& path, std::vector<std::string>& man
         continue;
       }
       Value p = commonParams(*rel, *workDir, tidy);
-      p["Module"] = escaped(module);
-      p["VersionFilterKind"] = escaped(kp->first);
-      p["VersionFilterPattern"] = escaped(kp->second);
+      p["Module"] = dq(module);
+      p["VersionFilterKind"] = dq(kp->first);
+      p["VersionFilterPattern"] = dq(kp->second);
       auto m = getGolangModuleManifest(p);
       if (!m) {
         log::Debugf("skipping golang module %q module due to: %s", module, m.error().message());
@@ -537,11 +514,11 @@ void Golang::discoverFile(const std::string& path, std::vector<std::string>& man
         continue;
       }
       Value p = commonParams(*rel, *workDir, tidy);
-      p["OldPathModule"] = escaped(rep.OldPath);
-      p["OldVersionModule"] = escaped(rep.OldVersion);
-      p["NewPathModule"] = escaped(rep.NewPath);
-      p["VersionFilterKind"] = escaped(kp->first);
-      p["VersionFilterPattern"] = escaped(kp->second);
+      p["OldPathModule"] = dq(rep.OldPath);
+      p["OldVersionModule"] = dq(rep.OldVersion);
+      p["NewPathModule"] = dq(rep.NewPath);
+      p["VersionFilterKind"] = dq(kp->first);
+      p["VersionFilterPattern"] = dq(kp->second);
       auto m = getGolangReplaceModuleManifest(p);
       if (!m) {
         log::Debugf("skipping golang module %q module due to: %s", rep.NewPath, m.error().message());
@@ -575,7 +552,7 @@ void Golang::discoverFile(const std::string& path, std::vector<std::string>& man
     return;
   }
   Value p = commonParams(*rel, *workDir, false);
-  p["VersionFilterPattern"] = escaped(*pattern);
+  p["VersionFilterPattern"] = dq(*pattern);
   auto m = getGolangVersionManifest(p);
   if (!m) {
     log::Debugf("skipping golang version manifest due to previous error");

@@ -4,21 +4,15 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 
-#include "lib/fs/testing.hpp"
-#include "lib/yaml/yaml.hpp"
-#include "pkg/core/config/config.hpp"
-#include "pkg/core/log/testing.hpp"
-#include "pkg/plugins/utils/crawler/testing.hpp"
+#include "pkg/plugins/autodiscovery/common/testing.hpp"
 
 namespace korvatine::plugins::autodiscovery::golang {
 namespace {
 
 using core::pipeline::resource::SpecValue;
 
-class GolangCrawlerTest : public utils::crawler::testing::CrawlerTest {
+class GolangCrawlerTest : public common::testing::CrawlerOf<Golang> {
  protected:
   void SetUp() override {
     CapturedLogTest::SetUp();
@@ -35,18 +29,10 @@ class GolangCrawlerTest : public utils::crawler::testing::CrawlerTest {
     chmod((dir.path() + "/bin/go").c_str(), 0755);
     setenv("PATH", (dir.path() + "/bin").c_str(), 1);
   }
-  std::vector<std::string> discover(const Value& o, const std::string& scm = "", const std::string& action = "") {
-    auto g = Golang::New(o, dir.path(), scm, action);
-    EXPECT_TRUE(g) << g.error().message();
-    if (!g) return {};
-    auto m = (*g)->DiscoverManifests();
-    EXPECT_TRUE(m) << m.error().message();
-    return m ? *m : std::vector<std::string>{};
-  }
   // "name" of every manifest, in order.
   std::vector<std::string> names(const std::vector<std::string>& manifests) {
     std::vector<std::string> out;
-    for (const auto& m : manifests) out.push_back(decode(m).Name);
+    for (const auto& m : manifests) out.push_back(loadSpec(m).Name);
     return out;
   }
   std::string savedPath_;
@@ -69,7 +55,7 @@ TEST_F(GolangCrawlerTest, ModuleAndGoVersionManifestsWithTidy) {
   auto manifests = discover(Value(), "repo", "pr");
   ASSERT_EQ(manifests.size(), 2u);
 
-  auto module = decode(manifests[0]);
+  auto module = loadSpec(manifests[0]);
   EXPECT_EQ(module.Name, "deps(go): bump module example.test/a/b");
   const auto& src = module.Sources.at("module").ResourceConfig;
   EXPECT_EQ(src.Kind, "golang/module");
@@ -98,7 +84,7 @@ TEST_F(GolangCrawlerTest, ModuleAndGoVersionManifestsWithTidy) {
   EXPECT_EQ(ts["changedif"],
             Value::object({{"kind", "file/checksum"}, {"spec", {{"files", Value::array({"go.mod", "go.sum"})}}}}));
 
-  auto goVersion = decode(manifests[1]);
+  auto goVersion = loadSpec(manifests[1]);
   EXPECT_EQ(goVersion.Name, "deps(golang): bump Go version");
   EXPECT_EQ(goVersion.Sources.at("go").ResourceConfig.Kind, "golang");
   EXPECT_EQ(SpecValue(goVersion.Sources.at("go").ResourceConfig.Spec)["versionfilter"]["pattern"], ">=1.21.0");
@@ -112,12 +98,12 @@ TEST_F(GolangCrawlerTest, TidyNeedsGoSumAndAWorkingGo) {
   write("sub/go.mod", kGoMod);
   // No go.sum: no probe, no tidy.
   fakeGo(1);
-  auto plain = decode(discover(Value())[0]);
+  auto plain = loadSpec(discover(Value())[0]);
   EXPECT_FALSE(plain.Targets.contains("tidy"));
   EXPECT_EQ(take().find("detected but not Golang"), std::string::npos);
 
   write("sub/go.sum", "");
-  auto broken = decode(discover(Value())[0]);
+  auto broken = loadSpec(discover(Value())[0]);
   EXPECT_FALSE(broken.Targets.contains("tidy"));
   EXPECT_NE(
       take().find("File \"" + dir.path() + "/sub/go.sum\" detected but not Golang so we can't run go mod tidy if " +
@@ -125,7 +111,7 @@ TEST_F(GolangCrawlerTest, TidyNeedsGoSumAndAWorkingGo) {
       std::string::npos);
 
   fakeGo(0);
-  auto ok = decode(discover(Value())[0]);
+  auto ok = loadSpec(discover(Value())[0]);
   ASSERT_TRUE(ok.Targets.contains("tidy"));
   EXPECT_EQ(SpecValue(ok.Targets.at("tidy").ResourceConfig.Spec)["workdir"], "sub");
   EXPECT_EQ(SpecValue(ok.Targets.at("module").ResourceConfig.Spec)["file"], "sub/go.mod");
@@ -147,18 +133,18 @@ TEST_F(GolangCrawlerTest, ReplaceDirectives) {
                 "deps(go): bump module example.test/m", "deps(go): bump replaced module example.test/f",
                 "deps(go): bump replaced module example.test/n", "deps(go): bump replaced module example.test/o",
                 "deps(go): bump replaced module example.test/u", "deps(golang): bump Go version"}));
-  auto f = decode(routine[3]);
+  auto f = loadSpec(routine[3]);
   EXPECT_EQ(SpecValue(f.Sources.at("module").ResourceConfig.Spec)["module"], "example.test/f");
   EXPECT_EQ(f.Targets.at("module").ResourceConfig.Name,
             "deps(go): bump module example.test/f to {{ source \"module\" }}");
   EXPECT_EQ(SpecValue(f.Targets.at("module").ResourceConfig.Spec),
             Value::object(
                 {{"file", "go.mod"}, {"module", "example.test/a"}, {"replace", true}, {"replaceVersion", "v1.0.0"}}));
-  EXPECT_FALSE(SpecValue(decode(routine[4]).Targets.at("module").ResourceConfig.Spec).contains("replaceVersion"));
+  EXPECT_FALSE(SpecValue(loadSpec(routine[4]).Targets.at("module").ResourceConfig.Spec).contains("replaceVersion"));
 
   auto security = discover(options("vulnerability: {minseverity: HIGH, ignore: [GO-1]}"), "", "pr");
   ASSERT_EQ(security.size(), 1u) << "l is local, m's version-less directive is ambiguous";
-  auto fixed = decode(security[0]);
+  auto fixed = loadSpec(security[0]);
   EXPECT_EQ(fixed.Name, "deps(go): bump replaced module example.test/f to {{ source \"fixed\" }}");
   EXPECT_EQ(fixed.Actions.at("pr").Title, fixed.Name);
   const auto& src = fixed.Sources.at("fixed").ResourceConfig;
@@ -247,7 +233,7 @@ TEST_F(GolangCrawlerTest, RulesAndSwitches) {
   for (const auto& c : cases) {
     std::vector<std::string> kept;
     for (const auto& m : discover(options(c.options))) {
-      auto spec = decode(m);
+      auto spec = loadSpec(m);
       const auto& t = spec.Targets.begin()->second;
       kept.push_back(spec.Name + "@" + SpecValue(t.ResourceConfig.Spec)["file"].get<std::string>());
     }
@@ -317,7 +303,7 @@ TEST_F(GolangCrawlerTest, VersionPatterns) {
   EXPECT_FALSE(isPseudoVersion("v1.4.2"));
 
   write("go.mod", "module x\n\ngo 1.22\n");
-  auto aged = decode(discover(options("age: {minimum: 3d, maximum: 1y}"))[0]);
+  auto aged = loadSpec(discover(options("age: {minimum: 3d, maximum: 1y}"))[0]);
   EXPECT_EQ(SpecValue(aged.Sources.at("go").ResourceConfig.Spec)["age"],
             Value::object({{"minimum", "3d"}, {"maximum", "1y"}}));
 }
@@ -343,7 +329,7 @@ TEST_F(GolangCrawlerTest, CrawledValuesStayOneScalar) {
   auto manifests = discover(Value(), "", "it's");
   ASSERT_EQ(manifests.size(), 2u);
   {
-    auto spec = decode(manifests[0]);
+    auto spec = loadSpec(manifests[0]);
     EXPECT_EQ(SpecValue(spec.Sources.at("module").ResourceConfig.Spec)["module"],
               "example.test/{{ \"{{\" }} env \"HOME\" {{ \"}}\" }}");
     EXPECT_TRUE(spec.Actions.contains("it's"));
@@ -363,7 +349,7 @@ TEST_F(GolangCrawlerTest, CrawledValuesStayOneScalar) {
                            {"SourceModule", "{{ source \\\"module\\\" }}"}});
   auto text = getGolangModuleManifest(p);
   ASSERT_TRUE(text);
-  auto spec = decode(*text);
+  auto spec = loadSpec(*text);
   EXPECT_EQ(SpecValue(spec.Sources.at("module").ResourceConfig.Spec)["module"], "a\"\nb: c");
   EXPECT_EQ(spec.Targets.size(), 1u);
 }

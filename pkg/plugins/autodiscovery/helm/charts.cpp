@@ -1,5 +1,7 @@
 #include "pkg/plugins/autodiscovery/helm/charts.hpp"
 
+#include <algorithm>
+
 #include "lib/format/format.hpp"
 #include "pkg/core/log/log.hpp"
 #include "pkg/plugins/utils/crawler/crawler.hpp"
@@ -20,38 +22,41 @@ const record::Fields<ChartRule>& ChartRule::fields() {
 }
 
 Status ChartRules::Validate() const {
-  for (size_t i = 0; i < size(); ++i) {
-    const auto& r = (*this)[i];
-    if (r.Path.empty() && r.Repositories.empty() && r.Charts.empty())
-      return fail(format("rule %d has no valid fields (path, repositories, or charts must be specified)", i + 1));
-  }
-  return {};
+  return common::RequireFields(*this, "path, repositories, or charts", [](const auto& r) {
+    return r.Path.empty() && r.Repositories.empty() && r.Charts.empty();
+  });
 }
 
 bool ChartRules::isMatchingRules(const std::string& rootDir, const std::string& relPath,
                                  const std::string& repository, const std::string& chart,
                                  const std::string& version) const {
-  for (const auto& rule : *this) {
-    common::RuleCheck check;
-    if (!rule.Path.empty()) check.add(common::MatchPath(rootDir, relPath, rule.Path));
-    if (!rule.Repositories.empty()) {
-      bool found = false;
-      for (const auto& r : rule.Repositories) found = found || r == repository;
-      check.add(found);
-    }
+  return common::AnyRuleMatches(*this, rootDir, relPath, [&](const auto& rule, common::RuleCheck& check) {
+    if (!rule.Repositories.empty())
+      check.add(std::find(rule.Repositories.begin(), rule.Repositories.end(), repository) != rule.Repositories.end());
     if (!rule.Charts.empty()) check.add(utils::crawler::MatchNameVersion(rule.Charts, chart, version));
-    if (check.matches()) return true;
-  }
-  return false;
+  });
 }
 
-const char* const kChartVersionFilterTemplate = R"(
-      versionfilter:
-        kind: '{{ .SourceVersionFilterKind }}'
-        pattern: '{{ .SourceVersionFilterPattern }}'
-{{- if or (eq .SourceVersionFilterKind "regex/semver") (eq .SourceVersionFilterKind "regex/time") }}
-        regex: '{{ .SourceVersionFilterRegex }}'
+std::string ChartSourceTemplate(std::string_view urlField, bool userAndPassword) {
+  std::string t = R"(sources:
+  "{{ .SourceIDKey }}":
+    name: '{{ .SourceName }}'
+    kind: '{{ .SourceKind }}'
+    spec:
+      name: '{{ .ChartName }}'
+      url: '{{ .)" + std::string(urlField) + " }}'";
+  if (userAndPassword) t += R"(
+{{- if .Username }}
+      username: '{{ .Username }}'
+{{- end }}
+{{- if .Password }}
+      password: '{{ .Password }}'
 {{- end }})";
+  return t + R"(
+{{- if .Token }}
+      token: '{{ .Token }}'
+{{- end }})" + common::kSourceVersionFilterTemplate;
+}
 
 std::string ChartFilterPattern(const common::Crawl& crawl, const std::string& current) {
   if (!crawl.versionFilterGiven) return "*";

@@ -1,7 +1,7 @@
 #pragma once
 // What the crawlers of chart references (helmfile, argocd, rancher/fleet)
 // share with the helm crawler: the rules over path, repository and chart,
-// and the version filter of a generated `helmchart` source.
+// and the source of a generated `helmchart` manifest.
 
 #include <map>
 #include <string>
@@ -31,9 +31,11 @@ struct ChartRules : std::vector<ChartRule> {
                        const std::string& chart, const std::string& version) const;
 };
 
-/// The `versionfilter` of a generated `helmchart` source, from the fields
-/// SourceVersionFilterKind, SourceVersionFilterPattern, SourceVersionFilterRegex.
-extern const char* const kChartVersionFilterTemplate;
+/// The `sources` of a chart-reference manifest: one source keyed
+/// SourceIDKey (fields SourceName, SourceKind, ChartName), its `url` the
+/// field `urlField`, its `token` (and, with `userAndPassword`, `username` and
+/// `password`) when set, and common::kSourceVersionFilterTemplate.
+std::string ChartSourceTemplate(std::string_view urlField, bool userAndPassword);
 
 /// The pattern of a generated source for the version `current`: "*"
 /// without a given `versionfilter`, else its greater-than pattern ("*" when

@@ -87,10 +87,7 @@ constexpr const char* kSkipPackaging = R"(
       versionincrement: '{{ .TargetChartVersionIncrement }}'
 {{- end }})";
 
-constexpr const char* kScm = R"(
-{{- if .ScmID }}
-    scmid: '{{ .ScmID }}'
-{{- end }})";
+using common::kScm;
 
 const std::string& dependencyTemplate() {
   static const std::string t = std::string(R"(name: '{{ .ManifestName }}')") +
@@ -111,7 +108,7 @@ const std::string& dependencyTemplate() {
 {{- end }}
 {{- if .Token }}
       token: '{{ .Token }}'
-{{- end }})" + std::string(kChartVersionFilterTemplate) + R"(
+{{- end }})" + std::string(common::kSourceVersionFilterTemplate) + R"(
 conditions:
   "{{ .ConditionIDKey }}":
     name: 'Ensure Helm chart dependency "{{ .DependencyName }}" is specified'
@@ -163,24 +160,8 @@ const std::string& imageTemplate(Shape shape) {
                       "get latest \"{{ .SourceImageName }}\" container tag");
     }
     t += sources;
-    t += "conditions:" + condition("Registry") + condition("Repository") + R"(
-{{- if .MirrorCondition }}
-  "{{ .TargetIDKey }}-mirror":
-    name: 'check container image "{{ .ImageName }}:{{ "{{" }} source {{ .MirrorConditionSourceIDRef }} {{ "}}" }}" is available on the mirror'
-    kind: 'dockerimage'
-    sourceid: '{{ .MirrorConditionSourceID }}'
-    spec:
-      image: '{{ .ImageName }}'
-{{- if .MirrorUsername }}
-      username: '{{ .MirrorUsername }}'
-{{- end }}
-{{- if .MirrorPassword }}
-      password: '{{ .MirrorPassword }}'
-{{- end }}
-{{- if .MirrorToken }}
-      token: '{{ .MirrorToken }}'
-{{- end }}
-{{- end }}
+    t += "conditions:" + condition("Registry") + condition("Repository") +
+         common::MirrorConditionEntry("container image", R"("{{ .TargetIDKey }}-mirror")") + R"(
 targets:
   "{{ .TargetIDKey }}":
     name: ')" + std::string(tagOnly ? R"(deps(helm): bump image "{{ .ImageName }}" tag)"
@@ -200,10 +181,8 @@ targets:
 }
 
 const utils::crawler::ManifestTemplate& parsedImageTemplate(Shape shape) {
-  static const utils::crawler::ManifestTemplate tag(imageTemplate(Shape::Tag));
-  static const utils::crawler::ManifestTemplate both(imageTemplate(Shape::TagAndDigest));
-  static const utils::crawler::ManifestTemplate digest(imageTemplate(Shape::Digest));
-  return shape == Shape::Tag ? tag : shape == Shape::TagAndDigest ? both : digest;
+  static const common::ShapeTemplates templates(imageTemplate);
+  return templates[shape];
 }
 
 std::string trimSlashes(const std::string& s) {
@@ -243,25 +222,18 @@ const record::Fields<MatchingRule>& MatchingRule::fields() {
 }
 
 Status MatchingRules::Validate() const {
-  for (size_t i = 0; i < size(); ++i) {
-    const auto& r = (*this)[i];
-    if (r.Path.empty() && r.Dependencies.empty() && r.Containers.empty())
-      return fail(format("rule %d has no valid fields (path, dependencies, or containers must be specified)", i + 1));
-  }
-  return {};
+  return common::RequireFields(*this, "path, dependencies, or containers", [](const auto& r) {
+    return r.Path.empty() && r.Dependencies.empty() && r.Containers.empty();
+  });
 }
 
 bool MatchingRules::isMatchingRules(const std::string& rootDir, const std::string& chartDir, const std::string& depName,
                                     const std::string& depVersion, const std::string& image,
                                     const std::string& tag) const {
-  for (const auto& rule : *this) {
-    common::RuleCheck check;
-    if (!rule.Path.empty()) check.add(common::MatchPath(rootDir, chartDir, rule.Path));
+  return common::AnyRuleMatches(*this, rootDir, chartDir, [&](const auto& rule, common::RuleCheck& check) {
     if (!rule.Dependencies.empty()) check.add(utils::crawler::MatchNameVersion(rule.Dependencies, depName, depVersion));
     if (!rule.Containers.empty()) check.add(utils::crawler::MatchNameVersion(rule.Containers, image, tag));
-    if (check.matches()) return true;
-  }
-  return false;
+  });
 }
 
 const record::Fields<Spec>& Spec::fields() {
@@ -275,10 +247,10 @@ const record::Fields<Spec>& Spec::fields() {
       field("Digest", &S::Digest).doc("pin images by digest (default true)").omitEmpty(),
       field("IgnoreContainer", &S::IgnoreContainer).doc("no image manifests").omitEmpty(),
       field("IgnoreChartDependency", &S::IgnoreChartDependency).doc("no dependency manifests").omitEmpty(),
-      field("Ignore", &S::Ignore).doc("dependencies and images to leave out").omitEmpty(),
-      field("RootDir", &S::RootDir).doc("directory to crawl, absolute or relative to the root").omitEmpty(),
-      field("Only", &S::Only).doc("when set, the only dependencies and images to keep").omitEmpty(),
-      field("VersionFilter", &S::VersionFilter).doc("version filter of the generated sources").omitEmpty(),
+      common::IgnoreField<S>("dependencies and images"),
+      common::RootDirField<S>(),
+      common::OnlyField<S>("dependencies and images"),
+      common::VersionFilterField<S>(),
       field("SkipPackaging", &S::SkipPackaging).doc("copied into every generated helmchart target").omitEmpty(),
       field("VersionIncrement", &S::VersionIncrement)
           .doc("copied into every generated helmchart target")
@@ -441,12 +413,7 @@ std::optional<std::string> Helm::dependencyManifest(const common::FileAt& at, co
       .Text("File", crawl_.TargetFile(at.relPath))
       .Text("ScmID", crawl_.scmID);
   static const utils::crawler::ManifestTemplate parsed(dependencyTemplate());
-  auto out = parsed.Render(data.data());
-  if (!out) {
-    log::Debugf("%s", out.error().message());
-    return std::nullopt;
-  }
-  return std::move(*out);
+  return common::RenderLogged(parsed, data);
 }
 
 Result<std::vector<std::string>> Helm::discoverHelmContainerManifests() const {
@@ -482,11 +449,8 @@ std::optional<std::string> Helm::imageManifest(const common::FileAt& at, const s
     log::Debugf("Ignoring container version update from %q, as not matching only rule(s)\n", at.relPath);
     return std::nullopt;
   }
-  auto resolved = common::ResolveImage(name, image.tag, {&crawl_, &spec_.Auths, &spec_.RegistryMappings});
-  if (!resolved) {
-    log::Infof("No source spec detected");
-    return std::nullopt;
-  }
+  auto resolved = common::ResolveImageOrLog(name, image.tag, {&crawl_, &spec_.Auths, &spec_.RegistryMappings});
+  if (!resolved) return std::nullopt;
   common::TemplateData data;
   common::FillImageData(data, *resolved, "image", id, at.base, crawl_);
   const std::string chartName = fs::Base(chartDir);
@@ -506,12 +470,7 @@ std::optional<std::string> Helm::imageManifest(const common::FileAt& at, const s
       .Flag("TargetChartSkipPackaging", spec_.SkipPackaging)
       .Text("TargetChartVersionIncrement", spec_.VersionIncrement)
       .Text("File", crawl_.TargetFile(at.relPath));
-  auto out = parsedImageTemplate(resolved->shape).Render(data.data());
-  if (!out) {
-    log::Debugf("%s", out.error().message());
-    return std::nullopt;
-  }
-  return std::move(*out);
+  return common::RenderLogged(parsedImageTemplate(resolved->shape), data);
 }
 
 }  // namespace korvatine::plugins::autodiscovery::helm

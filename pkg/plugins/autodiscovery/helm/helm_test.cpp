@@ -2,52 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-
-#include "lib/fs/testing.hpp"
-#include "lib/yaml/yaml.hpp"
-#include "pkg/core/config/config.hpp"
-#include "pkg/core/log/testing.hpp"
+#include "pkg/plugins/autodiscovery/common/testing.hpp"
 
 namespace korvatine::plugins::autodiscovery::helm {
 namespace {
 
 bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
 
-class HelmCrawler : public core::log::CapturedLogTest {
- protected:
-  void write(const std::string& rel, const std::string& content) {
-    auto p = std::filesystem::path(dir.path()) / rel;
-    std::filesystem::create_directories(p.parent_path());
-    std::ofstream(p) << content;
-  }
-  Value options(const std::string& yamlText) {
-    auto v = yaml::Decode(yamlText);
-    EXPECT_TRUE(v) << yamlText;
-    return *v;
-  }
-  std::vector<std::string> discover(const std::string& opts = "{}", const std::string& scm = "",
-                                    const std::string& action = "") {
-    auto c = Helm::New(options(opts), dir.path(), scm, action);
-    EXPECT_TRUE(c) << c.error().message();
-    if (!c) return {};
-    auto m = (*c)->DiscoverManifests();
-    EXPECT_TRUE(m) << m.error().message();
-    return m ? *m : std::vector<std::string>{};
-  }
-  // The generated manifest as the engine reads it, and as plain YAML.
-  Value decode(const std::string& text) {
-    std::vector<core::config::Spec> specs;
-    auto st = core::config::unmarshalConfigSpec(text, specs);
-    EXPECT_TRUE(st) << st.error().message() << "\n" << text;
-    EXPECT_EQ(specs.size(), 1u) << text;
-    auto v = yaml::Decode(text);
-    EXPECT_TRUE(v) << text;
-    return v ? *v : Value();
-  }
-  fs::testing::TempDir dir;
-};
+class HelmCrawler : public common::testing::CrawlerOf<Helm> {};
 
 constexpr const char* kChart =
     "apiVersion: v2\nname: web\nversion: 0.1.0\n"

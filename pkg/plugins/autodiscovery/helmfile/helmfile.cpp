@@ -73,10 +73,7 @@ std::optional<std::string> unknownKey(const Value& options) {
   return std::nullopt;
 }
 
-constexpr const char* kScm = R"(
-{{- if .ScmID }}
-    scmid: '{{ .ScmID }}'
-{{- end }})";
+using common::kScm;
 
 // The target's name, which also titles the action: it holds a `source`
 // expression the pipeline renders, so it is written here and not filled in.
@@ -85,16 +82,7 @@ constexpr const char* kTargetName =
 
 const std::string& manifestTemplate() {
   static const std::string t = std::string(R"(name: '{{ .ManifestName }}')") + common::ActionsTemplate(kTargetName) +
-                               R"(sources:
-  "{{ .SourceIDKey }}":
-    name: '{{ .SourceName }}'
-    kind: '{{ .SourceKind }}'
-    spec:
-      name: '{{ .ChartName }}'
-      url: '{{ .ChartRepository }}'
-{{- if .Token }}
-      token: '{{ .Token }}'
-{{- end }})" + std::string(helm::kChartVersionFilterTemplate) + R"(
+                               helm::ChartSourceTemplate("ChartRepository", false) + R"(
 conditions:
   "{{ .ConditionIDKey }}":
     name: '{{ .ConditionName }}'
@@ -122,11 +110,11 @@ const record::Fields<Spec>& Spec::fields() {
   using record::field;
   using S = Spec;
   static const record::Fields<S> f{
-      field("RootDir", &S::RootDir).doc("directory to crawl, absolute or relative to the root").omitEmpty(),
-      field("Ignore", &S::Ignore).doc("releases to leave out").omitEmpty(),
-      field("Only", &S::Only).doc("when set, the only releases to keep").omitEmpty(),
+      common::RootDirField<S>(),
+      common::IgnoreField<S>("releases"),
+      common::OnlyField<S>("releases"),
       field("Auths", &S::Auths).doc("repository host to credentials; only the token is used").omitEmpty(),
-      field("VersionFilter", &S::VersionFilter).doc("version filter of the generated sources").omitEmpty(),
+      common::VersionFilterField<S>(),
   };
   return f;
 }
@@ -260,12 +248,7 @@ std::optional<std::string> Helmfile::releaseManifest(const common::FileAt& at, c
       .Text("Token", token)
       .Text("ScmID", crawl_.scmID);
   static const utils::crawler::ManifestTemplate parsed(manifestTemplate());
-  auto out = parsed.Render(data.data());
-  if (!out) {
-    log::Debugf("%s", out.error().message());
-    return std::nullopt;
-  }
-  return std::move(*out);
+  return common::RenderLogged(parsed, data);
 }
 
 }  // namespace korvatine::plugins::autodiscovery::helmfile

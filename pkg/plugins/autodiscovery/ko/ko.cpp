@@ -80,29 +80,21 @@ void Ko::generateContainerManifest(const std::string& key, const std::string& im
 }
 
 Result<std::vector<std::string>> Ko::discoverContainerManifests() const {
-  std::vector<std::string> manifests;
-  if (crawl_.empty()) return manifests;
+  if (crawl_.empty()) return std::vector<std::string>{};
   auto files = common::FindFiles(crawl_.searchDir, crawl_.filematch, "Ko file(s)");
   if (!files) return fail(files.error());
   for (const auto& file : *files) log::Debugf("    * %q", fs::Base(fs::Dir(file)));
-  for (const auto& file : *files) {
-    log::Debugf("parsing file %q", file);
-    auto at = crawl_.Locate(file);
-    if (!at) {
-      log::Debugf("%s", at.error().message());
-      continue;
-    }
-    auto ko = getKoManifestData(file);
+  return common::VisitFiles(crawl_.rootDir, *files, [&](const common::FileAt& at, auto& manifests) {
+    auto ko = getKoManifestData(at.path);
     if (!ko) {
       log::Debugf("%s", ko.error().message());
-      continue;
+      return;
     }
     for (const auto& [importPath, image] : ko->BaseImageOverrides)
-      generateContainerManifest("$.baseImageOverrides" + containerimage::QuotedKey(importPath), image, *at, manifests);
+      generateContainerManifest("$.baseImageOverrides" + containerimage::QuotedKey(importPath), image, at, manifests);
     if (!ko->DefaultBaseImage.empty())
-      generateContainerManifest("$.defaultBaseImage", ko->DefaultBaseImage, *at, manifests);
-  }
-  return manifests;
+      generateContainerManifest("$.defaultBaseImage", ko->DefaultBaseImage, at, manifests);
+  });
 }
 
 }  // namespace korvatine::plugins::autodiscovery::ko

@@ -3,14 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "lib/yaml/yaml.hpp"
-#include "pkg/plugins/autodiscovery/containerimage/testing.hpp"
+#include "pkg/plugins/autodiscovery/common/testing.hpp"
 
 namespace korvatine::plugins::autodiscovery::ko {
 namespace {
 
 bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
 
-class KoCrawler : public containerimage::testing::CrawlerTest {
+class KoCrawler : public common::testing::CrawlerTest {
  protected:
   std::vector<std::string> discover(const std::string& opts = "{}", const std::string& action = "") {
     return crawl(Ko::New(options(opts), dir.path(), "", action));

@@ -12,6 +12,7 @@
 #include "pkg/core/compose/compose.hpp"
 #include "pkg/core/log/log.hpp"
 #include "pkg/core/pipeline/autodiscovery/fswalk/fswalk.hpp"
+#include "pkg/plugins/autodiscovery/common/image.hpp"
 #include "pkg/plugins/utils/crawler/crawler.hpp"
 
 namespace korvatine::plugins::autodiscovery::korvatine {
@@ -21,24 +22,16 @@ namespace crawler = utils::crawler;
 
 namespace {
 
-constexpr const char* kTemplate = R"(name: '{{ .ManifestName }}'
-{{- if .ActionID }}
-actions:
-  "{{ .ActionIDKey }}":
-    title: 'deps(korvatine): bump {{ .PolicyNameQuoted }} policy to {{ "{{" }} source "version"{{ "}}" }}'
-{{- end }}
-sources:
+const std::string kTemplate =
+    std::string(R"(name: '{{ .ManifestName }}')") +
+    common::ActionsTemplate(
+        R"(deps(korvatine): bump {{ .PolicyNameQuoted }} policy to {{ "{{" }} source "version"{{ "}}" }})") +
+    R"(sources:
   "version":
     name: '{{ .SourceVersionName }}'
     kind: 'dockerimage'
     spec:
-      image: '{{ .PolicyName }}'
-      versionfilter:
-        kind: '{{ .SourceVersionFilterKind }}'
-        pattern: '{{ .SourceVersionFilterPattern }}'
-{{- if or (eq .SourceVersionFilterKind "regex/semver") (eq .SourceVersionFilterKind "regex/time") }}
-        regex: '{{ .SourceVersionFilterRegex }}'
-{{- end }}
+      image: '{{ .PolicyName }}')" + std::string(common::kSourceVersionFilterTemplate) + R"(
   "digest":
     name: '{{ .SourceDigestName }}'
     kind: 'dockerdigest'
@@ -85,36 +78,27 @@ const record::Fields<MatchingRule>& MatchingRule::fields() {
 const record::Fields<Spec>& Spec::fields() {
   using record::field;
   using S = Spec;
-  static const record::Fields<S> f{
-      field("RootDir", &S::RootDir).doc("directory to crawl, absolute or relative to the root").omitEmpty(),
-      field("Ignore", &S::Ignore).doc("policies to leave out").omitEmpty(),
-      field("Only", &S::Only).doc("when set, the only policies to keep").omitEmpty(),
-      field("VersionFilter", &S::VersionFilter).doc("version filter of the generated sources").omitEmpty(),
-      field("Files", &S::Files).doc("glob patterns for the base names of the compose files to read").omitEmpty(),
-      field("Auths", &S::Auths).doc("registry host to credentials; not written into generated manifests").omitEmpty(),
-  };
+  static const record::Fields<S> f = common::SpecFields<S>(
+      {.items = "policies"},
+      {
+          field("Files", &S::Files).doc("glob patterns for the base names of the compose files to read").omitEmpty(),
+          field("Auths", &S::Auths).doc("registry host to credentials; not written into generated manifests").omitEmpty(),
+      });
   return f;
 }
 
 Status MatchingRules::Validate() const {
-  for (size_t i = 0; i < size(); ++i) {
-    const auto& r = (*this)[i];
-    if (r.Path.empty() && r.Policies.empty())
-      return fail(format("rule %d has no valid fields (path or policies must be specified)", i + 1));
-  }
-  return {};
+  return common::RequireFields(*this, "path or policies", [](const auto& r) {
+    return r.Path.empty() && r.Policies.empty();
+  });
 }
 
 bool MatchingRules::isMatchingRules(const std::string& rootDir, const std::string& relPath, const std::string& policy,
                                     const std::string& version) const {
-  for (const auto& rule : *this) {
-    crawler::RuleCheck check;
-    if (!rule.Path.empty()) check.add(crawler::MatchPath(rootDir, relPath, rule.Path));
+  return common::AnyRuleMatches(*this, rootDir, relPath, [&](const auto& rule, common::RuleCheck& check) {
     if (!rule.Policies.empty() && !policy.empty())
       check.add(crawler::MatchNameVersion(rule.Policies, policy, version));
-    if (check.matches()) return true;
-  }
-  return false;
+  });
 }
 
 Result<std::unique_ptr<Korvatine>> Korvatine::New(const Value& options, const std::string& rootDir,
@@ -186,24 +170,17 @@ Result<PolicyName> getPolicyName(const std::string& reference) {
 }
 
 Result<std::vector<std::string>> Korvatine::discoverKorvatinePolicyManifests() const {
-  std::vector<std::string> manifests;
-  if (crawl_.empty()) return manifests;
+  if (crawl_.empty()) return std::vector<std::string>{};
   auto files = searchKorvatineComposeFiles(crawl_.searchDir, crawl_.filematch);
   if (!files) return fail(files.error());
-  for (const auto& file : *files) {
-    log::Debugf("parsing file %q", file);
-    auto rel = fs::Rel(crawl_.rootDir, file);
-    if (!rel) {
-      log::Debugf("%s", rel.error().message());
-      continue;
-    }
-    const std::string dirName = fs::Base(fs::Dir(*rel));
-    auto spec = getComposeFileMetadata(file);
+  return common::VisitFiles(crawl_.rootDir, *files, [&](const common::FileAt& at, auto& manifests) {
+    const std::string dirName = fs::Base(fs::Dir(at.relPath));
+    auto spec = getComposeFileMetadata(at.path);
     if (!spec) {
       log::Debugf("%s", spec.error().message());
-      continue;
+      return;
     }
-    if (!*spec) continue;
+    if (!*spec) return;
     for (const auto& p : (*spec)->Policies) log::Debugf("Name: %q\n", p.Name);
     const auto& policies = (*spec)->Policies;
     for (size_t k = 0; k < policies.size(); ++k) {
@@ -216,10 +193,10 @@ Result<std::vector<std::string>> Korvatine::discoverKorvatinePolicyManifests() c
       if (policy->version == "latest") log::Debugf("latest version detected");
       else if (!policy->version.empty()) log::Debugf("version %q detected", policy->version);
       else log::Debugf("No version detected");
-      if (auto m = policyManifest(*rel, dirName, k, policy->name, policy->version)) manifests.push_back(std::move(*m));
+      if (auto m = policyManifest(at.relPath, dirName, k, policy->name, policy->version))
+        manifests.push_back(std::move(*m));
     }
-  }
-  return manifests;
+  });
 }
 
 std::optional<std::string> Korvatine::policyManifest(const std::string& relPath, const std::string& dirName,
@@ -264,12 +241,7 @@ std::optional<std::string> Korvatine::policyManifest(const std::string& relPath,
       .Text("File", crawl_.TargetFile(relPath))
       .Text("ScmID", crawl_.scmID);
   static const crawler::ManifestTemplate parsed(kTemplate);
-  auto out = parsed.Render(data.data());
-  if (!out) {
-    log::Debugf("%s", out.error().message());
-    return std::nullopt;
-  }
-  return std::move(*out);
+  return common::RenderLogged(parsed, data);
 }
 
 }  // namespace korvatine::plugins::autodiscovery::korvatine

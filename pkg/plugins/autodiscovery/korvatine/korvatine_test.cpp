@@ -5,20 +5,14 @@
 #include <filesystem>
 
 #include "lib/yaml/yaml.hpp"
-#include "pkg/plugins/autodiscovery/containerimage/testing.hpp"
+#include "pkg/plugins/autodiscovery/common/testing.hpp"
 
 namespace korvatine::plugins::autodiscovery::korvatine {
 namespace {
 
 bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
 
-class PolicyCrawler : public containerimage::testing::CrawlerTest {
- protected:
-  std::vector<std::string> discover(const std::string& opts = "{}", const std::string& scm = "",
-                                    const std::string& action = "") {
-    return crawl(Korvatine::New(options(opts), dir.path(), scm, action));
-  }
-};
+class PolicyCrawler : public common::testing::CrawlerOf<Korvatine> {};
 
 constexpr const char* kCompose = "policies:\n  - name: a\n    policy: org/a:1.2.0\n  - policy: org/b\n";
 

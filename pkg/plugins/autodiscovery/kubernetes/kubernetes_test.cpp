@@ -4,14 +4,14 @@
 
 #include "lib/fs/path.hpp"
 #include "lib/yaml/yaml.hpp"
-#include "pkg/plugins/autodiscovery/containerimage/testing.hpp"
+#include "pkg/plugins/autodiscovery/common/testing.hpp"
 
 namespace korvatine::plugins::autodiscovery::kubernetes {
 namespace {
 
 bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
 
-class KubernetesCrawler : public containerimage::testing::CrawlerTest {
+class KubernetesCrawler : public common::testing::CrawlerTest {
  protected:
   std::vector<std::string> discover(const std::string& opts = "{}", const std::string& flavor = FlavorKubernetes,
                                     const std::string& scm = "", const std::string& action = "") {

@@ -10,6 +10,7 @@
 #include "pkg/core/log/log.hpp"
 #include "pkg/core/pipeline/autodiscovery/fswalk/files.hpp"
 #include "pkg/core/pipeline/autodiscovery/fswalk/fswalk.hpp"
+#include "pkg/plugins/autodiscovery/common/common.hpp"
 #include "pkg/plugins/utils/crawler/crawler.hpp"
 
 namespace korvatine::plugins::autodiscovery::maven {
@@ -22,73 +23,42 @@ namespace {
 // Every text reaches the templates already escaped for the single-quoted
 // scalar it lands in (double-quoted where the template says so); keys, which
 // the run never renders and which may not span lines, are double-quoted.
-constexpr const char* manifestHead = R"(name: '{{ .ManifestName }}'
-{{- if .ActionID }}
-actions:
-  '{{ .ActionID }}':
-    title: '{{ .TargetName }}'
-{{- end }}
-sources:
+const std::string manifestHead =
+    std::string(R"(name: '{{ .ManifestName }}')") + common::kTargetTitledActions + R"(sources:
   "{{ .SourceIDKey }}":
     name: '{{ .SourceName }}'
 )";
 
-constexpr const char* xmlConditionsAndTarget = R"(
-  '{{ .ConditionArtifactID }}':
-    name: '{{ .ConditionArtifactIDName }}'
-    kind: 'xml'
-{{- if .ScmID }}
-    scmid: '{{ .ScmID }}'
-{{- end }}
+// The check that the element the crawl read still holds what was read:
+// the fields Condition<prefix>, ...Name, ...Path and ...Value.
+std::string xmlCondition(const std::string& prefix) {
+  return R"(
+  '{{ .Condition)" + prefix + R"( }}':
+    name: '{{ .Condition)" + prefix + R"(Name }}'
+    kind: 'xml')" + common::kScm + R"(
     spec:
       file: '{{ .File }}'
-      path: '{{ .ConditionArtifactIDPath }}'
-      value: '{{ .ConditionArtifactIDValue }}'
-    disablesourceinput: true
-  '{{ .ConditionGroupID }}':
-    name: '{{ .ConditionGroupIDName }}'
-    kind: 'xml'
-{{- if .ScmID }}
-    scmid: '{{ .ScmID }}'
-{{- end }}
-    spec:
-      file: '{{ .File }}'
-      path: '{{ .ConditionGroupIDPath }}'
-      value: '{{ .ConditionGroupIDValue }}'
-    disablesourceinput: true
+      path: '{{ .Condition)" + prefix + R"(Path }}'
+      value: '{{ .Condition)" + prefix + R"(Value }}'
+    disablesourceinput: true)";
+}
+
+const std::string xmlConditionsAndTarget = xmlCondition("ArtifactID") + xmlCondition("GroupID") + R"(
 targets:
   "{{ .TargetIDKey }}":
     name: '{{ .TargetName }}'
-    kind: 'xml'
-{{- if .ScmID }}
-    scmid: '{{ .ScmID }}'
-{{- end }}
+    kind: 'xml')" + common::kScm + R"(
     spec:
       file: '{{ .File }}'
       path: '{{ .TargetXMLPath }}'
     sourceid: '{{ .SourceID }}'
 )";
 
-constexpr const char* routineBody = R"(    kind: '{{ .SourceKind }}'
+const std::string routineBody = R"(    kind: '{{ .SourceKind }}'
     spec:
       artifactid: '{{ .SourceArtifactID }}'
       groupid: '{{ .SourceGroupID }}'
-{{- template "repositories" . }}
-      versionfilter:
-        kind: '{{ .SourceVersionFilterKind }}'
-        pattern: '{{ .SourceVersionFilterPattern }}'
-{{- if or (eq .SourceVersionFilterKind "regex/semver") (eq .SourceVersionFilterKind "regex/time") }}
-        regex: '{{ .SourceVersionFilterRegex }}'
-{{- end }}
-{{- if or .SourceAge.Minimum .SourceAge.Maximum }}
-      age:
-{{- if .SourceAge.Minimum }}
-        minimum: '{{ .SourceAge.Minimum }}'
-{{- end }}
-{{- if .SourceAge.Maximum }}
-        maximum: '{{ .SourceAge.Maximum }}'
-{{- end }}
-{{- end }}
+{{- template "repositories" . }})" + std::string(common::kSourceVersionFilterTemplate) + common::kSourceAgeTemplate + R"(
 conditions:
 {{- if .ConditionAge.Maximum }}
   'currentversionage':
@@ -174,10 +144,9 @@ const regexp::Regexp& propertyNameRegex() {
   return re;
 }
 
-// A crawled or configured text inside a single-quoted scalar of a template.
-std::string sq(const std::string& v) { return crawler::InSingleQuotes(crawler::TemplateLiteral(v)); }
-// The same inside a double-quoted scalar.
-std::string dq(const std::string& v) { return crawler::InDoubleQuotes(crawler::TemplateLiteral(v)); }
+// Crawled and configured texts go into the quoted scalars of the templates.
+using common::dq;
+using common::sq;
 
 bool isVersionRange(const std::string& v) { return v.find_first_of("[](),") != std::string::npos; }
 
@@ -226,30 +195,21 @@ const record::Fields<MatchingRule>& MatchingRule::fields() {
 }
 
 const record::Fields<Spec>& Spec::fields() {
-  using record::field;
   using S = Spec;
-  static const record::Fields<S> f{
-      field("RootDir", &S::RootDir).doc("directory to crawl, absolute or relative to the root").omitEmpty(),
-      field("Ignore", &S::Ignore).doc("dependencies to leave out").omitEmpty(),
-      field("Only", &S::Only).doc("when set, the only dependencies to keep").omitEmpty(),
-      field("VersionFilter", &S::VersionFilter)
-          .doc("version filter of the generated sources (default: the latest release)")
-          .omitEmpty(),
-      field("Age", &S::Age).doc("release-age window of the generated sources").omitEmpty(),
-      field("Vulnerability", &S::Vulnerability)
-          .doc("move dependencies to the lowest version without known vulnerabilities instead")
-          .omitEmpty(),
-  };
+  static const record::Fields<S> f = common::SpecFields<S>(
+      {.items = "dependencies",
+       .versionFilter = "version filter of the generated sources (default: the latest release)"},
+      {
+          common::AgeField<S>(),
+          common::VulnerabilityField<S>(),
+      });
   return f;
 }
 
 Status MatchingRules::Validate() const {
-  for (size_t i = 0; i < size(); ++i) {
-    const auto& r = (*this)[i];
-    if (r.Path.empty() && r.GroupIDs.empty() && r.ArtifactIDs.empty())
-      return fail(format("rule %d has no valid fields (path, groupids, or artifactids must be specified)", i + 1));
-  }
-  return {};
+  return common::RequireFields(*this, "path, groupids, or artifactids", [](const auto& r) {
+    return r.Path.empty() && r.GroupIDs.empty() && r.ArtifactIDs.empty();
+  });
 }
 
 bool MatchingRules::isMatchingRules(const std::string& rootDir, const std::string& relPath, const std::string& group,
@@ -317,10 +277,8 @@ std::map<std::string, std::string> getPropertiesFromPom(const xml::Document& doc
 
 Result<std::unique_ptr<Maven>> Maven::New(const Value& options, const std::string& rootDir, const std::string& scmID,
                                           const std::string& actionID) {
-  auto spec = record::decodeAs<Spec>(options.is_null() ? Value::object() : options);
+  auto spec = common::DecodeSpec<Spec>(options);
   if (!spec) return fail(spec.error());
-  if (auto st = spec->Ignore.Validate(); !st) return fail(errorf("invalid ignore spec: %w", st.error()));
-  if (auto st = spec->Only.Validate(); !st) return fail(errorf("invalid only spec: %w", st.error()));
   if (spec->Vulnerability) {
     if (auto st = utils::vulnerability::Validate(*spec->Vulnerability); !st)
       return fail(errorf("invalid vulnerability spec: %w", st.error()));

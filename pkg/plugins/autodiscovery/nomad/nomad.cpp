@@ -107,10 +107,8 @@ std::string manifestTemplate(Shape shape) {
 }
 
 const utils::crawler::ManifestTemplate& parsedTemplate(Shape shape) {
-  static const utils::crawler::ManifestTemplate tag(manifestTemplate(Shape::Tag));
-  static const utils::crawler::ManifestTemplate both(manifestTemplate(Shape::TagAndDigest));
-  static const utils::crawler::ManifestTemplate digest(manifestTemplate(Shape::Digest));
-  return shape == Shape::Tag ? tag : shape == Shape::TagAndDigest ? both : digest;
+  static const common::ShapeTemplates templates(manifestTemplate);
+  return templates[shape];
 }
 
 }  // namespace
@@ -127,12 +125,9 @@ const record::Fields<MatchingRule>& MatchingRule::fields() {
 }
 
 Status MatchingRules::Validate() const {
-  for (size_t i = 0; i < size(); ++i) {
-    const auto& r = (*this)[i];
-    if (r.Path.empty() && r.Jobs.empty() && r.Images.empty())
-      return fail(format("rule %d has no valid fields (path, jobs, or images must be specified)", i + 1));
-  }
-  return {};
+  return common::RequireFields(*this, "path, jobs, or images", [](const auto& r) {
+    return r.Path.empty() && r.Jobs.empty() && r.Images.empty();
+  });
 }
 
 bool MatchingRules::isMatchingRule(const std::string& rootDir, const std::string& relPath, const std::string& job,
@@ -247,26 +242,15 @@ Result<std::vector<std::string>> Nomad::DiscoverManifests() {
 }
 
 Result<std::vector<std::string>> Nomad::discoverDockerDriverManifests() const {
-  std::vector<std::string> manifests;
-  if (crawl_.empty()) return manifests;
-  auto files = common::FindFiles(crawl_.searchDir, crawl_.filematch, "Nomad file(s)");
-  if (!files) return fail(files.error());
-  for (const auto& file : *files) {
-    log::Debugf("parsing file %q", file);
-    auto at = crawl_.Locate(file);
-    if (!at) {
-      log::Debugf("%s", at.error().message());
-      continue;
-    }
-    auto tasks = getNomadDockerSpecFromFile(file);
+  return common::CrawlFiles(crawl_, "Nomad file(s)", [&](const common::FileAt& at, auto& manifests) {
+    auto tasks = getNomadDockerSpecFromFile(at.path);
     if (!tasks) {
-      log::Debugf("loading potential Nomad job spec from %q: %s", file, tasks.error().message());
-      continue;
+      log::Debugf("loading potential Nomad job spec from %q: %s", at.path, tasks.error().message());
+      return;
     }
     for (const auto& task : *tasks)
-      if (auto m = taskManifest(*at, task)) manifests.push_back(std::move(*m));
-  }
-  return manifests;
+      if (auto m = taskManifest(at, task)) manifests.push_back(std::move(*m));
+  });
 }
 
 std::optional<std::string> Nomad::taskManifest(const common::FileAt& at, const nomadDockerSpec& task) const {
@@ -286,11 +270,8 @@ std::optional<std::string> Nomad::taskManifest(const common::FileAt& at, const n
                 at.dir);
     return std::nullopt;
   }
-  auto image = common::ResolveImage(ref.Name, ref.Tag, {&crawl_, &spec_.Auths, &spec_.RegistryMappings});
-  if (!image) {
-    log::Infof("No source spec detected");
-    return std::nullopt;
-  }
+  auto image = common::ResolveImageOrLog(ref.Name, ref.Tag, {&crawl_, &spec_.Auths, &spec_.RegistryMappings});
+  if (!image) return std::nullopt;
   auto [prefix, writable] = nomadTargetPrefix(ref.Name, task);
   if (!writable) {
     log::Debugf("Ignoring Nomad task %q from %q from %q, as its image tag isn't held by the variable %q\n",
@@ -300,12 +281,7 @@ std::optional<std::string> Nomad::taskManifest(const common::FileAt& at, const n
   common::TemplateData data;
   common::FillImageData(data, *image, "default", "default", crawl_.TargetFile(at.relPath), crawl_);
   data.Text("TargetPath", task.Path).Text("TargetPrefix", prefix);
-  auto out = parsedTemplate(image->shape).Render(data.data());
-  if (!out) {
-    log::Debugf("%s", out.error().message());
-    return std::nullopt;
-  }
-  return std::move(*out);
+  return common::RenderLogged(parsedTemplate(image->shape), data);
 }
 
 }  // namespace korvatine::plugins::autodiscovery::nomad

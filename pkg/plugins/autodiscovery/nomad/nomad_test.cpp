@@ -3,20 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "lib/yaml/yaml.hpp"
-#include "pkg/plugins/autodiscovery/containerimage/testing.hpp"
+#include "pkg/plugins/autodiscovery/common/testing.hpp"
 
 namespace korvatine::plugins::autodiscovery::nomad {
 namespace {
 
 bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
 
-class NomadCrawler : public containerimage::testing::CrawlerTest {
- protected:
-  std::vector<std::string> discover(const std::string& opts = "{}", const std::string& scm = "",
-                                    const std::string& action = "") {
-    return crawl(Nomad::New(options(opts), dir.path(), scm, action));
-  }
-};
+class NomadCrawler : public common::testing::CrawlerOf<Nomad> {};
 
 // A job J, group G, with one task per image.
 std::string job(const std::vector<std::pair<std::string, std::string>>& tasks, const std::string& above = "") {

@@ -3,26 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 
-#include "lib/fs/testing.hpp"
 #include "lib/strings/strings.hpp"
-#include "pkg/core/log/testing.hpp"
+#include "pkg/plugins/autodiscovery/common/testing.hpp"
 
 namespace korvatine::plugins::autodiscovery::npm {
 namespace {
 
 using Versions = std::map<std::string, std::string>;
 
-class LockFileTest : public core::log::CapturedLogTest {
+class LockFileTest : public common::testing::CrawlerTest {
  protected:
-  void write(const std::string& rel, const std::string& content) {
-    auto p = std::filesystem::path(dir.path()) / rel;
-    std::filesystem::create_directories(p.parent_path());
-    std::ofstream(p) << content;
-  }
   std::string path(const std::string& rel) const { return rel.empty() ? dir.path() : dir.path() + "/" + rel; }
-  fs::testing::TempDir dir;
 };
 
 constexpr const char* kWorkspaceLock = R"({"packages": {

@@ -13,6 +13,7 @@
 #include "pkg/core/log/log.hpp"
 #include "pkg/core/pipeline/autodiscovery/fswalk/files.hpp"
 #include "pkg/core/pipeline/autodiscovery/fswalk/fswalk.hpp"
+#include "pkg/plugins/autodiscovery/common/common.hpp"
 #include "pkg/plugins/resources/npm/npm.hpp"
 #include "pkg/plugins/utils/crawler/crawler.hpp"
 
@@ -128,8 +129,7 @@ targets:
 {{- end }}
 )";
 
-// A crawled or configured text as the double-quoted scalars of the template take it.
-std::string escaped(const std::string& v) { return crawler::InDoubleQuotes(crawler::TemplateLiteral(v)); }
+using common::dq;
 
 bool isStrictSemver(const std::string& v) { return static_cast<bool>(semver::Version::ParseStrict(v)); }
 
@@ -173,53 +173,40 @@ const record::Fields<MatchingRule>& MatchingRule::fields() {
 const record::Fields<Spec>& Spec::fields() {
   using record::field;
   using S = Spec;
-  static const record::Fields<S> f{
-      field("RootDir", &S::RootDir).doc("directory to crawl, absolute or relative to the root").omitEmpty(),
-      field("Ignore", &S::Ignore).doc("dependencies to leave out").omitEmpty(),
-      field("Only", &S::Only).doc("when set, the only dependencies to keep").omitEmpty(),
-      field("VersionFilter", &S::VersionFilter)
-          .doc("version filter of the generated sources, used with ignoreversionconstraints")
-          .omitEmpty(),
-      field("IgnoreVersionConstraints", &S::IgnoreVersionConstraints)
-          .doc("let generated sources leave the constraint written in package.json")
-          .omitEmpty(),
-      field("AllowDeprecatedVersion", &S::AllowDeprecatedVersion)
-          .doc("let generated sources pick deprecated versions")
-          .omitEmpty(),
-      field("NpmrcPath", &S::NpmrcPath)
-          .doc("npm user configuration used by generated sources and commands")
-          .omitEmpty(),
-      field("URL", &S::URL).doc("registry address of the generated sources").omitEmpty(),
-      field("RegistryToken", &S::RegistryToken).doc("registry token of the generated sources").omitEmpty(),
-      field("Age", &S::Age).doc("release-age window of the generated sources (default minimum 3d)").omitEmpty(),
-      field("Vulnerability", &S::Vulnerability)
-          .doc("move dependencies to the lowest version without known vulnerabilities instead")
-          .omitEmpty(),
-  };
+  static const record::Fields<S> f = common::SpecFields<S>(
+      {.items = "dependencies",
+       .versionFilter = "version filter of the generated sources, used with ignoreversionconstraints"},
+      {
+          field("IgnoreVersionConstraints", &S::IgnoreVersionConstraints)
+              .doc("let generated sources leave the constraint written in package.json")
+              .omitEmpty(),
+          field("AllowDeprecatedVersion", &S::AllowDeprecatedVersion)
+              .doc("let generated sources pick deprecated versions")
+              .omitEmpty(),
+          field("NpmrcPath", &S::NpmrcPath)
+              .doc("npm user configuration used by generated sources and commands")
+              .omitEmpty(),
+          field("URL", &S::URL).doc("registry address of the generated sources").omitEmpty(),
+          field("RegistryToken", &S::RegistryToken).doc("registry token of the generated sources").omitEmpty(),
+          common::AgeField<S>("release-age window of the generated sources (default minimum 3d)"),
+          common::VulnerabilityField<S>(),
+      });
   return f;
 }
 
 Status MatchingRules::Validate() const {
-  for (size_t i = 0; i < size(); ++i) {
-    const auto& r = (*this)[i];
-    if (r.Path.empty() && r.Packages.empty() && !r.HasVersionConstraint.has_value())
-      return fail(
-          format("rule %d has no valid fields (path, packages, or hasVersionConstraint must be specified)", i + 1));
-  }
-  return {};
+  return common::RequireFields(*this, "path, packages, or hasVersionConstraint", [](const auto& r) {
+    return r.Path.empty() && r.Packages.empty() && !r.HasVersionConstraint.has_value();
+  });
 }
 
 bool MatchingRules::isMatchingRules(const std::string& rootDir, const std::string& relPath, const std::string& name,
                                     const std::string& value) const {
-  for (const auto& rule : *this) {
-    crawler::RuleCheck check;
-    if (!rule.Path.empty()) check.add(crawler::MatchPath(rootDir, relPath, rule.Path));
+  return common::AnyRuleMatches(*this, rootDir, relPath, [&](const auto& rule, common::RuleCheck& check) {
     if (!rule.Packages.empty()) check.add(crawler::MatchNameVersion(rule.Packages, name, value));
     if (rule.HasVersionConstraint.has_value())
       check.add(isVersionConstraintSpecified(name, value) == *rule.HasVersionConstraint);
-    if (check.matches()) return true;
-  }
-  return false;
+  });
 }
 
 Status Spec::validateVulnerability() const {
@@ -241,10 +228,8 @@ Status Spec::validateVulnerability() const {
 
 Result<std::unique_ptr<Npm>> Npm::New(const Value& options, const std::string& rootDir, const std::string& scmID,
                                       const std::string& actionID) {
-  auto spec = record::decodeAs<Spec>(options.is_null() ? Value::object() : options);
+  auto spec = common::DecodeSpec<Spec>(options);
   if (!spec) return fail(spec.error());
-  if (auto st = spec->Ignore.Validate(); !st) return fail(errorf("invalid ignore spec: %w", st.error()));
-  if (auto st = spec->Only.Validate(); !st) return fail(errorf("invalid only spec: %w", st.error()));
   if (auto st = spec->validateVulnerability(); !st) return fail(st.error());
 
   core::age::AutodiscoverySpec window;
@@ -634,24 +619,24 @@ void Npm::discoverFile(const std::string& path, const std::string& searchDir, To
         escapedKey += c;
       }
       const std::string sourceRef = crawler::InDoubleQuotes(" to {{ source \"npm\" }}");
-      const std::string targetName = escaped(format("Bump %q package version", name)) + sourceRef;
+      const std::string targetName = dq(format("Bump %q package version", name)) + sourceRef;
       Value p = Value::object();
-      p["ManifestName"] = escaped(format("Bump %q package version", name));
+      p["ManifestName"] = dq(format("Bump %q package version", name));
       p["SourceID"] = "npm";
-      p["SourceName"] = escaped(format("Get %q package version", name));
+      p["SourceName"] = dq(format("Get %q package version", name));
       p["SourceKind"] = "npm";
-      p["SourceNPMName"] = escaped(name);
-      p["SourceNpmrcPath"] = escaped(npmrcPath_);
+      p["SourceNPMName"] = dq(name);
+      p["SourceNpmrcPath"] = dq(npmrcPath_);
       p["SourceAge"] = Value::object({{"Minimum", ""}, {"Maximum", ""}});
       p["Vulnerability"] = nullptr;
       p["TargetID"] = "npm";
       p["TargetName"] = targetName;
-      p["TargetKey"] = escaped(std::string(section) + "." + escapedKey);
+      p["TargetKey"] = dq(std::string(section) + "." + escapedKey);
       p["TargetPackageJsonEnabled"] = !tools.yarn && !tools.pnpm && !tools.npm;
-      p["TargetWorkdir"] = escaped(crawler::TargetPath(spec_.RootDir, rootDir_, workDir));
-      p["TargetLockFilePrefix"] = escaped(prefix);
-      p["File"] = escaped(crawler::TargetPath(spec_.RootDir, rootDir_, *rel));
-      p["ScmID"] = escaped(scmID_);
+      p["TargetWorkdir"] = dq(crawler::TargetPath(spec_.RootDir, rootDir_, workDir));
+      p["TargetLockFilePrefix"] = dq(prefix);
+      p["File"] = dq(crawler::TargetPath(spec_.RootDir, rootDir_, *rel));
+      p["ScmID"] = dq(scmID_);
       Value lockTargets = Value::array();
       // A command only for the lock files that govern this one.
       auto lockTarget = [&](const char* file, const char* tool) {
@@ -674,20 +659,20 @@ void Npm::discoverFile(const std::string& path, const std::string& searchDir, To
           continue;
         }
         p["ManifestName"] = targetName;
-        p["SourceName"] = escaped(format("Get lowest %q package version without known vulnerabilities", name));
+        p["SourceName"] = dq(format("Get lowest %q package version without known vulnerabilities", name));
         p["SourceKind"] = "vulnerability/osv";
         p["Vulnerability"] = crawler::VulnerabilityParams(*spec_.Vulnerability);
-        p["CurrentVersion"] = escaped(current);
+        p["CurrentVersion"] = dq(current);
       } else {
         auto [kind, pattern, regex] = routineVersionFilter(name, value, *rel, hasConstraint, locked);
-        p["SourceVersionFilterKind"] = escaped(kind);
-        p["SourceVersionFilterPattern"] = escaped(pattern);
-        p["SourceVersionFilterRegex"] = escaped(regex);
-        p["SourceURL"] = escaped(url_);
-        p["SourceRegistryToken"] = escaped(registryToken_);
+        p["SourceVersionFilterKind"] = dq(kind);
+        p["SourceVersionFilterPattern"] = dq(pattern);
+        p["SourceVersionFilterRegex"] = dq(regex);
+        p["SourceURL"] = dq(url_);
+        p["SourceRegistryToken"] = dq(registryToken_);
         p["SourceAllowDeprecatedVersion"] = spec_.AllowDeprecatedVersion;
         p["SourceAge"] =
-            Value::object({{"Minimum", escaped(ageFilter_.Minimum)}, {"Maximum", escaped(ageFilter_.Maximum)}});
+            Value::object({{"Minimum", dq(ageFilter_.Minimum)}, {"Maximum", dq(ageFilter_.Maximum)}});
       }
       auto m = crawler::Render(
           std::string(crawler::kVulnerabilityOptionsTemplate) + ageTemplate + vulnerabilityTemplate + manifestTemplate,

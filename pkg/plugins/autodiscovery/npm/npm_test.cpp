@@ -5,14 +5,9 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 
 #include "lib/fs/fs.hpp"
-#include "lib/fs/testing.hpp"
-#include "lib/yaml/yaml.hpp"
-#include "pkg/core/config/config.hpp"
-#include "pkg/core/log/testing.hpp"
-#include "pkg/plugins/utils/crawler/testing.hpp"
+#include "pkg/plugins/autodiscovery/common/testing.hpp"
 
 namespace korvatine::plugins::autodiscovery::npm {
 namespace {
@@ -22,7 +17,7 @@ using core::pipeline::resource::SpecValue;
 constexpr const char* kLodashLock =
     R"({"packages": {"": {"name": "x"}, "node_modules/lodash": {"version": "4.17.21"}}})";
 
-class NpmCrawlerTest : public utils::crawler::testing::CrawlerTest {
+class NpmCrawlerTest : public common::testing::CrawlerTest {
  protected:
   void SetUp() override {
     CapturedLogTest::SetUp();
@@ -42,12 +37,7 @@ class NpmCrawlerTest : public utils::crawler::testing::CrawlerTest {
     chmod((dir.path() + "/bin/" + name).c_str(), 0755);
   }
   std::vector<std::string> discover(const Value& o, const std::string& scm = "") {
-    auto n = Npm::New(o, dir.path() + "/project", scm, "");
-    EXPECT_TRUE(n) << n.error().message();
-    if (!n) return {};
-    auto m = (*n)->DiscoverManifests();
-    EXPECT_TRUE(m) << m.error().message();
-    return m ? *m : std::vector<std::string>{};
+    return crawl(Npm::New(o, dir.path() + "/project", scm, ""));
   }
   // The source spec of the only manifest for `deps`.
   Value sourceOf(const std::string& deps, const Value& o = Value(), const char* lock = nullptr) {
@@ -57,7 +47,7 @@ class NpmCrawlerTest : public utils::crawler::testing::CrawlerTest {
     auto m = discover(o);
     EXPECT_EQ(m.size(), 1u) << deps;
     if (m.size() != 1u) return Value();
-    return SpecValue(decode(m[0]).Sources.at("npm").ResourceConfig.Spec);
+    return SpecValue(loadSpec(m[0]).Sources.at("npm").ResourceConfig.Spec);
   }
   std::string savedPath_;
 };
@@ -68,7 +58,7 @@ TEST_F(NpmCrawlerTest, WithoutLockFileTheJsonTargetEditsPackageJson) {
             "devDependencies": {"socket.io": "4.7.0", "@types/node": "~20.1.0"}})");
   auto manifests = discover(Value(), "repo");
   ASSERT_EQ(manifests.size(), 3u);
-  auto lodash = decode(manifests[0]);
+  auto lodash = loadSpec(manifests[0]);
   EXPECT_EQ(lodash.Name, "Bump \"lodash\" package version");
   EXPECT_TRUE(lodash.Actions.empty());
   const auto& src = lodash.Sources.at("npm").ResourceConfig;
@@ -86,9 +76,9 @@ TEST_F(NpmCrawlerTest, WithoutLockFileTheJsonTargetEditsPackageJson) {
   EXPECT_EQ(SpecValue(t.ResourceConfig.Spec),
             Value::object({{"file", "package.json"}, {"key", "dependencies.lodash"}}));
 
-  auto types = decode(manifests[1]);
+  auto types = loadSpec(manifests[1]);
   EXPECT_EQ(SpecValue(types.Targets.at("npm").ResourceConfig.Spec)["key"], "devDependencies.@types/node");
-  auto socket = decode(manifests[2]);
+  auto socket = loadSpec(manifests[2]);
   EXPECT_EQ(SpecValue(socket.Targets.at("npm").ResourceConfig.Spec)["key"], "devDependencies.socket\\.io");
   EXPECT_EQ(SpecValue(socket.Sources.at("npm").ResourceConfig.Spec)["versionfilter"]["pattern"], ">=4.7.0");
   EXPECT_NE(take().find("3 manifests identified"), std::string::npos);
@@ -100,7 +90,7 @@ TEST_F(NpmCrawlerTest, PackageLockWithNpmRunsNpm) {
   write("project/package-lock.json", kLodashLock);
   auto manifests = discover(options("npmrcpath: /etc/npmrc"), "repo");
   ASSERT_EQ(manifests.size(), 2u);
-  auto lodash = decode(manifests[0]);
+  auto lodash = loadSpec(manifests[0]);
   EXPECT_EQ(SpecValue(lodash.Sources.at("npm").ResourceConfig.Spec)["versionfilter"]["pattern"], ">=4.17.21, ^4.17.0");
   EXPECT_EQ(SpecValue(lodash.Sources.at("npm").ResourceConfig.Spec)["npmrcpath"], "/etc/npmrc");
   ASSERT_EQ(lodash.Targets.size(), 1u);
@@ -118,7 +108,7 @@ TEST_F(NpmCrawlerTest, PackageLockWithNpmRunsNpm) {
             Value::array({{{"name", "PATH"}}, {{"name", "NPM_CONFIG_USERCONFIG"}, {"value", "/etc/npmrc"}}}));
   EXPECT_EQ(s["workdir"], ".");
   EXPECT_EQ(
-      SpecValue(decode(manifests[1]).Targets.at("package-lock.json").ResourceConfig.Spec)["command"],
+      SpecValue(loadSpec(manifests[1]).Targets.at("package-lock.json").ResourceConfig.Spec)["command"],
       "npm install --package-lock-only --save-exact --dry-run=$DRY_RUN 'pinned'@{{ source \"npm\" | shellquote }}");
   // No pnpm lock governs the file: no note about pnpm.
   EXPECT_EQ(take().find("In the current state, pnpm package update does not support dry-run mode"), std::string::npos);
@@ -169,7 +159,7 @@ TEST_F(NpmCrawlerTest, UnsupportedValuesAreSkipped) {
     "latest": "latest", "star": "*"}})");
   auto manifests = discover(Value());
   std::vector<std::string> names;
-  for (const auto& m : manifests) names.push_back(decode(m).Name);
+  for (const auto& m : manifests) names.push_back(loadSpec(m).Name);
   EXPECT_EQ(names, (std::vector<std::string>{"Bump \"latest\" package version", "Bump \"star\" package version"}));
   const std::string log = take();
   EXPECT_NE(log.find("Ignoring dependency \"git\". Updating uri type \"git+https://\" is not supported"),
@@ -191,13 +181,13 @@ TEST_F(NpmCrawlerTest, YarnAndPnpmLockFiles) {
 
   tool("yarn", "1.22.0");
   tool("npm", "9.6.7");
-  auto viaNpm = decode(discover(Value()).at(0));
+  auto viaNpm = loadSpec(discover(Value()).at(0));
   EXPECT_EQ(
       SpecValue(viaNpm.Targets.at("yarn.lock").ResourceConfig.Spec)["command"],
       "npm install --package-lock-only --save-exact --dry-run=$DRY_RUN 'lodash'@{{ source \"npm\" | shellquote }}");
 
   tool("npm", "7.24.0");
-  auto viaYarn = decode(discover(Value()).at(0));
+  auto viaYarn = loadSpec(discover(Value()).at(0));
   Value s = SpecValue(viaYarn.Targets.at("yarn.lock").ResourceConfig.Spec);
   EXPECT_EQ(s["command"],
             "if [ \"$DRY_RUN\" != \"true\" ]; then yarn add --mode update-lockfile --exact "
@@ -210,7 +200,7 @@ TEST_F(NpmCrawlerTest, YarnAndPnpmLockFiles) {
   EXPECT_TRUE(discover(Value()).empty());
   EXPECT_NE(take().find("skipping, Pnpm lock file detected"), std::string::npos);
   tool("pnpm", "8.0.0");
-  auto pnpm = decode(discover(Value()).at(0));
+  auto pnpm = loadSpec(discover(Value()).at(0));
   EXPECT_EQ(SpecValue(pnpm.Targets.at("pnpm-lock.yaml").ResourceConfig.Spec)["command"],
             "if [ \"$DRY_RUN\" != \"true\" ]; then pnpm add --lockfile-only --save-exact "
             "'lodash'@{{ source \"npm\" | shellquote }}; fi");
@@ -279,7 +269,7 @@ TEST_F(NpmCrawlerTest, WorkspaceMemberUsesTheRootLockFile) {
   write("project/packages/a/node_modules/x/package.json", R"({"dependencies": {"never": "1.0.0"}})");
   auto manifests = discover(Value());
   ASSERT_EQ(manifests.size(), 1u) << "node_modules is never entered";
-  auto spec = decode(manifests[0]);
+  auto spec = loadSpec(manifests[0]);
   Value s = SpecValue(spec.Targets.at("package-lock.json").ResourceConfig.Spec);
   EXPECT_EQ(s["workdir"], "packages/a");
   EXPECT_EQ(s["changedif"]["spec"]["files"], Value::array({"../../package-lock.json", "package.json"}));
@@ -290,7 +280,7 @@ TEST_F(NpmCrawlerTest, SecurityMode) {
   write("project/package.json", R"({"dependencies": {"lodash": "4.17.21", "zeta": "^1.0.0", "alpha": "~2.0.0"}})");
   auto manifests = discover(options("vulnerability: {url: 'http://127.0.0.1:1', minseverity: HIGH}"));
   ASSERT_EQ(manifests.size(), 1u);
-  auto spec = decode(manifests[0]);
+  auto spec = loadSpec(manifests[0]);
   EXPECT_EQ(spec.Name, "Bump \"lodash\" package version to {{ source \"npm\" }}");
   const auto& src = spec.Sources.at("npm").ResourceConfig;
   EXPECT_EQ(src.Kind, "vulnerability/osv");
@@ -319,7 +309,7 @@ TEST_F(NpmCrawlerTest, SecurityMode) {
   tool("npm", "10.2.0");
   manifests = discover(options("vulnerability: {}"));
   ASSERT_EQ(manifests.size(), 2u);
-  EXPECT_EQ(SpecValue(decode(manifests[1]).Sources.at("npm").ResourceConfig.Spec)["version"], "1.2.0");
+  EXPECT_EQ(SpecValue(loadSpec(manifests[1]).Sources.at("npm").ResourceConfig.Spec)["version"], "1.2.0");
   log = take();
   EXPECT_NE(log.find("no version resolved in \"package-lock.json\" for some dependencies of \"package.json\", "
                      "skipping: alpha"),
@@ -343,7 +333,7 @@ TEST_F(NpmCrawlerTest, RulesAndConstruction) {
        }) {
     std::vector<std::string> kept;
     for (const auto& m : discover(options(c.options)))
-      kept.push_back(SpecValue(decode(m).Sources.at("npm").ResourceConfig.Spec)["name"].get<std::string>());
+      kept.push_back(SpecValue(loadSpec(m).Sources.at("npm").ResourceConfig.Spec)["name"].get<std::string>());
     EXPECT_EQ(kept, c.kept) << c.options;
   }
 
@@ -399,7 +389,7 @@ TEST_F(NpmCrawlerTest, NamesTheNpmSourceRefusesAreLeftOut) {
   write("project/package-lock.json", "{}");
   auto manifests = discover(Value());
   ASSERT_EQ(manifests.size(), 1u);
-  EXPECT_EQ(SpecValue(decode(manifests[0]).Sources.at("npm").ResourceConfig.Spec)["name"], "ok");
+  EXPECT_EQ(SpecValue(loadSpec(manifests[0]).Sources.at("npm").ResourceConfig.Spec)["name"], "ok");
   EXPECT_NE(take().find("Ignoring NPM package from \"package.json\": npm package name \"it's\\n  x: {{ y }}\" is not valid"),
             std::string::npos);
 }

@@ -28,35 +28,21 @@ const regexp::Regexp& commentVersionRegex() {
 
 // Every crawled value sits in a single-quoted scalar ({{ .X }}), but the
 // target's key, which sits in a double-quoted one ({{ .TargetKeyQuoted }}).
-constexpr const char* kTemplate = R"(name: '{{ .ManifestName }}'
-{{- if .ActionID }}
-actions:
-  "{{ .ActionIDKey }}":
-    title: 'deps(precommit): bump {{ .RepoQuoted }} repo version to {{ "{{" }} source {{ .TargetSourceRef }} {{ "}}" }}'
-{{- end }}
-sources:
+const std::string kTemplate =
+    std::string(R"(name: '{{ .ManifestName }}')") +
+    common::ActionsTemplate(
+        R"(deps(precommit): bump {{ .RepoQuoted }} repo version to {{ "{{" }} source {{ .TargetSourceRef }} {{ "}}" }})") +
+    R"(sources:
   "gittag":
     name: '{{ .SourceName }}'
     kind: 'gittag'
-    spec:
-      versionfilter:
-        kind: '{{ .SourceVersionFilterKind }}'
-        pattern: '{{ .SourceVersionFilterPattern }}'
-{{- if or (eq .SourceVersionFilterKind "regex/semver") (eq .SourceVersionFilterKind "regex/time") }}
-        regex: '{{ .SourceVersionFilterRegex }}'
-{{- end }}
+    spec:)" + std::string(common::kSourceVersionFilterTemplate) + R"(
       url: '{{ .SourceScmUrl }}'
 {{- if .Digest }}
   "gittag_digest":
     name: '{{ .SourceName }}'
     kind: 'gittag'
-    spec:
-      versionfilter:
-        kind: '{{ .SourceVersionFilterKind }}'
-        pattern: '{{ .SourceVersionFilterPattern }}'
-{{- if or (eq .SourceVersionFilterKind "regex/semver") (eq .SourceVersionFilterKind "regex/time") }}
-        regex: '{{ .SourceVersionFilterRegex }}'
-{{- end }}
+    spec:)" + std::string(common::kSourceVersionFilterTemplate) + R"(
       url: '{{ .SourceScmUrl }}'
       key: 'hash'
 {{- end }}
@@ -138,34 +124,23 @@ const record::Fields<MatchingRule>& MatchingRule::fields() {
 const record::Fields<Spec>& Spec::fields() {
   using record::field;
   using S = Spec;
-  static const record::Fields<S> f{
-      field("RootDir", &S::RootDir).doc("directory to crawl, absolute or relative to the root").omitEmpty(),
-      field("Ignore", &S::Ignore).doc("hook repositories to leave out").omitEmpty(),
-      field("Only", &S::Only).doc("when set, the only hook repositories to keep").omitEmpty(),
-      field("VersionFilter", &S::VersionFilter).doc("version filter of the generated sources").omitEmpty(),
-      field("Digest", &S::Digest).doc("write the tag's commit hash instead of its name (default false)").omitEmpty(),
-  };
+  static const record::Fields<S> f = common::SpecFields<S>(
+      {.items = "hook repositories"},
+      {
+          field("Digest", &S::Digest).doc("write the tag's commit hash instead of its name (default false)").omitEmpty(),
+      });
   return f;
 }
 
 Status MatchingRules::Validate() const {
-  for (size_t i = 0; i < size(); ++i) {
-    const auto& r = (*this)[i];
-    if (r.Path.empty() && r.Repos.empty())
-      return fail(format("rule %d has no valid fields (path or repos must be specified)", i + 1));
-  }
-  return {};
+  return common::RequireFields(*this, "path or repos", [](const auto& r) { return r.Path.empty() && r.Repos.empty(); });
 }
 
 bool MatchingRules::isMatchingRules(const std::string& rootDir, const std::string& relPath, const std::string& repo,
                                     const std::string& rev) const {
-  for (const auto& rule : *this) {
-    crawler::RuleCheck check;
-    if (!rule.Path.empty()) check.add(crawler::MatchPath(rootDir, relPath, rule.Path));
+  return common::AnyRuleMatches(*this, rootDir, relPath, [&](const auto& rule, common::RuleCheck& check) {
     if (!rule.Repos.empty()) check.add(crawler::MatchNameVersion(rule.Repos, repo, rev));
-    if (check.matches()) return true;
-  }
-  return false;
+  });
 }
 
 Result<std::unique_ptr<Precommit>> Precommit::New(const Value& options, const std::string& rootDir,

@@ -2,12 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-
 #include "lib/format/format.hpp"
 #include "lib/yaml/yaml.hpp"
 #include "lib/yamlpath/query.hpp"
-#include "pkg/plugins/autodiscovery/containerimage/testing.hpp"
+#include "pkg/plugins/autodiscovery/common/testing.hpp"
 
 namespace korvatine::plugins::autodiscovery::precommit {
 namespace {
@@ -23,13 +21,7 @@ std::string rendered(std::string s) {
 }
 std::string rendered(const Value& v) { return rendered(v.get<std::string>()); }
 
-class PrecommitCrawler : public containerimage::testing::CrawlerTest {
- protected:
-  std::vector<std::string> discover(const std::string& opts = "{}", const std::string& scm = "",
-                                    const std::string& action = "") {
-    return crawl(Precommit::New(options(opts), dir.path(), scm, action));
-  }
-};
+class PrecommitCrawler : public common::testing::CrawlerOf<Precommit> {};
 
 constexpr const char* kTwo = R"(repos:
   - repo: https://github.com/psf/black

@@ -2,27 +2,16 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-
-#include "lib/fs/testing.hpp"
-#include "pkg/core/log/testing.hpp"
+#include "pkg/plugins/autodiscovery/common/testing.hpp"
 
 namespace korvatine::plugins::autodiscovery::pyproject {
 namespace {
 
 bool has(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
 
-class PyprojectFilesTest : public core::log::CapturedLogTest {
+class PyprojectFilesTest : public common::testing::CrawlerTest {
  protected:
-  std::string write(const std::string& rel, const std::string& content) {
-    auto p = std::filesystem::path(dir.path()) / rel;
-    std::filesystem::create_directories(p.parent_path());
-    std::ofstream(p) << content;
-    return p.string();
-  }
   std::string path(const std::string& rel) const { return dir.path() + "/" + rel; }
-  fs::testing::TempDir dir;
 };
 
 TEST_F(PyprojectFilesTest, ProjectFileRecord) {

@@ -11,6 +11,7 @@
 #include "lib/url/url.hpp"
 #include "pkg/core/log/log.hpp"
 #include "pkg/core/pipeline/autodiscovery/fswalk/fswalk.hpp"
+#include "pkg/plugins/autodiscovery/common/common.hpp"
 #include "pkg/plugins/utils/crawler/crawler.hpp"
 #include "pkg/plugins/utils/pep503/pep503.hpp"
 
@@ -24,38 +25,18 @@ namespace {
 
 // Every text reaches the templates already escaped for the single-quoted
 // scalar it lands in (double-quoted where the template says so).
-constexpr const char* manifestHead = R"(name: '{{ .ManifestName }}'
-{{- if .ActionID }}
-actions:
-  '{{ .ActionID }}':
-    title: '{{ .TargetName }}'
-{{- end }}
-sources:
+const std::string manifestHead =
+    std::string(R"(name: '{{ .ManifestName }}')") + common::kTargetTitledActions + R"(sources:
   '{{ .SourceID }}':
     name: '{{ .SourceName }}'
 )";
 
-constexpr const char* routineSource = R"(    kind: 'pypi'
+const std::string routineSource = R"(    kind: 'pypi'
     spec:
       name: '{{ .DependencyName }}'
 {{- if .IndexURL }}
       url: '{{ .IndexURL }}'
-{{- end }}
-{{- if or .SourceAge.Minimum .SourceAge.Maximum }}
-      age:
-{{- if .SourceAge.Minimum }}
-        minimum: '{{ .SourceAge.Minimum }}'
-{{- end }}
-{{- if .SourceAge.Maximum }}
-        maximum: '{{ .SourceAge.Maximum }}'
-{{- end }}
-{{- end }}
-      versionfilter:
-        kind: '{{ .SourceVersionFilterKind }}'
-        pattern: '{{ .SourceVersionFilterPattern }}'
-{{- if or (eq .SourceVersionFilterKind "regex/semver") (eq .SourceVersionFilterKind "regex/time") }}
-        regex: '{{ .SourceVersionFilterRegex }}'
-{{- end }})";
+{{- end }})" + std::string(common::kSourceAgeTemplate) + common::kSourceVersionFilterTemplate;
 
 constexpr const char* securitySource = R"(    kind: 'vulnerability/osv'
     spec:
@@ -107,10 +88,9 @@ const std::vector<std::string> skipDirs = {".venv", "__pycache__", ".git", "node
 const std::vector<std::string> relativeSemverPatterns = {"prerelease", "patch",    "minor",
                                                          "minoronly",  "major",    "majoronly"};
 
-// A crawled or configured text inside a single-quoted scalar of a template.
-std::string sq(const std::string& v) { return crawler::InSingleQuotes(crawler::TemplateLiteral(v)); }
-// The same inside a double-quoted scalar.
-std::string dq(const std::string& v) { return crawler::InDoubleQuotes(crawler::TemplateLiteral(v)); }
+// Crawled and configured texts go into the quoted scalars of the templates.
+using common::dq;
+using common::sq;
 
 bool contains(const std::vector<std::string>& list, const std::string& s) {
   return std::find(list.begin(), list.end(), s) != list.end();
@@ -203,6 +183,17 @@ std::string lockCommand(const std::string& name, const std::string& sourceID) {
                                 format("{{ source %q | shellquote }}", sourceID));
 }
 
+// The fields of the target and of the lock file update, alike in both modes.
+void addTargetParams(Value& p, const discoveredFile& file, const std::string& name, const std::string& scmID) {
+  p["TargetID"] = sq(name);
+  p["TargetName"] = crawler::InSingleQuotes(format("deps(pypi): bump %q to {{ source %q }}", name, name));
+  p["ScmID"] = sq(scmID);
+  p["UvEnabled"] = file.lockSupport.uv;
+  p["LockFile"] = dq("uv.lock");
+  p["Workdir"] = sq(file.workdir);
+  p["Command"] = crawler::InSingleQuotes(lockCommand(name, name));
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- records
@@ -225,22 +216,18 @@ const record::Fields<MatchingRule>& MatchingRule::fields() {
 const record::Fields<Spec>& Spec::fields() {
   using record::field;
   using S = Spec;
-  static const record::Fields<S> f{
-      field("RootDir", &S::RootDir).doc("directory to crawl, absolute or relative to the root").omitEmpty(),
-      field("Ignore", &S::Ignore).doc("dependencies to leave out").omitEmpty(),
-      field("Only", &S::Only).doc("when set, the only dependencies to keep").omitEmpty(),
-      field("VersionFilter", &S::VersionFilter)
-          .doc("version filter of the generated sources; unset: the requirement's own constraint")
-          .omitEmpty(),
-      field("IndexURL", &S::IndexURL).doc("package index written into every generated pypi source").omitEmpty(),
-      field("Age", &S::Age).doc("release-age window of the generated sources; default: at least 7 days old").omitEmpty(),
-      field("Vulnerability", &S::Vulnerability)
-          .doc("when set, move installed versions to the lowest one without known vulnerabilities")
-          .omitEmpty(),
-      field("PyPIMirrors", &S::PyPIMirrors)
-          .doc("registries that mirror the public index, trusted in security mode")
-          .omitEmpty(),
-  };
+  static const record::Fields<S> f = common::SpecFields<S>(
+      {.items = "dependencies",
+       .versionFilter = "version filter of the generated sources; unset: the requirement's own constraint"},
+      {
+          field("IndexURL", &S::IndexURL).doc("package index written into every generated pypi source").omitEmpty(),
+          common::AgeField<S>("release-age window of the generated sources; default: at least 7 days old"),
+          common::VulnerabilityField<S>(
+              "when set, move installed versions to the lowest one without known vulnerabilities"),
+          field("PyPIMirrors", &S::PyPIMirrors)
+              .doc("registries that mirror the public index, trusted in security mode")
+              .omitEmpty(),
+      });
   return f;
 }
 
@@ -278,14 +265,10 @@ MatchingRules MatchingRules::normalized() const {
 bool MatchingRules::isMatchingRules(const std::string& rootDir, const std::string& relativeFile,
                                     const std::string& name, const std::string& version,
                                     const std::vector<std::string>& memberGroups) const {
-  for (const auto& rule : *this) {
-    crawler::RuleCheck check;
-    if (!rule.Path.empty()) check.add(crawler::MatchPath(rootDir, relativeFile, rule.Path));
+  return common::AnyRuleMatches(*this, rootDir, relativeFile, [&](const auto& rule, common::RuleCheck& check) {
     if (!rule.Packages.empty()) check.add(matchPackages(rule.Packages, name, version));
     if (!rule.DependencyGroups.empty()) check.add(matchGroups(rule.DependencyGroups, memberGroups));
-    if (check.matches()) return true;
-  }
-  return false;
+  });
 }
 
 std::string discoveredFile::installedVersion(const pythonDependency& dep) const {
@@ -299,10 +282,8 @@ std::string discoveredFile::installedVersion(const pythonDependency& dep) const 
 Result<std::unique_ptr<Pyproject>> Pyproject::New(const Value& options, const std::string& rootDir,
                                                   const std::string& scmID, const std::string& actionID,
                                                   std::shared_ptr<process::Runner> runner) {
-  auto spec = record::decodeAs<Spec>(options.is_null() ? Value::object() : options);
+  auto spec = common::DecodeSpec<Spec>(options);
   if (!spec) return fail(spec.error());
-  if (auto st = spec->Ignore.Validate(); !st) return fail(errorf("invalid ignore spec: %w", st.error()));
-  if (auto st = spec->Only.Validate(); !st) return fail(errorf("invalid only spec: %w", st.error()));
   spec->Ignore = spec->Ignore.normalized();
   spec->Only = spec->Only.normalized();
   if (auto st = validateVulnerability(*spec); !st) return fail(st.error());
@@ -595,13 +576,7 @@ std::optional<Value> Pyproject::buildTemplateParams(const discoveredFile& file, 
   p["SourceAge"] = Value::object({{"Minimum", sq(ageFilter_.Minimum)}, {"Maximum", sq(ageFilter_.Maximum)}});
   p["DependencyName"] = sq(name);
   p["IndexURL"] = sq(spec_.IndexURL);
-  p["TargetID"] = sq(name);
-  p["TargetName"] = crawler::InSingleQuotes(format("deps(pypi): bump %q to {{ source %q }}", name, name));
-  p["ScmID"] = sq(scmID_);
-  p["UvEnabled"] = file.lockSupport.uv;
-  p["LockFile"] = dq("uv.lock");
-  p["Workdir"] = sq(file.workdir);
-  p["Command"] = crawler::InSingleQuotes(lockCommand(name, name));
+  addTargetParams(p, file, name, scmID_);
   p["CurrentVersion"] = "";
   return p;
 }
@@ -635,13 +610,7 @@ Value Pyproject::securityTemplateParams(const discoveredFile& file, const python
   p["SourceAge"] = Value::object({{"Minimum", ""}, {"Maximum", ""}});
   p["DependencyName"] = sq(name);
   p["IndexURL"] = "";
-  p["TargetID"] = sq(name);
-  p["TargetName"] = crawler::InSingleQuotes(format("deps(pypi): bump %q to {{ source %q }}", name, name));
-  p["ScmID"] = sq(scmID_);
-  p["UvEnabled"] = file.lockSupport.uv;
-  p["LockFile"] = dq("uv.lock");
-  p["Workdir"] = sq(file.workdir);
-  p["Command"] = crawler::InSingleQuotes(lockCommand(name, name));
+  addTargetParams(p, file, name, scmID_);
   p["Vulnerability"] = crawler::VulnerabilityParams(*spec_.Vulnerability);
   p["CurrentVersion"] = sq(version);
   return p;

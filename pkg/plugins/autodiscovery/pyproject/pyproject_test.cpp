@@ -2,13 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-
-#include "lib/fs/testing.hpp"
-#include "lib/yaml/yaml.hpp"
-#include "pkg/core/config/config.hpp"
-#include "pkg/core/log/testing.hpp"
+#include "pkg/plugins/autodiscovery/common/testing.hpp"
 
 namespace korvatine::plugins::autodiscovery::pyproject {
 namespace {
@@ -47,41 +41,16 @@ version = "2.31.0"
 source = { registry = "https://pypi.org/simple" }
 )";
 
-class PyprojectCrawlerTest : public core::log::CapturedLogTest {
+class PyprojectCrawlerTest : public common::testing::CrawlerTest {
  protected:
-  void write(const std::string& rel, const std::string& content) {
-    auto p = std::filesystem::path(dir.path()) / rel;
-    std::filesystem::create_directories(p.parent_path());
-    std::ofstream(p) << content;
-  }
-  Value options(const std::string& yamlText) {
-    auto v = yaml::Decode(yamlText);
-    EXPECT_TRUE(v) << yamlText;
-    return v ? *v : Value();
-  }
   Result<std::unique_ptr<Pyproject>> build(const Value& o, bool uv = false, const std::string& scm = "",
                                            const std::string& action = "") {
     return Pyproject::New(o, dir.path(), scm, action, std::make_shared<FakeUv>(uv ? 0 : 1));
   }
   std::vector<std::string> discover(const Value& o, bool uv = false, const std::string& scm = "",
                                     const std::string& action = "") {
-    auto p = build(o, uv, scm, action);
-    EXPECT_TRUE(p) << p.error().message();
-    if (!p) return {};
-    auto m = (*p)->DiscoverManifests();
-    EXPECT_TRUE(m) << m.error().message();
-    return m ? *m : std::vector<std::string>{};
+    return crawl(build(o, uv, scm, action));
   }
-  // The manifest as plain data, after checking that the engine reads it.
-  Value decode(const std::string& text) {
-    std::vector<core::config::Spec> specs;
-    auto st = core::config::unmarshalConfigSpec(text, specs);
-    EXPECT_TRUE(st) << st.error().message() << "\n" << text;
-    auto v = yaml::Decode(text);
-    EXPECT_TRUE(v) << text;
-    return v ? *v : Value();
-  }
-  fs::testing::TempDir dir;
 };
 
 TEST_F(PyprojectCrawlerTest, RoutineManifestsFollowTheConstraints) {

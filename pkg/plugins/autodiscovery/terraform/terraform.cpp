@@ -9,6 +9,7 @@
 #include "pkg/core/log/log.hpp"
 #include "pkg/core/pipeline/autodiscovery/fswalk/files.hpp"
 #include "pkg/core/pipeline/autodiscovery/fswalk/fswalk.hpp"
+#include "pkg/plugins/autodiscovery/common/common.hpp"
 #include "pkg/plugins/resources/terraform/lock/lock.hpp"
 #include "pkg/plugins/utils/crawler/crawler.hpp"
 
@@ -23,13 +24,9 @@ constexpr const char* kLockFileName = ".terraform.lock.hcl";
 
 // Crawled values reach the template already escaped for their place: every
 // one of them sits in a single-quoted scalar.
-constexpr const char* manifestTemplate = R"(name: 'Bump Terraform provider {{ .Provider }} version'
-{{- if .ActionID }}
-actions:
-  '{{ .ActionID }}':
-    title: '{{ .TargetName }}'
-{{- end }}
-sources:
+const std::string manifestTemplate =
+    std::string(R"(name: 'Bump Terraform provider {{ .Provider }} version')") + common::kTargetTitledActions +
+    R"(sources:
   latestVersion:
     name: 'Get latest version of the {{ .Provider }} provider'
     kind: terraform/registry
@@ -63,7 +60,7 @@ targets:
 {{- end }}
 )";
 
-std::string sq(const std::string& v) { return crawler::InSingleQuotes(crawler::TemplateLiteral(v)); }
+using common::sq;
 
 // The public registry: its providers are named without host.
 bool isDefaultRegistry(const std::string& host) {
@@ -88,29 +85,23 @@ const record::Fields<MatchingRule>& MatchingRule::fields() {
 const record::Fields<Spec>& Spec::fields() {
   using record::field;
   using S = Spec;
-  static const record::Fields<S> f{
-      field("RootDir", &S::RootDir).doc("directory to crawl, absolute or relative to the root").omitEmpty(),
-      field("Ignore", &S::Ignore).doc("providers to leave out").omitEmpty(),
-      field("Only", &S::Only).doc("when set, the only providers to keep").omitEmpty(),
-      field("VersionFilter", &S::VersionFilter).doc("version filter of the generated sources").omitEmpty(),
-      field("Platforms", &S::Platforms)
-          .doc("platforms whose hashes the lock files keep (default linux_amd64, linux_arm64, darwin_amd64, "
-               "darwin_arm64)")
-          .omitEmpty(),
-  };
+  static const record::Fields<S> f = common::SpecFields<S>(
+      {.items = "providers"},
+      {
+          field("Platforms", &S::Platforms)
+              .doc("platforms whose hashes the lock files keep (default linux_amd64, linux_arm64, darwin_amd64, "
+                   "darwin_arm64)")
+              .omitEmpty(),
+      });
   return f;
 }
 
 bool MatchingRules::isMatchingRules(const std::string& rootDir, const std::string& relPath,
                                     const std::string& provider, const std::string& version) const {
-  for (const auto& rule : *this) {
-    crawler::RuleCheck check;
-    if (!rule.Path.empty()) check.add(crawler::MatchPath(rootDir, relPath, rule.Path));
+  return common::AnyRuleMatches(*this, rootDir, relPath, [&](const auto& rule, common::RuleCheck& check) {
     if (!rule.Providers.empty() && !provider.empty())
       check.add(crawler::MatchNameVersion(rule.Providers, provider, version));
-    if (check.matches()) return true;
-  }
-  return false;
+  });
 }
 
 Result<std::unique_ptr<Terraform>> Terraform::New(const Value& options, const std::string& rootDir,
@@ -168,28 +159,21 @@ Result<std::map<std::string, std::string>> getTerraformLockContent(const std::st
 }
 
 Result<std::vector<std::string>> Terraform::discoverTerraformProvidersManifests() const {
-  std::vector<std::string> manifests;
   auto files = searchTerraformLockFiles(crawler::SearchDir(rootDir_, spec_.RootDir));
   if (!files) return fail(files.error());
-  for (const auto& file : *files) {
-    log::Debugf("parsing file %q", file);
-    auto rel = crawler::RelativePath(rootDir_, file);
-    if (!rel) {
-      log::Debugf("%s", rel.error().message());
-      continue;
-    }
-    auto providers = getTerraformLockContent(file);
+  auto found = common::VisitFiles(rootDir_, *files, [&](const common::FileAt& at, auto& manifests) {
+    auto providers = getTerraformLockContent(at.path);
     if (!providers) {
       log::Debugf("%s", providers.error().message());
-      continue;
+      return;
     }
     for (const auto& [provider, version] : *providers) {
-      if (!spec_.Ignore.empty() && spec_.Ignore.isMatchingRules(rootDir_, *rel, provider, version)) {
-        log::Debugf("Ignoring provider %q from file %q, as matching ignore rule(s)\n", provider, *rel);
+      if (!spec_.Ignore.empty() && spec_.Ignore.isMatchingRules(rootDir_, at.relPath, provider, version)) {
+        log::Debugf("Ignoring provider %q from file %q, as matching ignore rule(s)\n", provider, at.relPath);
         continue;
       }
-      if (!spec_.Only.empty() && !spec_.Only.isMatchingRules(rootDir_, *rel, provider, version)) {
-        log::Debugf("Ignoring provider %q from %q, as not matching only rule(s)\n", provider, *rel);
+      if (!spec_.Only.empty() && !spec_.Only.isMatchingRules(rootDir_, at.relPath, provider, version)) {
+        log::Debugf("Ignoring provider %q from %q, as not matching only rule(s)\n", provider, at.relPath);
         continue;
       }
       auto pattern = versionFilter_.GreaterThanPattern(version);
@@ -197,16 +181,16 @@ Result<std::vector<std::string>> Terraform::discoverTerraformProvidersManifests(
         log::Debugf("skipping provider %q due to: %s", provider, pattern.error().message());
         continue;
       }
-      auto manifest = getTerraformManifest(*rel, provider, *pattern);
+      auto manifest = getTerraformManifest(at.relPath, provider, *pattern);
       if (!manifest) {
         log::Debugf("skipping provider %q due to: %s", provider, manifest.error().message());
         continue;
       }
       manifests.push_back(std::move(*manifest));
     }
-  }
-  log::Infof("%v manifests identified", manifests.size());
-  return manifests;
+  });
+  log::Infof("%v manifests identified", found.size());
+  return found;
 }
 
 Result<std::string> Terraform::getTerraformManifest(const std::string& relPath, const std::string& provider,

@@ -4,20 +4,13 @@
 
 #include <filesystem>
 
-#include "pkg/plugins/utils/crawler/testing.hpp"
+#include "pkg/plugins/autodiscovery/common/testing.hpp"
 
 namespace korvatine::plugins::autodiscovery::terraform {
 namespace {
 
-class TerraformCrawlerTest : public utils::crawler::testing::CrawlerTest {
+class TerraformCrawlerTest : public common::testing::CrawlerOf<Terraform> {
  protected:
-  std::vector<std::string> discover(const Value& o, const std::string& scm = "", const std::string& action = "") {
-    auto t = Terraform::New(o, dir.path(), scm, action);
-    EXPECT_TRUE(t) << t.error().message();
-    auto m = (*t)->DiscoverManifests();
-    EXPECT_TRUE(m) << m.error().message();
-    return m ? *m : std::vector<std::string>{};
-  }
   static std::string lock(const std::string& label, const std::string& version) {
     return "provider \"" + label + "\" {\n  version     = \"" + version +
            "\"\n  constraints = \">= 1.0.0\"\n  hashes = [\n    \"h1:abc=\",\n  ]\n}\n";
@@ -28,7 +21,7 @@ TEST_F(TerraformCrawlerTest, OneManifestPerLockedProvider) {
   write(".terraform.lock.hcl", lock("registry.terraform.io/acme/widget", "1.4.2"));
   auto manifests = discover(Value(), "main", "main");
   ASSERT_EQ(manifests.size(), 1u);
-  auto spec = decode(manifests[0]);
+  auto spec = loadSpec(manifests[0]);
   EXPECT_EQ(spec.Name, "Bump Terraform provider acme/widget version");
   const auto& src = spec.Sources.at("latestVersion").ResourceConfig;
   EXPECT_EQ(src.Kind, "terraform/registry");
@@ -56,7 +49,7 @@ TEST_F(TerraformCrawlerTest, AnotherRegistryHostIsKeptAndLeadsTheDisplayForm) {
   write("env/.terraform.lock.hcl", lock("example.com/acme/widget", "2.0.0"));
   auto manifests = discover(options("platforms: [windows_amd64]"));
   ASSERT_EQ(manifests.size(), 1u);
-  auto spec = decode(manifests[0]);
+  auto spec = loadSpec(manifests[0]);
   EXPECT_EQ(spec.Name, "Bump Terraform provider example.com/acme/widget version");
   EXPECT_EQ(core::pipeline::resource::SpecValue(spec.Sources.at("latestVersion").ResourceConfig.Spec)["hostname"],
             "example.com");
@@ -90,7 +83,7 @@ TEST_F(TerraformCrawlerTest, RulesSelectByPathAndExactLabel) {
   for (const auto& c : cases) {
     std::vector<std::string> got;
     for (const auto& m : discover(options(c.options))) {
-      auto spec = decode(m);
+      auto spec = loadSpec(m);
       Value s = core::pipeline::resource::SpecValue(spec.Sources.at("latestVersion").ResourceConfig.Spec);
       std::string name = s["namespace"].get<std::string>() + "/" + s["name"].get<std::string>();
       if (name == "hashicorp/aws") name += " " + s["versionfilter"]["pattern"].get<std::string>().substr(2);
@@ -110,10 +103,10 @@ TEST_F(TerraformCrawlerTest, VersionFilterKindsAndBadFiles) {
   auto manifests = discover(options("versionfilter: {kind: latest}"));
   ASSERT_EQ(manifests.size(), 2u);
   // The later block of a repeated provider wins; hidden directories are searched.
-  EXPECT_EQ(core::pipeline::resource::SpecValue(decode(manifests[0]).Sources.at("latestVersion").ResourceConfig.Spec)
+  EXPECT_EQ(core::pipeline::resource::SpecValue(loadSpec(manifests[0]).Sources.at("latestVersion").ResourceConfig.Spec)
                 ["versionfilter"],
             Value::parse(R"({"kind":"latest","pattern":"latest"})"));
-  EXPECT_EQ(core::pipeline::resource::SpecValue(decode(manifests[0]).Targets.at("terraformLockVersion").ResourceConfig.Spec)["file"],
+  EXPECT_EQ(core::pipeline::resource::SpecValue(loadSpec(manifests[0]).Targets.at("terraformLockVersion").ResourceConfig.Spec)["file"],
             "x/.terraform/.terraform.lock.hcl");
   std::string log = take();
   EXPECT_NE(log.find("failed to parse file"), std::string::npos) << log;
@@ -129,7 +122,7 @@ TEST_F(TerraformCrawlerTest, RelativeRootdirSearchesBelowButPathsStayRelativeToT
   write("other/.terraform.lock.hcl", lock("registry.terraform.io/hashicorp/aws", "5.31.0"));
   auto manifests = discover(options("rootdir: sub"));
   ASSERT_EQ(manifests.size(), 1u);
-  EXPECT_EQ(core::pipeline::resource::SpecValue(decode(manifests[0]).Targets.at("terraformLockVersion").ResourceConfig.Spec)["file"],
+  EXPECT_EQ(core::pipeline::resource::SpecValue(loadSpec(manifests[0]).Targets.at("terraformLockVersion").ResourceConfig.Spec)["file"],
             "sub/env/.terraform.lock.hcl");
 }
 
@@ -147,7 +140,7 @@ TEST_F(TerraformCrawlerTest, CrawledTextsStayValues) {
   write(".terraform.lock.hcl", lock("registry.terraform.io/hashicorp/aws", "1.0.0'\\n{{ x }}"));
   auto manifests = discover(options("versionfilter: {kind: regex/semver, regex: \"^v(\\\\d+)'\"}"));
   ASSERT_EQ(manifests.size(), 1u);
-  Value vf = core::pipeline::resource::SpecValue(decode(manifests[0]).Sources.at("latestVersion").ResourceConfig.Spec)["versionfilter"];
+  Value vf = core::pipeline::resource::SpecValue(loadSpec(manifests[0]).Sources.at("latestVersion").ResourceConfig.Spec)["versionfilter"];
   EXPECT_EQ(vf["regex"], "^v(\\d+)'");
   EXPECT_EQ(vf["kind"], "regex/semver");
 }

@@ -10,6 +10,7 @@
 #include "pkg/core/log/log.hpp"
 #include "pkg/core/pipeline/autodiscovery/fswalk/files.hpp"
 #include "pkg/core/pipeline/autodiscovery/fswalk/fswalk.hpp"
+#include "pkg/plugins/autodiscovery/common/common.hpp"
 #include "pkg/plugins/resources/terraform/lock/lock.hpp"
 #include "pkg/plugins/utils/crawler/crawler.hpp"
 
@@ -24,13 +25,9 @@ constexpr const char* kLockFileName = ".terraform.lock.hcl";
 
 // Crawled values reach the template already escaped for their place: every
 // one of them sits in a single-quoted scalar.
-constexpr const char* manifestTemplate = R"(name: 'Bump Terragrunt module {{ .Module }} version'
-{{- if .ActionID }}
-actions:
-  '{{ .ActionID }}':
-    title: '{{ .TargetName }}'
-{{- end }}
-{{- if .ModuleSourceScm }}
+const std::string manifestTemplate =
+    std::string(R"(name: 'Bump Terragrunt module {{ .Module }} version')") + common::kTargetTitledActions +
+    R"({{- if .ModuleSourceScm }}
 scms:
   '{{ .ModuleSourceScm }}':
     kind: git
@@ -83,7 +80,7 @@ targets:
       path: '{{ .TargetPath }}'
 )";
 
-std::string sq(const std::string& v) { return crawler::InSingleQuotes(crawler::TemplateLiteral(v)); }
+using common::sq;
 
 // "user:secret@host/path" (no scheme) with the user information masked.
 std::string maskAuthority(const std::string& address) {
@@ -218,12 +215,12 @@ const record::Fields<Spec>& Spec::fields() {
   using record::field;
   using S = Spec;
   static const record::Fields<S> f{
-      field("RootDir", &S::RootDir).doc("directory to crawl, absolute or relative to the root").omitEmpty(),
-      field("Ignore", &S::Ignore).doc("modules to leave out").omitEmpty(),
-      field("Only", &S::Only).doc("when set, the only modules to keep").omitEmpty(),
+      common::RootDirField<S>(),
+      common::IgnoreField<S>("modules"),
+      common::OnlyField<S>("modules"),
       field("Token", &S::Token).doc("password of the generated git SCM of modules in https repositories").omitEmpty(),
       field("Username", &S::Username).doc("user name of that SCM (default oauth2); ignored without token").omitEmpty(),
-      field("VersionFilter", &S::VersionFilter).doc("version filter of the generated sources").omitEmpty(),
+      common::VersionFilterField<S>(),
   };
   return f;
 }
@@ -438,62 +435,55 @@ Result<std::optional<terragruntModule>> getTerragruntModule(const std::string& p
 }
 
 Result<std::vector<std::string>> Terragrunt::discoverTerragruntManifests() const {
-  std::vector<std::string> manifests;
   auto files = searchTerragruntFiles(crawler::SearchDir(rootDir_, spec_.RootDir));
   if (!files) return fail(files.error());
-  for (const auto& file : *files) {
-    log::Debugf("parsing file %q", file);
-    auto rel = crawler::RelativePath(rootDir_, file);
-    if (!rel) {
-      log::Debugf("%s", rel.error().message());
-      continue;
-    }
-    auto module = getTerragruntModule(file, false);
+  auto found = common::VisitFiles(rootDir_, *files, [&](const common::FileAt& at, auto& manifests) {
+    auto module = getTerragruntModule(at.path, false);
     if (!module) {
       log::Debugf("%s", module.error().message());
-      continue;
+      return;
     }
     if (!*module) {
-      log::Debugf("Skipping %q: no valid module found in it", file);
-      continue;
+      log::Debugf("Skipping %q: no valid module found in it", at.path);
+      return;
     }
     const terragruntModule& m = **module;
     if (!spec_.Ignore.empty()) {
-      auto matched = spec_.Ignore.isMatchingRules(rootDir_, *rel, m);
+      auto matched = spec_.Ignore.isMatchingRules(rootDir_, at.relPath, m);
       if (!matched) {
         log::Debugf("skipping module %s due to: %s", m.source.String(), matched.error().message());
-        continue;
+        return;
       }
       if (*matched) {
-        log::Debugf("Ignoring file %q, as matching ignore rule(s)\n", *rel);
-        continue;
+        log::Debugf("Ignoring file %q, as matching ignore rule(s)\n", at.relPath);
+        return;
       }
     }
     if (!spec_.Only.empty()) {
-      auto matched = spec_.Only.isMatchingRules(rootDir_, *rel, m);
+      auto matched = spec_.Only.isMatchingRules(rootDir_, at.relPath, m);
       if (!matched) {
         log::Debugf("skipping module %s due to: %s", m.source.String(), matched.error().message());
-        continue;
+        return;
       }
       if (!*matched) {
-        log::Debugf("Ignoring provider file %q, as not matching only rule(s)\n", *rel);
-        continue;
+        log::Debugf("Ignoring provider file %q, as not matching only rule(s)\n", at.relPath);
+        return;
       }
     }
     auto pattern = versionFilter_.GreaterThanPattern(m.source.version);
     if (!pattern) {
-      log::Debugf("skipping file %q due to: %s", *rel, pattern.error().message());
-      continue;
+      log::Debugf("skipping file %q due to: %s", at.relPath, pattern.error().message());
+      return;
     }
-    auto manifest = getTerragruntManifest(*rel, m, *pattern);
+    auto manifest = getTerragruntManifest(at.relPath, m, *pattern);
     if (!manifest) {
       log::Debugf("skipping module %s due to: %s", m.source.String(), manifest.error().message());
-      continue;
+      return;
     }
     manifests.push_back(std::move(*manifest));
-  }
-  log::Infof("%v manifests identified", manifests.size());
-  return manifests;
+  });
+  log::Infof("%v manifests identified", found.size());
+  return found;
 }
 
 Result<std::string> Terragrunt::getTerragruntManifest(const std::string& relPath, const terragruntModule& module,

@@ -4,29 +4,22 @@
 
 #include <filesystem>
 
-#include "pkg/plugins/utils/crawler/testing.hpp"
+#include "pkg/plugins/autodiscovery/common/testing.hpp"
 
 namespace korvatine::plugins::autodiscovery::terragrunt {
 namespace {
 
 using core::pipeline::resource::SpecValue;
 
-class TerragruntCrawlerTest : public utils::crawler::testing::CrawlerTest {
+class TerragruntCrawlerTest : public common::testing::CrawlerOf<Terragrunt> {
  protected:
-  std::vector<std::string> discover(const Value& o, const std::string& scm = "", const std::string& action = "") {
-    auto t = Terragrunt::New(o, dir.path(), scm, action);
-    EXPECT_TRUE(t) << t.error().message();
-    auto m = (*t)->DiscoverManifests();
-    EXPECT_TRUE(m) << m.error().message();
-    return m ? *m : std::vector<std::string>{};
-  }
   // The one manifest of a terragrunt.hcl with `content`.
   core::config::Spec only(const std::string& content, const std::string& opts = "{}") {
     write("live/terragrunt.hcl", content);
     auto m = discover(options(opts), "repo", "pr");
     std::filesystem::remove(std::filesystem::path(dir.path()) / "live/terragrunt.hcl");
     EXPECT_EQ(m.size(), 1u) << content;
-    return m.empty() ? core::config::Spec{} : decode(m[0]);
+    return m.empty() ? core::config::Spec{} : loadSpec(m[0]);
   }
   static std::string source(const std::string& expr) { return "terraform {\n  source = " + expr + "\n}\n"; }
 };
@@ -198,7 +191,7 @@ TEST_F(TerragruntCrawlerTest, ModuleRules) {
   for (const auto& c : cases) {
     std::vector<std::string> got;
     for (const auto& m : discover(options(c.options)))
-      got.push_back(SpecValue(decode(m).Targets.at("terragruntModuleFile").ResourceConfig.Spec)["file"]);
+      got.push_back(SpecValue(loadSpec(m).Targets.at("terragruntModuleFile").ResourceConfig.Spec)["file"]);
     EXPECT_EQ(got, c.files) << c.options;
   }
   EXPECT_NE(take().find("invalid module source url \"tfr:///a/b/c/d\""), std::string::npos);

@@ -23,40 +23,9 @@ using common::Shape;
 namespace {
 
 const utils::crawler::ManifestTemplate& parsedTemplate(Shape shape) {
-  auto make = [](Shape s) {
-    const bool digestOnly = s == Shape::Digest;
-    std::string t = s == Shape::Tag ? R"(name: 'deps(woodpecker): bump "{{ .ImageName }}" tag')"
-                    : digestOnly    ? R"(name: 'deps(woodpecker): bump image "{{ .ImageName }}" digest')"
-                                    : R"(name: 'deps(woodpecker): bump "{{ .ImageName }}" digest')";
-    const std::string follow =
-        R"(deps: update Woodpecker image "{{ .ImageName }}" to "{{ "{{" }} source {{ .SourceIDRef }} {{ "}}" }}")";
-    t += common::ActionsTemplate(digestOnly ? R"(deps: update Woodpecker image "{{ .ImageName }}:{{ .ImageTag }}" digest)"
-                                            : follow);
-    t += common::ImageSourcesTemplate(s);
-    t += common::MirrorConditionTemplate("image");
-    t += R"(targets:
-  "{{ .TargetIDKey }}":
-    name: ')" +
-         (digestOnly ? std::string(R"(deps: bump Woodpecker image "{{ .ImageName }}:{{ .ImageTag }}" digest)") : follow) +
-         R"('
-    kind: 'yaml'
-{{- if .ScmID }}
-    scmid: '{{ .ScmID }}'
-{{- end }}
-    spec:
-      file: '{{ .TargetFile }}'
-      key: '{{ .TargetKey }}'
-    sourceid: ')" + common::TargetSourceTemplate(s) +
-         R"('
-    transformers:
-      - addprefix: '{{ .TargetPrefix }}'
-)";
-    return t;
-  };
-  static const utils::crawler::ManifestTemplate tag(make(Shape::Tag));
-  static const utils::crawler::ManifestTemplate both(make(Shape::TagAndDigest));
-  static const utils::crawler::ManifestTemplate digest(make(Shape::Digest));
-  return shape == Shape::Tag ? tag : shape == Shape::TagAndDigest ? both : digest;
+  static const common::ShapeTemplates templates(
+      [](Shape s) { return common::PrefixedImageTemplate(s, "woodpecker", "Woodpecker image", "image"); });
+  return templates[shape];
 }
 
 }  // namespace
@@ -98,12 +67,9 @@ const record::Fields<MatchingRule>& MatchingRule::fields() {
 }
 
 Status MatchingRules::Validate() const {
-  for (size_t i = 0; i < size(); ++i) {
-    const auto& r = (*this)[i];
-    if (r.Path.empty() && r.Images.empty())
-      return fail(format("rule %d has no valid fields (path or images must be specified)", i + 1));
-  }
-  return {};
+  return common::RequireFields(*this, "path or images", [](const auto& r) {
+    return r.Path.empty() && r.Images.empty();
+  });
 }
 
 bool MatchingRules::isMatchingRule(const std::string& rootDir, const std::string& relPath,
@@ -265,25 +231,17 @@ std::vector<imageInfo> getImagesFromWorkflow(const Workflow& workflow) {
 }
 
 Result<std::vector<std::string>> Woodpecker::discoverWorkflowImageManifests() const {
-  std::vector<std::string> manifests;
   auto files = searchWorkflowFiles(crawl_.searchDir, crawl_.filematch);
   if (!files) return fail(files.error());
-  for (const auto& file : *files) {
-    log::Debugf("parsing file %q", file);
-    auto at = crawl_.Locate(file);
-    if (!at) {
-      log::Debugf("%s", at.error().message());
-      continue;
-    }
-    auto workflow = loadWorkflow(file);
+  return common::VisitFiles(crawl_.rootDir, *files, [&](const common::FileAt& at, auto& manifests) {
+    auto workflow = loadWorkflow(at.path);
     if (!workflow) {
-      log::Debugf("loading Woodpecker workflow from %q: %s", file, workflow.error().message());
-      continue;
+      log::Debugf("loading Woodpecker workflow from %q: %s", at.path, workflow.error().message());
+      return;
     }
     for (const auto& image : getImagesFromWorkflow(*workflow))
-      if (auto m = imageManifest(*at, image)) manifests.push_back(std::move(*m));
-  }
-  return manifests;
+      if (auto m = imageManifest(at, image)) manifests.push_back(std::move(*m));
+  });
 }
 
 std::optional<std::string> Woodpecker::imageManifest(const common::FileAt& at, const imageInfo& image) const {
@@ -303,20 +261,12 @@ std::optional<std::string> Woodpecker::imageManifest(const common::FileAt& at, c
                     "Ignoring Woodpecker workflow file %q from %q, as not matching only rule(s)\n", at))
     return std::nullopt;
 
-  auto resolved = common::ResolveImage(ref.Name, ref.Tag, {&crawl_, &spec_.Auths, &spec_.RegistryMappings});
-  if (!resolved) {
-    log::Infof("No source spec detected");
-    return std::nullopt;
-  }
+  auto resolved = common::ResolveImageOrLog(ref.Name, ref.Tag, {&crawl_, &spec_.Auths, &spec_.RegistryMappings});
+  if (!resolved) return std::nullopt;
   common::TemplateData data;
   common::FillImageData(data, *resolved, image.Name, image.Name, crawl_.TargetFile(at.relPath), crawl_);
   data.Text("TargetKey", image.Key).Text("TargetPrefix", ref.Name + ":");
-  auto out = parsedTemplate(resolved->shape).Render(data.data());
-  if (!out) {
-    log::Debugf("%s", out.error().message());
-    return std::nullopt;
-  }
-  return std::move(*out);
+  return common::RenderLogged(parsedTemplate(resolved->shape), data);
 }
 
 }  // namespace korvatine::plugins::autodiscovery::woodpecker

@@ -2,23 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-
 #include "lib/yaml/yaml.hpp"
-#include "pkg/plugins/autodiscovery/containerimage/testing.hpp"
+#include "pkg/plugins/autodiscovery/common/testing.hpp"
 
 namespace korvatine::plugins::autodiscovery::woodpecker {
 namespace {
 
 bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
 
-class WoodpeckerCrawler : public containerimage::testing::CrawlerTest {
- protected:
-  std::vector<std::string> discover(const std::string& opts = "{}", const std::string& scm = "",
-                                    const std::string& action = "") {
-    return crawl(Woodpecker::New(options(opts), dir.path(), scm, action));
-  }
-};
+class WoodpeckerCrawler : public common::testing::CrawlerOf<Woodpecker> {};
 
 constexpr const char* kBuild = "steps:\n  - name: build\n    image: golang:1.22\n";
 

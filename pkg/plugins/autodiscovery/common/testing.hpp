@@ -1,0 +1,89 @@
+#pragma once
+// For crawler tests: a scratch root with files written below it, option
+// maps written as YAML, a crawler built and run on the root, and the
+// generated manifests read back as the engine and as plain YAML read them.
+// The log goes to a buffer at debug level.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "lib/errors/errors.hpp"
+#include "lib/fs/testing.hpp"
+#include "lib/value/value.hpp"
+#include "lib/yaml/yaml.hpp"
+#include "pkg/core/config/config.hpp"
+#include "pkg/core/log/testing.hpp"
+
+namespace korvatine::plugins::autodiscovery::common::testing {
+
+/// Crawler options: a YAML text or a value already decoded.
+struct Opts {
+  Opts(const char* yamlText) : Opts(std::string(yamlText)) {}
+  Opts(const std::string& yamlText) {
+    auto o = yaml::Decode(yamlText);
+    EXPECT_TRUE(o) << yamlText;
+    if (o) value = *o;
+  }
+  Opts(const Value& v) : value(v) {}
+  Value value;
+};
+
+class CrawlerTest : public core::log::CapturedLogTest {
+ protected:
+  /// Writes `content` to `rel` below the root directory, making
+  /// directories; gives the path written.
+  std::string write(const std::string& rel, const std::string& content) {
+    auto p = std::filesystem::path(dir.path()) / rel;
+    std::filesystem::create_directories(p.parent_path());
+    std::ofstream(p) << content;
+    return p.string();
+  }
+  /// Crawler options written in YAML.
+  static Value options(const std::string& yamlText) { return Opts(yamlText).value; }
+  /// The manifests of a crawler that must build and crawl.
+  template <class C>
+  static std::vector<std::string> crawl(Result<std::unique_ptr<C>> c) {
+    EXPECT_TRUE(c) << c.error().message();
+    if (!c) return {};
+    auto m = (*c)->DiscoverManifests();
+    EXPECT_TRUE(m) << m.error().message();
+    return m ? *m : std::vector<std::string>{};
+  }
+  /// A generated manifest as the engine reads it: exactly one pipeline.
+  static core::config::Spec loadSpec(const std::string& text) {
+    std::vector<core::config::Spec> specs;
+    auto st = core::config::unmarshalConfigSpec(text, specs);
+    EXPECT_TRUE(st) << st.error().message() << "\n" << text;
+    EXPECT_EQ(specs.size(), 1u) << text;
+    return specs.empty() ? core::config::Spec{} : specs[0];
+  }
+  /// A generated manifest, checked to load as one pipeline, as plain YAML.
+  static Value decode(const std::string& text) {
+    loadSpec(text);
+    auto v = yaml::Decode(text);
+    EXPECT_TRUE(v) << text;
+    return v ? *v : Value();
+  }
+  /// The one target of a manifest.
+  static const Value& target(const Value& m) { return m["targets"].begin().value(); }
+
+  fs::testing::TempDir dir;
+};
+
+/// The fixture of the crawler `C`, built with `C::New(options, root, scm, action)`.
+template <class C>
+class CrawlerOf : public CrawlerTest {
+ protected:
+  /// The manifests `C` finds below the root with `opts`.
+  std::vector<std::string> discover(const Opts& opts = "{}", const std::string& scm = "",
+                                    const std::string& action = "") {
+    return crawl(C::New(opts.value, dir.path(), scm, action));
+  }
+};
+
+}  // namespace korvatine::plugins::autodiscovery::common::testing
