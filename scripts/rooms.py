@@ -60,9 +60,6 @@ KNOWN_KNOTS = [
     # includes config.hpp, config the pipeline parts' records).
     {"pkg/core/cache", "pkg/core/compose", "pkg/core/config", "pkg/core/engine", "pkg/core/jsonschema",
      "pkg/core/pipeline", "pkg/core/scaffold"},
-    # The GitHub changelog uses the GitHub SCM's endpoint and token helpers,
-    # and the SCM's Changelog uses the changelog.
-    {"pkg/plugins/changelog/github", "pkg/plugins/scms/github"},
 ]
 
 # What each layer must not include.

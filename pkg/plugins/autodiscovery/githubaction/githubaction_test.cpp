@@ -7,7 +7,7 @@
 #include "lib/process/testing.hpp"
 #include "lib/yaml/yaml.hpp"
 #include "pkg/plugins/autodiscovery/containerimage/testing.hpp"
-#include "pkg/plugins/scms/github/testing.hpp"
+#include "pkg/plugins/utils/github/testing.hpp"
 
 namespace korvatine::plugins::autodiscovery::githubaction {
 namespace {
@@ -120,7 +120,7 @@ class GitHubActionCrawler : public containerimage::testing::CrawlerTest {
     return out;
   }
 
-  scms::github::testing::ScopedGitHubEnv env;
+  utils::github::testing::ScopedGitHubEnv env;
   std::shared_ptr<process::testing::FakeRunner> gh = std::make_shared<process::testing::FakeRunner>();
   ghProbes probes{std::chrono::milliseconds(2000), gh};
 };

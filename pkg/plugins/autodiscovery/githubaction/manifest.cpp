@@ -11,14 +11,14 @@
 #include "pkg/core/log/log.hpp"
 #include "pkg/plugins/autodiscovery/common/image.hpp"
 #include "pkg/plugins/autodiscovery/githubaction/githubaction.hpp"
-#include "pkg/plugins/scms/github/endpoint/endpoint.hpp"
+#include "pkg/plugins/utils/github/endpoint/endpoint.hpp"
 #include "pkg/plugins/utils/crawler/crawler.hpp"
 
 namespace korvatine::plugins::autodiscovery::githubaction {
 
 namespace log = ::korvatine::core::log;
 namespace crawler = utils::crawler;
-namespace endpoint = scms::github::endpoint;
+namespace endpoint = utils::github::endpoint;
 
 namespace {
 

@@ -11,9 +11,9 @@
 
 #include "lib/errors/errors.hpp"
 #include "lib/oauth2/oauth2.hpp"
-#include "pkg/plugins/scms/github/app/app.hpp"
+#include "pkg/plugins/utils/github/app/app.hpp"
 
-namespace korvatine::plugins::scms::github::token {
+namespace korvatine::plugins::utils::github::token {
 
 inline const std::string githubTokenUsername = "oauth2";
 inline const std::string githubAccessTokenKey = "x-access-token";
@@ -37,4 +37,4 @@ Result<Credential> GetTokenSourceFromConfig(const std::string& username, const s
 /// The current access token of `source`.
 Result<std::string> GetAccessToken(const std::shared_ptr<oauth2::TokenSource>& source);
 
-}  // namespace korvatine::plugins::scms::github::token
+}  // namespace korvatine::plugins::utils::github::token

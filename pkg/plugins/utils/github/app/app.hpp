@@ -16,7 +16,7 @@
 #include "lib/oauth2/oauth2.hpp"
 #include "lib/record/record.hpp"
 
-namespace korvatine::plugins::scms::github::app {
+namespace korvatine::plugins::utils::github::app {
 
 /// The least App-token lifetime a spec may ask for, in seconds.
 inline constexpr std::int64_t kMinimumExpirationTime = 600;
@@ -57,4 +57,4 @@ struct Spec {
 /// when they do not make a valid spec.
 Result<Spec> NewSpecFromEnv();
 
-}  // namespace korvatine::plugins::scms::github::app
+}  // namespace korvatine::plugins::utils::github::app

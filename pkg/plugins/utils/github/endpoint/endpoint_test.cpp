@@ -1,10 +1,10 @@
-#include "pkg/plugins/scms/github/endpoint/endpoint.hpp"
+#include "pkg/plugins/utils/github/endpoint/endpoint.hpp"
 
 #include <gtest/gtest.h>
 
-#include "pkg/plugins/scms/github/testing.hpp"
+#include "pkg/plugins/utils/github/testing.hpp"
 
-namespace korvatine::plugins::scms::github::endpoint {
+namespace korvatine::plugins::utils::github::endpoint {
 namespace {
 
 TEST(GitHubEndpoint, RESTRootOfAConfiguredAddress) {
@@ -42,4 +42,4 @@ TEST(GitHubEndpoint, TestVariableAcceptsOnlyLoopbackAddresses) {
 }
 
 }  // namespace
-}  // namespace korvatine::plugins::scms::github::endpoint
+}  // namespace korvatine::plugins::utils::github::endpoint

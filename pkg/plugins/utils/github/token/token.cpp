@@ -1,11 +1,11 @@
-#include "pkg/plugins/scms/github/token/token.hpp"
+#include "pkg/plugins/utils/github/token/token.hpp"
 
 #include <cstdlib>
 
 #include "lib/format/format.hpp"
 #include "pkg/core/log/log.hpp"
 
-namespace korvatine::plugins::scms::github::token {
+namespace korvatine::plugins::utils::github::token {
 
 namespace log = core::log;
 
@@ -69,4 +69,4 @@ Result<std::string> GetAccessToken(const std::shared_ptr<oauth2::TokenSource>& s
   return t->AccessToken;
 }
 
-}  // namespace korvatine::plugins::scms::github::token
+}  // namespace korvatine::plugins::utils::github::token

@@ -1,4 +1,4 @@
-#include "pkg/plugins/scms/github/endpoint/endpoint.hpp"
+#include "pkg/plugins/utils/github/endpoint/endpoint.hpp"
 
 #include <cctype>
 
@@ -7,7 +7,7 @@
 #include "lib/url/url.hpp"
 #include "pkg/plugins/utils/forgeclient/forgeclient.hpp"
 
-namespace korvatine::plugins::scms::github::endpoint {
+namespace korvatine::plugins::utils::github::endpoint {
 
 namespace {
 
@@ -52,4 +52,4 @@ std::string APIURLFor(std::string_view address) {
   return withoutTrailingSlash(WithScheme(address)) + "/api/v3";
 }
 
-}  // namespace korvatine::plugins::scms::github::endpoint
+}  // namespace korvatine::plugins::utils::github::endpoint

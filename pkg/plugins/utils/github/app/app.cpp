@@ -1,4 +1,4 @@
-#include "pkg/plugins/scms/github/app/app.hpp"
+#include "pkg/plugins/utils/github/app/app.hpp"
 
 #include <cstdlib>
 
@@ -7,9 +7,9 @@
 #include "lib/githubapp/githubapp.hpp"
 #include "lib/strings/strings.hpp"
 #include "pkg/core/httpclient/httpclient.hpp"
-#include "pkg/plugins/scms/github/endpoint/endpoint.hpp"
+#include "pkg/plugins/utils/github/endpoint/endpoint.hpp"
 
-namespace korvatine::plugins::scms::github::app {
+namespace korvatine::plugins::utils::github::app {
 
 namespace {
 
@@ -108,4 +108,4 @@ Result<Spec> NewSpecFromEnv() {
   return s;
 }
 
-}  // namespace korvatine::plugins::scms::github::app
+}  // namespace korvatine::plugins::utils::github::app

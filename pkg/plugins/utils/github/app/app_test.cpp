@@ -1,12 +1,12 @@
-#include "pkg/plugins/scms/github/app/app.hpp"
+#include "pkg/plugins/utils/github/app/app.hpp"
 
 #include <gtest/gtest.h>
 
 #include "lib/fs/testing.hpp"
 #include "lib/record/record.hpp"
-#include "pkg/plugins/scms/github/testing.hpp"
+#include "pkg/plugins/utils/github/testing.hpp"
 
-namespace korvatine::plugins::scms::github::app {
+namespace korvatine::plugins::utils::github::app {
 namespace {
 
 Spec valid() { return Spec{"Iv1.abc", "-----BEGIN RSA PRIVATE KEY-----\n", "", "42", ""}; }
@@ -157,4 +157,4 @@ TEST(GitHubAppSpec, ManifestKeysAndEmptyFieldsLeftOut) {
 }
 
 }  // namespace
-}  // namespace korvatine::plugins::scms::github::app
+}  // namespace korvatine::plugins::utils::github::app

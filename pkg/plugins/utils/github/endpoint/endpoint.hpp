@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace korvatine::plugins::scms::github::endpoint {
+namespace korvatine::plugins::utils::github::endpoint {
 
 inline constexpr std::string_view kPublicHost = "github.com";
 inline constexpr std::string_view kPublicURL = "https://github.com";
@@ -35,4 +35,4 @@ bool IsPublic(std::string_view address);
 /// empty or public address, else "<address>/api/v3" (GitHub Enterprise).
 std::string APIURLFor(std::string_view address);
 
-}  // namespace korvatine::plugins::scms::github::endpoint
+}  // namespace korvatine::plugins::utils::github::endpoint

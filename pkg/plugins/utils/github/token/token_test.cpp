@@ -1,11 +1,11 @@
-#include "pkg/plugins/scms/github/token/token.hpp"
+#include "pkg/plugins/utils/github/token/token.hpp"
 
 #include <gtest/gtest.h>
 
 #include "pkg/core/log/testing.hpp"
-#include "pkg/plugins/scms/github/testing.hpp"
+#include "pkg/plugins/utils/github/testing.hpp"
 
-namespace korvatine::plugins::scms::github::token {
+namespace korvatine::plugins::utils::github::token {
 namespace {
 
 class GitHubTokenTest : public core::log::CapturedLogTest {
@@ -90,4 +90,4 @@ TEST_F(GitHubTokenTest, AccessTokenOfNoSourceOrAnEmptyToken) {
 }
 
 }  // namespace
-}  // namespace korvatine::plugins::scms::github::token
+}  // namespace korvatine::plugins::utils::github::token

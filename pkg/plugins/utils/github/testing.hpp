@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-namespace korvatine::plugins::scms::github::testing {
+namespace korvatine::plugins::utils::github::testing {
 
 /// Clears every variable the GitHub credential lookups read; `set` puts
 /// one, and the destructor brings the old values back.
@@ -47,4 +47,4 @@ class ScopedGitHubEnv {
   std::map<std::string, std::optional<std::string>> saved_;
 };
 
-}  // namespace korvatine::plugins::scms::github::testing
+}  // namespace korvatine::plugins::utils::github::testing
