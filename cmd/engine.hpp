@@ -13,7 +13,7 @@
 
 #include "lib/errors/errors.hpp"
 #include "pkg/core/config/options.hpp"
-#include "pkg/core/engine/manifest/manifest.hpp"
+#include "pkg/core/manifest/manifest.hpp"
 #include "pkg/core/engine/policy.hpp"
 #include "pkg/core/registry/registry.hpp"
 #include "pkg/core/pipeline/scm/localcheckout.hpp"
@@ -22,7 +22,7 @@
 namespace korvatine::cmd {
 
 /// One manifest set: manifest files or directories and what renders them.
-using Manifest = core::engine::manifest::Manifest;
+using Manifest = core::manifest::Manifest;
 
 /// The run switches of every pipeline.
 struct PipelineOptions {

@@ -58,8 +58,7 @@ def layer_of(room):
 KNOWN_KNOTS = [
     # The manifest record and the pipeline hold each other (pipeline.hpp
     # includes config.hpp, config the pipeline parts' records).
-    {"pkg/core/cache", "pkg/core/compose", "pkg/core/config", "pkg/core/engine", "pkg/core/jsonschema",
-     "pkg/core/pipeline", "pkg/core/scaffold"},
+    {"pkg/core/config", "pkg/core/pipeline"},
 ]
 
 # What each layer must not include.

@@ -23,10 +23,10 @@
 #include <vector>
 
 #include "lib/errors/errors.hpp"
-#include "pkg/core/cache/cache.hpp"
+#include "pkg/core/pipeline/cache/cache.hpp"
 #include "pkg/core/config/config.hpp"
 #include "pkg/core/engine/clone.hpp"
-#include "pkg/core/engine/manifest/manifest.hpp"
+#include "pkg/core/manifest/manifest.hpp"
 #include "pkg/core/pipeline/pipeline.hpp"
 #include "pkg/core/pipeline/resource/context.hpp"
 #include "pkg/core/reports/pipeline_report.hpp"
@@ -205,7 +205,7 @@ class Engine {
 
   std::vector<std::shared_ptr<config::Config>> configurations;
   telemetry::TracerProvider* tracer = nullptr;
-  std::shared_ptr<cache::SourceCache> sourceCache;
+  std::shared_ptr<pipeline::cache::SourceCache> sourceCache;
   Error publishError;
   std::shared_ptr<FailedClones> failedClones;
 };

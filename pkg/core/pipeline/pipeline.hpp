@@ -29,7 +29,7 @@
 #include "lib/errors/errors.hpp"
 #include "lib/io/writer.hpp"
 #include "lib/value/value.hpp"
-#include "pkg/core/cache/cache.hpp"
+#include "pkg/core/pipeline/cache/cache.hpp"
 #include "pkg/core/config/config.hpp"
 #include "pkg/core/log/log.hpp"
 #include "pkg/core/pipeline/action/action.hpp"

@@ -1,8 +1,8 @@
-#include "pkg/core/engine/manifest/manifest.hpp"
+#include "pkg/core/manifest/manifest.hpp"
 
 #include <gtest/gtest.h>
 
-namespace korvatine::core::engine::manifest {
+namespace korvatine::core::manifest {
 namespace {
 
 TEST(ManifestSet, IsZeroIgnoresGraphOutput) {
@@ -19,4 +19,4 @@ TEST(ManifestSet, IsZeroIgnoresGraphOutput) {
 }
 
 }  // namespace
-}  // namespace korvatine::core::engine::manifest
+}  // namespace korvatine::core::manifest

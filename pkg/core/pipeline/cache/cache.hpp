@@ -13,7 +13,7 @@
 #include "lib/record/record.hpp"
 #include "pkg/core/pipeline/resource/resource.hpp"
 
-namespace korvatine::core::cache {
+namespace korvatine::core::pipeline::cache {
 
 /// A stored source result.
 struct SourceEntry {
@@ -68,4 +68,4 @@ std::shared_ptr<SourceCache> NewSourceCache();
 std::string Key(const pipeline::resource::ResourceConfig& config, const std::optional<SCMIdentity>& scm,
                 const std::string& baseDir, const std::string& manifestDir);
 
-}  // namespace korvatine::core::cache
+}  // namespace korvatine::core::pipeline::cache

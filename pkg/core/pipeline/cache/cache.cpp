@@ -1,11 +1,11 @@
-#include "pkg/core/cache/cache.hpp"
+#include "pkg/core/pipeline/cache/cache.hpp"
 
 #include <mutex>
 
 #include "lib/hash/hash.hpp"
 #include "pkg/core/log/log.hpp"
 
-namespace korvatine::core::cache {
+namespace korvatine::core::pipeline::cache {
 
 namespace {
 
@@ -81,4 +81,4 @@ std::string Key(const pipeline::resource::ResourceConfig& config, const std::opt
   return hash::Sha256Hex(*text);
 }
 
-}  // namespace korvatine::core::cache
+}  // namespace korvatine::core::pipeline::cache

@@ -1,4 +1,4 @@
-#include "pkg/core/cache/cache.hpp"
+#include "pkg/core/pipeline/cache/cache.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include "pkg/core/log/log.hpp"
 #include "pkg/core/pipeline/resource/testing.hpp"
 
-namespace korvatine::core::cache {
+namespace korvatine::core::pipeline::cache {
 namespace {
 
 using pipeline::resource::ResourceConfig;
@@ -102,4 +102,4 @@ TEST(SourceCache, SharedBetweenThreads) {
 }
 
 }  // namespace
-}  // namespace korvatine::core::cache
+}  // namespace korvatine::core::pipeline::cache

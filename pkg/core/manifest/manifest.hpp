@@ -8,7 +8,7 @@
 
 #include "lib/record/record.hpp"
 
-namespace korvatine::core::engine::manifest {
+namespace korvatine::core::manifest {
 
 /// A manifest set.
 struct Manifest {
@@ -40,4 +40,4 @@ struct Manifest {
   }
 };
 
-}  // namespace korvatine::core::engine::manifest
+}  // namespace korvatine::core::manifest
