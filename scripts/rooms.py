@@ -55,11 +55,7 @@ def layer_of(room):
 
 # Knots that were there before this check and are still to untangle: each
 # may shrink or vanish, but not grow, and no other knot may form.
-KNOWN_KNOTS = [
-    # The manifest record and the pipeline hold each other (pipeline.hpp
-    # includes config.hpp, config the pipeline parts' records).
-    {"pkg/core/config", "pkg/core/pipeline"},
-]
+KNOWN_KNOTS = []
 
 # What each layer must not include.
 FORBIDDEN = {

@@ -4,8 +4,8 @@
 #include "lib/fs/testing.hpp"
 #include "lib/process/process.hpp"
 #include "pkg/core/compose/spec.hpp"
-#include "pkg/core/config/config.hpp"
-#include "pkg/core/config/schema.hpp"
+#include "pkg/core/pipeline/config/config.hpp"
+#include "pkg/core/pipeline/config/schema.hpp"
 #include "pkg/core/jsonschema/jsonschema.hpp"
 #include "pkg/core/registry/policyspec.hpp"
 
@@ -22,7 +22,7 @@ TEST(JsonSchema, AgreesWithTheOracle) {
     Value schema;
     std::vector<Value> instances;
   };
-  Value manifest = record::jsonSchema<config::Spec>();
+  Value manifest = record::jsonSchema<pipeline::config::Spec>();
   Value sources = record::jsonSchema<pipeline::source::Config>();
   const std::vector<Case> cases{
       {"manifest",
@@ -41,7 +41,7 @@ TEST(JsonSchema, AgreesWithTheOracle) {
       {"sources", sources,
        {Value::parse(R"({"kind":"file"})"), Value::parse(R"({"kind":"file","spec":{"file":"x","forcecreate":1}})"),
         Value::parse(R"({"spec":{}})"), Value::parse(R"({"kind":"http","spec":{"url":"u","request":{"verb":"GET"}}})")}},
-      {"root check", config::rootSchema(),
+      {"root check", pipeline::config::rootSchema(),
        {Value::parse(R"({"sources":{"a":{"anything":1}}})"), Value::parse(R"({"sources":{"a":3}})"),
         Value::parse(R"({"autodiscovery":{"crawlers":{"x":{}}}})")}},
       {"policy", record::jsonSchema<registry::PolicySpec>(),

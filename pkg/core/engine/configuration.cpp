@@ -15,6 +15,8 @@
 
 namespace korvatine::core::engine {
 
+namespace config = pipeline::config;
+
 namespace {
 
 std::string lower(std::string s) {

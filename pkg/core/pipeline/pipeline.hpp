@@ -30,7 +30,7 @@
 #include "lib/io/writer.hpp"
 #include "lib/value/value.hpp"
 #include "pkg/core/pipeline/cache/cache.hpp"
-#include "pkg/core/config/config.hpp"
+#include "pkg/core/pipeline/config/config.hpp"
 #include "pkg/core/log/log.hpp"
 #include "pkg/core/pipeline/action/action.hpp"
 #include "pkg/core/pipeline/condition/condition.hpp"

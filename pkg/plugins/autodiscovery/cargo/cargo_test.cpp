@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "lib/process/testing.hpp"
-#include "pkg/core/config/template.hpp"
+#include "pkg/core/pipeline/config/template.hpp"
 #include "pkg/plugins/utils/crawler/testing.hpp"
 
 namespace korvatine::plugins::autodiscovery::cargo {
@@ -47,8 +47,8 @@ class CargoCrawlerTest : public utils::crawler::testing::CrawlerTest {
     EXPECT_TRUE(m) << m.error().message();
     return m ? *m : std::vector<std::string>{};
   }
-  std::vector<core::config::Spec> specs(const Value& o = Value(), const std::string& scm = "") {
-    std::vector<core::config::Spec> out;
+  std::vector<core::pipeline::config::Spec> specs(const Value& o = Value(), const std::string& scm = "") {
+    std::vector<core::pipeline::config::Spec> out;
     for (const auto& m : discover(o, scm)) out.push_back(decode(m));
     return out;
   }
@@ -355,7 +355,7 @@ name = "x\"}}'"
   ASSERT_EQ(m.size(), 2u) << "a name holding template syntax is skipped";
   // As the pipeline reads the manifest: rendered once, source expressions kept.
   auto loaded = [](const std::string& text) {
-    core::config::Template t;
+    core::pipeline::config::Template t;
     auto out = t.NewStringTemplate(text);
     EXPECT_TRUE(out) << out.error().message() << "\n" << text;
     return out ? *out : std::string();

@@ -15,7 +15,7 @@
 #include "lib/fs/testing.hpp"
 #include "lib/value/value.hpp"
 #include "lib/yaml/yaml.hpp"
-#include "pkg/core/config/config.hpp"
+#include "pkg/core/pipeline/config/config.hpp"
 #include "pkg/core/log/testing.hpp"
 
 namespace korvatine::plugins::autodiscovery::containerimage::testing {
@@ -45,8 +45,8 @@ class CrawlerTest : public core::log::CapturedLogTest {
   }
   /// A generated manifest, checked to load as one pipeline, as plain YAML.
   static Value decode(const std::string& text) {
-    std::vector<core::config::Spec> specs;
-    auto st = core::config::unmarshalConfigSpec(text, specs);
+    std::vector<core::pipeline::config::Spec> specs;
+    auto st = core::pipeline::config::unmarshalConfigSpec(text, specs);
     EXPECT_TRUE(st) << st.error().message() << "\n" << text;
     EXPECT_EQ(specs.size(), 1u) << text;
     auto v = yaml::Decode(text);

@@ -7,7 +7,7 @@
 
 #include "lib/fs/testing.hpp"
 #include "lib/yaml/yaml.hpp"
-#include "pkg/core/config/config.hpp"
+#include "pkg/core/pipeline/config/config.hpp"
 #include "pkg/core/log/testing.hpp"
 
 namespace korvatine::plugins::autodiscovery::dockerfile {
@@ -39,8 +39,8 @@ class DockerfileCrawler : public core::log::CapturedLogTest {
     auto manifests = discover(opts);
     EXPECT_EQ(manifests.size(), 1u) << content;
     if (manifests.size() != 1) return Value();
-    std::vector<core::config::Spec> specs;
-    auto st = core::config::unmarshalConfigSpec(manifests[0], specs);
+    std::vector<core::pipeline::config::Spec> specs;
+    auto st = core::pipeline::config::unmarshalConfigSpec(manifests[0], specs);
     EXPECT_TRUE(st) << st.error().message() << "\n" << manifests[0];
     auto v = yaml::Decode(manifests[0]);
     EXPECT_TRUE(v) << manifests[0];

@@ -9,7 +9,7 @@
 
 #include "lib/fs/testing.hpp"
 #include "lib/yaml/yaml.hpp"
-#include "pkg/core/config/config.hpp"
+#include "pkg/core/pipeline/config/config.hpp"
 #include "pkg/core/log/testing.hpp"
 #include "pkg/plugins/utils/crawler/testing.hpp"
 

@@ -7,7 +7,7 @@
 
 #include "lib/fs/testing.hpp"
 #include "lib/yaml/yaml.hpp"
-#include "pkg/core/config/config.hpp"
+#include "pkg/core/pipeline/config/config.hpp"
 #include "pkg/core/log/testing.hpp"
 
 namespace korvatine::plugins::autodiscovery::helm {
@@ -38,8 +38,8 @@ class HelmCrawler : public core::log::CapturedLogTest {
   }
   // The generated manifest as the engine reads it, and as plain YAML.
   Value decode(const std::string& text) {
-    std::vector<core::config::Spec> specs;
-    auto st = core::config::unmarshalConfigSpec(text, specs);
+    std::vector<core::pipeline::config::Spec> specs;
+    auto st = core::pipeline::config::unmarshalConfigSpec(text, specs);
     EXPECT_TRUE(st) << st.error().message() << "\n" << text;
     EXPECT_EQ(specs.size(), 1u) << text;
     auto v = yaml::Decode(text);

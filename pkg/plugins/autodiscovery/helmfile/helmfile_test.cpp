@@ -7,7 +7,7 @@
 
 #include "lib/fs/testing.hpp"
 #include "lib/yaml/yaml.hpp"
-#include "pkg/core/config/config.hpp"
+#include "pkg/core/pipeline/config/config.hpp"
 #include "pkg/core/log/testing.hpp"
 
 namespace korvatine::plugins::autodiscovery::helmfile {
@@ -35,8 +35,8 @@ class HelmfileCrawler : public core::log::CapturedLogTest {
     return m ? *m : std::vector<std::string>{};
   }
   Value decode(const std::string& text) {
-    std::vector<core::config::Spec> specs;
-    auto st = core::config::unmarshalConfigSpec(text, specs);
+    std::vector<core::pipeline::config::Spec> specs;
+    auto st = core::pipeline::config::unmarshalConfigSpec(text, specs);
     EXPECT_TRUE(st) << st.error().message() << "\n" << text;
     auto v = yaml::Decode(text);
     EXPECT_TRUE(v) << text;

@@ -10,7 +10,7 @@
 #include "lib/fs/fs.hpp"
 #include "lib/fs/testing.hpp"
 #include "lib/yaml/yaml.hpp"
-#include "pkg/core/config/config.hpp"
+#include "pkg/core/pipeline/config/config.hpp"
 #include "pkg/core/log/testing.hpp"
 #include "pkg/plugins/utils/crawler/testing.hpp"
 

@@ -21,12 +21,12 @@ class TerragruntCrawlerTest : public utils::crawler::testing::CrawlerTest {
     return m ? *m : std::vector<std::string>{};
   }
   // The one manifest of a terragrunt.hcl with `content`.
-  core::config::Spec only(const std::string& content, const std::string& opts = "{}") {
+  core::pipeline::config::Spec only(const std::string& content, const std::string& opts = "{}") {
     write("live/terragrunt.hcl", content);
     auto m = discover(options(opts), "repo", "pr");
     std::filesystem::remove(std::filesystem::path(dir.path()) / "live/terragrunt.hcl");
     EXPECT_EQ(m.size(), 1u) << content;
-    return m.empty() ? core::config::Spec{} : decode(m[0]);
+    return m.empty() ? core::pipeline::config::Spec{} : decode(m[0]);
   }
   static std::string source(const std::string& expr) { return "terraform {\n  source = " + expr + "\n}\n"; }
 };

@@ -14,7 +14,7 @@
 #include "lib/fs/testing.hpp"
 #include "lib/value/value.hpp"
 #include "lib/yaml/yaml.hpp"
-#include "pkg/core/config/config.hpp"
+#include "pkg/core/pipeline/config/config.hpp"
 #include "pkg/core/log/testing.hpp"
 
 namespace korvatine::plugins::utils::crawler::testing {
@@ -37,12 +37,12 @@ class CrawlerTest : public core::log::CapturedLogTest {
     return v ? *v : Value();
   }
   /// The generated manifest as the engine reads it: exactly one document.
-  core::config::Spec decode(const std::string& text) {
-    std::vector<core::config::Spec> specs;
-    auto st = core::config::unmarshalConfigSpec(text, specs);
+  core::pipeline::config::Spec decode(const std::string& text) {
+    std::vector<core::pipeline::config::Spec> specs;
+    auto st = core::pipeline::config::unmarshalConfigSpec(text, specs);
     EXPECT_TRUE(st) << st.error().message() << "\n" << text;
     EXPECT_EQ(specs.size(), 1u) << text;
-    return specs.empty() ? core::config::Spec{} : specs[0];
+    return specs.empty() ? core::pipeline::config::Spec{} : specs[0];
   }
   fs::testing::TempDir dir;
 };

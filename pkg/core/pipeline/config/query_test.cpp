@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "pkg/core/config/config.hpp"
-#include "pkg/core/config/template.hpp"
+#include "pkg/core/pipeline/config/config.hpp"
+#include "pkg/core/pipeline/config/template.hpp"
 
-namespace korvatine::core::config {
+namespace korvatine::core::pipeline::config {
 namespace {
 
 TEST(GetFieldValueByQuery, TriesTheFiveSpellings) {
@@ -63,4 +63,4 @@ TEST(CheckInjectedManifestPaths, RefusesPathsProducedAtRunTime) {
 }
 
 }  // namespace
-}  // namespace korvatine::core::config
+}  // namespace korvatine::core::pipeline::config

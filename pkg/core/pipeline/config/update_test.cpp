@@ -2,11 +2,11 @@
 
 #include "lib/io/writer.hpp"
 #include "lib/sops/testing.hpp"
-#include "pkg/core/config/config.hpp"
-#include "pkg/core/config/template.hpp"
+#include "pkg/core/pipeline/config/config.hpp"
+#include "pkg/core/pipeline/config/template.hpp"
 #include "pkg/core/log/log.hpp"
 
-namespace korvatine::core::config {
+namespace korvatine::core::pipeline::config {
 namespace {
 
 bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
@@ -228,4 +228,4 @@ TEST_F(UpdateTest, UnchangedRenderingSkipsTheDecodingButLogsTheSame) {
 }
 
 }  // namespace
-}  // namespace korvatine::core::config
+}  // namespace korvatine::core::pipeline::config

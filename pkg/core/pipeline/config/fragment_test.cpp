@@ -1,8 +1,8 @@
-#include "pkg/core/config/fragment.hpp"
+#include "pkg/core/pipeline/config/fragment.hpp"
 
 #include <gtest/gtest.h>
 
-namespace korvatine::core::config {
+namespace korvatine::core::pipeline::config {
 namespace {
 
 std::string lines(int from, int to, const std::string& tag) {
@@ -88,4 +88,4 @@ TEST(RenderExcerpt, StopsAtTheFragmentEdges) {
 }
 
 }  // namespace
-}  // namespace korvatine::core::config
+}  // namespace korvatine::core::pipeline::config

@@ -7,7 +7,7 @@
 #include "lib/errors/errors.hpp"
 #include "lib/record/record.hpp"
 
-namespace korvatine::core::config {
+namespace korvatine::core::pipeline::config {
 
 /// What relative resource paths are joined to: "workingdirectory" or "manifest".
 using RelativePathBase = std::string;
@@ -39,4 +39,4 @@ struct ManifestOptions {
   }
 };
 
-}  // namespace korvatine::core::config
+}  // namespace korvatine::core::pipeline::config

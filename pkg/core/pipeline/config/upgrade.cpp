@@ -11,12 +11,12 @@
 #include "lib/strings/strings.hpp"
 #include "lib/url/url.hpp"
 #include "lib/yaml/yaml.hpp"
-#include "pkg/core/config/config.hpp"
-#include "pkg/core/config/schema.hpp"
+#include "pkg/core/pipeline/config/config.hpp"
+#include "pkg/core/pipeline/config/schema.hpp"
 #include "pkg/core/log/log.hpp"
 #include "pkg/core/result/result.hpp"
 
-namespace korvatine::core::config {
+namespace korvatine::core::pipeline::config {
 
 namespace {
 
@@ -189,4 +189,4 @@ Status Config::SaveOnDisk() {
   return fs::WriteFile(filename_, *updated);
 }
 
-}  // namespace korvatine::core::config
+}  // namespace korvatine::core::pipeline::config

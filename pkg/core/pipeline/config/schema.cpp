@@ -1,4 +1,4 @@
-#include "pkg/core/config/schema.hpp"
+#include "pkg/core/pipeline/config/schema.hpp"
 
 #include <algorithm>
 #include <map>
@@ -13,7 +13,7 @@
 #include "pkg/core/log/log.hpp"
 #include "pkg/core/telemetry/telemetry.hpp"
 
-namespace korvatine::core::config {
+namespace korvatine::core::pipeline::config {
 
 namespace js = korvatine::jsonschema;
 namespace gen = core::jsonschema;
@@ -476,4 +476,4 @@ void reportSchemaProblems(const std::string& file, std::string_view content,
   }
 }
 
-}  // namespace korvatine::core::config
+}  // namespace korvatine::core::pipeline::config

@@ -1,4 +1,4 @@
-#include "pkg/core/config/config.hpp"
+#include "pkg/core/pipeline/config/config.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -15,7 +15,7 @@
 #include "pkg/core/registry/registry.hpp"
 #include "pkg/core/result/result.hpp"
 
-namespace korvatine::core::config {
+namespace korvatine::core::pipeline::config {
 
 int YAMLSetIdent = 4;
 bool TemplatingDiff = false;
@@ -202,4 +202,4 @@ Status Config::Display() const {
   return {};
 }
 
-}  // namespace korvatine::core::config
+}  // namespace korvatine::core::pipeline::config

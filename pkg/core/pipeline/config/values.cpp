@@ -8,10 +8,10 @@
 #include "lib/secrets/secrets.hpp"
 #include "lib/sops/sops.hpp"
 #include "lib/yaml/yaml.hpp"
-#include "pkg/core/config/template.hpp"
+#include "pkg/core/pipeline/config/template.hpp"
 #include "pkg/core/log/log.hpp"
 
-namespace korvatine::core::config {
+namespace korvatine::core::pipeline::config {
 
 namespace {
 
@@ -146,4 +146,4 @@ Result<Value> Template::readAllValues() {
   return all;
 }
 
-}  // namespace korvatine::core::config
+}  // namespace korvatine::core::pipeline::config

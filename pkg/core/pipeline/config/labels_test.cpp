@@ -3,11 +3,11 @@
 #include <filesystem>
 #include <fstream>
 
-#include "pkg/core/config/autodiscovery.hpp"
-#include "pkg/core/config/config.hpp"
+#include "pkg/core/pipeline/config/autodiscovery.hpp"
+#include "pkg/core/pipeline/config/config.hpp"
 #include "pkg/core/log/log.hpp"
 
-namespace korvatine::core::config {
+namespace korvatine::core::pipeline::config {
 namespace {
 
 TEST(IsTemplatedString, Cases) {
@@ -79,4 +79,4 @@ TEST(GroupBy, Validate) {
 }
 
 }  // namespace
-}  // namespace korvatine::core::config
+}  // namespace korvatine::core::pipeline::config

@@ -13,9 +13,9 @@
 #include "lib/cue/cue.hpp"
 #include "lib/errors/errors.hpp"
 #include "lib/value/value.hpp"
-#include "pkg/core/config/fragment.hpp"
+#include "pkg/core/pipeline/config/fragment.hpp"
 
-namespace korvatine::core::config {
+namespace korvatine::core::pipeline::config {
 
 /// The `shellquote` function of manifests: the text as one shell word; a
 /// source reference still waiting for its value (`{{ source "x" }}`) is
@@ -93,9 +93,9 @@ std::vector<std::string> secretLeaves(const Value& secrets);
 /// wins. A value that is not a map is logged and skipped.
 Value mergeValueFile(const std::vector<Value>& maps);
 
-}  // namespace korvatine::core::config
+}  // namespace korvatine::core::pipeline::config
 
-namespace korvatine::core::config {
+namespace korvatine::core::pipeline::config {
 
 /// Refuses a re-rendering that turned a value into a "manifest://" path: such
 /// paths must be written in the manifest itself. `before` and `after` are the
@@ -107,4 +107,4 @@ Status checkInjectedManifestPaths(const Value& before, const Value& after);
 /// hold at the same place as a "manifest://" text.
 std::optional<std::string> injectedManifestPath(const Value* before, const Value& after, const std::string& path);
 
-}  // namespace korvatine::core::config
+}  // namespace korvatine::core::pipeline::config

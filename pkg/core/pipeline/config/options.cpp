@@ -1,8 +1,8 @@
-#include "pkg/core/config/options.hpp"
+#include "pkg/core/pipeline/config/options.hpp"
 
 #include "lib/format/format.hpp"
 
-namespace korvatine::core::config {
+namespace korvatine::core::pipeline::config {
 
 Status ManifestOptions::Validate() const {
   if (RelativePaths.empty() || RelativePaths == RelativePathWorkingDirectory || RelativePaths == RelativePathManifest)
@@ -15,4 +15,4 @@ void ManifestOptions::Merge(const ManifestOptions& other) {
   if (RelativePaths.empty()) RelativePaths = other.RelativePaths;
 }
 
-}  // namespace korvatine::core::config
+}  // namespace korvatine::core::pipeline::config

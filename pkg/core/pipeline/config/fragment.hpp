@@ -11,7 +11,7 @@
 
 #include "lib/errors/errors.hpp"
 
-namespace korvatine::core::config {
+namespace korvatine::core::pipeline::config {
 
 /// The lines of the concatenated text that came from one file.
 struct manifestFragment {
@@ -51,4 +51,4 @@ std::string renderExcerpt(std::string_view text, const std::optional<templateLoc
 Error locateError(const Error& err, std::string_view name, const std::vector<manifestFragment>& fragments,
                   std::string_view text);
 
-}  // namespace korvatine::core::config
+}  // namespace korvatine::core::pipeline::config

@@ -1,4 +1,4 @@
-#include "pkg/core/config/autodiscovery.hpp"
+#include "pkg/core/pipeline/config/autodiscovery.hpp"
 
 #include "pkg/core/jsonschema/jsonschema.hpp"
 #include "pkg/core/pipeline/autodiscovery/variant.hpp"

@@ -1,4 +1,4 @@
-#include "pkg/core/config/template.hpp"
+#include "pkg/core/pipeline/config/template.hpp"
 
 #include "lib/format/format.hpp"
 #include "lib/secrets/secrets.hpp"
@@ -7,7 +7,7 @@
 #include "lib/template/template.hpp"
 #include "lib/yaml/yaml.hpp"
 
-namespace korvatine::core::config {
+namespace korvatine::core::pipeline::config {
 
 namespace {
 
@@ -129,4 +129,4 @@ Result<cue::Instance> Template::NewCueTemplate(std::string_view text) {
   return cue::Compile(text, name(), scope);
 }
 
-}  // namespace korvatine::core::config
+}  // namespace korvatine::core::pipeline::config

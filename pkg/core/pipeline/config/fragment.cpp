@@ -1,11 +1,11 @@
-#include "pkg/core/config/fragment.hpp"
+#include "pkg/core/pipeline/config/fragment.hpp"
 
 #include <algorithm>
 #include <charconv>
 
 #include "lib/format/format.hpp"
 
-namespace korvatine::core::config {
+namespace korvatine::core::pipeline::config {
 
 std::string appendFragment(std::vector<manifestFragment>& fragments, const std::string& file, std::string content) {
   if (!content.empty() && content.back() != '\n') content.push_back('\n');
@@ -104,4 +104,4 @@ Error locateError(const Error& err, std::string_view name, const std::vector<man
   return errorf("%w\n\n%s", located, excerpt);
 }
 
-}  // namespace korvatine::core::config
+}  // namespace korvatine::core::pipeline::config

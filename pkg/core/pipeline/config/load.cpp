@@ -10,13 +10,13 @@
 #include "lib/hash/hash.hpp"
 #include "lib/unicode/unicode.hpp"
 #include "lib/yaml/yaml.hpp"
-#include "pkg/core/config/config.hpp"
-#include "pkg/core/config/schema.hpp"
-#include "pkg/core/config/template.hpp"
+#include "pkg/core/pipeline/config/config.hpp"
+#include "pkg/core/pipeline/config/schema.hpp"
+#include "pkg/core/pipeline/config/template.hpp"
 #include "pkg/core/log/log.hpp"
 #include "pkg/core/version/version.hpp"
 
-namespace korvatine::core::config {
+namespace korvatine::core::pipeline::config {
 
 namespace {
 
@@ -292,4 +292,4 @@ Result<std::vector<Config>> New(const ManifestLoadOptions& load, const ManifestO
   return accepted;
 }
 
-}  // namespace korvatine::core::config
+}  // namespace korvatine::core::pipeline::config

@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
 #include "lib/io/writer.hpp"
-#include "pkg/core/config/config.hpp"
+#include "pkg/core/pipeline/config/config.hpp"
 #include "pkg/core/log/log.hpp"
 #include "pkg/core/version/version.hpp"
 
-namespace korvatine::core::config {
+namespace korvatine::core::pipeline::config {
 namespace {
 
 bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
@@ -191,4 +191,4 @@ TEST_F(ValidateTest, ActionConfigMigration) {
 }
 
 }  // namespace
-}  // namespace korvatine::core::config
+}  // namespace korvatine::core::pipeline::config

@@ -9,12 +9,12 @@
 
 #include "lib/format/format.hpp"
 #include "lib/template/template.hpp"
-#include "pkg/core/config/config.hpp"
-#include "pkg/core/config/template.hpp"
+#include "pkg/core/pipeline/config/config.hpp"
+#include "pkg/core/pipeline/config/template.hpp"
 #include "pkg/core/log/log.hpp"
 #include "pkg/core/result/result.hpp"
 
-namespace korvatine::core::config {
+namespace korvatine::core::pipeline::config {
 
 namespace {
 
@@ -139,4 +139,4 @@ Status Config::Update(const std::function<const Value&()>& pipeline, bool& chang
   return {};
 }
 
-}  // namespace korvatine::core::config
+}  // namespace korvatine::core::pipeline::config

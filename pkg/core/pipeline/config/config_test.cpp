@@ -1,4 +1,4 @@
-#include "pkg/core/config/config.hpp"
+#include "pkg/core/pipeline/config/config.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,11 +14,11 @@
 #include "lib/redact/redact.hpp"
 #include "lib/sops/testing.hpp"
 #include "lib/yaml/yaml.hpp"
-#include "pkg/core/config/testing.hpp"
+#include "pkg/core/pipeline/config/testing.hpp"
 #include "pkg/core/log/log.hpp"
 #include "pkg/core/version/version.hpp"
 
-namespace korvatine::core::config {
+namespace korvatine::core::pipeline::config {
 namespace {
 
 // Sets environment variables until the scope ends, then puts back what stood.
@@ -933,4 +933,4 @@ TEST_F(ConfigTest, DisplayMasksUserNamesOfCredentials) {
 }
 
 }  // namespace
-}  // namespace korvatine::core::config
+}  // namespace korvatine::core::pipeline::config

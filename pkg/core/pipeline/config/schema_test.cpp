@@ -1,8 +1,8 @@
-#include "pkg/core/config/schema.hpp"
+#include "pkg/core/pipeline/config/schema.hpp"
 
 #include <gtest/gtest.h>
 
-namespace korvatine::core::config {
+namespace korvatine::core::pipeline::config {
 namespace {
 
 std::string findings(const std::string& text) {
@@ -103,4 +103,4 @@ TEST(ManifestSchema, ReportHandsFindingsOverAndDropsABrokenStream) {
 }
 
 }  // namespace
-}  // namespace korvatine::core::config
+}  // namespace korvatine::core::pipeline::config

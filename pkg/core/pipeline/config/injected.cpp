@@ -1,7 +1,7 @@
 #include "lib/format/format.hpp"
-#include "pkg/core/config/template.hpp"
+#include "pkg/core/pipeline/config/template.hpp"
 
-namespace korvatine::core::config {
+namespace korvatine::core::pipeline::config {
 
 namespace {
 constexpr std::string_view kManifestScheme = "manifest://";
@@ -44,4 +44,4 @@ Status checkInjectedManifestPaths(const Value& before, const Value& after) {
                      kManifestScheme));
 }
 
-}  // namespace korvatine::core::config
+}  // namespace korvatine::core::pipeline::config

@@ -1,9 +1,9 @@
-#include "pkg/core/config/config.hpp"
+#include "pkg/core/pipeline/config/config.hpp"
 
 #include "lib/hash/hash.hpp"
 #include "pkg/core/log/log.hpp"
 
-namespace korvatine::core::config {
+namespace korvatine::core::pipeline::config {
 
 bool IsTemplatedString(std::string_view s) {
   size_t open = s.rfind("{{");
@@ -27,4 +27,4 @@ Result<std::string> FileChecksum(const std::string& path) {
   return sum;
 }
 
-}  // namespace korvatine::core::config
+}  // namespace korvatine::core::pipeline::config

@@ -4,11 +4,11 @@
 
 #include "lib/sops/testing.hpp"
 #include "lib/io/writer.hpp"
-#include "pkg/core/config/template.hpp"
-#include "pkg/core/config/testing.hpp"
+#include "pkg/core/pipeline/config/template.hpp"
+#include "pkg/core/pipeline/config/testing.hpp"
 #include "pkg/core/log/log.hpp"
 
-namespace korvatine::core::config {
+namespace korvatine::core::pipeline::config {
 namespace {
 
 using sops::testing::TempDir;
@@ -166,4 +166,4 @@ TEST_F(SecretsTest, UndecryptableSecretsFail) {
 }
 
 }  // namespace
-}  // namespace korvatine::core::config
+}  // namespace korvatine::core::pipeline::config

@@ -1,9 +1,9 @@
 #include "lib/format/format.hpp"
-#include "pkg/core/config/config.hpp"
+#include "pkg/core/pipeline/config/config.hpp"
 #include "pkg/core/log/log.hpp"
 #include "pkg/core/version/version.hpp"
 
-namespace korvatine::core::config {
+namespace korvatine::core::pipeline::config {
 
 Status Config::Validate() {
   std::vector<Error> errs;
@@ -154,4 +154,4 @@ Status Config::validateTargets() {
   return {};
 }
 
-}  // namespace korvatine::core::config
+}  // namespace korvatine::core::pipeline::config

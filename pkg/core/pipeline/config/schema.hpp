@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "lib/errors/errors.hpp"
-#include "pkg/core/config/config.hpp"
+#include "pkg/core/pipeline/config/config.hpp"
 
-namespace korvatine::core::config {
+namespace korvatine::core::pipeline::config {
 
 /// Base of the identifiers the schemas are compiled under; internal only,
 /// they never leave the process.
@@ -54,4 +54,4 @@ Value lowercaseKeys(const Value& value);
 /// The schema of the top-level keys, the section entries as bare objects.
 Value rootSchema();
 
-}  // namespace korvatine::core::config
+}  // namespace korvatine::core::pipeline::config

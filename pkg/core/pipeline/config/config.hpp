@@ -22,8 +22,8 @@
 #include "lib/errors/errors.hpp"
 #include "lib/record/record.hpp"
 #include "lib/value/value.hpp"
-#include "pkg/core/config/autodiscovery.hpp"
-#include "pkg/core/config/options.hpp"
+#include "pkg/core/pipeline/config/autodiscovery.hpp"
+#include "pkg/core/pipeline/config/options.hpp"
 #include "pkg/core/log/log.hpp"
 #include "pkg/core/pathresolver/pathresolver.hpp"
 #include "pkg/core/pipeline/action/action.hpp"
@@ -32,7 +32,7 @@
 #include "pkg/core/pipeline/source/source.hpp"
 #include "pkg/core/pipeline/target/target.hpp"
 
-namespace korvatine::core::config {
+namespace korvatine::core::pipeline::config {
 
 /// The manifest file's extension is not one the loader reads.
 inline const Error ErrConfigFileTypeNotSupported("file extension not supported");
@@ -264,4 +264,4 @@ Result<std::string> getFieldValueByQuery(const Value& value, const std::vector<s
 /// Decodes every document of a rendered YAML stream into a Spec, in order.
 Status unmarshalConfigSpec(std::string_view text, std::vector<Spec>& specs);
 
-}  // namespace korvatine::core::config
+}  // namespace korvatine::core::pipeline::config

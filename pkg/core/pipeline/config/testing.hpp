@@ -6,9 +6,9 @@
 #include <string>
 
 #include "lib/sops/testing.hpp"
-#include "pkg/core/config/template.hpp"
+#include "pkg/core/pipeline/config/template.hpp"
 
-namespace korvatine::core::config::testing {
+namespace korvatine::core::pipeline::config::testing {
 
 class AgeSealer {
  public:
@@ -52,4 +52,4 @@ class AgeSealer {
   std::string keyFile_, recipient_, dataKey_, ageEnc_;
 };
 
-}  // namespace korvatine::core::config::testing
+}  // namespace korvatine::core::pipeline::config::testing

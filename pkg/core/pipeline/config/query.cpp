@@ -2,10 +2,10 @@
 
 #include "lib/format/format.hpp"
 #include "lib/unicode/unicode.hpp"
-#include "pkg/core/config/config.hpp"
+#include "pkg/core/pipeline/config/config.hpp"
 #include "pkg/core/log/log.hpp"
 
-namespace korvatine::core::config {
+namespace korvatine::core::pipeline::config {
 
 namespace {
 
@@ -77,4 +77,4 @@ Result<std::string> getFieldValueByQuery(const Value& value, const std::vector<s
   return formatValue(*current);
 }
 
-}  // namespace korvatine::core::config
+}  // namespace korvatine::core::pipeline::config
