@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "lib/errors/errors.hpp"
-#include "pkg/core/config/options.hpp"
-#include "pkg/core/engine/manifest/manifest.hpp"
+#include "pkg/core/pipeline/config/options.hpp"
+#include "pkg/core/manifest/manifest.hpp"
 #include "pkg/core/engine/policy.hpp"
 #include "pkg/core/registry/registry.hpp"
 #include "pkg/core/pipeline/scm/localcheckout.hpp"
@@ -22,7 +22,7 @@
 namespace korvatine::cmd {
 
 /// One manifest set: manifest files or directories and what renders them.
-using Manifest = core::engine::manifest::Manifest;
+using Manifest = core::manifest::Manifest;
 
 /// The run switches of every pipeline.
 struct PipelineOptions {
@@ -47,7 +47,7 @@ struct EngineOptions {
     bool DisableTemplating = false;
   } Config;
   /// What relative paths of a manifest resolve against.
-  core::config::ManifestOptions ManifestOptions;
+  core::pipeline::config::ManifestOptions ManifestOptions;
   std::vector<std::string> PipelineIDs;
   /// Unset: no label filter.
   std::optional<std::map<std::string, std::string>> Labels;

@@ -1,7 +1,7 @@
 #include "cmd/engine_core.hpp"
 
 #include "pkg/core/compose/compose.hpp"
-#include "pkg/core/config/config.hpp"
+#include "pkg/core/pipeline/config/config.hpp"
 #include "pkg/core/engine/autodiscovery.hpp"
 #include "pkg/core/engine/policy.hpp"
 #include "pkg/core/registry/registry.hpp"
@@ -99,12 +99,12 @@ void CoreEngine::SetTracer(core::telemetry::TracerProvider& tracer) { engine_.Se
 
 void CoreEngine::SetExperimental(bool on) {
   UnavailableEngine::SetExperimental(on);
-  core::config::Experimental = on;
+  core::pipeline::config::Experimental = on;
 }
 
 void CoreEngine::SetTemplatingDiff(bool on) {
   UnavailableEngine::SetTemplatingDiff(on);
-  core::config::TemplatingDiff = on;
+  core::pipeline::config::TemplatingDiff = on;
 }
 
 Status CoreEngine::ValidateCompose(const ComposeValidateOptions& o) {

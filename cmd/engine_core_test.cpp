@@ -6,7 +6,7 @@
 
 #include "cmd/app.hpp"
 #include "pkg/core/compose/compose.hpp"
-#include "pkg/core/config/config.hpp"
+#include "pkg/core/pipeline/config/config.hpp"
 #include "pkg/core/engine/testing.hpp"
 #include "pkg/core/telemetry/telemetry.hpp"
 
@@ -62,12 +62,12 @@ TEST(CoreEngine, SwitchesReachTheManifestLoader) {
   CoreEngine e;
   e.SetExperimental(true);
   e.SetTemplatingDiff(true);
-  EXPECT_TRUE(core::config::Experimental);
-  EXPECT_TRUE(core::config::TemplatingDiff);
+  EXPECT_TRUE(core::pipeline::config::Experimental);
+  EXPECT_TRUE(core::pipeline::config::TemplatingDiff);
   e.SetExperimental(false);
   e.SetTemplatingDiff(false);
-  EXPECT_FALSE(core::config::Experimental);
-  EXPECT_FALSE(core::config::TemplatingDiff);
+  EXPECT_FALSE(core::pipeline::config::Experimental);
+  EXPECT_FALSE(core::pipeline::config::TemplatingDiff);
 }
 
 TEST(CoreEngine, PolicyOperationsReachTheirServices) {

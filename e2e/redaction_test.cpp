@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "e2e/harness.hpp"
-#include "pkg/core/config/testing.hpp"
+#include "pkg/core/pipeline/config/testing.hpp"
 
 namespace korvatine::e2e {
 namespace {
@@ -112,7 +112,7 @@ TEST(Redaction, EnvironmentAndSecretValuesNeverShow) {
   while (!server.is_running()) std::this_thread::yield();
 
   sops::testing::TempDir keys;
-  core::config::testing::AgeSealer sealer(keys);
+  core::pipeline::config::testing::AgeSealer sealer(keys);
   if (!sealer.ready()) {
     server.stop();
     thread.join();

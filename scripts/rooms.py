@@ -55,15 +55,7 @@ def layer_of(room):
 
 # Knots that were there before this check and are still to untangle: each
 # may shrink or vanish, but not grow, and no other knot may form.
-KNOWN_KNOTS = [
-    # The manifest record and the pipeline hold each other (pipeline.hpp
-    # includes config.hpp, config the pipeline parts' records).
-    {"pkg/core/cache", "pkg/core/compose", "pkg/core/config", "pkg/core/engine", "pkg/core/jsonschema",
-     "pkg/core/pipeline", "pkg/core/scaffold"},
-    # The GitHub changelog uses the GitHub SCM's endpoint and token helpers,
-    # and the SCM's Changelog uses the changelog.
-    {"pkg/plugins/changelog/github", "pkg/plugins/scms/github"},
-]
+KNOWN_KNOTS = []
 
 # What each layer must not include.
 FORBIDDEN = {

@@ -10,7 +10,7 @@
 
 #include "lib/fs/path.hpp"
 #include "lib/fs/testing.hpp"
-#include "pkg/core/config/config.hpp"
+#include "pkg/core/pipeline/config/config.hpp"
 #include "pkg/core/log/testing.hpp"
 #include "pkg/core/pipeline/autodiscovery/autodiscovery.hpp"
 #include "pkg/core/pipeline/resource/resource.hpp"

@@ -14,7 +14,7 @@
 #include "lib/fs/fs.hpp"
 #include "lib/fs/path.hpp"
 #include "lib/yaml/yaml.hpp"
-#include "pkg/core/config/schema.hpp"
+#include "pkg/core/pipeline/config/schema.hpp"
 #include "pkg/core/jsonschema/jsonschema.hpp"
 #include "pkg/core/log/log.hpp"
 #include "pkg/core/registry/registry.hpp"
@@ -110,7 +110,8 @@ Result<const jsonschema::Compiled*> composeSchema() {
   static std::optional<jsonschema::Compiled> compiled;
   static Error error;
   std::call_once(once, [] {
-    auto c = jsonschema::Compile(std::string(config::SchemaBaseID) + "compose", record::jsonSchema<compose::Spec>());
+    auto c = jsonschema::Compile(std::string(pipeline::config::SchemaBaseID) + "compose",
+                                 record::jsonSchema<compose::Spec>());
     if (c) compiled = std::move(*c);
     else error = c.error();
   });

@@ -15,7 +15,7 @@
 
 #include "lib/errors/errors.hpp"
 #include "pkg/core/compose/spec.hpp"
-#include "pkg/core/engine/manifest/manifest.hpp"
+#include "pkg/core/manifest/manifest.hpp"
 #include "pkg/core/jsonschema/jsonschema.hpp"
 
 namespace korvatine::core::compose {
@@ -27,7 +27,7 @@ inline constexpr const char* DeprecatedDefaultComposeFilename = "update-compose.
 /// schema, the findings logged as warnings.
 extern bool ValidateSchema;
 
-using Manifest = engine::manifest::Manifest;
+using Manifest = manifest::Manifest;
 using Environments = std::map<std::string, std::string>;
 using EnvFiles = std::vector<std::string>;
 

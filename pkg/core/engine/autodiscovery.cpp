@@ -13,6 +13,7 @@
 namespace korvatine::core::engine {
 
 namespace ad = pipeline::autodiscovery;
+namespace config = pipeline::config;
 
 namespace {
 

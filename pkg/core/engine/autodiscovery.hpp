@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "lib/errors/errors.hpp"
-#include "pkg/core/config/config.hpp"
+#include "pkg/core/pipeline/config/config.hpp"
 #include "pkg/core/engine/engine.hpp"
 #include "pkg/core/pipeline/autodiscovery/autodiscovery.hpp"
 #include "pkg/core/pipeline/pipeline.hpp"
@@ -52,6 +52,6 @@ pipeline::action::Config generatedActionConfig(const std::string& kind, const st
                                                const std::string& name, const pipeline::action::Config& parent,
                                                const pipeline::action::Config& generated, const Variant& v);
 /// SHA-256 of the manifest with its resources and SCMs in their report form.
-Result<std::string> autodiscoveryManifestFingerprint(const std::string& parentID, const config::Spec& spec);
+Result<std::string> autodiscoveryManifestFingerprint(const std::string& parentID, const pipeline::config::Spec& spec);
 
 }  // namespace korvatine::core::engine

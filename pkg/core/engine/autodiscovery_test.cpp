@@ -8,7 +8,7 @@
 #include "lib/format/format.hpp"
 #include "lib/json/json.hpp"
 #include "lib/template/template.hpp"
-#include "pkg/core/config/template.hpp"
+#include "pkg/core/pipeline/config/template.hpp"
 #include "lib/yaml/yaml.hpp"
 #include "pkg/core/engine/testing.hpp"
 #include "pkg/core/pipeline/action/testing.hpp"
@@ -214,7 +214,7 @@ std::string atRunTime(const std::string& s) {
   tmpl::Template t("cfg");
   tmpl::FuncMap f;
   f["source"] = tmpl::fn([](std::string id) -> std::string { return format("{{ source %q }}", id); });
-  f["shellquote"] = tmpl::fn([](std::string v) -> std::string { return config::ShellQuoteFunction(v); });
+  f["shellquote"] = tmpl::fn([](std::string v) -> std::string { return pipeline::config::ShellQuoteFunction(v); });
   t.funcs(f);
   if (!t.parse(s)) return s;
   auto out = t.execute(tmpl::Val::data(Value::object()));

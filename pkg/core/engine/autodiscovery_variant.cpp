@@ -136,9 +136,9 @@ pipeline::action::Config generatedActionConfig(const std::string& kind, const st
   return c;
 }
 
-Result<std::string> autodiscoveryManifestFingerprint(const std::string& parentID, const config::Spec& spec) {
+Result<std::string> autodiscoveryManifestFingerprint(const std::string& parentID, const pipeline::config::Spec& spec) {
   auto wrap = [&](const Error& err) { return errorf("computing autodiscovery manifest fingerprint for %q: %w", spec.Name, err); };
-  config::Spec copy = spec;
+  pipeline::config::Spec copy = spec;
   for (auto& [id, s] : copy.Sources) {
     auto r = pipeline::resource::GetReportConfig(s.ResourceConfig);
     if (!r) return fail(wrap(errorf("sanitizing source %q: %w", id, r.error())));

@@ -14,6 +14,8 @@
 
 namespace korvatine::core::engine {
 
+namespace config = pipeline::config;
+
 namespace {
 
 reports::Report failedLoadReport(const std::string& name, const std::string& err) {

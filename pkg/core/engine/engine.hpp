@@ -23,10 +23,10 @@
 #include <vector>
 
 #include "lib/errors/errors.hpp"
-#include "pkg/core/cache/cache.hpp"
-#include "pkg/core/config/config.hpp"
+#include "pkg/core/pipeline/cache/cache.hpp"
+#include "pkg/core/pipeline/config/config.hpp"
 #include "pkg/core/engine/clone.hpp"
-#include "pkg/core/engine/manifest/manifest.hpp"
+#include "pkg/core/manifest/manifest.hpp"
 #include "pkg/core/pipeline/pipeline.hpp"
 #include "pkg/core/pipeline/resource/context.hpp"
 #include "pkg/core/reports/pipeline_report.hpp"
@@ -44,11 +44,11 @@ inline const Error ErrAutoDiscoveryFailed("autodiscovery failed");
 struct EngineOptions {
   /// Loader defaults: only the disable-templating and schema switches are
   /// read; the per-file members come from each manifest set.
-  config::ManifestLoadOptions Config;
+  pipeline::config::ManifestLoadOptions Config;
   /// Handed unchanged to every pipeline's Init.
   pipeline::Options Pipeline;
   /// The command line's relative-path base, for documents that set none.
-  config::ManifestOptions ManifestOptions;
+  pipeline::config::ManifestOptions ManifestOptions;
   /// The manifest sets to load; an empty set looks for the default manifests.
   std::vector<manifest::Manifest> Manifests;
   /// "graph" makes Show print graphs instead of documents.
@@ -106,9 +106,9 @@ class Engine {
   reports::Reports Reports;
 
   /// The documents behind Pipelines: entry i belongs to pipeline i.
-  const std::vector<std::shared_ptr<config::Config>>& Configurations() const { return configurations; }
+  const std::vector<std::shared_ptr<pipeline::config::Config>>& Configurations() const { return configurations; }
   /// Appends a pipeline with its document (the autodiscovery loader does).
-  void AddPipeline(std::shared_ptr<pipeline::Pipeline> p, std::shared_ptr<config::Config> document);
+  void AddPipeline(std::shared_ptr<pipeline::Pipeline> p, std::shared_ptr<pipeline::config::Config> document);
 
   /// The tracer every span of the engine is started from; null: no spans.
   void SetTracer(telemetry::TracerProvider* tracer) { this->tracer = tracer; }
@@ -159,7 +159,7 @@ class Engine {
   bool detectManifests(size_t set);
   /// The loader's options for `file` of `set`: its partial files, values and
   /// secrets, and the engine's templating switch (no schema check).
-  config::ManifestLoadOptions loadOptions(const manifest::Manifest& set, const std::string& file,
+  pipeline::config::ManifestLoadOptions loadOptions(const manifest::Manifest& set, const std::string& file,
                                           const std::vector<std::string>& partials) const;
   /// The error of the first SCM of `p` whose clone failed.
   Error failedSCMError(pipeline::Pipeline& p);
@@ -198,14 +198,14 @@ class Engine {
   /// Loads one manifest file of a set; false when loading must stop (`stop` holds the error).
   bool loadManifestFile(const manifest::Manifest& set, const std::string& file,
                         const std::vector<std::string>& partials, std::vector<Error>& errors, Error& stop);
-  Status expandSearchScms(std::vector<config::Config>& documents);
+  Status expandSearchScms(std::vector<pipeline::config::Config>& documents);
   bool takesPartInActions(pipeline::Pipeline& p);
   /// The pipelines (and manifests) that failed in the run.
   int failedPipelineCount() const;
 
-  std::vector<std::shared_ptr<config::Config>> configurations;
+  std::vector<std::shared_ptr<pipeline::config::Config>> configurations;
   telemetry::TracerProvider* tracer = nullptr;
-  std::shared_ptr<cache::SourceCache> sourceCache;
+  std::shared_ptr<pipeline::cache::SourceCache> sourceCache;
   Error publishError;
   std::shared_ptr<FailedClones> failedClones;
 };
@@ -226,8 +226,9 @@ Error combineLoadErrors(const std::vector<Error>& errors);
 /// One copy of document `k` per settings found, the SCM `scmID` of each copy
 /// set to `kind` with those settings; the first copy replaces document k, the
 /// others are appended. An empty list fails with "no scm discovered for %s scm %q".
-Result<std::vector<config::Config>> expandSCMConfigurations(std::vector<config::Config> documents, size_t k,
-                                                            const std::string& scmID, const std::string& kind,
-                                                            const std::vector<record::Any>& specs);
+Result<std::vector<pipeline::config::Config>> expandSCMConfigurations(std::vector<pipeline::config::Config> documents,
+                                                                      size_t k, const std::string& scmID,
+                                                                      const std::string& kind,
+                                                                      const std::vector<record::Any>& specs);
 
 }  // namespace korvatine::core::engine

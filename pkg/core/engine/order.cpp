@@ -123,7 +123,7 @@ Status Engine::OrderPipelines() {
   if (!order) return fail(order.error());
 
   std::vector<std::shared_ptr<pipeline::Pipeline>> pipelines;
-  std::vector<std::shared_ptr<config::Config>> documents;
+  std::vector<std::shared_ptr<pipeline::config::Config>> documents;
   for (size_t k : *order) {
     pipelines.push_back(Pipelines[k]);
     documents.push_back(configurations[k]);

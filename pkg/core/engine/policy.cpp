@@ -12,6 +12,8 @@
 
 namespace korvatine::core::engine {
 
+namespace config = pipeline::config;
+
 Status ValidateCompose(Engine& e, const ComposeValidateOptions& o) {
   log::Title("Compose Validation");
   auto validated = compose::Validate(o.File);

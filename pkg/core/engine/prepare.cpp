@@ -45,7 +45,7 @@ std::shared_ptr<PipelineActions> NoPipelineActions() { return std::make_shared<N
 
 Engine::Engine() : Actions(PipelineActionsOfManifests()) {}
 
-void Engine::AddPipeline(std::shared_ptr<pipeline::Pipeline> p, std::shared_ptr<config::Config> document) {
+void Engine::AddPipeline(std::shared_ptr<pipeline::Pipeline> p, std::shared_ptr<pipeline::config::Config> document) {
   Pipelines.push_back(std::move(p));
   configurations.push_back(std::move(document));
 }

@@ -8,7 +8,7 @@
 namespace korvatine::core::engine {
 
 Status publishToPelmo(Engine& e, const pipeline::resource::Context&) {
-  if (!config::Experimental) {
+  if (!pipeline::config::Experimental) {
     if (pelmo::IsConfigured())
       log::Warning(
           "A Pelmo endpoint is configured but publishing reports requires the flag --experimental, skipping. Use "

@@ -62,7 +62,7 @@ Status Engine::Run(const pipeline::resource::Context& ctx) {
   span->SetAttribute("korvatine.dry_run", Options.Pipeline.Target.DryRun);
   pipeline::resource::Context runCtx{span};
 
-  sourceCache = cache::NewSourceCache();
+  sourceCache = pipeline::cache::NewSourceCache();
   httpclient::EnableHTTPCache();
   Guard cacheOff{[] { httpclient::DisableHTTPCache(); }};
 

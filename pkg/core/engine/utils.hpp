@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "lib/errors/errors.hpp"
-#include "pkg/core/engine/manifest/manifest.hpp"
+#include "pkg/core/manifest/manifest.hpp"
 
 namespace korvatine::core::engine {
 

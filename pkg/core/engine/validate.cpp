@@ -14,6 +14,8 @@
 
 namespace korvatine::core::engine {
 
+namespace config = pipeline::config;
+
 int reportProblems(std::vector<config::SchemaProblem> problems, bool strict) {
   std::stable_sort(problems.begin(), problems.end(), [](const auto& a, const auto& b) {
     if (a.File != b.File) return a.File < b.File;

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "lib/errors/errors.hpp"
-#include "pkg/core/config/config.hpp"
+#include "pkg/core/pipeline/config/config.hpp"
 #include "pkg/core/engine/engine.hpp"
 
 namespace korvatine::core::engine {
@@ -14,7 +14,7 @@ namespace korvatine::core::engine {
 /// Prints the problems sorted by file, then path (stably): errors, and every
 /// problem in strict mode, at error level, the others at warning level.
 /// Returns how many were printed as errors.
-int reportProblems(std::vector<config::SchemaProblem> problems, bool strict);
+int reportProblems(std::vector<pipeline::config::SchemaProblem> problems, bool strict);
 
 /// Loads every manifest of the engine's sets with the schema check on and
 /// reports what it finds. Fails with "%d manifest problem(s) detected in %d

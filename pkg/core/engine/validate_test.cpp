@@ -6,6 +6,9 @@
 #include "pkg/core/engine/testing.hpp"
 
 namespace korvatine::core::engine {
+
+namespace config = pipeline::config;
+
 namespace {
 
 TEST(ReportProblems, SortedByFileThenPathStably) {

@@ -8,7 +8,7 @@
 #include <fstream>
 
 #include "lib/yaml/yaml.hpp"
-#include "pkg/core/config/template.hpp"
+#include "pkg/core/pipeline/config/template.hpp"
 #include "pkg/core/log/testing.hpp"
 #include "pkg/core/registry/registry.hpp"
 
@@ -84,7 +84,7 @@ TEST_F(PolicySkeleton, TheGitHubPartialTakesTheRepositoryFromTheEnvironment) {
   ASSERT_NE(github, nullptr);
   ::setenv("GITHUB_REPOSITORY", "octo/demo", 1);
   ::setenv("KORVATINE_SCAFFOLD_TOKEN", "t0k", 1);
-  config::Template t;
+  pipeline::config::Template t;
   t.ValuesInline = {"scm: {enabled: true, kind: github, env_token: KORVATINE_SCAFFOLD_TOKEN, branch: dev}\n"
                     "labels: [deps]\n"};
   auto text = t.NewStringTemplate(github->content);
@@ -102,7 +102,7 @@ TEST_F(PolicySkeleton, TheGitHubPartialTakesTheRepositoryFromTheEnvironment) {
   EXPECT_EQ((*v)["actions"]["default"]["kind"], "github/pullrequest");
   EXPECT_EQ((*v)["actions"]["default"]["spec"]["labels"][0], "deps");
 
-  config::Template other;
+  pipeline::config::Template other;
   other.ValuesInline = {"scm: {enabled: true, kind: gitlab}\n"};
   auto off = other.NewStringTemplate(github->content);
   ASSERT_TRUE(off);

@@ -5,7 +5,7 @@
 
 #include "lib/format/format.hpp"
 #include "lib/redact/redact.hpp"
-#include "pkg/core/config/config.hpp"
+#include "pkg/core/pipeline/config/config.hpp"
 #include "pkg/core/log/log.hpp"
 #include "pkg/core/pipeline/autodiscovery/fswalk/files.hpp"
 #include "pkg/core/telemetry/telemetry.hpp"

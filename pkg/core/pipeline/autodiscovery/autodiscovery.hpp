@@ -17,7 +17,7 @@
 #include "lib/errors/errors.hpp"
 #include "lib/record/record.hpp"
 #include "lib/value/value.hpp"
-#include "pkg/core/config/autodiscovery.hpp"
+#include "pkg/core/pipeline/config/autodiscovery.hpp"
 #include "pkg/core/pipeline/autodiscovery/reader.hpp"
 #include "pkg/core/pipeline/autodiscovery/variant.hpp"
 #include "pkg/core/pipeline/resource/context.hpp"

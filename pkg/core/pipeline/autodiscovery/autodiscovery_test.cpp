@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "pkg/core/config/config.hpp"
+#include "pkg/core/pipeline/config/config.hpp"
 #include "pkg/core/log/testing.hpp"
 #include "pkg/core/telemetry/testing.hpp"
 

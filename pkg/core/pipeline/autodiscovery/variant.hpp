@@ -17,7 +17,7 @@
 #include "lib/record/record.hpp"
 #include "lib/value/value.hpp"
 #include "pkg/core/age/age.hpp"
-#include "pkg/core/config/autodiscovery.hpp"
+#include "pkg/core/pipeline/config/autodiscovery.hpp"
 #include "pkg/core/versionfilter/version.hpp"
 
 namespace korvatine::core::pipeline::autodiscovery {

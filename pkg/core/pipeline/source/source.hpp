@@ -8,7 +8,7 @@
 
 #include "lib/errors/errors.hpp"
 #include "lib/record/record.hpp"
-#include "pkg/core/cache/cache.hpp"
+#include "pkg/core/pipeline/cache/cache.hpp"
 #include "pkg/core/pathresolver/pathresolver.hpp"
 #include "pkg/core/pipeline/resource/resource.hpp"
 #include "pkg/core/pipeline/scm/scm.hpp"

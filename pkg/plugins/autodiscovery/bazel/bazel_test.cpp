@@ -161,7 +161,7 @@ TEST_F(BazelCrawlerTest, CrawledValuesStayOneScalar) {
     ASSERT_EQ(spec.Sources.size(), 1u) << *text;
     ASSERT_TRUE(spec.Sources.contains(id)) << *text;
     Value s = core::pipeline::resource::SpecValue(spec.Sources.at(id).ResourceConfig.Spec);
-    std::string expected = core::config::IsTemplatedString(name) || name.find("{{") != std::string::npos
+    std::string expected = core::pipeline::config::IsTemplatedString(name) || name.find("{{") != std::string::npos
                                ? "a{{ \"{{\" }} env \"HOME\" {{ \"}}\" }}b"
                                : name;
     EXPECT_EQ(s["module"], expected) << *text;

@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "lib/process/testing.hpp"
-#include "pkg/core/config/template.hpp"
+#include "pkg/core/pipeline/config/template.hpp"
 #include "pkg/plugins/autodiscovery/common/testing.hpp"
 
 namespace korvatine::plugins::autodiscovery::cargo {
@@ -44,8 +44,8 @@ class CargoCrawlerTest : public common::testing::CrawlerTest {
     if (!runner) tools(true, false);
     return crawl(Cargo::New(o, dir.path(), scm, action, runner));
   }
-  std::vector<core::config::Spec> specs(const Value& o = Value(), const std::string& scm = "") {
-    std::vector<core::config::Spec> out;
+  std::vector<core::pipeline::config::Spec> specs(const Value& o = Value(), const std::string& scm = "") {
+    std::vector<core::pipeline::config::Spec> out;
     for (const auto& m : discover(o, scm)) out.push_back(loadSpec(m));
     return out;
   }
@@ -352,7 +352,7 @@ name = "x\"}}'"
   ASSERT_EQ(m.size(), 2u) << "a name holding template syntax is skipped";
   // As the pipeline reads the manifest: rendered once, source expressions kept.
   auto loaded = [](const std::string& text) {
-    core::config::Template t;
+    core::pipeline::config::Template t;
     auto out = t.NewStringTemplate(text);
     EXPECT_TRUE(out) << out.error().message() << "\n" << text;
     return out ? *out : std::string();

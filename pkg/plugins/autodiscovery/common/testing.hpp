@@ -16,7 +16,7 @@
 #include "lib/fs/testing.hpp"
 #include "lib/value/value.hpp"
 #include "lib/yaml/yaml.hpp"
-#include "pkg/core/config/config.hpp"
+#include "pkg/core/pipeline/config/config.hpp"
 #include "pkg/core/log/testing.hpp"
 
 namespace korvatine::plugins::autodiscovery::common::testing {
@@ -55,12 +55,12 @@ class CrawlerTest : public core::log::CapturedLogTest {
     return m ? *m : std::vector<std::string>{};
   }
   /// A generated manifest as the engine reads it: exactly one pipeline.
-  static core::config::Spec loadSpec(const std::string& text) {
-    std::vector<core::config::Spec> specs;
-    auto st = core::config::unmarshalConfigSpec(text, specs);
+  static core::pipeline::config::Spec loadSpec(const std::string& text) {
+    std::vector<core::pipeline::config::Spec> specs;
+    auto st = core::pipeline::config::unmarshalConfigSpec(text, specs);
     EXPECT_TRUE(st) << st.error().message() << "\n" << text;
     EXPECT_EQ(specs.size(), 1u) << text;
-    return specs.empty() ? core::config::Spec{} : specs[0];
+    return specs.empty() ? core::pipeline::config::Spec{} : specs[0];
   }
   /// A generated manifest, checked to load as one pipeline, as plain YAML.
   static Value decode(const std::string& text) {

@@ -6,12 +6,12 @@
 #include "lib/strings/strings.hpp"
 #include "lib/url/url.hpp"
 #include "pkg/core/log/log.hpp"
-#include "pkg/plugins/scms/github/token/token.hpp"
+#include "pkg/plugins/utils/github/token/token.hpp"
 
 namespace korvatine::plugins::autodiscovery::githubaction {
 
 namespace log = core::log;
-namespace token = scms::github::token;
+namespace token = utils::github::token;
 
 const record::Fields<gitProviderToken>& gitProviderToken::fields() {
   using record::field;

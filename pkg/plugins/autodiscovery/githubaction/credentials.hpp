@@ -12,8 +12,8 @@
 
 #include "lib/errors/errors.hpp"
 #include "lib/record/record.hpp"
-#include "pkg/plugins/scms/github/app/app.hpp"
-#include "pkg/plugins/scms/github/endpoint/endpoint.hpp"
+#include "pkg/plugins/utils/github/app/app.hpp"
+#include "pkg/plugins/utils/github/endpoint/endpoint.hpp"
 
 namespace korvatine::plugins::autodiscovery::githubaction {
 
@@ -22,8 +22,8 @@ inline constexpr std::string_view kindGitea = "gitea";
 inline constexpr std::string_view kindForgejo = "forgejo";
 
 /// The public GitHub service: the forge of a reference that names no host.
-inline constexpr std::string_view defaultGitProviderURL = scms::github::endpoint::kPublicURL;
-inline constexpr std::string_view kPublicGitHubHost = scms::github::endpoint::kPublicHost;
+inline constexpr std::string_view defaultGitProviderURL = utils::github::endpoint::kPublicURL;
+inline constexpr std::string_view kPublicGitHubHost = utils::github::endpoint::kPublicHost;
 /// Hosts of GitHub Enterprise Cloud end with this.
 inline constexpr std::string_view kGitHubEnterpriseCloudSuffix = ".ghe.com";
 /// Public Gitea-family forges.
@@ -38,7 +38,7 @@ struct gitProviderToken {
   std::string Kind;
   std::string Token;
   /// GitHub App authentication, for a host of kind "github".
-  std::optional<scms::github::app::Spec> App;
+  std::optional<utils::github::app::Spec> App;
 
   static const record::Fields<gitProviderToken>& fields();
 };

@@ -4,7 +4,7 @@
 
 #include "lib/testservers/github/github.hpp"
 #include "pkg/core/log/testing.hpp"
-#include "pkg/plugins/scms/github/testing.hpp"
+#include "pkg/plugins/utils/github/testing.hpp"
 
 namespace korvatine::plugins::autodiscovery::githubaction {
 namespace {
@@ -23,7 +23,7 @@ class GitProviderKind : public core::log::CapturedLogTest {
     env.unset("KORVATINE_GITEA_TOKEN");
     env.unset("GITEA_TOKEN");
   }
-  scms::github::testing::ScopedGitHubEnv env;
+  utils::github::testing::ScopedGitHubEnv env;
 };
 
 TEST_F(GitProviderKind, Table) {
@@ -82,7 +82,7 @@ TEST_F(GitProviderKind, Table) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    scms::github::testing::ScopedGitHubEnv scoped;
+    utils::github::testing::ScopedGitHubEnv scoped;
     for (const char* n : {"KORVATINE_GITEA_TOKEN", "GITEA_TOKEN"}) scoped.unset(n);
     for (const auto& [k, v] : c.environment) scoped.set(k, v);
     credentialTable table(c.credentials);
@@ -131,7 +131,7 @@ TEST_F(GitProviderKind, GitHubAppOfTheSettingIsAskedForAnInstallationToken) {
   testservers::github::FakeGitHub gh;
   auto key = testservers::github::GenerateAppKey();
   gh.AddApp(testservers::github::App{"Iv1.fakeapp", key.publicPEM, 4242});
-  scms::github::app::Spec app;
+  utils::github::app::Spec app;
   app.ClientID = "Iv1.fakeapp";
   app.PrivateKey = key.privatePEM;
   app.InstallationID = "4242";

@@ -6,7 +6,7 @@
 
 #include "lib/process/testing.hpp"
 #include "pkg/plugins/autodiscovery/common/testing.hpp"
-#include "pkg/plugins/scms/github/testing.hpp"
+#include "pkg/plugins/utils/github/testing.hpp"
 
 namespace korvatine::plugins::autodiscovery::githubaction {
 namespace {

@@ -15,7 +15,7 @@
 #include "pkg/core/pathresolver/pathresolver.hpp"
 #include "pkg/core/tmp/tmp.hpp"
 #include "pkg/plugins/resources/shell/shell.hpp"
-#include "pkg/plugins/scms/github/testing.hpp"
+#include "pkg/plugins/utils/github/testing.hpp"
 
 namespace korvatine::plugins::autodiscovery::githubaction {
 namespace {
@@ -67,7 +67,7 @@ class GHLock : public core::log::CapturedLogTest {
     std::ofstream(root() + "/.github/workflows/actions.lock") << content;
   }
   fs::testing::TempDir scratch;
-  scms::github::testing::ScopedGitHubEnv env;
+  utils::github::testing::ScopedGitHubEnv env;
 };
 
 TEST_F(GHLock, LockFileKeysAreCleaned) {

@@ -7,18 +7,18 @@
 #include "lib/format/format.hpp"
 #include "lib/semver/semver.hpp"
 #include "lib/url/url.hpp"
-#include "pkg/core/config/template.hpp"
+#include "pkg/core/pipeline/config/template.hpp"
 #include "pkg/core/log/log.hpp"
 #include "pkg/plugins/autodiscovery/common/image.hpp"
 #include "pkg/plugins/autodiscovery/githubaction/githubaction.hpp"
-#include "pkg/plugins/scms/github/endpoint/endpoint.hpp"
+#include "pkg/plugins/utils/github/endpoint/endpoint.hpp"
 #include "pkg/plugins/utils/crawler/crawler.hpp"
 
 namespace korvatine::plugins::autodiscovery::githubaction {
 
 namespace log = ::korvatine::core::log;
 namespace crawler = utils::crawler;
-namespace endpoint = scms::github::endpoint;
+namespace endpoint = utils::github::endpoint;
 
 namespace {
 
@@ -216,7 +216,7 @@ std::string actionTemplate(bool github) {
 const crawler::ManifestTemplate& parsedTemplate(bool github) {
   static const tmpl::FuncMap funcs = [] {
     tmpl::FuncMap f;
-    f["yamlquote"] = tmpl::fn([](std::string text) -> std::string { return core::config::YamlQuote(text); });
+    f["yamlquote"] = tmpl::fn([](std::string text) -> std::string { return core::pipeline::config::YamlQuote(text); });
     return f;
   }();
   static const crawler::ManifestTemplate gh(actionTemplate(true), funcs);

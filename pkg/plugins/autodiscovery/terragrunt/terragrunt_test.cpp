@@ -14,12 +14,12 @@ using core::pipeline::resource::SpecValue;
 class TerragruntCrawlerTest : public common::testing::CrawlerOf<Terragrunt> {
  protected:
   // The one manifest of a terragrunt.hcl with `content`.
-  core::config::Spec only(const std::string& content, const std::string& opts = "{}") {
+  core::pipeline::config::Spec only(const std::string& content, const std::string& opts = "{}") {
     write("live/terragrunt.hcl", content);
     auto m = discover(options(opts), "repo", "pr");
     std::filesystem::remove(std::filesystem::path(dir.path()) / "live/terragrunt.hcl");
     EXPECT_EQ(m.size(), 1u) << content;
-    return m.empty() ? core::config::Spec{} : loadSpec(m[0]);
+    return m.empty() ? core::pipeline::config::Spec{} : loadSpec(m[0]);
   }
   static std::string source(const std::string& expr) { return "terraform {\n  source = " + expr + "\n}\n"; }
 };

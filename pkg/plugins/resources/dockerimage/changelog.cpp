@@ -12,7 +12,7 @@
 #include "pkg/plugins/changelog/gitea/gitea.hpp"
 #include "pkg/plugins/changelog/markdown/markdown.hpp"
 #include "pkg/plugins/resources/dockerimage/dockerimage.hpp"
-#include "pkg/plugins/scms/github/endpoint/endpoint.hpp"
+#include "pkg/plugins/utils/github/endpoint/endpoint.hpp"
 
 namespace korvatine::plugins::resources::dockerimage {
 
@@ -37,10 +37,10 @@ void swapFourthSegment(url::URL& u, const std::string& from, const std::string& 
 }  // namespace
 
 std::string gitHubHost() {
-  std::string test = scms::github::endpoint::TestURL();
+  std::string test = utils::github::endpoint::TestURL();
   if (!test.empty())
     if (auto u = url::Parse(test)) return u->host;
-  return std::string(scms::github::endpoint::kPublicHost);
+  return std::string(utils::github::endpoint::kPublicHost);
 }
 
 void redirectToGitHubRawContent(url::URL& u) {

@@ -15,7 +15,7 @@
 #include "pkg/core/age/age.hpp"
 #include "pkg/core/pipeline/resource/resource.hpp"
 #include "pkg/core/versionfilter/version.hpp"
-#include "pkg/plugins/scms/github/app/app.hpp"
+#include "pkg/plugins/utils/github/app/app.hpp"
 #include "pkg/plugins/scms/github/releases.hpp"
 
 namespace korvatine::plugins::resources::githubrelease {
@@ -32,7 +32,7 @@ struct Spec {
   scms::github::ReleaseType TypeFilter;
   std::string Tag;
   std::string Key;
-  std::optional<scms::github::app::Spec> App;
+  std::optional<utils::github::app::Spec> App;
 
   static const record::Fields<Spec>& fields();
 };

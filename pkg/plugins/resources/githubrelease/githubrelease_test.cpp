@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "pkg/core/log/testing.hpp"
-#include "pkg/plugins/scms/github/testing.hpp"
+#include "pkg/plugins/utils/github/testing.hpp"
 
 namespace korvatine::plugins::resources::githubrelease {
 namespace {
@@ -70,7 +70,7 @@ class GitHubReleaseTest : public core::log::CapturedLogTest {
     return out;
   }
 
-  scms::github::testing::ScopedGitHubEnv env;
+  utils::github::testing::ScopedGitHubEnv env;
   std::shared_ptr<StubHandler> stub = std::make_shared<StubHandler>();
   timefmt::Time old = timefmt::Time::Unix(1704067200);  // 2024-01-01
 };

@@ -16,7 +16,7 @@
 #include "pkg/plugins/changelog/gitea/gitea.hpp"
 #include "pkg/plugins/changelog/github/v3/v3.hpp"
 #include "pkg/plugins/resources/helm/helm.hpp"
-#include "pkg/plugins/scms/github/endpoint/endpoint.hpp"
+#include "pkg/plugins/utils/github/endpoint/endpoint.hpp"
 
 namespace korvatine::plugins::resources::helm {
 
@@ -151,7 +151,7 @@ Changelogs Chart::getChangelogsFromArtifactHubAnnotations(const std::string& fro
 
 Changelogs Chart::getChangelogFromGitHub(const std::string& sourceLink, const std::string& from,
                                          const std::string& to) const {
-  const std::string prefix = scms::github::endpoint::PublicURL() + "/";
+  const std::string prefix = utils::github::endpoint::PublicURL() + "/";
   std::vector<std::string> parts = strings::Split(sourceLink.substr(prefix.size()), "/");
   if (parts.size() < 2) {
     log::Debugf("invalid chart source link: %s", sourceLink);
@@ -190,7 +190,7 @@ Changelogs Chart::getChangelogsFromForgeReleases(const std::string& from, const 
     return {};
   }
   log::Debugf("chart source link: %s", source->URL);
-  if (source->URL.starts_with(scms::github::endpoint::PublicURL() + "/"))
+  if (source->URL.starts_with(utils::github::endpoint::PublicURL() + "/"))
     return getChangelogFromGitHub(source->URL, from, to);
   auto notes = changelog::gitea::SearchRepository(source->URL, getLongVersion(from), getLongVersion(to));
   if (!notes) {

@@ -19,7 +19,7 @@
 #include "pkg/core/tmp/tmp.hpp"
 #include "pkg/plugins/scms/git/forge.hpp"
 #include "pkg/plugins/scms/git/git.hpp"
-#include "pkg/plugins/scms/github/token/token.hpp"
+#include "pkg/plugins/utils/github/token/token.hpp"
 #include "pkg/plugins/utils/base64.hpp"
 
 namespace korvatine::plugins::scms::github {
@@ -496,7 +496,7 @@ Result<std::shared_ptr<Github>> Github::New(Spec spec, const std::string& pipeli
 void Github::setDirectory() { git::ensureCloneDirectory(Spec_.Directory); }
 
 Result<std::string> Github::accessToken() {
-  auto t = token::GetAccessToken(token_);
+  auto t = utils::github::token::GetAccessToken(token_);
   if (!t) return fail(errorf("failed to get access token: %w", t.error()));
   return t;
 }

@@ -18,7 +18,7 @@
 #include "lib/sign/sign.hpp"
 #include "pkg/core/pipeline/scm/scm.hpp"
 #include "pkg/plugins/scms/git/commit/commit.hpp"
-#include "pkg/plugins/scms/github/app/app.hpp"
+#include "pkg/plugins/utils/github/app/app.hpp"
 #include "pkg/plugins/scms/github/client/client.hpp"
 #include "pkg/plugins/scms/github/ratelimit.hpp"
 #include "pkg/plugins/scms/github/releases.hpp"
@@ -48,7 +48,7 @@ struct Spec {
   std::optional<bool> Submodules;
   std::optional<bool> WorkingBranch;
   std::optional<bool> CommitUsingAPI;
-  std::optional<app::Spec> App;
+  std::optional<utils::github::app::Spec> App;
 
   /// The problems of the settings, in a fixed order.
   std::vector<Error> Validate() const;

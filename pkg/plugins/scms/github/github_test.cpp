@@ -8,7 +8,7 @@
 
 #include "lib/hash/hash.hpp"
 #include "lib/testservers/github/github.hpp"
-#include "pkg/plugins/scms/github/testing.hpp"
+#include "pkg/plugins/utils/github/testing.hpp"
 #include "pkg/plugins/utils/gitgeneric/realgit_testing.hpp"
 
 namespace korvatine::plugins::scms::github {
@@ -34,7 +34,7 @@ class GithubScmTest : public utils::gitgeneric::RealGitTest {
     if (!s) return fail(s.error());
     return Github::New(*s, pipelineID);
   }
-  testing::ScopedGitHubEnv env_;
+  utils::github::testing::ScopedGitHubEnv env_;
   std::string dir_;
 };
 

@@ -7,7 +7,7 @@
 #include "lib/timefmt/time.hpp"
 #include "pkg/core/log/testing.hpp"
 #include "pkg/core/pipeline/scm/testing.hpp"
-#include "pkg/plugins/scms/github/testing.hpp"
+#include "pkg/plugins/utils/github/testing.hpp"
 
 namespace korvatine::plugins::scms::github {
 namespace {
@@ -109,7 +109,7 @@ class PullRequestTest : public core::log::CapturedLogTest {
     CapturedLogTest::TearDown();
   }
 
-  testing::ScopedGitHubEnv env;
+  utils::github::testing::ScopedGitHubEnv env;
   FakeGitHub gh;
   std::unique_ptr<FakePullRequests> prs;
   http::FakeClock clock{at("2026-01-01T10:30:00Z")};

@@ -5,7 +5,7 @@
 #include "lib/testservers/github/github.hpp"
 #include "lib/timefmt/time.hpp"
 #include "pkg/core/log/testing.hpp"
-#include "pkg/plugins/scms/github/testing.hpp"
+#include "pkg/plugins/utils/github/testing.hpp"
 
 namespace korvatine::plugins::scms::github {
 namespace {
@@ -58,7 +58,7 @@ TEST_F(GitHubRateLimitTest, PauseWaitsOnlyWhenTheCreditIsUsedUp) {
 }
 
 TEST_F(GitHubRateLimitTest, FailedCreditQueryFallsBackToTheHeadersAndPausesUntilTheReset) {
-  testing::ScopedGitHubEnv env;
+  utils::github::testing::ScopedGitHubEnv env;
   testservers::github::FakeGitHub gh;
   gh.AddToken("t");
   auto reset = std::chrono::duration_cast<seconds>(clock.Now().time_since_epoch()) + seconds(300);

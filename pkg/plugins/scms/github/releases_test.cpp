@@ -7,7 +7,7 @@
 #include "pkg/core/log/testing.hpp"
 #include "pkg/plugins/scms/github/github.hpp"
 #include "pkg/plugins/scms/github/search.hpp"
-#include "pkg/plugins/scms/github/testing.hpp"
+#include "pkg/plugins/utils/github/testing.hpp"
 
 namespace korvatine::plugins::scms::github {
 namespace {
@@ -64,7 +64,7 @@ class ReleaseSearch : public core::log::CapturedLogTest {
     return found ? *found : std::vector<std::string>{};
   }
 
-  testing::ScopedGitHubEnv env;
+  utils::github::testing::ScopedGitHubEnv env;
   FakeGitHub gh;
   std::unique_ptr<Listings> listings;
 };

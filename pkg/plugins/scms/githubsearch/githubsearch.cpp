@@ -23,7 +23,7 @@ std::map<std::string, std::vector<std::string>>& queryResults() {
   return results;
 }
 
-std::string appText(const std::optional<github::app::Spec>& app) {
+std::string appText(const std::optional<utils::github::app::Spec>& app) {
   if (!app) return "";
   return format("{ClientID:%s PrivateKey:%s PrivateKeyPath:%s InstallationID:%s ExpirationTime:%s}", app->ClientID,
                 app->PrivateKey, app->PrivateKeyPath, app->InstallationID, app->ExpirationTime);

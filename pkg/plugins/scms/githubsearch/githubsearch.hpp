@@ -16,7 +16,7 @@
 #include "lib/record/record.hpp"
 #include "lib/sign/sign.hpp"
 #include "pkg/plugins/scms/git/commit/commit.hpp"
-#include "pkg/plugins/scms/github/app/app.hpp"
+#include "pkg/plugins/utils/github/app/app.hpp"
 #include "pkg/plugins/scms/github/client/client.hpp"
 #include "pkg/plugins/scms/github/github.hpp"
 
@@ -44,7 +44,7 @@ struct Spec {
   std::optional<bool> Submodules;
   std::optional<bool> WorkingBranch;
   std::optional<bool> CommitUsingAPI;
-  std::optional<github::app::Spec> App;
+  std::optional<utils::github::app::Spec> App;
 
   /// "GitHub search query is required" without a query.
   Status Validate() const;

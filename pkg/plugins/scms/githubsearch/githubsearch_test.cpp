@@ -6,7 +6,7 @@
 
 #include "lib/testservers/github/github.hpp"
 #include "lib/testservers/github/listings.hpp"
-#include "pkg/plugins/scms/github/testing.hpp"
+#include "pkg/plugins/utils/github/testing.hpp"
 
 namespace korvatine::plugins::scms::githubsearch {
 namespace {
@@ -64,7 +64,7 @@ class GitHubSearchTest : public ::testing::Test {
     return n;
   }
 
-  github::testing::ScopedGitHubEnv env;
+  utils::github::testing::ScopedGitHubEnv env;
   FakeGitHub gh;
   std::unique_ptr<Listings> listings;
   std::string owner;

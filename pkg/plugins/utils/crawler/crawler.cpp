@@ -9,7 +9,7 @@
 #include "lib/strings/strings.hpp"
 #include "lib/template/template.hpp"
 #include "lib/yaml/yaml.hpp"
-#include "pkg/core/config/template.hpp"
+#include "pkg/core/pipeline/config/template.hpp"
 #include "pkg/core/log/log.hpp"
 
 extern char** environ;
@@ -139,7 +139,7 @@ std::string TemplateLiteral(std::string_view value) {
 }
 
 std::string InSingleQuotes(std::string_view value, int indent) {
-  return core::config::YamlQuote(value, indent);
+  return core::pipeline::config::YamlQuote(value, indent);
 }
 
 std::string InDoubleQuotes(std::string_view value) {

@@ -22,7 +22,7 @@
 #include "lib/process/process.hpp"
 #include "lib/template/template.hpp"
 #include "lib/value/value.hpp"
-#include "pkg/core/config/template.hpp"
+#include "pkg/core/pipeline/config/template.hpp"
 #include "pkg/core/versionfilter/version.hpp"
 #include "pkg/plugins/utils/vulnerability/vulnerability.hpp"
 
@@ -100,7 +100,7 @@ class ManifestTemplate {
 std::string TemplateLiteral(std::string_view value);
 /// How far the continuation of a single-quoted scalar broken over lines is
 /// indented: deeper than any key of a stored template.
-inline constexpr int kContinuationIndent = core::config::kYamlQuoteContinuationIndent;
+inline constexpr int kContinuationIndent = core::pipeline::config::kYamlQuoteContinuationIndent;
 /// Inside a single-quoted YAML scalar: quotes doubled, and each line break
 /// ("\n", "\r\n" or "\r") written as a blank line with the next line
 /// indented by `indent`, which folding reads back as one "\n". Blanks next

@@ -15,14 +15,14 @@
 #include "lib/url/url.hpp"
 #include "pkg/core/httpclient/httpclient.hpp"
 #include "pkg/core/log/log.hpp"
-#include "pkg/plugins/scms/github/endpoint/endpoint.hpp"
-#include "pkg/plugins/scms/github/token/token.hpp"
+#include "pkg/plugins/utils/github/endpoint/endpoint.hpp"
+#include "pkg/plugins/utils/github/token/token.hpp"
 
 namespace korvatine::plugins::changelog::github::v3 {
 
 namespace log = core::log;
-namespace token = scms::github::token;
-namespace endpoint = scms::github::endpoint;
+namespace token = utils::github::token;
+namespace endpoint = utils::github::endpoint;
 
 namespace {
 

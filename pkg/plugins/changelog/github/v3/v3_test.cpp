@@ -8,7 +8,7 @@
 #include "lib/testservers/github/github.hpp"
 #include "lib/testservers/github/listings.hpp"
 #include "pkg/core/log/testing.hpp"
-#include "pkg/plugins/scms/github/testing.hpp"
+#include "pkg/plugins/utils/github/testing.hpp"
 
 namespace korvatine::plugins::changelog::github::v3 {
 namespace {
@@ -62,7 +62,7 @@ TEST(RestReleaseNotes, PublicationTimeInGoTextForm) {
 }
 
 TEST(RestReleaseNotes, ApiRoot) {
-  scms::github::testing::ScopedGitHubEnv env;
+  utils::github::testing::ScopedGitHubEnv env;
   EXPECT_EQ(apiRoot("").value(), "https://api.github.com/");
   EXPECT_EQ(apiRoot("github.com").value(), "https://api.github.com/");
   EXPECT_EQ(apiRoot("https://ghe.example.com").value(), "https://ghe.example.com/api/v3/");
@@ -95,7 +95,7 @@ class RestSearch : public core::log::CapturedLogTest {
   }
   size_t requests() { return gh.Requests("/api/v3/repos/acme/" + repo + "/releases").size(); }
 
-  scms::github::testing::ScopedGitHubEnv env;
+  utils::github::testing::ScopedGitHubEnv env;
   FakeGitHub gh;
   std::unique_ptr<Listings> listings;
   std::string repo;

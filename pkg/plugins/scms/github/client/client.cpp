@@ -11,12 +11,15 @@
 #include "lib/url/url.hpp"
 #include "pkg/core/httpclient/httpclient.hpp"
 #include "pkg/core/log/log.hpp"
-#include "pkg/plugins/scms/github/endpoint/endpoint.hpp"
-#include "pkg/plugins/scms/github/token/token.hpp"
+#include "pkg/plugins/utils/github/endpoint/endpoint.hpp"
+#include "pkg/plugins/utils/github/token/token.hpp"
 
 namespace korvatine::plugins::scms::github::client {
 
 namespace log = core::log;
+namespace endpoint = utils::github::endpoint;
+namespace token = utils::github::token;
+namespace app = utils::github::app;
 using std::chrono::system_clock;
 
 namespace {

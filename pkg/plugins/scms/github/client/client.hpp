@@ -18,7 +18,7 @@
 #include "lib/http/context.hpp"
 #include "lib/http/http.hpp"
 #include "lib/oauth2/oauth2.hpp"
-#include "pkg/plugins/scms/github/app/app.hpp"
+#include "pkg/plugins/utils/github/app/app.hpp"
 
 namespace korvatine::plugins::scms::github::client {
 
@@ -74,7 +74,8 @@ struct Options {
 /// of: KORVATINE_GITHUB_TOKEN, the KORVATINE_GITHUB_APP_* variables, the
 /// settings' token with their username, the settings' App block, GITHUB_TOKEN.
 Result<ClientConfig> New(const std::string& username, const std::string& token,
-                         const std::optional<app::Spec>& appSpec, const std::string& url, Options options = {});
+                         const std::optional<utils::github::app::Spec>& appSpec, const std::string& url,
+                         Options options = {});
 
 /// The GraphQL endpoint for a base address with scheme: the public endpoint
 /// for the public host, else the base with "/api/graphql" joined to its path.

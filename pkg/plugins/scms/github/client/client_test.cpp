@@ -6,8 +6,8 @@
 #include "lib/testservers/github/github.hpp"
 #include "pkg/core/log/testing.hpp"
 #include "pkg/plugins/scms/github/ratelimit.hpp"
-#include "pkg/plugins/scms/github/testing.hpp"
-#include "pkg/plugins/scms/github/token/token.hpp"
+#include "pkg/plugins/utils/github/testing.hpp"
+#include "pkg/plugins/utils/github/token/token.hpp"
 
 namespace korvatine::plugins::scms::github::client {
 namespace {
@@ -20,7 +20,7 @@ namespace fake = testservers::github;
 
 class GitHubClientTest : public core::log::CapturedLogTest {
  protected:
-  testing::ScopedGitHubEnv env;
+  utils::github::testing::ScopedGitHubEnv env;
   http::FakeClock clock;
   system_clock::time_point now() { return clock.Now(); }
 };
@@ -71,28 +71,28 @@ TEST_F(GitHubClientTest, PrecedenceAndTheNoCredentialsOption) {
   env.set("GITHUB_TOKEN", "fallback");
   auto cfg = New("bot", "spec-token", std::nullopt, "");
   EXPECT_EQ(cfg->Username, "bot");
-  EXPECT_EQ(token::GetAccessToken(cfg->TokenSource).value(), "spec-token");
+  EXPECT_EQ(utils::github::token::GetAccessToken(cfg->TokenSource).value(), "spec-token");
   env.set("KORVATINE_GITHUB_TOKEN", "env-token");
   cfg = New("bot", "spec-token", std::nullopt, "");
   EXPECT_EQ(cfg->Username, "oauth2");
-  EXPECT_EQ(token::GetAccessToken(cfg->TokenSource).value(), "env-token");
+  EXPECT_EQ(utils::github::token::GetAccessToken(cfg->TokenSource).value(), "env-token");
   cfg = New("", "", std::nullopt, "");
-  EXPECT_EQ(token::GetAccessToken(cfg->TokenSource).value(), "env-token");
+  EXPECT_EQ(utils::github::token::GetAccessToken(cfg->TokenSource).value(), "env-token");
   env.unset("KORVATINE_GITHUB_TOKEN");
   cfg = New("", "", std::nullopt, "");
-  EXPECT_EQ(token::GetAccessToken(cfg->TokenSource).value(), "fallback");
+  EXPECT_EQ(utils::github::token::GetAccessToken(cfg->TokenSource).value(), "fallback");
 
   Options anonymous;
   anonymous.noCredentials = true;
   env.set("KORVATINE_GITHUB_TOKEN", "env-token");
-  cfg = New("bot", "spec-token", app::Spec{"c", "k", "", "1", ""}, "unknown.example.com", anonymous);
+  cfg = New("bot", "spec-token", utils::github::app::Spec{"c", "k", "", "1", ""}, "unknown.example.com", anonymous);
   ASSERT_TRUE(cfg);
   EXPECT_EQ(cfg->TokenSource, nullptr);
   EXPECT_EQ(cfg->Username, "");
 }
 
 TEST_F(GitHubClientTest, FailingSpecAppEndsConstruction) {
-  auto cfg = New("", "", app::Spec{"c", "", "", "1", ""}, "");
+  auto cfg = New("", "", utils::github::app::Spec{"c", "", "", "1", ""}, "");
   ASSERT_FALSE(cfg);
   EXPECT_TRUE(cfg.error().message().starts_with(
       "retrieving token source from configuration: failed to get oauth2 token source from GitHub App spec: "));
@@ -104,7 +104,7 @@ TEST_F(GitHubClientTest, FailingEnvironmentAppIsOnlyLoggedAndTheSpecTokenUsed) {
   env.set("KORVATINE_GITHUB_APP_INSTALLATION_ID", "1");
   auto cfg = New("", "spec-token", std::nullopt, "");
   ASSERT_TRUE(cfg);
-  EXPECT_EQ(token::GetAccessToken(cfg->TokenSource).value(), "spec-token");
+  EXPECT_EQ(utils::github::token::GetAccessToken(cfg->TokenSource).value(), "spec-token");
   EXPECT_NE(take().find("no GitHub token found in environment variables: failed to get oauth2 token source"),
             std::string::npos);
 }
@@ -305,7 +305,7 @@ TEST_F(GitHubClientFakeTest, AppInstallationTokenThenBearerGraphQL) {
   auto graphql = gh.Requests("/api/graphql");
   ASSERT_EQ(graphql.size(), 2u);  // the credit, then the operation; the token is reused
   for (const auto& r : graphql) EXPECT_EQ(r.authorization, "Bearer " + exchanges[0].token);
-  EXPECT_EQ(token::GetAccessToken(cfg->TokenSource).value(), exchanges[0].token);
+  EXPECT_EQ(utils::github::token::GetAccessToken(cfg->TokenSource).value(), exchanges[0].token);
   EXPECT_TRUE(gh.Problems().empty());
 }
 
