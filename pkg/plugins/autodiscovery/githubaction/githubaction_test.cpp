@@ -115,7 +115,7 @@ class GitHubActionCrawler : public common::testing::CrawlerTest {
     return out;
   }
 
-  scms::github::testing::ScopedGitHubEnv env;
+  utils::github::testing::ScopedGitHubEnv env;
   std::shared_ptr<process::testing::FakeRunner> gh = std::make_shared<process::testing::FakeRunner>();
   ghProbes probes{std::chrono::milliseconds(2000), gh};
 };
