@@ -254,33 +254,36 @@ class Field {
   /// nested in it at any depth up to 6).
   std::function<void(std::vector<std::string>& keys, int depth)> hiddenKeys;
 
+  // The setters hand back the field itself rather than a moved copy, so a
+  // chain of them makes no temporaries (ten std::function each) to move and
+  // destroy: that code was a large share of every record's fields().
   /// The manifest key.
-  Field yaml(std::string key) && { info.yamlKey = std::move(key); return std::move(*this); }
+  Field&& yaml(std::string key) && { info.yamlKey = std::move(key); return std::move(*this); }
   /// The JSON key.
-  Field json(std::string key) && { info.jsonKey = std::move(key); return std::move(*this); }
+  Field&& json(std::string key) && { info.jsonKey = std::move(key); return std::move(*this); }
   /// Another key accepted when decoding.
-  Field alias(std::string key) && { info.aliases.push_back(std::move(key)); return std::move(*this); }
+  Field&& alias(std::string key) && { info.aliases.push_back(std::move(key)); return std::move(*this); }
   /// Documentation of the field.
-  Field doc(std::string text) && { info.description = std::move(text); return std::move(*this); }
+  Field&& doc(std::string text) && { info.description = std::move(text); return std::move(*this); }
   /// Left out of JSON and YAML when empty.
-  Field omitEmpty() && { info.omitEmptyJSON = info.omitEmptyYAML = true; return std::move(*this); }
-  Field omitEmptyJSON() && { info.omitEmptyJSON = true; return std::move(*this); }
-  Field omitEmptyYAML() && { info.omitEmptyYAML = true; return std::move(*this); }
+  Field&& omitEmpty() && { info.omitEmptyJSON = info.omitEmptyYAML = true; return std::move(*this); }
+  Field&& omitEmptyJSON() && { info.omitEmptyJSON = true; return std::move(*this); }
+  Field&& omitEmptyYAML() && { info.omitEmptyYAML = true; return std::move(*this); }
   /// The nested record's fields count as this record's own (Go embedding).
-  Field embed() && {
+  Field&& embed() && {
     info.embedded = true;
     return std::move(*this);
   }
-  Field required() && { info.required = true; return std::move(*this); }
-  Field hidden() && { info.hidden = true; return std::move(*this); }
-  Field enumeration(std::vector<Value> values) && { info.enumeration = std::move(values); return std::move(*this); }
+  Field&& required() && { info.required = true; return std::move(*this); }
+  Field&& hidden() && { info.hidden = true; return std::move(*this); }
+  Field&& enumeration(std::vector<Value> values) && { info.enumeration = std::move(values); return std::move(*this); }
   /// Members merged over the generated schema, e.g. {{"type", "object"}}.
-  Field schemaOverride(Value extra) && { info.schemaExtra = std::move(extra); return std::move(*this); }
-  Field schemaKey(std::string key) && { info.schemaName = std::move(key); return std::move(*this); }
+  Field&& schemaOverride(Value extra) && { info.schemaExtra = std::move(extra); return std::move(*this); }
+  Field&& schemaKey(std::string key) && { info.schemaName = std::move(key); return std::move(*this); }
   /// How GraphQL documents write the field. The key an answer gives it under
   /// (alias or field name) is accepted when decoding; an inline fragment's
   /// fields sit in the enclosing object, so the field counts as embedded.
-  Field graphql(std::string text) && {
+  Field&& graphql(std::string text) && {
     info.graphql = std::move(text);
     std::string_view t = info.graphql;
     size_t paren = t.find('(');
