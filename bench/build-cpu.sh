@@ -76,6 +76,10 @@ if [[ -n ${BUILD_CPU_BASELINE:-} ]]; then
   base=$(calc "$BUILD_CPU_BASELINE * 60")
   note "the earlier build: $BUILD_CPU_BASELINE CPU-min as given (BUILD_CPU_BASELINE)"
 else
+  if ! git -C "$tree" cat-file -e "$base_commit^{commit}" 2>/dev/null; then
+    echo "build-cpu: commit $base_commit is not in $tree (a shallow clone?); set BUILD_CPU_BASELINE=<minutes>" >&2
+    exit 1
+  fi
   mkdir -p "$tmp/base"
   git -C "$tree" archive "$base_commit" | tar -x -C "$tmp/base"
   base=$(build_cpu "$tmp/base" base)
