@@ -44,6 +44,8 @@
 
 #include <algorithm>
 #include <concepts>
+#include <cstddef>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <map>
@@ -241,46 +243,84 @@ class Field {
  public:
   FieldInfo info;
 
-  std::function<void(R&, const Value&, Decoder&, const std::string&)> decode;  ///< input is never null
-  std::function<Value(const R&, const Encoding&)> encode;
-  std::function<bool(const R&, Format)> empty;
-  std::function<Value()> schema;
+  /// Decodes `in` (never null) into the field of `r`.
+  void decode(R& r, const Value& in, Decoder& d, const std::string& path) const {
+    ops_->decode(memberBytes_, r, in, d, path);
+  }
+  /// The field of `r` as a value of `e`'s form.
+  Value encode(const R& r, const Encoding& e) const { return ops_->encode(memberBytes_, r, e); }
+  /// True when the field of `r` counts as empty in `format`.
+  bool empty(const R& r, Format format) const { return ops_->empty(memberBytes_, r, format); }
   // Embedded records only: decode from the parent's object, write into it.
-  std::function<void(R&, const Value&, Decoder&, const std::string&)> decodeEmbedded;
-  std::function<void(const R&, const Encoding&, Value&)> encodeEmbedded;
-  std::function<void(Value& properties, Value& required)> schemaEmbedded;
-  std::function<bool(const std::string& key, const DecodeOptions& options)> takesEmbeddedKey;
+  void decodeEmbedded(R& r, const Value& object, Decoder& d, const std::string& path) const {
+    ops_->decodeEmbedded(memberBytes_, r, object, d, path);
+  }
+  void encodeEmbedded(const R& r, const Encoding& e, Value& object) const {
+    ops_->encodeEmbedded(memberBytes_, r, e, object);
+  }
+  void schemaEmbedded(Value& properties, Value& required) const { ops_->schemaEmbedded(properties, required); }
+  // The operations are plain functions of the member's type, and the member
+  // pointer is data: a std::function per operation cost every field type
+  // several more functions to compile, and every copy of a field its copies.
+  Value (*schema)() = nullptr;
+  bool (*takesEmbeddedKey)(const std::string& key, const DecodeOptions& options) = nullptr;
   /// Collects the manifest keys of hidden fields in the field's type (records
   /// nested in it at any depth up to 6).
-  std::function<void(std::vector<std::string>& keys, int depth)> hiddenKeys;
+  void (*hiddenKeys)(std::vector<std::string>& keys, int depth) = nullptr;
 
+  /// The operations that need the member, made by `field` for its type.
+  struct Ops {
+    void (*decode)(const void* member, R&, const Value&, Decoder&, const std::string&);
+    Value (*encode)(const void* member, const R&, const Encoding&);
+    bool (*empty)(const void* member, const R&, Format);
+    void (*decodeEmbedded)(const void* member, R&, const Value&, Decoder&, const std::string&);
+    void (*encodeEmbedded)(const void* member, const R&, const Encoding&, Value&);
+    void (*schemaEmbedded)(Value& properties, Value& required);
+  };
+  Field() = default;
+  /// A field of the type the operations are for, stored in `member`.
+  template <class M>
+  Field(const Ops* ops, M R::*member) : ops_(ops) {
+    static_assert(sizeof(member) == sizeof(memberBytes_));
+    std::memcpy(memberBytes_, &member, sizeof(member));
+  }
+  /// The member pointer `M R::*` stored by the constructor.
+  template <class M>
+  static M R::*memberOf(const void* stored) {
+    M R::*member;
+    std::memcpy(&member, stored, sizeof(member));
+    return member;
+  }
+
+  // The setters hand back the field itself rather than a moved copy, so a
+  // chain of them makes no temporary fields to move and destroy.
   /// The manifest key.
-  Field yaml(std::string key) && { info.yamlKey = std::move(key); return std::move(*this); }
+  Field&& yaml(std::string key) && { info.yamlKey = std::move(key); return std::move(*this); }
   /// The JSON key.
-  Field json(std::string key) && { info.jsonKey = std::move(key); return std::move(*this); }
+  Field&& json(std::string key) && { info.jsonKey = std::move(key); return std::move(*this); }
   /// Another key accepted when decoding.
-  Field alias(std::string key) && { info.aliases.push_back(std::move(key)); return std::move(*this); }
+  Field&& alias(std::string key) && { info.aliases.push_back(std::move(key)); return std::move(*this); }
   /// Documentation of the field.
-  Field doc(std::string text) && { info.description = std::move(text); return std::move(*this); }
+  Field&& doc(std::string text) && { info.description = std::move(text); return std::move(*this); }
   /// Left out of JSON and YAML when empty.
-  Field omitEmpty() && { info.omitEmptyJSON = info.omitEmptyYAML = true; return std::move(*this); }
-  Field omitEmptyJSON() && { info.omitEmptyJSON = true; return std::move(*this); }
-  Field omitEmptyYAML() && { info.omitEmptyYAML = true; return std::move(*this); }
+  Field&& omitEmpty() && { info.omitEmptyJSON = info.omitEmptyYAML = true; return std::move(*this); }
+  Field&& omitEmptyJSON() && { info.omitEmptyJSON = true; return std::move(*this); }
+  Field&& omitEmptyYAML() && { info.omitEmptyYAML = true; return std::move(*this); }
   /// The nested record's fields count as this record's own (Go embedding).
-  Field embed() && {
+  Field&& embed() && {
     info.embedded = true;
     return std::move(*this);
   }
-  Field required() && { info.required = true; return std::move(*this); }
-  Field hidden() && { info.hidden = true; return std::move(*this); }
-  Field enumeration(std::vector<Value> values) && { info.enumeration = std::move(values); return std::move(*this); }
+  Field&& required() && { info.required = true; return std::move(*this); }
+  Field&& hidden() && { info.hidden = true; return std::move(*this); }
+  Field&& enumeration(std::vector<Value> values) && { info.enumeration = std::move(values); return std::move(*this); }
   /// Members merged over the generated schema, e.g. {{"type", "object"}}.
-  Field schemaOverride(Value extra) && { info.schemaExtra = std::move(extra); return std::move(*this); }
-  Field schemaKey(std::string key) && { info.schemaName = std::move(key); return std::move(*this); }
+  Field&& schemaOverride(Value extra) && { info.schemaExtra = std::move(extra); return std::move(*this); }
+  Field&& schemaKey(std::string key) && { info.schemaName = std::move(key); return std::move(*this); }
   /// How GraphQL documents write the field. The key an answer gives it under
   /// (alias or field name) is accepted when decoding; an inline fragment's
   /// fields sit in the enclosing object, so the field counts as embedded.
-  Field graphql(std::string text) && {
+  Field&& graphql(std::string text) && {
     info.graphql = std::move(text);
     std::string_view t = info.graphql;
     size_t paren = t.find('(');
@@ -295,7 +335,11 @@ class Field {
   /// The fields of the record inside the field's type (through lists,
   /// optionals and pointers), each with its own; empty for other types. Lets
   /// writers of other document forms (GraphQL selections) walk a record type.
-  std::function<std::vector<FieldShape>()> nested;
+  std::vector<FieldShape> (*nested)() = nullptr;
+
+ private:
+  const Ops* ops_ = nullptr;
+  alignas(std::max_align_t) unsigned char memberBytes_[sizeof(int R::*)] = {};
 };
 
 /// One field of a record type and the fields of the record inside it.
@@ -808,37 +852,59 @@ std::vector<FieldShape> shapeOf() {
   return ShapeOf<R>::get();
 }
 
+namespace detail {
+/// The operations of a field of type M in record R.
+template <class R, class M>
+struct FieldOps {
+  using F = Field<R>;
+  static void decode(const void* m, R& r, const Value& in, Decoder& d, const std::string& path) {
+    Codec<M>::decode(in, r.*F::template memberOf<M>(m), d, path);
+  }
+  static Value encode(const void* m, const R& r, const Encoding& e) {
+    return Codec<M>::encode(r.*F::template memberOf<M>(m), e);
+  }
+  static bool empty(const void* m, const R& r, Format format) {
+    return Codec<M>::empty(r.*F::template memberOf<M>(m), format);
+  }
+  // Only records embed; for other types these fail as an empty std::function would.
+  static void decodeEmbedded(const void* m, R& r, const Value& object, Decoder& d, const std::string& path) {
+    if constexpr (Record<M>) Codec<M>::decodeFields(object, r.*F::template memberOf<M>(m), d, path);
+    else throw std::bad_function_call();
+  }
+  static void encodeEmbedded(const void* m, const R& r, const Encoding& e, Value& object) {
+    if constexpr (Record<M>) {
+      Value inner = Value::object();
+      Codec<M>::encodeFields(r.*F::template memberOf<M>(m), e, inner);
+      if (object.is_null()) object = Value::object();
+      auto& members = object.get_ref<Value::object_t&>();
+      reserveMembers(members, members.size() + inner.size());
+      for (auto& [key, value] : inner.get_ref<Value::object_t&>())
+        if (!object.contains(key)) members.emplace_back(key, std::move(value));
+    } else {
+      throw std::bad_function_call();
+    }
+  }
+  static void schemaEmbedded(Value& properties, Value& required) {
+    if constexpr (Record<M>) Codec<M>::schemaFields(properties, required);
+    else throw std::bad_function_call();
+  }
+  static constexpr typename F::Ops ops{&decode, &encode, &empty, &decodeEmbedded, &encodeEmbedded, &schemaEmbedded};
+};
+}  // namespace detail
+
 /// Declares field `name` (the Go-style name) stored in `member`. Manifest key:
 /// the lower-cased name; JSON key: the name.
 template <class R, class M>
 Field<R> field(std::string name, M R::*member) {
-  Field<R> f;
+  Field<R> f(&detail::FieldOps<R, M>::ops, member);
   f.info.name = name;
   f.info.yamlKey = detail::lower(name);
   f.info.jsonKey = std::move(name);
-  f.decode = [member](R& r, const Value& in, Decoder& d, const std::string& path) {
-    Codec<M>::decode(in, r.*member, d, path);
-  };
-  f.encode = [member](const R& r, const Encoding& e) { return Codec<M>::encode(r.*member, e); };
-  f.empty = [member](const R& r, Format format) { return Codec<M>::empty(r.*member, format); };
   f.schema = [] { return Codec<M>::schema(); };
   // Walked at depth + 1 by the caller's own walk: the field's type is one level down.
   f.hiddenKeys = [](std::vector<std::string>& keys, int depth) { detail::HiddenKeys<M>::walk(keys, depth); };
   f.nested = [] { return ShapeOf<M>::get(); };
   if constexpr (Record<M>) {
-    f.decodeEmbedded = [member](R& r, const Value& object, Decoder& d, const std::string& path) {
-      Codec<M>::decodeFields(object, r.*member, d, path);
-    };
-    f.encodeEmbedded = [member](const R& r, const Encoding& e, Value& object) {
-      Value inner = Value::object();
-      Codec<M>::encodeFields(r.*member, e, inner);
-      if (object.is_null()) object = Value::object();
-      auto& members = object.get_ref<Value::object_t&>();
-      detail::reserveMembers(members, members.size() + inner.size());
-      for (auto& [key, value] : inner.get_ref<Value::object_t&>())
-        if (!object.contains(key)) members.emplace_back(key, std::move(value));
-    };
-    f.schemaEmbedded = [](Value& properties, Value& required) { Codec<M>::schemaFields(properties, required); };
     f.takesEmbeddedKey = [](const std::string& key, const DecodeOptions& options) {
       return Codec<M>::takesKey(key, options);
     };
