@@ -278,6 +278,22 @@ class Field {
     void (*schemaEmbedded)(Value& properties, Value& required);
   };
   Field() = default;
+  Field(const Field&) = default;
+  Field(Field&&) = default;
+  Field& operator=(const Field&) = default;
+  // The setters hand back the field itself, so `f = std::move(f).required()`
+  // assigns a field to itself, which a defaulted move would leave emptied.
+  Field& operator=(Field&& other) noexcept {
+    if (this == &other) return *this;
+    info = std::move(other.info);
+    schema = other.schema;
+    takesEmbeddedKey = other.takesEmbeddedKey;
+    hiddenKeys = other.hiddenKeys;
+    nested = other.nested;
+    ops_ = other.ops_;
+    std::memcpy(memberBytes_, other.memberBytes_, sizeof(memberBytes_));
+    return *this;
+  }
   /// A field of the type the operations are for, stored in `member`.
   template <class M>
   Field(const Ops* ops, M R::*member) : ops_(ops) {

@@ -373,3 +373,33 @@ TEST(Record, DescribeFromOutside) {
 
 }  // namespace
 }  // namespace korvatine::record
+
+namespace korvatine::record {
+namespace {
+
+// A field refined after it is made (`f = std::move(f).required()`) is handed
+// back to itself: it keeps everything set before.
+struct Titled {
+  std::string Name;
+  static const Fields<Titled>& fields() {
+    static const Fields<Titled> f = [] {
+      auto name = field("Name", &Titled::Name).doc("the name").alias("title").alias("label");
+      name = std::move(name).required();
+      return Fields<Titled>{std::move(name)};
+    }();
+    return f;
+  }
+};
+
+TEST(Record, AFieldRefinedInPlaceKeepsItsSettings) {
+  const auto& name = Titled::fields().list().at(0);
+  EXPECT_TRUE(name.info.required);
+  EXPECT_EQ(name.info.description, "the name");
+  EXPECT_EQ(name.info.aliases, (std::vector<std::string>{"title", "label"}));
+  auto t = decodeAs<Titled>(Value::parse(R"({"label":"main"})"));
+  ASSERT_TRUE(t) << t.error().message();
+  EXPECT_EQ(t->Name, "main");
+}
+
+}  // namespace
+}  // namespace korvatine::record
