@@ -203,10 +203,6 @@ Result<std::string> AMI::getLatestAmiID() {
   return last.ImageID;
 }
 
-std::optional<core::result::Changelogs> AMI::Changelog(const std::string&, const std::string&) {
-  return std::nullopt;
-}
-
 record::Any AMI::ReportConfig() {
   Spec shown;
   shown.Filters = spec_.Filters;

@@ -75,7 +75,6 @@ class AMI : public core::pipeline::resource::Resource {
   /// With a client of the caller's (tests).
   static Result<std::unique_ptr<AMI>> NewWithClient(const Value& spec, std::shared_ptr<EC2ClientAPI> client);
 
-  std::optional<core::result::Changelogs> Changelog(const std::string& from, const std::string& to) override;
   Status Condition(const core::pipeline::resource::Context& ctx, const std::string& source,
                    core::pipeline::scm::ScmHandler* scm, const core::pathresolver::Resolver& resolver, bool& pass,
                    std::string& message) override;

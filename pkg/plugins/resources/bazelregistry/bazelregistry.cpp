@@ -120,10 +120,6 @@ Result<std::unique_ptr<Bazelregistry>> Bazelregistry::New(const Value& spec) {
   return b;
 }
 
-std::optional<core::result::Changelogs> Bazelregistry::Changelog(const std::string&, const std::string&) {
-  return std::nullopt;
-}
-
 record::Any Bazelregistry::ReportConfig() {
   Spec shown;
   shown.Module = spec_.Module;

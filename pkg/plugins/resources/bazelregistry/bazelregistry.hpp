@@ -69,7 +69,6 @@ class Bazelregistry : public core::pipeline::resource::Resource {
  public:
   static Result<std::unique_ptr<Bazelregistry>> New(const Value& spec);
 
-  std::optional<core::result::Changelogs> Changelog(const std::string& from, const std::string& to) override;
   Status Condition(const core::pipeline::resource::Context& ctx, const std::string& source,
                    core::pipeline::scm::ScmHandler* scm, const core::pathresolver::Resolver& resolver, bool& pass,
                    std::string& message) override;

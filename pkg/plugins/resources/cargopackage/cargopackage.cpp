@@ -136,10 +136,6 @@ Result<std::unique_ptr<CargoPackage>> CargoPackage::New(const Value& spec, bool 
   return c;
 }
 
-std::optional<core::result::Changelogs> CargoPackage::Changelog(const std::string&, const std::string&) {
-  return std::nullopt;
-}
-
 record::Any CargoPackage::ReportConfig() {
   Spec shown;
   shown.Package = spec_.Package;

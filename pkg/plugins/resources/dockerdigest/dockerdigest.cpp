@@ -57,10 +57,6 @@ Result<std::unique_ptr<DockerDigest>> DockerDigest::New(const Value& spec) {
 
 oci::ClientOptions DockerDigest::options(const oci::Reference& ref) const { return access_.Options(ref); }
 
-std::optional<core::result::Changelogs> DockerDigest::Changelog(const std::string&, const std::string&) {
-  return std::nullopt;
-}
-
 record::Any DockerDigest::ReportConfig() {
   Spec shown = spec_;
   shown.InlineKeyChain = {};

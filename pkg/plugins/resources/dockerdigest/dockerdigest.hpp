@@ -45,8 +45,6 @@ class DockerDigest : public core::pipeline::resource::Resource {
  public:
   static Result<std::unique_ptr<DockerDigest>> New(const Value& spec);
 
-  /// None: the kind has no release notes.
-  std::optional<core::result::Changelogs> Changelog(const std::string& from, const std::string& to) override;
   Status Condition(const core::pipeline::resource::Context& ctx, const std::string& source,
                    core::pipeline::scm::ScmHandler* scm, const core::pathresolver::Resolver& resolver, bool& pass,
                    std::string& message) override;

@@ -173,10 +173,6 @@ std::vector<std::string> Maven::metadataLocations() const {
   return out;
 }
 
-std::optional<core::result::Changelogs> Maven::Changelog(const std::string&, const std::string&) {
-  return std::nullopt;
-}
-
 record::Any Maven::ReportConfig() {
   Spec shown;
   shown.URL = redact::URL(spec.URL);

@@ -69,8 +69,6 @@ class Maven : public core::pipeline::resource::Resource {
  public:
   static Result<std::unique_ptr<Maven>> New(const Value& spec);
 
-  /// Maven repositories publish no release notes: always none.
-  std::optional<core::result::Changelogs> Changelog(const std::string& from, const std::string& to) override;
   Status Condition(const core::pipeline::resource::Context& ctx, const std::string& source,
                    core::pipeline::scm::ScmHandler* scm, const core::pathresolver::Resolver& resolver, bool& pass,
                    std::string& message) override;
