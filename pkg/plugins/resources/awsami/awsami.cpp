@@ -255,9 +255,6 @@ Status AMI::Condition(const core::pipeline::resource::Context&, const std::strin
   return {};
 }
 
-Status AMI::Target(const core::pipeline::resource::Context&, const std::string&, core::pipeline::scm::ScmHandler*,
-                   const Resolver&, bool, core::result::Target&) {
-  return fail("Target not supported for the plugin AWS/AMI");
-}
+AMI::AMI() : NoTarget("Target not supported for the plugin AWS/AMI") {}
 
 }  // namespace korvatine::plugins::resources::awsami

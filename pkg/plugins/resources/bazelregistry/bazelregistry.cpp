@@ -203,9 +203,6 @@ Status Bazelregistry::Condition(const core::pipeline::resource::Context&, const 
   return {};
 }
 
-Status Bazelregistry::Target(const core::pipeline::resource::Context&, const std::string&,
-                             core::pipeline::scm::ScmHandler*, const Resolver&, bool, core::result::Target&) {
-  return fail("target not supported for the plugin bazelregistry");
-}
+Bazelregistry::Bazelregistry() : NoTarget("target not supported for the plugin bazelregistry") {}
 
 }  // namespace korvatine::plugins::resources::bazelregistry

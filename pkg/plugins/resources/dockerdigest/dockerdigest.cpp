@@ -118,9 +118,6 @@ Status DockerDigest::Condition(const core::pipeline::resource::Context&, const s
   return {};
 }
 
-Status DockerDigest::Target(const core::pipeline::resource::Context&, const std::string&,
-                            core::pipeline::scm::ScmHandler*, const Resolver&, bool, core::result::Target&) {
-  return fail("Target not supported for the plugin Docker Digest");
-}
+DockerDigest::DockerDigest() : NoTarget("Target not supported for the plugin Docker Digest") {}
 
 }  // namespace korvatine::plugins::resources::dockerdigest

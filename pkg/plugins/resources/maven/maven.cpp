@@ -301,9 +301,6 @@ Status Maven::Condition(const core::pipeline::resource::Context&, const std::str
   return {};
 }
 
-Status Maven::Target(const core::pipeline::resource::Context&, const std::string&, core::pipeline::scm::ScmHandler*,
-                     const Resolver&, bool, core::result::Target&) {
-  return fail("Target not supported for the plugin Maven");
-}
+Maven::Maven() : NoTarget("Target not supported for the plugin Maven") {}
 
 }  // namespace korvatine::plugins::resources::maven
