@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "lib/errors/errors.hpp"
@@ -62,8 +63,11 @@ struct ResourceConfig {
 class Resource {
  public:
   virtual ~Resource() = default;
-  /// Release notes for the versions between `from` and `to`; none when unknown.
-  virtual std::optional<result::Changelogs> Changelog(const std::string& from, const std::string& to) = 0;
+  /// Release notes for the versions between `from` and `to`; none when
+  /// unknown, and none from a kind that has no release notes.
+  virtual std::optional<result::Changelogs> Changelog(const std::string&, const std::string&) {
+    return std::nullopt;
+  }
   /// Checks the condition against `source`. `pass` and `message` are the
   /// answer; they are read also when an error comes back. `scm` is null when
   /// the entry names no SCM.
@@ -81,6 +85,22 @@ class Resource {
   virtual Status Target(const Context& ctx, const std::string& source, scm::ScmHandler* scm,
                         const core::pathresolver::Resolver& resolver, bool dryRun,
                         result::Target& result) = 0;
+};
+
+/// A kind that is never a target: Target fails with the kind's own text
+/// (each kind words it its own way).
+class NoTarget : public Resource {
+ public:
+  Status Target(const Context&, const std::string&, scm::ScmHandler*, const core::pathresolver::Resolver&, bool,
+                result::Target&) final {
+    return fail(noTarget_);
+  }
+
+ protected:
+  explicit NoTarget(std::string text) : noTarget_(std::move(text)) {}
+
+ private:
+  std::string noTarget_;
 };
 
 /// One row of the resource kind table.

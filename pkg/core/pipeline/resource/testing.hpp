@@ -55,8 +55,6 @@ class TestResource : public Resource {
  public:
   TestResource(TestSpec spec, std::shared_ptr<TestProbe> probe) : spec_(std::move(spec)), probe_(std::move(probe)) {}
 
-  std::optional<result::Changelogs> Changelog(const std::string&, const std::string&) override { return std::nullopt; }
-
   Status Condition(const Context&, const std::string& source, scm::ScmHandler* scm,
                    const core::pathresolver::Resolver& resolver, bool& pass, std::string& message) override {
     ++probe_->conditions;

@@ -203,10 +203,6 @@ Result<std::string> AMI::getLatestAmiID() {
   return last.ImageID;
 }
 
-std::optional<core::result::Changelogs> AMI::Changelog(const std::string&, const std::string&) {
-  return std::nullopt;
-}
-
 record::Any AMI::ReportConfig() {
   Spec shown;
   shown.Filters = spec_.Filters;
@@ -259,9 +255,6 @@ Status AMI::Condition(const core::pipeline::resource::Context&, const std::strin
   return {};
 }
 
-Status AMI::Target(const core::pipeline::resource::Context&, const std::string&, core::pipeline::scm::ScmHandler*,
-                   const Resolver&, bool, core::result::Target&) {
-  return fail("Target not supported for the plugin AWS/AMI");
-}
+AMI::AMI() : NoTarget("Target not supported for the plugin AWS/AMI") {}
 
 }  // namespace korvatine::plugins::resources::awsami

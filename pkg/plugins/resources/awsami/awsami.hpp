@@ -69,13 +69,12 @@ void ByCreationDateDesc(std::vector<aws::Image>& images);
 /// "* name: ...\n" and the other fields present, for debug lines.
 std::string showShortDescription(const aws::Image& image);
 
-class AMI : public core::pipeline::resource::Resource {
+class AMI : public core::pipeline::resource::NoTarget {
  public:
   static Result<std::unique_ptr<AMI>> New(const Value& spec);
   /// With a client of the caller's (tests).
   static Result<std::unique_ptr<AMI>> NewWithClient(const Value& spec, std::shared_ptr<EC2ClientAPI> client);
 
-  std::optional<core::result::Changelogs> Changelog(const std::string& from, const std::string& to) override;
   Status Condition(const core::pipeline::resource::Context& ctx, const std::string& source,
                    core::pipeline::scm::ScmHandler* scm, const core::pathresolver::Resolver& resolver, bool& pass,
                    std::string& message) override;
@@ -83,10 +82,6 @@ class AMI : public core::pipeline::resource::Resource {
   record::Any ReportConfig() override;
   Status Source(const core::pipeline::resource::Context& ctx, const core::pathresolver::Resolver& resolver,
                 core::result::Source& result) override;
-  /// Always an error: the kind is no target.
-  Status Target(const core::pipeline::resource::Context& ctx, const std::string& source,
-                core::pipeline::scm::ScmHandler* scm, const core::pathresolver::Resolver& resolver, bool dryRun,
-                core::result::Target& result) override;
 
   const Spec& spec() const { return spec_; }
   const std::vector<aws::Filter>& ec2Filters() const { return ec2Filters_; }
@@ -95,7 +90,7 @@ class AMI : public core::pipeline::resource::Resource {
   Result<std::string> getLatestAmiID();
 
  private:
-  AMI() = default;
+  AMI();
   static Result<std::unique_ptr<AMI>> build(const Value& spec, std::shared_ptr<EC2ClientAPI> client);
 
   Spec spec_;

@@ -41,10 +41,6 @@ Result<std::unique_ptr<Bazelmod>> Bazelmod::New(const Value& spec) {
   return b;
 }
 
-std::optional<core::result::Changelogs> Bazelmod::Changelog(const std::string&, const std::string&) {
-  return std::nullopt;
-}
-
 record::Any Bazelmod::ReportConfig() {
   Spec shown = spec_;
   shown.File = url::RedactText(shown.File);

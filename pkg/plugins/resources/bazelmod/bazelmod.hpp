@@ -32,7 +32,6 @@ class Bazelmod : public core::pipeline::resource::Resource {
  public:
   static Result<std::unique_ptr<Bazelmod>> New(const Value& spec);
 
-  std::optional<core::result::Changelogs> Changelog(const std::string& from, const std::string& to) override;
   Status Condition(const core::pipeline::resource::Context& ctx, const std::string& source,
                    core::pipeline::scm::ScmHandler* scm, const core::pathresolver::Resolver& resolver, bool& pass,
                    std::string& message) override;

@@ -120,10 +120,6 @@ Result<std::unique_ptr<Bazelregistry>> Bazelregistry::New(const Value& spec) {
   return b;
 }
 
-std::optional<core::result::Changelogs> Bazelregistry::Changelog(const std::string&, const std::string&) {
-  return std::nullopt;
-}
-
 record::Any Bazelregistry::ReportConfig() {
   Spec shown;
   shown.Module = spec_.Module;
@@ -207,9 +203,6 @@ Status Bazelregistry::Condition(const core::pipeline::resource::Context&, const 
   return {};
 }
 
-Status Bazelregistry::Target(const core::pipeline::resource::Context&, const std::string&,
-                             core::pipeline::scm::ScmHandler*, const Resolver&, bool, core::result::Target&) {
-  return fail("target not supported for the plugin bazelregistry");
-}
+Bazelregistry::Bazelregistry() : NoTarget("target not supported for the plugin bazelregistry") {}
 
 }  // namespace korvatine::plugins::resources::bazelregistry

@@ -65,11 +65,10 @@ struct Metadata {
 /// Fails on bad JSON and on a document without versions.
 Result<Metadata> parseMetadata(const std::string& body);
 
-class Bazelregistry : public core::pipeline::resource::Resource {
+class Bazelregistry : public core::pipeline::resource::NoTarget {
  public:
   static Result<std::unique_ptr<Bazelregistry>> New(const Value& spec);
 
-  std::optional<core::result::Changelogs> Changelog(const std::string& from, const std::string& to) override;
   Status Condition(const core::pipeline::resource::Context& ctx, const std::string& source,
                    core::pipeline::scm::ScmHandler* scm, const core::pathresolver::Resolver& resolver, bool& pass,
                    std::string& message) override;
@@ -77,13 +76,9 @@ class Bazelregistry : public core::pipeline::resource::Resource {
   record::Any ReportConfig() override;
   Status Source(const core::pipeline::resource::Context& ctx, const core::pathresolver::Resolver& resolver,
                 core::result::Source& result) override;
-  /// Always an error: the kind is no target.
-  Status Target(const core::pipeline::resource::Context& ctx, const std::string& source,
-                core::pipeline::scm::ScmHandler* scm, const core::pathresolver::Resolver& resolver, bool dryRun,
-                core::result::Target& result) override;
 
  private:
-  Bazelregistry() = default;
+  Bazelregistry();
   Result<Metadata> fetchModuleMetadata(const std::string& module);
 
   Spec spec_;

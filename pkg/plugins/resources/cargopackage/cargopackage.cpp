@@ -136,10 +136,6 @@ Result<std::unique_ptr<CargoPackage>> CargoPackage::New(const Value& spec, bool 
   return c;
 }
 
-std::optional<core::result::Changelogs> CargoPackage::Changelog(const std::string&, const std::string&) {
-  return std::nullopt;
-}
-
 record::Any CargoPackage::ReportConfig() {
   Spec shown;
   shown.Package = spec_.Package;
@@ -282,9 +278,6 @@ Status CargoPackage::Condition(const core::pipeline::resource::Context&, const s
   return {};
 }
 
-Status CargoPackage::Target(const core::pipeline::resource::Context&, const std::string&,
-                            core::pipeline::scm::ScmHandler*, const Resolver&, bool, core::result::Target&) {
-  return fail("Target not supported for the plugin Cargo Package");
-}
+CargoPackage::CargoPackage() : NoTarget("Target not supported for the plugin Cargo Package") {}
 
 }  // namespace korvatine::plugins::resources::cargopackage

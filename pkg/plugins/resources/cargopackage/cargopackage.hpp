@@ -59,11 +59,10 @@ Result<PackageData> getPackageDataFromFS(const std::string& name, const std::str
 /// semantic version first (byte order), then ascending semantic versions.
 std::vector<std::string> sortVersions(std::vector<std::string> versions);
 
-class CargoPackage : public core::pipeline::resource::Resource {
+class CargoPackage : public core::pipeline::resource::NoTarget {
  public:
   static Result<std::unique_ptr<CargoPackage>> New(const Value& spec, bool hasScmID);
 
-  std::optional<core::result::Changelogs> Changelog(const std::string& from, const std::string& to) override;
   Status Condition(const core::pipeline::resource::Context& ctx, const std::string& source,
                    core::pipeline::scm::ScmHandler* scm, const core::pathresolver::Resolver& resolver, bool& pass,
                    std::string& message) override;
@@ -71,16 +70,12 @@ class CargoPackage : public core::pipeline::resource::Resource {
   record::Any ReportConfig() override;
   Status Source(const core::pipeline::resource::Context& ctx, const core::pathresolver::Resolver& resolver,
                 core::result::Source& result) override;
-  /// Always an error: the kind is no target.
-  Status Target(const core::pipeline::resource::Context& ctx, const std::string& source,
-                core::pipeline::scm::ScmHandler* scm, const core::pathresolver::Resolver& resolver, bool dryRun,
-                core::result::Target& result) override;
 
   const utils::cargo::Registry& registry() const { return registry_; }
   const Spec& spec() const { return spec_; }
 
  private:
-  CargoPackage() = default;
+  CargoPackage();
   /// GET `address` with the registry's credentials; a failure is logged as for `what` ("api", "index") data.
   Result<http::Response> get(const std::string& address, const char* what);
   Result<PackageData> getPackageDataFromApi(const std::string& name, const std::string& baseURL);

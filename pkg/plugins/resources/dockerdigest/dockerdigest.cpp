@@ -57,10 +57,6 @@ Result<std::unique_ptr<DockerDigest>> DockerDigest::New(const Value& spec) {
 
 oci::ClientOptions DockerDigest::options(const oci::Reference& ref) const { return access_.Options(ref); }
 
-std::optional<core::result::Changelogs> DockerDigest::Changelog(const std::string&, const std::string&) {
-  return std::nullopt;
-}
-
 record::Any DockerDigest::ReportConfig() {
   Spec shown = spec_;
   shown.InlineKeyChain = {};
@@ -122,9 +118,6 @@ Status DockerDigest::Condition(const core::pipeline::resource::Context&, const s
   return {};
 }
 
-Status DockerDigest::Target(const core::pipeline::resource::Context&, const std::string&,
-                            core::pipeline::scm::ScmHandler*, const Resolver&, bool, core::result::Target&) {
-  return fail("Target not supported for the plugin Docker Digest");
-}
+DockerDigest::DockerDigest() : NoTarget("Target not supported for the plugin Docker Digest") {}
 
 }  // namespace korvatine::plugins::resources::dockerdigest

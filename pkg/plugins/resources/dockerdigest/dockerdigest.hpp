@@ -41,12 +41,10 @@ std::tuple<std::string, std::string, std::string> getOSArch(const std::string& a
 /// "tag@sha256..." forms are joined as such, anything else as a digest.
 std::string joinImageTagWithName(const std::string& image, const std::string& value);
 
-class DockerDigest : public core::pipeline::resource::Resource {
+class DockerDigest : public core::pipeline::resource::NoTarget {
  public:
   static Result<std::unique_ptr<DockerDigest>> New(const Value& spec);
 
-  /// None: the kind has no release notes.
-  std::optional<core::result::Changelogs> Changelog(const std::string& from, const std::string& to) override;
   Status Condition(const core::pipeline::resource::Context& ctx, const std::string& source,
                    core::pipeline::scm::ScmHandler* scm, const core::pathresolver::Resolver& resolver, bool& pass,
                    std::string& message) override;
@@ -54,15 +52,11 @@ class DockerDigest : public core::pipeline::resource::Resource {
   record::Any ReportConfig() override;
   Status Source(const core::pipeline::resource::Context& ctx, const core::pathresolver::Resolver& resolver,
                 core::result::Source& result) override;
-  /// Always an error: the kind is no target.
-  Status Target(const core::pipeline::resource::Context& ctx, const std::string& source,
-                core::pipeline::scm::ScmHandler* scm, const core::pathresolver::Resolver& resolver, bool dryRun,
-                core::result::Target& result) override;
 
   const Spec& spec() const { return spec_; }
 
  private:
-  DockerDigest() = default;
+  DockerDigest();
   oci::ClientOptions options(const oci::Reference& ref) const;
 
   Spec spec_;

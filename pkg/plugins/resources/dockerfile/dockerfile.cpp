@@ -98,10 +98,6 @@ Result<std::unique_ptr<Dockerfile>> Dockerfile::New(const Value& spec) {
   return d;
 }
 
-std::optional<core::result::Changelogs> Dockerfile::Changelog(const std::string&, const std::string&) {
-  return std::nullopt;
-}
-
 record::Any Dockerfile::ReportConfig() { return record::Any::of(spec_); }
 
 Status Dockerfile::Source(const core::pipeline::resource::Context&, const Resolver& resolver,

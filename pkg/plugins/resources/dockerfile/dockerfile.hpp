@@ -50,7 +50,6 @@ class Dockerfile : public core::pipeline::resource::Resource {
   /// Decodes (keys matched without regard to case) and builds the parser.
   static Result<std::unique_ptr<Dockerfile>> New(const Value& spec);
 
-  std::optional<core::result::Changelogs> Changelog(const std::string& from, const std::string& to) override;
   /// Passes when the instruction is found in every file; the source's value plays no part.
   Status Condition(const core::pipeline::resource::Context& ctx, const std::string& source,
                    core::pipeline::scm::ScmHandler* scm, const core::pathresolver::Resolver& resolver, bool& pass,

@@ -172,9 +172,6 @@ Status DockerImage::Condition(const core::pipeline::resource::Context& ctx, cons
   return {};
 }
 
-Status DockerImage::Target(const core::pipeline::resource::Context&, const std::string&,
-                           core::pipeline::scm::ScmHandler*, const Resolver&, bool, core::result::Target&) {
-  return fail("target not supported for the plugin Docker Image");
-}
+DockerImage::DockerImage() : NoTarget("target not supported for the plugin Docker Image") {}
 
 }  // namespace korvatine::plugins::resources::dockerimage

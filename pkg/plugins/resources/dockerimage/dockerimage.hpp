@@ -101,7 +101,7 @@ void redirectToGiteaRawContent(url::URL& u);
 /// public one, or the loopback stand-in of KORVATINE_TEST_GITHUB_URL.
 std::string gitHubHost();
 
-class DockerImage : public core::pipeline::resource::Resource {
+class DockerImage : public core::pipeline::resource::NoTarget {
  public:
   static Result<std::unique_ptr<DockerImage>> New(const Value& spec);
 
@@ -113,15 +113,11 @@ class DockerImage : public core::pipeline::resource::Resource {
   record::Any ReportConfig() override;
   Status Source(const core::pipeline::resource::Context& ctx, const core::pathresolver::Resolver& resolver,
                 core::result::Source& result) override;
-  /// Always an error: the kind is no target.
-  Status Target(const core::pipeline::resource::Context& ctx, const std::string& source,
-                core::pipeline::scm::ScmHandler* scm, const core::pathresolver::Resolver& resolver, bool dryRun,
-                core::result::Target& result) override;
 
   const Spec& spec() const { return spec_; }
 
  private:
-  DockerImage() = default;
+  DockerImage();
   oci::ClientOptions options(const oci::Reference& ref) const;
   /// Whether the tag exists (for `platform` when not empty).
   Result<bool> checkImage(const oci::Reference& ref, const std::string& platform);

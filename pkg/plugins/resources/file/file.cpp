@@ -132,8 +132,6 @@ Result<std::unique_ptr<File>> File::New(const Value& spec) {
   return f;
 }
 
-std::optional<core::result::Changelogs> File::Changelog(const std::string&, const std::string&) { return std::nullopt; }
-
 record::Any File::ReportConfig() {
   Spec shown = spec_;
   shown.File = shownLocation(shown.File);

@@ -66,7 +66,6 @@ class File : public core::pipeline::resource::Resource {
   /// Decodes (keys matched without regard to case) and validates.
   static Result<std::unique_ptr<File>> New(const Value& spec);
 
-  std::optional<core::result::Changelogs> Changelog(const std::string& from, const std::string& to) override;
   Status Condition(const core::pipeline::resource::Context& ctx, const std::string& source,
                    core::pipeline::scm::ScmHandler* scm, const core::pathresolver::Resolver& resolver, bool& pass,
                    std::string& message) override;

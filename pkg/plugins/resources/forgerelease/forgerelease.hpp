@@ -79,9 +79,6 @@ class Gitea : public Release {
 class Gitlab : public Release {
  public:
   static Result<std::unique_ptr<Gitlab>> New(const Value& spec);
-  std::optional<core::result::Changelogs> Changelog(const std::string&, const std::string&) override {
-    return std::nullopt;
-  }
   Status Condition(const core::pipeline::resource::Context& ctx, const std::string& source,
                    core::pipeline::scm::ScmHandler* scm, const core::pathresolver::Resolver& resolver, bool& pass,
                    std::string& message) override;

@@ -34,7 +34,7 @@ struct Spec {
   static const record::Fields<Spec>& fields();
 };
 
-class GitBranch : public scms::git::GitResource {
+class GitBranch : public core::pipeline::resource::Resource {
  public:
   static Result<std::unique_ptr<GitBranch>> New(const Value& spec);
 

@@ -29,7 +29,7 @@ struct Spec {
   static const record::Fields<Spec>& fields();
 };
 
-class GitCommit : public scms::git::GitResource {
+class GitCommit : public core::pipeline::resource::Resource {
  public:
   static Result<std::unique_ptr<GitCommit>> New(const Value& spec);
 

@@ -181,10 +181,7 @@ Status GitHubRelease::Condition(const core::pipeline::resource::Context&, const 
   return {};
 }
 
-Status GitHubRelease::Target(const core::pipeline::resource::Context&, const std::string&,
-                             core::pipeline::scm::ScmHandler*, const Resolver&, bool, result::Target&) {
-  return fail("target not supported for the plugin GitHub Release");
-}
+GitHubRelease::GitHubRelease() : NoTarget("target not supported for the plugin GitHub Release") {}
 
 std::optional<result::Changelogs> GitHubRelease::Changelog(const std::string& from, const std::string& to) {
   changelog::github::v3::Changelog search;

@@ -37,7 +37,7 @@ struct Spec {
   static const record::Fields<Spec>& fields();
 };
 
-class GitHubRelease : public core::pipeline::resource::Resource {
+class GitHubRelease : public core::pipeline::resource::NoTarget {
  public:
   static Result<std::unique_ptr<GitHubRelease>> New(const Value& spec);
 
@@ -48,9 +48,6 @@ class GitHubRelease : public core::pipeline::resource::Resource {
   record::Any ReportConfig() override;
   Status Source(const core::pipeline::resource::Context& ctx, const core::pathresolver::Resolver& resolver,
                 core::result::Source& result) override;
-  Status Target(const core::pipeline::resource::Context& ctx, const std::string& source,
-                core::pipeline::scm::ScmHandler* scm, const core::pathresolver::Resolver& resolver, bool dryRun,
-                core::result::Target& result) override;
 
   const Spec& spec() const { return spec_; }
   const scms::github::ReleaseType& typeFilter() const { return typeFilter_; }
@@ -59,7 +56,7 @@ class GitHubRelease : public core::pipeline::resource::Resource {
   void setHandler(std::shared_ptr<scms::github::GithubHandler> handler) { ghHandler_ = std::move(handler); }
 
  private:
-  GitHubRelease() = default;
+  GitHubRelease();
 
   std::shared_ptr<scms::github::GithubHandler> ghHandler_;
   core::versionfilter::Filter versionFilter_;

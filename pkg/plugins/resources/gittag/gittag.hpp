@@ -35,7 +35,7 @@ struct Spec {
   static const record::Fields<Spec>& fields();
 };
 
-class GitTag : public scms::git::GitResource {
+class GitTag : public core::pipeline::resource::Resource {
  public:
   static Result<std::unique_ptr<GitTag>> New(const Value& spec);
   /// Every problem of the settings, joined under the validation heading.

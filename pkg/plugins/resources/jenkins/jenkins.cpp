@@ -185,9 +185,6 @@ std::optional<core::result::Changelogs> Jenkins::Changelog(const std::string& fr
 
 record::Any Jenkins::ReportConfig() { return record::Any::of(spec); }
 
-Status Jenkins::Target(const core::pipeline::resource::Context&, const std::string&, core::pipeline::scm::ScmHandler*,
-                       const Resolver&, bool, core::result::Target&) {
-  return fail("Target not supported for the plugin Jenkins");
-}
+Jenkins::Jenkins() : NoTarget("Target not supported for the plugin Jenkins") {}
 
 }  // namespace korvatine::plugins::resources::jenkins

@@ -51,7 +51,7 @@ std::pair<std::string, Status> ReleaseType(const std::string& version);
 std::vector<std::string> filterReleases(const std::vector<std::string>& versions, const std::string& line,
                                         const std::string& from, const std::string& to);
 
-class Jenkins : public core::pipeline::resource::Resource {
+class Jenkins : public core::pipeline::resource::NoTarget {
  public:
   static Result<std::unique_ptr<Jenkins>> New(const Value& spec);
 
@@ -63,13 +63,9 @@ class Jenkins : public core::pipeline::resource::Resource {
   record::Any ReportConfig() override;
   Status Source(const core::pipeline::resource::Context& ctx, const core::pathresolver::Resolver& resolver,
                 core::result::Source& result) override;
-  /// Always an error: the kind is no target.
-  Status Target(const core::pipeline::resource::Context& ctx, const std::string& source,
-                core::pipeline::scm::ScmHandler* scm, const core::pathresolver::Resolver& resolver, bool dryRun,
-                core::result::Target& result) override;
 
  private:
-  Jenkins() = default;
+  Jenkins();
   /// The latest version and the list.
   Result<std::pair<std::string, std::vector<std::string>>> getVersions();
 

@@ -225,9 +225,6 @@ Status Http::Condition(const core::pipeline::resource::Context&, const std::stri
   return {};
 }
 
-Status Http::Target(const core::pipeline::resource::Context&, const std::string&, core::pipeline::scm::ScmHandler*,
-                    const core::pathresolver::Resolver&, bool, core::result::Target&) {
-  return fail("Target not supported for the plugin http");
-}
+Http::Http() : NoTarget("Target not supported for the plugin http") {}
 
 }  // namespace korvatine::plugins::resources::korvatinehttp

@@ -60,7 +60,7 @@ struct ErrHttpError {
 };
 
 /// The resource.
-class Http : public core::pipeline::resource::Resource {
+class Http : public core::pipeline::resource::NoTarget {
  public:
   /// Decodes, validates and prepares the request and its client.
   static Result<std::unique_ptr<Http>> New(const Value& spec);
@@ -74,15 +74,11 @@ class Http : public core::pipeline::resource::Resource {
   record::Any ReportConfig() override;
   Status Source(const core::pipeline::resource::Context& ctx, const core::pathresolver::Resolver& resolver,
                 core::result::Source& result) override;
-  /// Always an error: the kind is no target.
-  Status Target(const core::pipeline::resource::Context& ctx, const std::string& source,
-                core::pipeline::scm::ScmHandler* scm, const core::pathresolver::Resolver& resolver, bool dryRun,
-                core::result::Target& result) override;
 
   const http::Request& request() const { return httpReq_; }
 
  private:
-  Http() = default;
+  Http();
   Result<http::Response> performHttpRequest();
   std::string maskedURL() const;
 

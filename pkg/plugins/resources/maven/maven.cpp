@@ -173,10 +173,6 @@ std::vector<std::string> Maven::metadataLocations() const {
   return out;
 }
 
-std::optional<core::result::Changelogs> Maven::Changelog(const std::string&, const std::string&) {
-  return std::nullopt;
-}
-
 record::Any Maven::ReportConfig() {
   Spec shown;
   shown.URL = redact::URL(spec.URL);
@@ -305,9 +301,6 @@ Status Maven::Condition(const core::pipeline::resource::Context&, const std::str
   return {};
 }
 
-Status Maven::Target(const core::pipeline::resource::Context&, const std::string&, core::pipeline::scm::ScmHandler*,
-                     const Resolver&, bool, core::result::Target&) {
-  return fail("Target not supported for the plugin Maven");
-}
+Maven::Maven() : NoTarget("Target not supported for the plugin Maven") {}
 
 }  // namespace korvatine::plugins::resources::maven

@@ -65,12 +65,10 @@ struct headResult {
   http::Header header;
 };
 
-class Maven : public core::pipeline::resource::Resource {
+class Maven : public core::pipeline::resource::NoTarget {
  public:
   static Result<std::unique_ptr<Maven>> New(const Value& spec);
 
-  /// Maven repositories publish no release notes: always none.
-  std::optional<core::result::Changelogs> Changelog(const std::string& from, const std::string& to) override;
   Status Condition(const core::pipeline::resource::Context& ctx, const std::string& source,
                    core::pipeline::scm::ScmHandler* scm, const core::pathresolver::Resolver& resolver, bool& pass,
                    std::string& message) override;
@@ -78,10 +76,6 @@ class Maven : public core::pipeline::resource::Resource {
   record::Any ReportConfig() override;
   Status Source(const core::pipeline::resource::Context& ctx, const core::pathresolver::Resolver& resolver,
                 core::result::Source& result) override;
-  /// Always an error: the kind is no target.
-  Status Target(const core::pipeline::resource::Context& ctx, const std::string& source,
-                core::pipeline::scm::ScmHandler* scm, const core::pathresolver::Resolver& resolver, bool dryRun,
-                core::result::Target& result) override;
 
   /// `repository` and `repositories` are mutually exclusive (not checked by New,
   /// which then uses `repository` alone).
@@ -100,7 +94,7 @@ class Maven : public core::pipeline::resource::Resource {
   Error errNoVersionMatchingAge() const;
 
  private:
-  Maven() = default;
+  Maven();
 
   Spec spec;
   std::vector<std::unique_ptr<utils::mavenmetadata::Handler>> metadataHandlers;

@@ -485,9 +485,6 @@ record::Any Npm::ReportConfig() {
   return record::Any::of(shown);
 }
 
-Status Npm::Target(const core::pipeline::resource::Context&, const std::string&, core::pipeline::scm::ScmHandler*,
-                   const Resolver&, bool, core::result::Target&) {
-  return fail("Target not supported for the plugin Npm");
-}
+Npm::Npm() : NoTarget("Target not supported for the plugin Npm") {}
 
 }  // namespace korvatine::plugins::resources::npm

@@ -133,7 +133,7 @@ std::optional<core::result::Changelogs> GetChangelogFromGitHub(const changelog::
                                                                const std::string& url, const std::string& from,
                                                                const std::string& to);
 
-class Npm : public core::pipeline::resource::Resource {
+class Npm : public core::pipeline::resource::NoTarget {
  public:
   /// Reads the .npmrc (HOME from the environment); fetches nothing.
   static Result<std::unique_ptr<Npm>> New(const Value& spec);
@@ -148,10 +148,6 @@ class Npm : public core::pipeline::resource::Resource {
   record::Any ReportConfig() override;
   Status Source(const core::pipeline::resource::Context& ctx, const core::pathresolver::Resolver& resolver,
                 core::result::Source& result) override;
-  /// Always an error: the kind is no target.
-  Status Target(const core::pipeline::resource::Context& ctx, const std::string& source,
-                core::pipeline::scm::ScmHandler* scm, const core::pathresolver::Resolver& resolver, bool dryRun,
-                core::result::Target& result) override;
 
   const Spec& spec() const { return spec_; }
   const RcConfig& rcConfig() const { return rcConfig_; }
@@ -161,7 +157,7 @@ class Npm : public core::pipeline::resource::Resource {
   void setSearches(changelog::releasenotes::Searches s) { searches_ = std::move(s); }
 
  private:
-  Npm() = default;
+  Npm();
   Result<Data> getPackageData(const std::string& name);
   /// The picked version and the versions considered (the in-window ones),
   /// also beside an error that wraps ErrNoVersionMatchingAge.

@@ -462,9 +462,6 @@ record::Any Pypi::ReportConfig() {
   return record::Any::of(shown);
 }
 
-Status Pypi::Target(const core::pipeline::resource::Context&, const std::string&, core::pipeline::scm::ScmHandler*,
-                    const Resolver&, bool, core::result::Target&) {
-  return fail("target not supported for the pypi plugin");
-}
+Pypi::Pypi() : NoTarget("target not supported for the pypi plugin") {}
 
 }  // namespace korvatine::plugins::resources::pypi

@@ -104,7 +104,7 @@ std::string padShortRelease(const std::string& text);
 /// The upload time of a file, if it has a usable one.
 std::optional<timefmt::Time> uploadTime(const ReleaseFile& file);
 
-class Pypi : public core::pipeline::resource::Resource {
+class Pypi : public core::pipeline::resource::NoTarget {
  public:
   static Result<std::unique_ptr<Pypi>> New(const Value& spec);
 
@@ -116,10 +116,6 @@ class Pypi : public core::pipeline::resource::Resource {
   record::Any ReportConfig() override;
   Status Source(const core::pipeline::resource::Context& ctx, const core::pathresolver::Resolver& resolver,
                 core::result::Source& result) override;
-  /// Always an error: the kind is no target.
-  Status Target(const core::pipeline::resource::Context& ctx, const std::string& source,
-                core::pipeline::scm::ScmHandler* scm, const core::pathresolver::Resolver& resolver, bool dryRun,
-                core::result::Target& result) override;
 
   const Spec& spec() const { return spec_; }
   /// Replaces the HTTP client (tests).
@@ -130,7 +126,7 @@ class Pypi : public core::pipeline::resource::Resource {
   void setNow(timefmt::Time now) { now_ = now; }
 
  private:
-  Pypi() = default;
+  Pypi();
   Result<Data> getPackageData();
   Result<releases> availableVersions();
   Status checkLatestPublished(const releases& table) const;

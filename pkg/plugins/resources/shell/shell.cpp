@@ -200,8 +200,6 @@ Status Shell::InitChangedIf() {
   return {};
 }
 
-std::optional<core::result::Changelogs> Shell::Changelog(const std::string&, const std::string&) { return std::nullopt; }
-
 record::Any Shell::ReportConfig() {
   Spec shown;
   shown.Command = spec_.Command;

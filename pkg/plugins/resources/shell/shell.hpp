@@ -140,7 +140,6 @@ class Shell : public core::pipeline::resource::Resource {
   /// Builds the success criterion from `changedif`.
   Status InitChangedIf();
 
-  std::optional<core::result::Changelogs> Changelog(const std::string& from, const std::string& to) override;
   Status Condition(const core::pipeline::resource::Context& ctx, const std::string& source,
                    core::pipeline::scm::ScmHandler* scm, const core::pathresolver::Resolver& resolver, bool& pass,
                    std::string& message) override;

@@ -50,8 +50,6 @@ Result<std::unique_ptr<Systemd>> Systemd::New(const Value& spec) {
   return r;
 }
 
-std::optional<core::result::Changelogs> Systemd::Changelog(const std::string&, const std::string&) { return std::nullopt; }
-
 record::Any Systemd::ReportConfig() {
   Spec shown = spec_;
   shown.File = url::RedactText(shown.File);

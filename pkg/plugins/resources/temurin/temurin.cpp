@@ -468,9 +468,6 @@ std::optional<core::result::Changelogs> Temurin::Changelog(const std::string&, c
 
 record::Any Temurin::ReportConfig() { return record::Any::of(spec_); }
 
-Status Temurin::Target(const core::pipeline::resource::Context&, const std::string&, core::pipeline::scm::ScmHandler*,
-                       const Resolver&, bool, core::result::Target&) {
-  return fail("Target not supported for resource of kind 'temurin'");
-}
+Temurin::Temurin() : NoTarget("Target not supported for resource of kind 'temurin'") {}
 
 }  // namespace korvatine::plugins::resources::temurin

@@ -59,7 +59,7 @@ struct parsedVersion {
   long long Major = 0, Minor = 0, Security = 0;
 };
 
-class Temurin : public core::pipeline::resource::Resource {
+class Temurin : public core::pipeline::resource::NoTarget {
  public:
   static Result<std::unique_ptr<Temurin>> New(const Value& spec);
 
@@ -72,10 +72,6 @@ class Temurin : public core::pipeline::resource::Resource {
   record::Any ReportConfig() override;
   Status Source(const core::pipeline::resource::Context& ctx, const core::pathresolver::Resolver& resolver,
                 core::result::Source& result) override;
-  /// Always an error: the kind is no target.
-  Status Target(const core::pipeline::resource::Context& ctx, const std::string& source,
-                core::pipeline::scm::ScmHandler* scm, const core::pathresolver::Resolver& resolver, bool dryRun,
-                core::result::Target& result) override;
 
   const Spec& spec() const { return spec_; }
 
@@ -88,7 +84,7 @@ class Temurin : public core::pipeline::resource::Resource {
     std::string architecture;
   };
 
-  Temurin() = default;
+  Temurin();
   Result<std::pair<std::string, std::string>> apiPerformHttpReq(const std::string& path, http::HTTPClient& client);
   Result<apiInfoReleases> apiGetInfoReleases();
   Result<std::vector<std::string>> apiGetNames(const std::string& path, const char* what, const char* decodeWhat);

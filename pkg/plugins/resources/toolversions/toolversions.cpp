@@ -56,10 +56,6 @@ Result<std::unique_ptr<ToolVersions>> ToolVersions::New(const Value& spec) {
   return t;
 }
 
-std::optional<core::result::Changelogs> ToolVersions::Changelog(const std::string&, const std::string&) {
-  return std::nullopt;
-}
-
 record::Any ToolVersions::ReportConfig() {
   Spec shown = spec_;
   shown.File = url::RedactText(shown.File);

@@ -63,8 +63,6 @@ Status XML::Validate() const {
   return core::pipeline::resource::ReportSpecErrors(errs, ErrWrongSpec);
 }
 
-std::optional<core::result::Changelogs> XML::Changelog(const std::string&, const std::string&) { return std::nullopt; }
-
 record::Any XML::ReportConfig() {
   Spec shown = spec_;
   shown.File = url::RedactText(shown.File);

@@ -42,7 +42,6 @@ class XML : public core::pipeline::resource::Resource {
   /// Logs every problem of the settings and fails with ErrWrongSpec when there is one.
   Status Validate() const;
 
-  std::optional<core::result::Changelogs> Changelog(const std::string& from, const std::string& to) override;
   Status Condition(const core::pipeline::resource::Context& ctx, const std::string& source,
                    core::pipeline::scm::ScmHandler* scm, const core::pathresolver::Resolver& resolver, bool& pass,
                    std::string& message) override;

@@ -266,8 +266,6 @@ Result<std::unique_ptr<Yaml>> Yaml::New(Spec spec) {
   return y;
 }
 
-std::optional<core::result::Changelogs> Yaml::Changelog(const std::string&, const std::string&) { return std::nullopt; }
-
 record::Any Yaml::ReportConfig() {
   Spec shown = spec_;
   shown.DocumentIndex.reset();

@@ -93,7 +93,6 @@ class Yaml : public core::pipeline::resource::Resource {
   /// The same from a settings record (the Helm chart resource builds one).
   static Result<std::unique_ptr<Yaml>> New(Spec spec);
 
-  std::optional<core::result::Changelogs> Changelog(const std::string& from, const std::string& to) override;
   Status Condition(const core::pipeline::resource::Context& ctx, const std::string& source,
                    core::pipeline::scm::ScmHandler* scm, const core::pathresolver::Resolver& resolver, bool& pass,
                    std::string& message) override;

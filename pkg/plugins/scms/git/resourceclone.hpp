@@ -69,12 +69,4 @@ Result<std::optional<core::versionfilter::Version>> SearchInWindow(const core::v
                                                                const std::string& noun, const std::string& plural,
                                                                core::result::Source& result);
 
-/// A git resource: no release notes.
-class GitResource : public core::pipeline::resource::Resource {
- public:
-  std::optional<core::result::Changelogs> Changelog(const std::string&, const std::string&) override {
-    return std::nullopt;
-  }
-};
-
 }  // namespace korvatine::plugins::scms::git

@@ -110,9 +110,6 @@ struct KindTexts {
 template <class SpecT, class ContentT = FileContent>
 class FileKind : public core::pipeline::resource::Resource {
  public:
-  std::optional<core::result::Changelogs> Changelog(const std::string&, const std::string&) override {
-    return std::nullopt;
-  }
   Status Condition(const core::pipeline::resource::Context&, const std::string& source,
                    core::pipeline::scm::ScmHandler*, const core::pathresolver::Resolver& resolver, bool& pass,
                    std::string& message) override {

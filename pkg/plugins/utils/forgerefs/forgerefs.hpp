@@ -149,9 +149,6 @@ class RefResource : public core::pipeline::resource::Resource {
         report_(std::move(report)),
         wanted_(std::move(wanted)) {}
 
-  std::optional<core::result::Changelogs> Changelog(const std::string&, const std::string&) override {
-    return std::nullopt;
-  }
   Status Condition(const core::pipeline::resource::Context& ctx, const std::string& source,
                    core::pipeline::scm::ScmHandler* scm, const core::pathresolver::Resolver& resolver, bool& pass,
                    std::string& message) override;

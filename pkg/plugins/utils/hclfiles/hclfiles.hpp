@@ -47,9 +47,6 @@ Status Finish(std::vector<std::string> notes, const std::vector<std::string>& ch
 template <class SpecT>
 class FileKind : public core::pipeline::resource::Resource {
  public:
-  std::optional<core::result::Changelogs> Changelog(const std::string&, const std::string&) override {
-    return std::nullopt;
-  }
   /// The settings, addresses masked.
   record::Any ReportConfig() override {
     SpecT shown = spec_;

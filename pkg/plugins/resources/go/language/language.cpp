@@ -274,10 +274,7 @@ Status Language::Condition(const core::pipeline::resource::Context& ctx, const s
   return {};
 }
 
-Status Language::Target(const core::pipeline::resource::Context&, const std::string&, core::pipeline::scm::ScmHandler*,
-                        const Resolver&, bool, core::result::Target&) {
-  return fail("Target not supported for the plugin Go");
-}
+Language::Language() : NoTarget("Target not supported for the plugin Go") {}
 
 std::optional<core::result::Changelogs> Language::Changelog(const std::string& from, const std::string& to) {
   if (from.empty() && to.empty()) return std::nullopt;

@@ -60,7 +60,7 @@ struct datedVersion {
 /// Feed versions without "go", with three numbers ("go1.20" is "1.20.0").
 std::string normalizeFeedVersion(const std::string& version);
 
-class Language : public core::pipeline::resource::Resource {
+class Language : public core::pipeline::resource::NoTarget {
  public:
   static Result<std::unique_ptr<Language>> New(const Value& spec);
 
@@ -71,17 +71,13 @@ class Language : public core::pipeline::resource::Resource {
   record::Any ReportConfig() override;
   Status Source(const core::pipeline::resource::Context& ctx, const core::pathresolver::Resolver& resolver,
                 core::result::Source& result) override;
-  /// Always an error: the kind is no target.
-  Status Target(const core::pipeline::resource::Context& ctx, const std::string& source,
-                core::pipeline::scm::ScmHandler* scm, const core::pathresolver::Resolver& resolver, bool dryRun,
-                core::result::Target& result) override;
 
   /// Replaces the HTTP client (tests).
   void setHttpClient(std::shared_ptr<http::HTTPClient> client) { httpClient_ = std::move(client); }
   const core::versionfilter::Version& foundVersion() const { return version_; }
 
  private:
-  Language() = default;
+  Language();
   bool hasAge() const { return !spec_.Age.Minimum.empty() || !spec_.Age.Maximum.empty(); }
   /// The stable feed versions in version order; runs the filter search.
   Result<std::vector<std::string>> versions(const core::pipeline::resource::Context& ctx);

@@ -470,10 +470,7 @@ Status GoModule::Condition(const core::pipeline::resource::Context&, const std::
   return {};
 }
 
-Status GoModule::Target(const core::pipeline::resource::Context&, const std::string&, core::pipeline::scm::ScmHandler*,
-                        const Resolver&, bool, core::result::Target&) {
-  return fail("Target not supported for the plugin GO module");
-}
+GoModule::GoModule() : NoTarget("Target not supported for the plugin GO module") {}
 
 std::optional<Changelogs> GoModule::Changelog(const std::string& from, const std::string& to) {
   return DetectChangelogSource(spec_.Module, from, to, false);

@@ -61,7 +61,7 @@ std::string pseudoVersionLowerBound(const core::versionfilter::Filter& filter);
 /// The repository address of the last `go-import` meta tag naming git; "" when none.
 std::string getGitRepositoryURL(const std::string& html);
 
-class GoModule : public core::pipeline::resource::Resource {
+class GoModule : public core::pipeline::resource::NoTarget {
  public:
   static Result<std::unique_ptr<GoModule>> New(const Value& spec);
 
@@ -73,10 +73,6 @@ class GoModule : public core::pipeline::resource::Resource {
   record::Any ReportConfig() override;
   Status Source(const core::pipeline::resource::Context& ctx, const core::pathresolver::Resolver& resolver,
                 core::result::Source& result) override;
-  /// Always an error: the kind is no target.
-  Status Target(const core::pipeline::resource::Context& ctx, const std::string& source,
-                core::pipeline::scm::ScmHandler* scm, const core::pathresolver::Resolver& resolver, bool dryRun,
-                core::result::Target& result) override;
 
   /// Release notes of `path` from GitHub, a Gitea-family host or the
   /// repository its `go-import` page names (at most one page read).
@@ -101,7 +97,7 @@ class GoModule : public core::pipeline::resource::Resource {
     std::vector<std::string> datedOutside;
   };
 
-  GoModule() = default;
+  GoModule();
   bool hasAge() const { return !spec_.Age.Minimum.empty() || !spec_.Age.Maximum.empty(); }
   Result<std::string> getFromProxy(const std::string& entry, const std::vector<std::string>& elems);
   Result<versionInfo> getInfo(const std::string& entry, const std::vector<std::string>& elems);

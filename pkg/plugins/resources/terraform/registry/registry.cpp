@@ -274,9 +274,6 @@ record::Any TerraformRegistry::ReportConfig() {
   return record::Any::of(shown);
 }
 
-Status TerraformRegistry::Target(const core::pipeline::resource::Context&, const std::string&,
-                                 core::pipeline::scm::ScmHandler*, const Resolver&, bool, core::result::Target&) {
-  return fail("Target not supported for the plugin terraform/registry");
-}
+TerraformRegistry::TerraformRegistry() : NoTarget("Target not supported for the plugin terraform/registry") {}
 
 }  // namespace korvatine::plugins::resources::terraform::registry

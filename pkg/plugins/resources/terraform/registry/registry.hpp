@@ -75,7 +75,7 @@ struct registryAddress {
 /// A hostname as reports show it: user information masked ("****:****@host").
 std::string maskedHostname(const std::string& hostname);
 
-class TerraformRegistry : public core::pipeline::resource::Resource {
+class TerraformRegistry : public core::pipeline::resource::NoTarget {
  public:
   /// Decodes, validates and parses the address; discovery waits for the first listing.
   static Result<std::unique_ptr<TerraformRegistry>> New(const Value& spec);
@@ -88,10 +88,6 @@ class TerraformRegistry : public core::pipeline::resource::Resource {
   record::Any ReportConfig() override;
   Status Source(const core::pipeline::resource::Context& ctx, const core::pathresolver::Resolver& resolver,
                 core::result::Source& result) override;
-  /// Always an error: the kind is no target.
-  Status Target(const core::pipeline::resource::Context& ctx, const std::string& source,
-                core::pipeline::scm::ScmHandler* scm, const core::pathresolver::Resolver& resolver, bool dryRun,
-                core::result::Target& result) override;
 
   const registryAddress& address() const { return address_; }
   /// The module's source repository found by the last listing.
@@ -101,7 +97,7 @@ class TerraformRegistry : public core::pipeline::resource::Resource {
   void setSearches(changelog::releasenotes::Searches s) { searches_ = std::move(s); }
 
  private:
-  TerraformRegistry() = default;
+  TerraformRegistry();
   Status discoverURL();
   /// The body of `address`; an error status fails naming the address, its
   /// head logged at debug level. `logReadError` logs a failed read as an error.
