@@ -27,8 +27,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   (void)declaredLowerBound(dep->Constraint);
   // The parsed parts read back the same, the constraint in parentheses (so
   // that one beginning with "@" is no direct reference). A ";" before the
-  // first " ; " stays in the constraint, and would end it the second time.
-  if (dep->Constraint.find(';') != std::string::npos) return 0;
+  // first " ; " stays in the constraint or the extras, and would end the
+  // text the second time.
+  if (dep->Constraint.find(';') != std::string::npos || dep->Extras.find(';') != std::string::npos) return 0;
   auto again = parsePEP508(dep->Name + (dep->Extras.empty() ? "" : "[" + dep->Extras + "]") + " (" + dep->Constraint + ")");
   if (!again || again->Name != dep->Name || again->Extras != dep->Extras || again->Constraint != dep->Constraint)
     std::abort();
