@@ -44,7 +44,7 @@ class DockerImagePipeline : public PipelineFixture {
            "      versionfilter: {kind: semver, pattern: '~1'}\n" + extra;
   }
   // Runs `pipeline diff` of sourceManifest() and a dockerimage condition on
-  // image(): `settings` are its lines beside `spec`, `spec` its spec lines
+  // image(): `settings` are its lines beside `spec`, `spec` its `spec:` lines
   // after the image.
   RunResult diffCondition(const std::string& settings, const std::string& spec) {
     s.write("manifest.yaml", sourceManifest() + "conditions:\n  image:\n    kind: dockerimage\n" + settings +

@@ -28,13 +28,13 @@ std::string hoursAgo(int hours);
 inline std::string daysAgo(int days) { return hoursAgo(days * 24); }
 
 /// A pipeline `name` whose source `sourceID` of `kind` is written into out.txt
-/// by the file target "write"; `spec` holds the source's spec lines (indented
+/// by the file target "write"; `spec` holds the source's `spec:` lines (indented
 /// by six) and may go on with more sections of the pipeline.
 std::string toFile(const std::string& kind, const std::string& spec, const std::string& name = "follow",
                    const std::string& sourceID = "found");
 
 /// A pipeline `name` whose yaml source "version" reads $.version of `from`
-/// and whose yaml target "update" writes it with `targetSpec` (its spec
+/// and whose yaml target "update" writes it with `targetSpec` (its `spec:`
 /// lines, indented by six).
 std::string releaseToYaml(const std::string& name, const std::string& from, const std::string& targetSpec);
 

@@ -41,7 +41,7 @@ const yaml::Pair* findPair(const yaml::Node& mapping, const std::string& key, bo
   return nullptr;
 }
 
-// Whether the token at `depth` of `location` lies below an entry's spec.
+// Whether the token at `depth` of `location` lies below an entry's `spec` key.
 bool belowSpec(const std::vector<std::string>& location, size_t depth) {
   return location.size() > 2 && location[2] == "spec" && depth > 2;
 }

@@ -195,7 +195,7 @@ Result<std::pair<Spec, Crawl>> DecodeAndSettle(const Value& options, const std::
                                                const std::string& scmID, const std::string& actionID,
                                                const Defaults& defaults);
 
-// ---------------------------------------------------------------- spec fields
+// ---------------------------------------------------------------- settings fields
 
 /// What the fields every crawler's `Spec` shares say: the rules of `ignore`
 /// and `only` pick `items` ("dependencies", "images"); `versionFilter` is the

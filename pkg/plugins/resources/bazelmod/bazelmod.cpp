@@ -6,7 +6,7 @@
 #include "lib/semver/semver.hpp"
 #include "lib/url/url.hpp"
 #include "pkg/core/log/log.hpp"
-#include "pkg/core/pipeline/resource/spec.hpp"
+#include "pkg/core/pipeline/resource/settings.hpp"
 #include "pkg/plugins/resources/bazelmod/modulefile.hpp"
 
 namespace korvatine::plugins::resources::bazelmod {

@@ -9,7 +9,7 @@
 #include "lib/redact/redact.hpp"
 #include "lib/regexp/regexp.hpp"
 #include "pkg/core/log/log.hpp"
-#include "pkg/core/pipeline/resource/spec.hpp"
+#include "pkg/core/pipeline/resource/settings.hpp"
 #include "pkg/plugins/utils/pathpattern.hpp"
 
 namespace korvatine::plugins::resources::file {

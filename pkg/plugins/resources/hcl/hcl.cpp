@@ -8,7 +8,7 @@
 #include "lib/hcl/hcl.hpp"
 #include "lib/url/url.hpp"
 #include "pkg/core/log/log.hpp"
-#include "pkg/core/pipeline/resource/spec.hpp"
+#include "pkg/core/pipeline/resource/settings.hpp"
 
 namespace korvatine::plugins::resources::hcl {
 

@@ -4,7 +4,7 @@
 
 #include "lib/format/format.hpp"
 #include "lib/redact/redact.hpp"
-#include "pkg/core/pipeline/resource/spec.hpp"
+#include "pkg/core/pipeline/resource/settings.hpp"
 
 namespace korvatine::plugins::resources::toml {
 

@@ -6,7 +6,7 @@
 #include "lib/strings/strings.hpp"
 #include "lib/url/url.hpp"
 #include "lib/xml/document.hpp"
-#include "pkg/core/pipeline/resource/spec.hpp"
+#include "pkg/core/pipeline/resource/settings.hpp"
 
 namespace korvatine::plugins::resources::xml {
 

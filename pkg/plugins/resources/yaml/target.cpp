@@ -16,7 +16,7 @@
 #include "lib/yamlpath/query.hpp"
 #include "lib/yamlpath/verify.hpp"
 #include "pkg/core/log/log.hpp"
-#include "pkg/core/pipeline/resource/spec.hpp"
+#include "pkg/core/pipeline/resource/settings.hpp"
 #include "pkg/plugins/resources/yaml/yaml.hpp"
 
 namespace korvatine::plugins::resources::yaml {

@@ -17,9 +17,9 @@ namespace korvatine::plugins::scms::azuredevops {
 struct Spec : git::ForgeOptions {
   plugins::scms::azuredevops::client::Spec ClientSpec;
 
-  /// The client spec's Validate.
+  /// Validate of the client settings.
   Status Validate() const { return ClientSpec.Validate(); }
-  /// The client spec's Sanitize.
+  /// Sanitize of the client settings.
   Status Sanitize() { return ClientSpec.Sanitize(); }
   static const record::Fields<Spec>& fields();
 };

@@ -113,7 +113,7 @@ std::vector<record::Field<S>> forgeSpecFields(C S::*clientSpec, bool ownerAndRep
   return v;
 }
 
-/// The field table of a forge SCM spec S, made once (see forgeSpecFields).
+/// The field table of a forge SCM's settings S, made once (see forgeSpecFields).
 template <class S, class C>
 const record::Fields<S>& forgeFieldsOf(C S::*clientSpec, bool ownerAndRepository) {
   static const record::Fields<S> f(forgeSpecFields(clientSpec, ownerAndRepository));
@@ -269,7 +269,7 @@ class ForgeHandlerOf : public ForgeHandler {
     h->initForge(kind, *settings, pipelineID);
     return h;
   }
-  /// build, below the directory parts of the spec's owner and repository.
+  /// The build above, with the owner and repository of the settings as the directory parts.
   template <class H, class MakeClient>
   static Result<std::shared_ptr<H>> build(const ForgeKind& kind, S spec, const MakeClient& makeClient,
                                           const std::string& pipelineID) {

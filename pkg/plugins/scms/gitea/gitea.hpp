@@ -20,7 +20,7 @@ struct Spec : git::ForgeOptions {
 
   /// "wrong gitea configuration" (after an error line) without owner or repository.
   Status Validate() const;
-  /// The client spec's Sanitize.
+  /// Sanitize of the client settings.
   Status Sanitize() { return ClientSpec.Sanitize(); }
   static const record::Fields<Spec>& fields();
 };

@@ -18,7 +18,7 @@ namespace korvatine::plugins::scms::stash {
 struct Spec : git::ForgeOptions {
   plugins::scms::stash::client::Spec ClientSpec;
 
-  /// The client spec's Sanitize.
+  /// Sanitize of the client settings.
   Status Sanitize() { return ClientSpec.Sanitize(); }
   static const record::Fields<Spec>& fields();
 };

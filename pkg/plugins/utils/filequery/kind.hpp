@@ -1,7 +1,7 @@
 #pragma once
 // The frame the json, toml and csv kinds share: the files, engine and version
-// filter set up from the spec, the source step, and every operation's texts
-// masked. A kind adds its spec, its condition and its target.
+// filter set up from the settings, the source step, and every operation's texts
+// masked. A kind adds its settings, its condition and its target.
 
 #include <memory>
 #include <optional>
@@ -133,7 +133,7 @@ class FileKind : public core::pipeline::resource::Resource {
  protected:
   FileKind(SpecT spec, KindTexts texts) : spec_(std::move(spec)), texts_(texts) {}
 
-  /// After the spec is checked: the version filter, the engine (warning when
+  /// After the settings are checked: the version filter, the engine (warning when
   /// deprecated) and one content a file, made by `content` from its path.
   template <class MakeContent>
   Status setUp(MakeContent content) {
@@ -148,7 +148,7 @@ class FileKind : public core::pipeline::resource::Resource {
     return {};
   }
 
-  /// The value of the one file at the spec's selector.
+  /// The value of the one file at the selector of the settings.
   Status source(const core::pathresolver::Resolver& resolver, core::result::Source& result) {
     if (auto st = CheckSource(contents_.size(), engine_, spec_.Query, spec_.VersionFilter,
                               ErrSpecVersionFilterRequireMultiple);

@@ -1,6 +1,6 @@
 #pragma once
 // The files of the HCL-based kinds (hcl, terraform/lock, terraform/provider):
-// indexed from the spec's `file` and `files`, resolved, read, and after a
+// indexed from the settings' `file` and `files`, resolved, read, and after a
 // target's edits written and reported the same way; and the frame of those
 // kinds, which holds them.
 
@@ -28,7 +28,7 @@ struct File {
 /// The files by their entry without "file://".
 using Files = std::map<std::string, File>;
 
-/// Index of the files of a spec: a leading "file://" dropped, repeats collapsed.
+/// Index of the files the settings name: a leading "file://" dropped, repeats collapsed.
 Files Index(const std::string& one, const std::vector<std::string>& several);
 /// The file keys with the user information of addresses masked.
 void Redact(std::string& file, std::vector<std::string>& files);
@@ -42,7 +42,7 @@ Status Read(Files& files, core::text::TextRetriever& retriever);
 Status Finish(std::vector<std::string> notes, const std::vector<std::string>& changed, const Files& files,
               core::text::TextRetriever& retriever, bool dryRun, core::result::Target& result);
 
-/// A kind whose `SpecT` names its files in `File` and `Files`: the spec,
+/// A kind whose `SpecT` names its files in `File` and `Files`: the settings,
 /// the files and the retriever that reads and writes them; no release notes.
 template <class SpecT>
 class FileKind : public core::pipeline::resource::Resource {

@@ -9,7 +9,7 @@
 #include "lib/url/url.hpp"
 #include "pkg/core/httpclient/httpclient.hpp"
 #include "pkg/core/log/log.hpp"
-#include "pkg/core/pipeline/resource/spec.hpp"
+#include "pkg/core/pipeline/resource/settings.hpp"
 
 namespace korvatine::plugins::resources::terraform::lock {
 

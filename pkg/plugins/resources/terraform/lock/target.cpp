@@ -3,7 +3,7 @@
 
 #include "lib/format/format.hpp"
 #include "lib/url/url.hpp"
-#include "pkg/core/pipeline/resource/spec.hpp"
+#include "pkg/core/pipeline/resource/settings.hpp"
 #include "pkg/plugins/resources/terraform/lock/lock.hpp"
 
 namespace korvatine::plugins::resources::terraform::lock {

@@ -9,7 +9,7 @@
 #include "lib/strings/strings.hpp"
 #include "lib/tfprovider/tfprovider.hpp"
 #include "lib/url/url.hpp"
-#include "pkg/core/pipeline/resource/spec.hpp"
+#include "pkg/core/pipeline/resource/settings.hpp"
 
 namespace korvatine::plugins::resources::terraform::provider {
 

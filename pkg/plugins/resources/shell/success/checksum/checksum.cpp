@@ -4,7 +4,7 @@
 #include "lib/fs/path.hpp"
 #include "lib/hash/hash.hpp"
 #include "pkg/core/log/log.hpp"
-#include "pkg/core/pipeline/resource/spec.hpp"
+#include "pkg/core/pipeline/resource/settings.hpp"
 
 namespace korvatine::plugins::resources::shell::success::checksum {
 

@@ -1,6 +1,6 @@
 #pragma once
 // What the kinds share around their settings: the entry's `spec` decoded
-// into the kind's record and validated, the way a spec's problems are told,
+// into the kind's record and validated, the way problems with the settings are told,
 // and the value a target writes.
 
 #include <string>
@@ -15,7 +15,7 @@ namespace korvatine::core::pipeline::resource {
 /// Logs every problem at error level; `wrongSpec` when there is one.
 Status ReportSpecErrors(const std::vector<Error>& errs, const Error& wrongSpec);
 
-/// The value a target writes: the spec's own `value` when set (said at
+/// The value a target writes: the kind's own `value` setting when set (said at
 /// debug level), else the source's; recorded as the result's NewInformation.
 std::string TargetValue(const std::string& specValue, const std::string& source, result::Target& result);
 

@@ -1,4 +1,4 @@
-#include "pkg/core/pipeline/resource/spec.hpp"
+#include "pkg/core/pipeline/resource/settings.hpp"
 
 #include <gtest/gtest.h>
 
