@@ -14,6 +14,7 @@
 
 #include "lib/fs/path.hpp"
 #include "lib/glob/glob.hpp"
+#include "lib/unicode/unicode.hpp"
 #include "pkg/core/log/log.hpp"
 #include "pkg/core/pipeline/autodiscovery/fswalk/fswalk.hpp"
 
@@ -237,24 +238,6 @@ bool holdsAny(std::string_view text, std::initializer_list<std::string_view> wor
   return false;
 }
 
-void appendUtf8(std::string& out, uint32_t c) {
-  if (c < 0x80) {
-    out += char(c);
-  } else if (c < 0x800) {
-    out += char(0xC0 | (c >> 6));
-    out += char(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += char(0xE0 | (c >> 12));
-    out += char(0x80 | ((c >> 6) & 0x3F));
-    out += char(0x80 | (c & 0x3F));
-  } else {
-    out += char(0xF0 | (c >> 18));
-    out += char(0x80 | ((c >> 12) & 0x3F));
-    out += char(0x80 | ((c >> 6) & 0x3F));
-    out += char(0x80 | (c & 0x3F));
-  }
-}
-
 // The length of the line break at the start of `s` (the reader's: "\r\n",
 // "\r", "\n", NEL, LS, PS), 0 when there is none.
 size_t breakAt(std::string_view s) {
@@ -292,7 +275,7 @@ size_t decodeEscape(std::string_view text, size_t b, std::string& out) {
       else break;
     }
     if (k == digits && v <= 0x10FFFF && (v < 0xD800 || v > 0xDFFF)) {
-      appendUtf8(out, v);
+      unicode::appendRune(out, char32_t(v));
       return b + 2 + digits;
     }
   }
