@@ -19,10 +19,10 @@ cd "$root"
 bash scripts/install-deps.sh
 bash scripts/install-deps.sh clang-16 libclang-rt-16-dev
 
-if [ ! -f "$build/build.ninja" ]; then
-  cmake -S . -B "$build" -G Ninja -DKORVATINE_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_CXX_COMPILER=clang++-16 >/dev/null
-fi
+# Configured every time: each harness's libraries come from the folders its
+# includes reach, which a moved file or a new include changes.
+cmake -S . -B "$build" -G Ninja -DKORVATINE_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_CXX_COMPILER=clang++-16 >/dev/null
 targets=${FUZZ_TARGETS:-}
 if [ -z "$targets" ]; then
   cmake --build "$build" -j "$jobs"
