@@ -13,9 +13,6 @@
 
 namespace korvatine::plugins::resources::awsami {
 
-namespace log = ::korvatine::core::log;
-using core::pathresolver::Resolver;
-
 namespace {
 
 const std::vector<std::string> kSortByValues{"creationdateasc", "creationdatedesc"};
@@ -54,7 +51,6 @@ std::vector<std::string> splitValues(const std::string& values) { return strings
 }  // namespace
 
 const record::Fields<Filter>& Filter::fields() {
-  using record::field;
   using F = Filter;
   static const record::Fields<F> f{
       field("Name", &F::Name).doc("name is an EC2 DescribeImages filter name").omitEmpty(),
@@ -64,7 +60,6 @@ const record::Fields<Filter>& Filter::fields() {
 }
 
 const record::Fields<Spec>& Spec::fields() {
-  using record::field;
   using S = Spec;
   static const record::Fields<S> f{
       field("AccessKey", &S::AccessKey).doc("accesskey is the AWS access key ID, used together with secretkey").omitEmpty(),
@@ -211,7 +206,7 @@ record::Any AMI::ReportConfig() {
   return record::Any::of(shown);
 }
 
-Status AMI::Source(const core::pipeline::resource::Context&, const Resolver&, core::result::Source& result) {
+Status AMI::Source(const Context&, const Resolver&, core::result::Source& result) {
   log::Debugf("Looking for latest AMI ID matching:\n  ---\n  %s\n  ---\n\n", trimRight(indented(spec_.String())));
   result.Result = core::result::FAILURE;
   if (spec_.Filters.empty()) return fail(ErrNoFilter);
@@ -227,8 +222,8 @@ Status AMI::Source(const core::pipeline::resource::Context&, const Resolver&, co
   return {};
 }
 
-Status AMI::Condition(const core::pipeline::resource::Context&, const std::string& source,
-                      core::pipeline::scm::ScmHandler* scm, const Resolver&, bool& pass, std::string& message) {
+Status AMI::Condition(const Context&, const std::string& source, ScmHandler* scm, const Resolver&, bool& pass,
+                      std::string& message) {
   pass = false;
   if (scm) {
     log::Warningf("condition with SCM is not supported, please remove the scm block");

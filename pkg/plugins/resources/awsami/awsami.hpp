@@ -12,6 +12,7 @@
 #include "lib/errors/errors.hpp"
 #include "lib/record/record.hpp"
 #include "pkg/core/pipeline/resource/resource.hpp"
+#include "pkg/plugins/resources/kind.hpp"
 
 namespace korvatine::plugins::resources::awsami {
 
@@ -75,13 +76,11 @@ class AMI : public core::pipeline::resource::NoTarget {
   /// With a client of the caller's (tests).
   static Result<std::unique_ptr<AMI>> NewWithClient(const Value& spec, std::shared_ptr<EC2ClientAPI> client);
 
-  Status Condition(const core::pipeline::resource::Context& ctx, const std::string& source,
-                   core::pipeline::scm::ScmHandler* scm, const core::pathresolver::Resolver& resolver, bool& pass,
+  Status Condition(const Context& ctx, const std::string& source, ScmHandler* scm, const Resolver& resolver, bool& pass,
                    std::string& message) override;
   /// Filters, region and endpoint only.
   record::Any ReportConfig() override;
-  Status Source(const core::pipeline::resource::Context& ctx, const core::pathresolver::Resolver& resolver,
-                core::result::Source& result) override;
+  Status Source(const Context& ctx, const Resolver& resolver, core::result::Source& result) override;
 
   const Spec& spec() const { return spec_; }
   const std::vector<aws::Filter>& ec2Filters() const { return ec2Filters_; }

@@ -46,7 +46,7 @@ class AwsAmi : public core::log::CapturedLogTest {
     EXPECT_TRUE(a) << (a ? "" : a.error().message());
     return a ? std::move(*a) : nullptr;
   }
-  core::pathresolver::Resolver resolver() const { return core::pathresolver::New(nullptr, ".", {}); }
+  Resolver resolver() const { return core::pathresolver::New(nullptr, ".", {}); }
   std::shared_ptr<FakeClient> client = std::make_shared<FakeClient>();
 };
 

@@ -11,11 +11,7 @@
 
 namespace korvatine::plugins::resources::bazelmod {
 
-namespace log = ::korvatine::core::log;
-using core::pathresolver::Resolver;
-
 const record::Fields<Spec>& Spec::fields() {
-  using record::field;
   using S = Spec;
   static const record::Fields<S> f{
       field("File", &S::File).doc("file is the MODULE.bazel file").required().omitEmpty(),
@@ -76,8 +72,7 @@ Result<Bazelmod::loaded> Bazelmod::load(const Resolver& resolver) {
   return l;
 }
 
-Status Bazelmod::Source(const core::pipeline::resource::Context&, const Resolver& resolver,
-                        core::result::Source& result) {
+Status Bazelmod::Source(const Context&, const Resolver& resolver, core::result::Source& result) {
   auto l = load(resolver);
   if (!l) return fail(l.error());
   result.Result = core::result::SUCCESS;
@@ -87,8 +82,7 @@ Status Bazelmod::Source(const core::pipeline::resource::Context&, const Resolver
   return {};
 }
 
-Status Bazelmod::Condition(const core::pipeline::resource::Context&, const std::string& source,
-                           core::pipeline::scm::ScmHandler*, const Resolver& resolver, bool& pass,
+Status Bazelmod::Condition(const Context&, const std::string& source, ScmHandler*, const Resolver& resolver, bool& pass,
                            std::string& message) {
   pass = false;
   if (source.empty()) return fail("no version provided for condition check");
@@ -114,8 +108,7 @@ Status Bazelmod::Condition(const core::pipeline::resource::Context&, const std::
   return {};
 }
 
-Status Bazelmod::Target(const core::pipeline::resource::Context&, const std::string& source,
-                        core::pipeline::scm::ScmHandler*, const Resolver& resolver, bool dryRun,
+Status Bazelmod::Target(const Context&, const std::string& source, ScmHandler*, const Resolver& resolver, bool dryRun,
                         core::result::Target& result) {
   if (source.empty()) return fail("no version provided for target update");
   auto l = load(resolver);

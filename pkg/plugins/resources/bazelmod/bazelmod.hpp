@@ -10,6 +10,7 @@
 #include "lib/record/record.hpp"
 #include "pkg/core/pipeline/resource/resource.hpp"
 #include "pkg/core/text/text.hpp"
+#include "pkg/plugins/resources/kind.hpp"
 
 namespace korvatine::plugins::resources::bazelmod {
 
@@ -32,21 +33,18 @@ class Bazelmod : public core::pipeline::resource::Resource {
  public:
   static Result<std::unique_ptr<Bazelmod>> New(const Value& spec);
 
-  Status Condition(const core::pipeline::resource::Context& ctx, const std::string& source,
-                   core::pipeline::scm::ScmHandler* scm, const core::pathresolver::Resolver& resolver, bool& pass,
+  Status Condition(const Context& ctx, const std::string& source, ScmHandler* scm, const Resolver& resolver, bool& pass,
                    std::string& message) override;
   record::Any ReportConfig() override;
-  Status Source(const core::pipeline::resource::Context& ctx, const core::pathresolver::Resolver& resolver,
-                core::result::Source& result) override;
+  Status Source(const Context& ctx, const Resolver& resolver, core::result::Source& result) override;
   /// Writes the file only when its version differs and not in dry run.
-  Status Target(const core::pipeline::resource::Context& ctx, const std::string& source,
-                core::pipeline::scm::ScmHandler* scm, const core::pathresolver::Resolver& resolver, bool dryRun,
+  Status Target(const Context& ctx, const std::string& source, ScmHandler* scm, const Resolver& resolver, bool dryRun,
                 core::result::Target& result) override;
 
  private:
   Bazelmod() = default;
   struct loaded;
-  Result<loaded> load(const core::pathresolver::Resolver& resolver);
+  Result<loaded> load(const Resolver& resolver);
 
   Spec spec_;
   std::unique_ptr<core::text::TextRetriever> contentRetriever_;

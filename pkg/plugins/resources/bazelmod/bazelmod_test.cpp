@@ -17,7 +17,7 @@ class BazelmodResource : public ::testing::Test {
  protected:
   void write(const std::string& content) { ASSERT_TRUE(fs::WriteFile(dir / "MODULE.bazel", content)); }
   std::string read() { return fs::ReadFile(dir / "MODULE.bazel").value_or("<missing>"); }
-  core::pathresolver::Resolver resolver() const { return core::pathresolver::New(nullptr, dir.path(), {}); }
+  Resolver resolver() const { return core::pathresolver::New(nullptr, dir.path(), {}); }
   std::unique_ptr<Bazelmod> make(const std::string& module) {
     auto b = Bazelmod::New(Value{{"file", "file://MODULE.bazel"}, {"module", module}});
     EXPECT_TRUE(b);

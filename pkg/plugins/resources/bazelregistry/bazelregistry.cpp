@@ -15,9 +15,6 @@
 
 namespace korvatine::plugins::resources::bazelregistry {
 
-namespace log = ::korvatine::core::log;
-using core::pathresolver::Resolver;
-
 namespace {
 
 // Error bodies quoted in messages stay readable.
@@ -33,7 +30,6 @@ const regexp::Regexp& modulePattern() {
 bool IsModuleName(const std::string& name) { return modulePattern().MatchString(name); }
 
 const record::Fields<Spec>& Spec::fields() {
-  using record::field;
   using S = Spec;
   static const record::Fields<S> f{
       field("Module", &S::Module).doc("module is the name of the Bazel module").required().omitEmpty(),
@@ -146,8 +142,7 @@ Result<Metadata> Bazelregistry::fetchModuleMetadata(const std::string& module) {
   return m;
 }
 
-Status Bazelregistry::Source(const core::pipeline::resource::Context&, const Resolver&,
-                             core::result::Source& result) {
+Status Bazelregistry::Source(const Context&, const Resolver&, core::result::Source& result) {
   result.Result = core::result::FAILURE;
   auto m = fetchModuleMetadata(spec_.Module);
   if (!m) return fail(errorf("fetching module metadata: %w", m.error()));
@@ -178,8 +173,7 @@ Status Bazelregistry::Source(const core::pipeline::resource::Context&, const Res
   return {};
 }
 
-Status Bazelregistry::Condition(const core::pipeline::resource::Context&, const std::string& source,
-                                core::pipeline::scm::ScmHandler* scm, const Resolver&, bool& pass,
+Status Bazelregistry::Condition(const Context&, const std::string& source, ScmHandler* scm, const Resolver&, bool& pass,
                                 std::string& message) {
   pass = false;
   if (scm)

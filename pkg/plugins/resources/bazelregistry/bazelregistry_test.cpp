@@ -46,7 +46,7 @@ class BazelRegistry : public ::testing::Test {
     EXPECT_TRUE(b) << (b ? "" : b.error().message());
     return b ? std::move(*b) : nullptr;
   }
-  core::pathresolver::Resolver resolver() const { return core::pathresolver::New(nullptr, ".", {}); }
+  Resolver resolver() const { return core::pathresolver::New(nullptr, ".", {}); }
   http::testing::TestServer server;
   std::mutex mu;
   std::vector<std::string> paths;

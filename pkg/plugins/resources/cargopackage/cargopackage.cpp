@@ -19,11 +19,7 @@
 
 namespace korvatine::plugins::resources::cargopackage {
 
-namespace log = ::korvatine::core::log;
-using core::pathresolver::Resolver;
-
 const record::Fields<Spec>& Spec::fields() {
-  using record::field;
   using S = Spec;
   static const record::Fields<S> f{
       field("Package", &S::Package).doc("package is the crate name").required().omitEmpty(),
@@ -232,8 +228,7 @@ Result<std::pair<core::versionfilter::Version, std::vector<std::string>>> CargoP
   return std::pair{*found, std::move(list)};
 }
 
-Status CargoPackage::Source(const core::pipeline::resource::Context&, const Resolver& resolver,
-                            core::result::Source& result) {
+Status CargoPackage::Source(const Context&, const Resolver& resolver, core::result::Source& result) {
   log::Debugf("Registry RootDir: %s, base directory: %s", registry_.RootDir, resolver.Dir());
   std::string root;
   if (isSCM_) root = resolver.Dir();
@@ -248,9 +243,8 @@ Status CargoPackage::Source(const core::pipeline::resource::Context&, const Reso
   return {};
 }
 
-Status CargoPackage::Condition(const core::pipeline::resource::Context&, const std::string& source,
-                               core::pipeline::scm::ScmHandler* scm, const Resolver& resolver, bool& pass,
-                               std::string& message) {
+Status CargoPackage::Condition(const Context&, const std::string& source, ScmHandler* scm, const Resolver& resolver,
+                               bool& pass, std::string& message) {
   pass = false;
   std::string root;
   if (scm) {

@@ -15,6 +15,7 @@
 #include "lib/record/record.hpp"
 #include "pkg/core/pipeline/resource/resource.hpp"
 #include "pkg/core/versionfilter/version.hpp"
+#include "pkg/plugins/resources/kind.hpp"
 #include "pkg/plugins/utils/cargo/cargo.hpp"
 
 namespace korvatine::plugins::resources::cargopackage {
@@ -63,13 +64,11 @@ class CargoPackage : public core::pipeline::resource::NoTarget {
  public:
   static Result<std::unique_ptr<CargoPackage>> New(const Value& spec, bool hasScmID);
 
-  Status Condition(const core::pipeline::resource::Context& ctx, const std::string& source,
-                   core::pipeline::scm::ScmHandler* scm, const core::pathresolver::Resolver& resolver, bool& pass,
+  Status Condition(const Context& ctx, const std::string& source, ScmHandler* scm, const Resolver& resolver, bool& pass,
                    std::string& message) override;
   /// Without the token and the version filter; the address masked.
   record::Any ReportConfig() override;
-  Status Source(const core::pipeline::resource::Context& ctx, const core::pathresolver::Resolver& resolver,
-                core::result::Source& result) override;
+  Status Source(const Context& ctx, const Resolver& resolver, core::result::Source& result) override;
 
   const utils::cargo::Registry& registry() const { return registry_; }
   const Spec& spec() const { return spec_; }

@@ -9,7 +9,6 @@
 namespace korvatine::plugins::resources::csv {
 
 namespace fq = ::korvatine::plugins::utils::filequery;
-using core::pathresolver::Resolver;
 
 Status csvContent::Read(const Resolver& resolver) {
   if (auto st = ResolvePath(resolver); !st) return st;
@@ -34,7 +33,6 @@ Status csvContent::Write() const {
 }
 
 const record::Fields<Spec>& Spec::fields() {
-  using record::field;
   using S = Spec;
   using Shared = fq::SettingsFields<S>;
   static const record::Fields<S> f{

@@ -14,6 +14,7 @@
 #include "lib/record/record.hpp"
 #include "pkg/core/pipeline/resource/resource.hpp"
 #include "pkg/core/versionfilter/version.hpp"
+#include "pkg/plugins/resources/kind.hpp"
 #include "pkg/plugins/utils/filequery/filequery.hpp"
 #include "pkg/plugins/utils/filequery/kind.hpp"
 
@@ -44,7 +45,7 @@ struct csvContent : utils::filequery::FileContent {
 
   csvContent(const std::string& path, char32_t separator, char32_t commentMark)
       : FileContent("csv", path), comma(separator), comment(commentMark) {}
-  Status Read(const core::pathresolver::Resolver& resolver);
+  Status Read(const Resolver& resolver);
   Status Write() const;
 };
 
@@ -52,16 +53,13 @@ class CSV : public utils::filequery::FileKind<Spec, csvContent> {
  public:
   static Result<std::unique_ptr<CSV>> New(const Value& spec);
 
-
   /// Engine, File, Files, Key, Query and Value; addresses masked.
   record::Any ReportConfig() override;
 
-
  private:
   explicit CSV(Spec spec);
-  Status condition(const std::string& source, const core::pathresolver::Resolver& resolver, bool& pass,
-                   std::string& message) override;
-  Status target(const std::string& source, const core::pathresolver::Resolver& resolver, bool dryRun,
+  Status condition(const std::string& source, const Resolver& resolver, bool& pass, std::string& message) override;
+  Status target(const std::string& source, const Resolver& resolver, bool dryRun,
                 core::result::Target& result) override;
 };
 

@@ -7,9 +7,7 @@
 
 namespace korvatine::plugins::resources::csv {
 
-namespace log = ::korvatine::core::log;
 namespace fq = ::korvatine::plugins::utils::filequery;
-using core::pathresolver::Resolver;
 
 Status CSV::target(const std::string& source, const Resolver& resolver, bool dryRun, core::result::Target& result) {
   result.Result = core::result::SUCCESS;

@@ -8,11 +8,7 @@
 
 namespace korvatine::plugins::resources::dockerdigest {
 
-namespace log = ::korvatine::core::log;
-using core::pathresolver::Resolver;
-
 const record::Fields<Spec>& Spec::fields() {
-  using record::field;
   using S = Spec;
   static const record::Fields<S> f{
       field("Architecture", &S::Architecture)
@@ -63,7 +59,7 @@ record::Any DockerDigest::ReportConfig() {
   return record::Any::of(shown);
 }
 
-Status DockerDigest::Source(const core::pipeline::resource::Context&, const Resolver&, core::result::Source& result) {
+Status DockerDigest::Source(const Context&, const Resolver&, core::result::Source& result) {
   std::string tag = "latest";
   std::string text = spec_.Image;
   if (!spec_.Tag.empty()) {
@@ -96,8 +92,7 @@ Status DockerDigest::Source(const core::pipeline::resource::Context&, const Reso
   return {};
 }
 
-Status DockerDigest::Condition(const core::pipeline::resource::Context&, const std::string& source,
-                               core::pipeline::scm::ScmHandler* scm, const Resolver&, bool& pass,
+Status DockerDigest::Condition(const Context&, const std::string& source, ScmHandler* scm, const Resolver&, bool& pass,
                                std::string& message) {
   pass = false;
   if (scm) log::Warningf("scm is not supported, ignoring");

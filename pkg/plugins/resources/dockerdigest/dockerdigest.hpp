@@ -12,6 +12,7 @@
 #include "lib/oci/registry.hpp"
 #include "lib/record/record.hpp"
 #include "pkg/core/pipeline/resource/resource.hpp"
+#include "pkg/plugins/resources/kind.hpp"
 #include "pkg/plugins/utils/docker/docker.hpp"
 
 namespace korvatine::plugins::resources::dockerdigest {
@@ -45,13 +46,11 @@ class DockerDigest : public core::pipeline::resource::NoTarget {
  public:
   static Result<std::unique_ptr<DockerDigest>> New(const Value& spec);
 
-  Status Condition(const core::pipeline::resource::Context& ctx, const std::string& source,
-                   core::pipeline::scm::ScmHandler* scm, const core::pathresolver::Resolver& resolver, bool& pass,
+  Status Condition(const Context& ctx, const std::string& source, ScmHandler* scm, const Resolver& resolver, bool& pass,
                    std::string& message) override;
   /// Without the credentials.
   record::Any ReportConfig() override;
-  Status Source(const core::pipeline::resource::Context& ctx, const core::pathresolver::Resolver& resolver,
-                core::result::Source& result) override;
+  Status Source(const Context& ctx, const Resolver& resolver, core::result::Source& result) override;
 
   const Spec& spec() const { return spec_; }
 

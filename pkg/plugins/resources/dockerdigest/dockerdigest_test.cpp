@@ -73,7 +73,7 @@ class DockerDigestTest : public ::testing::Test {
     auto d = make(extra);
     if (!d) return "error: " + d.error().message();
     core::result::Source r;
-    auto st = (*d)->Source({}, core::pathresolver::Resolver{}, r);
+    auto st = (*d)->Source({}, Resolver{}, r);
     if (!st) return "error: " + st.error().message();
     return r.Result + " " + r.Information + " | " + r.Description;
   }
@@ -82,7 +82,7 @@ class DockerDigestTest : public ::testing::Test {
     if (!d) return "error: " + d.error().message();
     bool pass = false;
     std::string msg;
-    auto st = (*d)->Condition({}, value, nullptr, core::pathresolver::Resolver{}, pass, msg);
+    auto st = (*d)->Condition({}, value, nullptr, Resolver{}, pass, msg);
     if (!st) return "error: " + st.error().message();
     return std::string(pass ? "pass " : "fail ") + msg;
   }
@@ -153,7 +153,7 @@ TEST_F(DockerDigestTest, NewReportAndTarget) {
   EXPECT_NE(shown.find("1.25"), std::string::npos) << shown;
   EXPECT_FALSE((*d)->Changelog("a", "b"));
   core::result::Target t;
-  auto st = (*d)->Target({}, "", nullptr, core::pathresolver::Resolver{}, true, t);
+  auto st = (*d)->Target({}, "", nullptr, Resolver{}, true, t);
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().message(), "Target not supported for the plugin Docker Digest");
 }

@@ -14,9 +14,6 @@
 
 namespace korvatine::plugins::resources::dockerfile {
 
-namespace log = ::korvatine::core::log;
-using core::pathresolver::Resolver;
-
 namespace {
 
 // The path of `file`: an absolute path is taken inside the SCM's checkout
@@ -32,7 +29,6 @@ Result<std::string> resolveFile(const Resolver& resolver, const std::string& fil
 }  // namespace
 
 const record::Fields<Spec>& Spec::fields() {
-  using record::field;
   using S = Spec;
   static const record::Fields<S> f{
       field("File", &S::File).doc("file is the Dockerfile; exclusive with files").omitEmpty(),
@@ -100,23 +96,20 @@ Result<std::unique_ptr<Dockerfile>> Dockerfile::New(const Value& spec) {
 
 record::Any Dockerfile::ReportConfig() { return record::Any::of(spec_); }
 
-Status Dockerfile::Source(const core::pipeline::resource::Context&, const Resolver& resolver,
-                          core::result::Source& result) {
+Status Dockerfile::Source(const Context&, const Resolver& resolver, core::result::Source& result) {
   Status st = redact::Masked(source(resolver, result));
   result.Description = url::RedactText(result.Description);
   return st;
 }
 
-Status Dockerfile::Condition(const core::pipeline::resource::Context&, const std::string&,
-                             core::pipeline::scm::ScmHandler*, const Resolver& resolver, bool& pass,
+Status Dockerfile::Condition(const Context&, const std::string&, ScmHandler*, const Resolver& resolver, bool& pass,
                              std::string& message) {
   Status st = redact::Masked(condition(resolver, pass, message));
   message = url::RedactText(message);
   return st;
 }
 
-Status Dockerfile::Target(const core::pipeline::resource::Context&, const std::string& source,
-                          core::pipeline::scm::ScmHandler*, const Resolver& resolver, bool dryRun,
+Status Dockerfile::Target(const Context&, const std::string& source, ScmHandler*, const Resolver& resolver, bool dryRun,
                           core::result::Target& result) {
   Status st = redact::Masked(target(source, resolver, dryRun, result));
   result.Description = url::RedactText(result.Description);

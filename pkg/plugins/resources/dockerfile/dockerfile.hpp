@@ -14,6 +14,7 @@
 #include "pkg/core/pipeline/resource/resource.hpp"
 #include "pkg/core/text/text.hpp"
 #include "pkg/plugins/resources/dockerfile/types/types.hpp"
+#include "pkg/plugins/resources/kind.hpp"
 
 namespace korvatine::plugins::resources::dockerfile {
 
@@ -51,28 +52,24 @@ class Dockerfile : public core::pipeline::resource::Resource {
   static Result<std::unique_ptr<Dockerfile>> New(const Value& spec);
 
   /// Passes when the instruction is found in every file; the source's value plays no part.
-  Status Condition(const core::pipeline::resource::Context& ctx, const std::string& source,
-                   core::pipeline::scm::ScmHandler* scm, const core::pathresolver::Resolver& resolver, bool& pass,
+  Status Condition(const Context& ctx, const std::string& source, ScmHandler* scm, const Resolver& resolver, bool& pass,
                    std::string& message) override;
   /// The decoded settings.
   record::Any ReportConfig() override;
   /// The instruction's value in the one file; an empty value fails.
-  Status Source(const core::pipeline::resource::Context& ctx, const core::pathresolver::Resolver& resolver,
-                core::result::Source& result) override;
+  Status Source(const Context& ctx, const Resolver& resolver, core::result::Source& result) override;
   /// Every file is computed first; only files with changed lines are
   /// written, and only when all succeeded. Nothing is written in dry run.
-  Status Target(const core::pipeline::resource::Context& ctx, const std::string& source,
-                core::pipeline::scm::ScmHandler* scm, const core::pathresolver::Resolver& resolver, bool dryRun,
+  Status Target(const Context& ctx, const std::string& source, ScmHandler* scm, const Resolver& resolver, bool dryRun,
                 core::result::Target& result) override;
 
   const Spec& spec() const { return spec_; }
 
  private:
   Dockerfile() = default;
-  Status source(const core::pathresolver::Resolver& resolver, core::result::Source& result);
-  Status condition(const core::pathresolver::Resolver& resolver, bool& pass, std::string& message);
-  Status target(const std::string& source, const core::pathresolver::Resolver& resolver, bool dryRun,
-                core::result::Target& result);
+  Status source(const Resolver& resolver, core::result::Source& result);
+  Status condition(const Resolver& resolver, bool& pass, std::string& message);
+  Status target(const std::string& source, const Resolver& resolver, bool dryRun, core::result::Target& result);
 
   std::unique_ptr<types::DockerfileParser> parser_;
   Spec spec_;

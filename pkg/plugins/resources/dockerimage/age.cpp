@@ -9,8 +9,6 @@
 
 namespace korvatine::plugins::resources::dockerimage {
 
-namespace log = ::korvatine::core::log;
-
 namespace {
 
 // A date counts only after the epoch: zero and the epoch itself mean none.
@@ -73,7 +71,7 @@ Status DockerImage::checkAgeFilter() const {
   return {};
 }
 
-Result<std::unique_ptr<oci::Repository>> DockerImage::ageOptions(const core::pipeline::resource::Context&) const {
+Result<std::unique_ptr<oci::Repository>> DockerImage::ageOptions(const Context&) const {
   auto ref = oci::ParseNormalizedReference(spec_.Image);
   if (!ref) return fail(errorf("connecting to the registry of the Docker image %s: %w", spec_.Image, ref.error()));
   return std::make_unique<oci::Repository>(*ref, options(*ref));
@@ -161,8 +159,8 @@ Result<tagAge> DockerImage::ageOfTag(const std::string& tag, oci::Repository& pu
   return checkAge(name, d->first, d->second);
 }
 
-Result<core::versionfilter::Version> DockerImage::tagMatchingAge(const core::pipeline::resource::Context& ctx,
-                                                            const std::vector<std::string>& tags) const {
+Result<core::versionfilter::Version> DockerImage::tagMatchingAge(const Context& ctx,
+                                                                 const std::vector<std::string>& tags) const {
   auto ranked = versionFilter_.Rank(tags, kMaxDatedTags);
   if (!ranked) return fail(ranked.error());
   auto puller = ageOptions(ctx);
@@ -202,8 +200,7 @@ Result<core::versionfilter::Version> DockerImage::tagMatchingAge(const core::pip
   return fail(format("none of the %d tags checked of the Docker image %s exists for %s", n, spec_.Image, where));
 }
 
-Status DockerImage::sourceAge(const core::pipeline::resource::Context& ctx, const std::vector<std::string>& tags,
-                              core::result::Source& result) {
+Status DockerImage::sourceAge(const Context& ctx, const std::vector<std::string>& tags, core::result::Source& result) {
   auto found = tagMatchingAge(ctx, tags);
   if (found) {
     foundVersion_ = *found;
@@ -249,8 +246,7 @@ Status DockerImage::sourceAge(const core::pipeline::resource::Context& ctx, cons
   return fail(errorf("filtering tags: %w", e));
 }
 
-Status DockerImage::conditionAge(const core::pipeline::resource::Context& ctx, const std::string& tag, bool& pass,
-                                 std::string& message) const {
+Status DockerImage::conditionAge(const Context& ctx, const std::string& tag, bool& pass, std::string& message) const {
   auto puller = ageOptions(ctx);
   if (!puller) return fail(puller.error());
   auto outcome = ageOfTag(tag, **puller);

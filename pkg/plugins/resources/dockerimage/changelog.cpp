@@ -16,8 +16,6 @@
 
 namespace korvatine::plugins::resources::dockerimage {
 
-namespace log = ::korvatine::core::log;
-
 namespace {
 
 // A changelog is one Markdown file: anything larger is not read as one.

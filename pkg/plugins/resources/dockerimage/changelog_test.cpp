@@ -114,7 +114,7 @@ TEST_F(DockerImageChangelog, TheFoundTagWinsAndLatestIsReadAsItself) {
   srv.annotations = {{"1.2.2", address}, {"1.2.3", address}, {"latest", address}};
   auto d = make(R"(,"versionfilter":{"kind":"semver","pattern":"~1.2.0"},"tagfilter":"^1")");
   core::result::Source r;
-  ASSERT_TRUE(d->Source({}, core::pathresolver::Resolver{}, r));
+  ASSERT_TRUE(d->Source({}, Resolver{}, r));
   ASSERT_EQ(r.Information, "1.2.3");
   auto notes = d->Changelog("1.2.2", "1.2.2");
   ASSERT_TRUE(notes && notes->size() == 1);

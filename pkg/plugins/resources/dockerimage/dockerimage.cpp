@@ -9,9 +9,6 @@
 
 namespace korvatine::plugins::resources::dockerimage {
 
-namespace log = ::korvatine::core::log;
-using core::pathresolver::Resolver;
-
 oci::Platform parsePlatform(const std::string& text) {
   std::vector<std::string> parts = strings::Split(text, "/");
   oci::Platform p;
@@ -92,7 +89,7 @@ Result<bool> DockerImage::checkImage(const oci::Reference& ref, const std::strin
   return true;
 }
 
-Status DockerImage::Source(const core::pipeline::resource::Context& ctx, const Resolver&, core::result::Source& result) {
+Status DockerImage::Source(const Context& ctx, const Resolver&, core::result::Source& result) {
   auto repoRef = oci::ParseNormalizedReference(spec_.Image);
   if (!repoRef) return fail(errorf("invalid repository %s: %w", spec_.Image, repoRef.error()));
   size_t lastSlash = spec_.Image.rfind('/');
@@ -140,9 +137,8 @@ Status DockerImage::Source(const core::pipeline::resource::Context& ctx, const R
   return {};
 }
 
-Status DockerImage::Condition(const core::pipeline::resource::Context& ctx, const std::string& source,
-                              core::pipeline::scm::ScmHandler* scm, const Resolver&, bool& pass,
-                              std::string& message) {
+Status DockerImage::Condition(const Context& ctx, const std::string& source, ScmHandler* scm, const Resolver&,
+                              bool& pass, std::string& message) {
   pass = false;
   if (scm)
     log::Warningf(

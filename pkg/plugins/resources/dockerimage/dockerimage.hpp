@@ -17,6 +17,7 @@
 #include "pkg/core/age/age.hpp"
 #include "pkg/core/pipeline/resource/resource.hpp"
 #include "pkg/core/versionfilter/version.hpp"
+#include "pkg/plugins/resources/kind.hpp"
 #include "pkg/plugins/utils/docker/docker.hpp"
 
 namespace korvatine::plugins::resources::dockerimage {
@@ -106,13 +107,11 @@ class DockerImage : public core::pipeline::resource::NoTarget {
   static Result<std::unique_ptr<DockerImage>> New(const Value& spec);
 
   std::optional<core::result::Changelogs> Changelog(const std::string& from, const std::string& to) override;
-  Status Condition(const core::pipeline::resource::Context& ctx, const std::string& source,
-                   core::pipeline::scm::ScmHandler* scm, const core::pathresolver::Resolver& resolver, bool& pass,
+  Status Condition(const Context& ctx, const std::string& source, ScmHandler* scm, const Resolver& resolver, bool& pass,
                    std::string& message) override;
   /// Without the credentials.
   record::Any ReportConfig() override;
-  Status Source(const core::pipeline::resource::Context& ctx, const core::pathresolver::Resolver& resolver,
-                core::result::Source& result) override;
+  Status Source(const Context& ctx, const Resolver& resolver, core::result::Source& result) override;
 
   const Spec& spec() const { return spec_; }
 
@@ -126,14 +125,11 @@ class DockerImage : public core::pipeline::resource::NoTarget {
   // The age window.
   Status checkAgeFilter() const;
   /// The client of one dating run (its tokens are reused by every request).
-  Result<std::unique_ptr<oci::Repository>> ageOptions(const core::pipeline::resource::Context& ctx) const;
+  Result<std::unique_ptr<oci::Repository>> ageOptions(const Context& ctx) const;
   Result<tagAge> ageOfTag(const std::string& tag, oci::Repository& puller) const;
-  Result<core::versionfilter::Version> tagMatchingAge(const core::pipeline::resource::Context& ctx,
-                                                 const std::vector<std::string>& tags) const;
-  Status sourceAge(const core::pipeline::resource::Context& ctx, const std::vector<std::string>& tags,
-                   core::result::Source& result);
-  Status conditionAge(const core::pipeline::resource::Context& ctx, const std::string& tag, bool& pass,
-                      std::string& message) const;
+  Result<core::versionfilter::Version> tagMatchingAge(const Context& ctx, const std::vector<std::string>& tags) const;
+  Status sourceAge(const Context& ctx, const std::vector<std::string>& tags, core::result::Source& result);
+  Status conditionAge(const Context& ctx, const std::string& tag, bool& pass, std::string& message) const;
   tagAge checkAge(const std::string& image, const timefmt::Time& date, bool dated) const;
   /// The image's date: its annotations, else its configuration's.
   Result<std::pair<timefmt::Time, bool>> imageDate(oci::Repository& puller, const oci::Manifest& manifest) const;

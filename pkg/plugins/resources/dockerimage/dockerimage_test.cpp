@@ -72,7 +72,7 @@ class DockerImageTest : public ::testing::Test {
     auto d = make(extra);
     if (!d) return fail(d.error());
     core::result::Source r;
-    core::pipeline::resource::Context ctx;
+    Context ctx;
     auto st = (*d)->Source(ctx, resolver(), r);
     if (!st) return fail(st.error());
     return r.Information + " | " + r.Description;
@@ -82,7 +82,7 @@ class DockerImageTest : public ::testing::Test {
     if (!d) return fail(d.error());
     bool pass = false;
     std::string msg;
-    core::pipeline::resource::Context ctx;
+    Context ctx;
     auto st = (*d)->Condition(ctx, value, nullptr, resolver(), pass, msg);
     if (!st) return fail(st.error());
     return std::pair{pass, msg};
@@ -160,7 +160,7 @@ TEST_F(DockerImageTest, NewRejectsBadSpecs) {
   std::string shown = *json::Marshal((*d)->ReportConfig().encode(record::Encoding{}));
   EXPECT_EQ(shown.find("\"p\""), std::string::npos) << shown;
   core::result::Target t;
-  core::pipeline::resource::Context ctx;
+  Context ctx;
   auto st = (*d)->Target(ctx, "", nullptr, resolver(), true, t);
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().message(), "target not supported for the plugin Docker Image");

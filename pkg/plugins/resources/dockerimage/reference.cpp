@@ -9,10 +9,7 @@
 
 namespace korvatine::plugins::resources::dockerimage {
 
-namespace log = core::log;
-
 const record::Fields<Spec>& Spec::fields() {
-  using record::field;
   using S = Spec;
   static const record::Fields<S> f{
       field("Architectures", &S::Architectures)

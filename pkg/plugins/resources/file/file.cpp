@@ -14,16 +14,13 @@
 
 namespace korvatine::plugins::resources::file {
 
-namespace log = ::korvatine::core::log;
 using core::result::FAILURE;
 using core::result::SKIPPED;
 using core::result::SUCCESS;
-using core::pathresolver::Resolver;
 
 // ----------------------------------------------------------- settings
 
 const record::Fields<Spec>& Spec::fields() {
-  using record::field;
   using S = Spec;
   static const record::Fields<S> f{
       field("File", &S::File)
@@ -240,7 +237,7 @@ std::string File::filesList() const {
 
 // ------------------------------------------------------------------- source
 
-Status File::Source(const core::pipeline::resource::Context&, const Resolver& resolver, core::result::Source& result) {
+Status File::Source(const Context&, const Resolver& resolver, core::result::Source& result) {
   std::vector<std::string> errs;
   const std::string v = "validation error in source of type 'file': ";
   if (spec_.Files.size() > 1) errs.push_back(v + "the attributes `spec.files` can't contain more than one element for sources");
@@ -296,8 +293,8 @@ Status File::Source(const core::pipeline::resource::Context&, const Resolver& re
 
 // ---------------------------------------------------------------- condition
 
-Status File::Condition(const core::pipeline::resource::Context&, const std::string& source,
-                       core::pipeline::scm::ScmHandler*, const Resolver& resolver, bool& pass, std::string& message) {
+Status File::Condition(const Context&, const std::string& source, ScmHandler*, const Resolver& resolver, bool& pass,
+                       std::string& message) {
   pass = false;
   if (auto st = initFiles(resolver); !st) return fail(errorf("init files: %w", st.error()));
   if (files_.empty() && spec_.SearchPattern) {

@@ -16,6 +16,7 @@
 #include "lib/value/value.hpp"
 #include "pkg/core/pipeline/resource/resource.hpp"
 #include "pkg/core/text/text.hpp"
+#include "pkg/plugins/resources/kind.hpp"
 
 namespace korvatine::plugins::resources::file {
 
@@ -66,17 +67,14 @@ class File : public core::pipeline::resource::Resource {
   /// Decodes (keys matched without regard to case) and validates.
   static Result<std::unique_ptr<File>> New(const Value& spec);
 
-  Status Condition(const core::pipeline::resource::Context& ctx, const std::string& source,
-                   core::pipeline::scm::ScmHandler* scm, const core::pathresolver::Resolver& resolver, bool& pass,
+  Status Condition(const Context& ctx, const std::string& source, ScmHandler* scm, const Resolver& resolver, bool& pass,
                    std::string& message) override;
   /// The whole settings, addresses masked.
   record::Any ReportConfig() override;
-  Status Source(const core::pipeline::resource::Context& ctx, const core::pathresolver::Resolver& resolver,
-                core::result::Source& result) override;
+  Status Source(const Context& ctx, const Resolver& resolver, core::result::Source& result) override;
   /// Computes every file's new content first; writes only when all
   /// succeeded, and nothing in dry run.
-  Status Target(const core::pipeline::resource::Context& ctx, const std::string& source,
-                core::pipeline::scm::ScmHandler* scm, const core::pathresolver::Resolver& resolver, bool dryRun,
+  Status Target(const Context& ctx, const std::string& source, ScmHandler* scm, const Resolver& resolver, bool dryRun,
                 core::result::Target& result) override;
 
   const Spec& spec() const { return spec_; }
@@ -92,12 +90,12 @@ class File : public core::pipeline::resource::Resource {
   };
 
   explicit File(Spec spec);
-  Status initFiles(const core::pathresolver::Resolver& resolver);
-  Status UpdateAbsoluteFilePath(const core::pathresolver::Resolver& resolver);
+  Status initFiles(const Resolver& resolver);
+  Status UpdateAbsoluteFilePath(const Resolver& resolver);
   /// `forTarget`: a line beyond the end is an error rather than empty text.
   Status Read(bool forTarget = false);
   Result<bool> condition(const std::string& source);
-  Result<std::string> templateOutput(const std::string& source, const core::pathresolver::Resolver& resolver);
+  Result<std::string> templateOutput(const std::string& source, const Resolver& resolver);
   /// The files list of condition messages: ["a" "b"].
   std::string filesList() const;
 

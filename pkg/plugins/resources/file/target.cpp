@@ -12,11 +12,9 @@
 
 namespace korvatine::plugins::resources::file {
 
-namespace log = ::korvatine::core::log;
 using core::result::ATTENTION;
 using core::result::SKIPPED;
 using core::result::SUCCESS;
-using core::pathresolver::Resolver;
 
 namespace {
 
@@ -60,8 +58,7 @@ Result<std::string> File::templateOutput(const std::string& source, const Resolv
   return out;
 }
 
-Status File::Target(const core::pipeline::resource::Context&, const std::string& source,
-                    core::pipeline::scm::ScmHandler*, const Resolver& resolver, bool dryRun,
+Status File::Target(const Context&, const std::string& source, ScmHandler*, const Resolver& resolver, bool dryRun,
                     core::result::Target& result) {
   if (auto st = initFiles(resolver); !st) return fail(errorf("init files: %w", st.error()));
   if (files_.empty()) {

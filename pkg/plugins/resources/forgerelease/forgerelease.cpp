@@ -13,11 +13,9 @@
 
 namespace korvatine::plugins::resources::forgerelease {
 
-namespace log = core::log;
 namespace result = core::result;
 namespace notes = changelog::gitea;
 namespace forgerefs = utils::forgerefs;
-using core::pathresolver::Resolver;
 
 namespace {
 
@@ -63,7 +61,6 @@ std::string repoPath(const Spec& s) { return url::PathEscape(s.Owner) + "/" + ur
 }  // namespace
 
 const record::Fields<Spec>& Spec::fields() {
-  using record::field;
   static const record::Fields<Spec> f{
       field("URL", &Spec::URL).doc("url is the server address").omitEmpty(),
       field("Username", &Spec::Username).doc("username is the user name").omitEmpty(),
@@ -149,7 +146,7 @@ bool Gitea::releasesDisabled() {
   return !v["has_releases"].get<bool>();
 }
 
-Status Gitea::Source(const core::pipeline::resource::Context&, const Resolver&, result::Source& out) {
+Status Gitea::Source(const Context&, const Resolver&, result::Source& out) {
   auto found = searchReleases(spec_.Age);
   if (!found) return fail(errorf("search gitea release: %w", found.error()));
   if (found->second.empty()) return fail("no Gitea Release found");
@@ -174,8 +171,8 @@ Status Gitea::Source(const core::pipeline::resource::Context&, const Resolver&, 
   return {};
 }
 
-Status Gitea::Condition(const core::pipeline::resource::Context&, const std::string& source,
-                        core::pipeline::scm::ScmHandler* scm, const Resolver&, bool& pass, std::string& message) {
+Status Gitea::Condition(const Context&, const std::string& source, ScmHandler* scm, const Resolver&, bool& pass,
+                        std::string& message) {
   pass = false;
   message.clear();
   if (scm) log::Warningf("Condition not supported for the plugin Gitea Release");
@@ -198,8 +195,8 @@ Status Gitea::Condition(const core::pipeline::resource::Context&, const std::str
   return {};
 }
 
-Status Gitea::Target(const core::pipeline::resource::Context&, const std::string& source,
-                     core::pipeline::scm::ScmHandler*, const Resolver&, bool dryRun, result::Target& out) {
+Status Gitea::Target(const Context&, const std::string& source, ScmHandler*, const Resolver&, bool dryRun,
+                     result::Target& out) {
   Wanted w = wantedOf(spec_, source);
   out.NewInformation = w.tag;
   // Every page: a tag beyond the newest releases must not be created twice.
@@ -308,7 +305,7 @@ Result<std::vector<std::string>> Gitlab::SearchReleases(const core::age::Spec& w
   return tags;
 }
 
-Status Gitlab::Source(const core::pipeline::resource::Context&, const Resolver&, result::Source& out) {
+Status Gitlab::Source(const Context&, const Resolver&, result::Source& out) {
   auto tags = SearchReleases(spec_.Age);
   if (!tags) {
     if (tags.error().is(core::age::ErrNoVersionMatchingAge)) {
@@ -337,8 +334,8 @@ Status Gitlab::Source(const core::pipeline::resource::Context&, const Resolver&,
   return {};
 }
 
-Status Gitlab::Condition(const core::pipeline::resource::Context&, const std::string& source,
-                         core::pipeline::scm::ScmHandler* scm, const Resolver&, bool& pass, std::string& message) {
+Status Gitlab::Condition(const Context&, const std::string& source, ScmHandler* scm, const Resolver&, bool& pass,
+                         std::string& message) {
   pass = false;
   message.clear();
   if (scm) log::Warningf("Condition not supported for the plugin GitLab release");
@@ -356,8 +353,8 @@ Status Gitlab::Condition(const core::pipeline::resource::Context&, const std::st
   return {};
 }
 
-Status Gitlab::Target(const core::pipeline::resource::Context&, const std::string& source,
-                      core::pipeline::scm::ScmHandler*, const Resolver&, bool dryRun, result::Target& out) {
+Status Gitlab::Target(const Context&, const std::string& source, ScmHandler*, const Resolver&, bool dryRun,
+                      result::Target& out) {
   Wanted w = wantedOf(spec_, source);
   out.NewInformation = w.tag;
   // Every page: a tag beyond the newest releases must not be created twice.

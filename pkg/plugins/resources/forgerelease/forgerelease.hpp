@@ -15,6 +15,7 @@
 #include "pkg/core/age/age.hpp"
 #include "pkg/core/pipeline/resource/resource.hpp"
 #include "pkg/core/versionfilter/version.hpp"
+#include "pkg/plugins/resources/kind.hpp"
 #include "pkg/plugins/scms/gitea/client/client.hpp"
 #include "pkg/plugins/scms/gitlab/client/client.hpp"
 
@@ -58,13 +59,10 @@ class Gitea : public Release {
  public:
   static Result<std::unique_ptr<Gitea>> New(const Value& spec);
   std::optional<core::result::Changelogs> Changelog(const std::string& from, const std::string& to) override;
-  Status Condition(const core::pipeline::resource::Context& ctx, const std::string& source,
-                   core::pipeline::scm::ScmHandler* scm, const core::pathresolver::Resolver& resolver, bool& pass,
+  Status Condition(const Context& ctx, const std::string& source, ScmHandler* scm, const Resolver& resolver, bool& pass,
                    std::string& message) override;
-  Status Source(const core::pipeline::resource::Context& ctx, const core::pathresolver::Resolver& resolver,
-                core::result::Source& result) override;
-  Status Target(const core::pipeline::resource::Context& ctx, const std::string& source,
-                core::pipeline::scm::ScmHandler* scm, const core::pathresolver::Resolver& resolver, bool dryRun,
+  Status Source(const Context& ctx, const Resolver& resolver, core::result::Source& result) override;
+  Status Target(const Context& ctx, const std::string& source, ScmHandler* scm, const Resolver& resolver, bool dryRun,
                 core::result::Target& result) override;
 
  private:
@@ -79,13 +77,10 @@ class Gitea : public Release {
 class Gitlab : public Release {
  public:
   static Result<std::unique_ptr<Gitlab>> New(const Value& spec);
-  Status Condition(const core::pipeline::resource::Context& ctx, const std::string& source,
-                   core::pipeline::scm::ScmHandler* scm, const core::pathresolver::Resolver& resolver, bool& pass,
+  Status Condition(const Context& ctx, const std::string& source, ScmHandler* scm, const Resolver& resolver, bool& pass,
                    std::string& message) override;
-  Status Source(const core::pipeline::resource::Context& ctx, const core::pathresolver::Resolver& resolver,
-                core::result::Source& result) override;
-  Status Target(const core::pipeline::resource::Context& ctx, const std::string& source,
-                core::pipeline::scm::ScmHandler* scm, const core::pathresolver::Resolver& resolver, bool dryRun,
+  Status Source(const Context& ctx, const Resolver& resolver, core::result::Source& result) override;
+  Status Target(const Context& ctx, const std::string& source, ScmHandler* scm, const Resolver& resolver, bool dryRun,
                 core::result::Target& result) override;
 
  private:

@@ -11,13 +11,10 @@
 
 namespace korvatine::plugins::resources::gitbranch {
 
-namespace log = ::korvatine::core::log;
-using utils::gitgeneric::DatedBranch;
-using core::pathresolver::Resolver;
 using redact::URL;
+using utils::gitgeneric::DatedBranch;
 
 const record::Fields<Spec>& Spec::fields() {
-  using record::field;
   using S = Spec;
   static const record::Fields<S> f{
       field("Path", &S::Path).doc("path is the local repository directory").omitEmpty(),
@@ -78,8 +75,7 @@ record::Any GitBranch::ReportConfig() {
   return record::Any::of(shown);
 }
 
-Status GitBranch::chooseDirectory(core::pipeline::scm::ScmHandler* scm, const Resolver& resolver,
-                                  bool cloneEvenWithLsRemote) {
+Status GitBranch::chooseDirectory(ScmHandler* scm, const Resolver& resolver, bool cloneEvenWithLsRemote) {
   directory_.clear();
   auto dir = scms::git::ChosenDirectory(location(), scm, resolver, {.cloneURL = cloneEvenWithLsRemote || !lsRemote()});
   if (!dir) return fail(dir.error());
@@ -98,8 +94,7 @@ Result<std::vector<DatedBranch>> GitBranch::branchRefs() {
   return branches;
 }
 
-Status GitBranch::Source(const core::pipeline::resource::Context&, const Resolver& resolver,
-                         core::result::Source& result) {
+Status GitBranch::Source(const Context&, const Resolver& resolver, core::result::Source& result) {
   auto dir = scms::git::SourceDirectory(location(), resolver, {.cloneURL = !lsRemote()});
   if (!dir) return fail(dir.error());
   directory_ = *dir;
@@ -131,9 +126,8 @@ Status GitBranch::Source(const core::pipeline::resource::Context&, const Resolve
   return {};
 }
 
-Status GitBranch::Condition(const core::pipeline::resource::Context&, const std::string& source,
-                            core::pipeline::scm::ScmHandler* scm, const Resolver& resolver, bool& pass,
-                            std::string& message) {
+Status GitBranch::Condition(const Context&, const std::string& source, ScmHandler* scm, const Resolver& resolver,
+                            bool& pass, std::string& message) {
   pass = false;
   message.clear();
   if (auto st = chooseDirectory(scm, resolver, false); !st) return st;
@@ -179,9 +173,8 @@ Status GitBranch::target(bool dryRun, core::result::Target& result) {
   return {};
 }
 
-Status GitBranch::Target(const core::pipeline::resource::Context&, const std::string& source,
-                         core::pipeline::scm::ScmHandler* scm, const Resolver& resolver, bool dryRun,
-                         core::result::Target& result) {
+Status GitBranch::Target(const Context&, const std::string& source, ScmHandler* scm, const Resolver& resolver,
+                         bool dryRun, core::result::Target& result) {
   if (auto st = chooseDirectory(scm, resolver, true); !st) return st;
   if (directory_.empty()) {
     log::Errorf("unknown Git working directory. Did you specify one of `spec.URL`, `scmid` or a `spec.path`?");

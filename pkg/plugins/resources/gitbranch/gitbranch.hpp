@@ -13,6 +13,7 @@
 #include "lib/record/record.hpp"
 #include "pkg/core/age/age.hpp"
 #include "pkg/core/versionfilter/version.hpp"
+#include "pkg/plugins/resources/kind.hpp"
 #include "pkg/plugins/scms/git/resourceclone.hpp"
 #include "pkg/plugins/utils/gitgeneric/gitgeneric.hpp"
 
@@ -38,14 +39,11 @@ class GitBranch : public core::pipeline::resource::Resource {
  public:
   static Result<std::unique_ptr<GitBranch>> New(const Value& spec);
 
-  Status Condition(const core::pipeline::resource::Context& ctx, const std::string& source,
-                   core::pipeline::scm::ScmHandler* scm, const core::pathresolver::Resolver& resolver, bool& pass,
+  Status Condition(const Context& ctx, const std::string& source, ScmHandler* scm, const Resolver& resolver, bool& pass,
                    std::string& message) override;
   record::Any ReportConfig() override;
-  Status Source(const core::pipeline::resource::Context& ctx, const core::pathresolver::Resolver& resolver,
-                core::result::Source& result) override;
-  Status Target(const core::pipeline::resource::Context& ctx, const std::string& source,
-                core::pipeline::scm::ScmHandler* scm, const core::pathresolver::Resolver& resolver, bool dryRun,
+  Status Source(const Context& ctx, const Resolver& resolver, core::result::Source& result) override;
+  Status Target(const Context& ctx, const std::string& source, ScmHandler* scm, const Resolver& resolver, bool dryRun,
                 core::result::Target& result) override;
 
  private:
@@ -54,8 +52,7 @@ class GitBranch : public core::pipeline::resource::Resource {
   scms::git::ResourceLocation location() const {
     return {spec_.Path, spec_.URL, spec_.Username, spec_.Password, spec_.Depth};
   }
-  Status chooseDirectory(core::pipeline::scm::ScmHandler* scm, const core::pathresolver::Resolver& resolver,
-                         bool cloneEvenWithLsRemote);
+  Status chooseDirectory(ScmHandler* scm, const Resolver& resolver, bool cloneEvenWithLsRemote);
   Result<std::vector<utils::gitgeneric::DatedBranch>> branchRefs();
   Status target(bool dryRun, core::result::Target& result);
 

@@ -9,8 +9,6 @@
 
 namespace korvatine::plugins::resources::gitcommit {
 
-namespace log = ::korvatine::core::log;
-using core::pathresolver::Resolver;
 using redact::URL;
 
 namespace {
@@ -18,7 +16,6 @@ const scms::git::DirectoryChoice kChoice{.cloneError = "cloning Git repository: 
 }  // namespace
 
 const record::Fields<Spec>& Spec::fields() {
-  using record::field;
   using S = Spec;
   static const record::Fields<S> f{
       field("Path", &S::Path).doc("path is the local repository directory").omitEmpty(),
@@ -64,8 +61,7 @@ std::string GitCommit::endOfHistory(const Error& err) const {
       *spec_.Depth);
 }
 
-Status GitCommit::Source(const core::pipeline::resource::Context&, const Resolver& resolver,
-                         core::result::Source& result) {
+Status GitCommit::Source(const Context&, const Resolver& resolver, core::result::Source& result) {
   auto dir = scms::git::SourceDirectory(location(), resolver, kChoice);
   if (!dir) return fail(dir.error());
   directory_ = *dir;
@@ -99,9 +95,8 @@ Status GitCommit::Source(const core::pipeline::resource::Context&, const Resolve
   return {};
 }
 
-Status GitCommit::Condition(const core::pipeline::resource::Context&, const std::string& source,
-                            core::pipeline::scm::ScmHandler* scm, const Resolver& resolver, bool& pass,
-                            std::string& message) {
+Status GitCommit::Condition(const Context&, const std::string& source, ScmHandler* scm, const Resolver& resolver,
+                            bool& pass, std::string& message) {
   pass = false;
   message.clear();
   directory_.clear();

@@ -11,6 +11,7 @@
 #include "lib/errors/errors.hpp"
 #include "lib/record/record.hpp"
 #include "pkg/core/age/age.hpp"
+#include "pkg/plugins/resources/kind.hpp"
 #include "pkg/plugins/scms/git/resourceclone.hpp"
 #include "pkg/plugins/utils/gitgeneric/gitgeneric.hpp"
 
@@ -33,14 +34,12 @@ class GitCommit : public core::pipeline::resource::Resource {
  public:
   static Result<std::unique_ptr<GitCommit>> New(const Value& spec);
 
-  Status Condition(const core::pipeline::resource::Context& ctx, const std::string& source,
-                   core::pipeline::scm::ScmHandler* scm, const core::pathresolver::Resolver& resolver, bool& pass,
+  Status Condition(const Context& ctx, const std::string& source, ScmHandler* scm, const Resolver& resolver, bool& pass,
                    std::string& message) override;
   record::Any ReportConfig() override;
-  Status Source(const core::pipeline::resource::Context& ctx, const core::pathresolver::Resolver& resolver,
-                core::result::Source& result) override;
-  Status Target(const core::pipeline::resource::Context&, const std::string&, core::pipeline::scm::ScmHandler*,
-                const core::pathresolver::Resolver&, bool, core::result::Target&) override {
+  Status Source(const Context& ctx, const Resolver& resolver, core::result::Source& result) override;
+  Status Target(const Context&, const std::string&, ScmHandler*, const Resolver&, bool,
+                core::result::Target&) override {
     return fail("target not supported for the Git Commit resource");
   }
 

@@ -14,10 +14,8 @@
 
 namespace korvatine::plugins::resources::githubrelease {
 
-namespace log = ::korvatine::core::log;
 namespace result = ::korvatine::core::result;
 using scms::github::ReleaseNode;
-using core::pathresolver::Resolver;
 
 namespace {
 
@@ -26,7 +24,6 @@ constexpr const char* kFallbackWarning = "%s No GitHub Release found, we fallbac
 }  // namespace
 
 const record::Fields<Spec>& Spec::fields() {
-  using record::field;
   using S = Spec;
   static const record::Fields<S> f{
       field("Owner", &S::Owner).doc("owner is the user or organisation owning the repository").required().omitEmpty(),
@@ -92,7 +89,7 @@ Result<std::unique_ptr<GitHubRelease>> GitHubRelease::New(const Value& value) {
   return r;
 }
 
-Status GitHubRelease::Source(const core::pipeline::resource::Context&, const Resolver&, result::Source& out) {
+Status GitHubRelease::Source(const Context&, const Resolver&, result::Source& out) {
   http::Context ctx;
   auto releases = ghHandler_->SearchReleases(ctx, typeFilter_, 0);
   if (!releases) return fail(releases.error());
@@ -147,8 +144,7 @@ Status GitHubRelease::Source(const core::pipeline::resource::Context&, const Res
   return {};
 }
 
-Status GitHubRelease::Condition(const core::pipeline::resource::Context&, const std::string& source,
-                                core::pipeline::scm::ScmHandler* scm, const Resolver&, bool& pass,
+Status GitHubRelease::Condition(const Context&, const std::string& source, ScmHandler* scm, const Resolver&, bool& pass,
                                 std::string& message) {
   pass = false;
   message.clear();

@@ -15,8 +15,9 @@
 #include "pkg/core/age/age.hpp"
 #include "pkg/core/pipeline/resource/resource.hpp"
 #include "pkg/core/versionfilter/version.hpp"
-#include "pkg/plugins/utils/github/app/app.hpp"
+#include "pkg/plugins/resources/kind.hpp"
 #include "pkg/plugins/scms/github/releases.hpp"
+#include "pkg/plugins/utils/github/app/app.hpp"
 
 namespace korvatine::plugins::resources::githubrelease {
 
@@ -42,12 +43,10 @@ class GitHubRelease : public core::pipeline::resource::NoTarget {
   static Result<std::unique_ptr<GitHubRelease>> New(const Value& spec);
 
   std::optional<core::result::Changelogs> Changelog(const std::string& from, const std::string& to) override;
-  Status Condition(const core::pipeline::resource::Context& ctx, const std::string& source,
-                   core::pipeline::scm::ScmHandler* scm, const core::pathresolver::Resolver& resolver, bool& pass,
+  Status Condition(const Context& ctx, const std::string& source, ScmHandler* scm, const Resolver& resolver, bool& pass,
                    std::string& message) override;
   record::Any ReportConfig() override;
-  Status Source(const core::pipeline::resource::Context& ctx, const core::pathresolver::Resolver& resolver,
-                core::result::Source& result) override;
+  Status Source(const Context& ctx, const Resolver& resolver, core::result::Source& result) override;
 
   const Spec& spec() const { return spec_; }
   const scms::github::ReleaseType& typeFilter() const { return typeFilter_; }

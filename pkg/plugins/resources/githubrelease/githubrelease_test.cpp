@@ -66,7 +66,7 @@ class GitHubReleaseTest : public core::log::CapturedLogTest {
   }
   core::result::Source source(GitHubRelease& r, Status& st) {
     core::result::Source out;
-    st = r.Source({}, core::pathresolver::Resolver{}, out);
+    st = r.Source({}, Resolver{}, out);
     return out;
   }
 

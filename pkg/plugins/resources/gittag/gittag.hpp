@@ -13,6 +13,7 @@
 #include "lib/record/record.hpp"
 #include "pkg/core/age/age.hpp"
 #include "pkg/core/versionfilter/version.hpp"
+#include "pkg/plugins/resources/kind.hpp"
 #include "pkg/plugins/scms/git/resourceclone.hpp"
 #include "pkg/plugins/utils/gitgeneric/gitgeneric.hpp"
 
@@ -41,14 +42,11 @@ class GitTag : public core::pipeline::resource::Resource {
   /// Every problem of the settings, joined under the validation heading.
   Status Validate() const;
 
-  Status Condition(const core::pipeline::resource::Context& ctx, const std::string& source,
-                   core::pipeline::scm::ScmHandler* scm, const core::pathresolver::Resolver& resolver, bool& pass,
+  Status Condition(const Context& ctx, const std::string& source, ScmHandler* scm, const Resolver& resolver, bool& pass,
                    std::string& message) override;
   record::Any ReportConfig() override;
-  Status Source(const core::pipeline::resource::Context& ctx, const core::pathresolver::Resolver& resolver,
-                core::result::Source& result) override;
-  Status Target(const core::pipeline::resource::Context& ctx, const std::string& source,
-                core::pipeline::scm::ScmHandler* scm, const core::pathresolver::Resolver& resolver, bool dryRun,
+  Status Source(const Context& ctx, const Resolver& resolver, core::result::Source& result) override;
+  Status Target(const Context& ctx, const std::string& source, ScmHandler* scm, const Resolver& resolver, bool dryRun,
                 core::result::Target& result) override;
 
   /// The git handler; tests replace it.
@@ -63,7 +61,7 @@ class GitTag : public core::pipeline::resource::Resource {
   };
   Result<Listing> listRemoteURLTags();
   Result<Listing> listRemoteDirectoryTags(const std::string& directory, const core::age::Spec& window,
-                                          const core::pathresolver::Resolver& resolver);
+                                          const Resolver& resolver);
   Status target(const std::string& tag, bool dryRun, core::result::Target& result);
   bool lsRemote() const { return spec_.LsRemote.value_or(false); }
 

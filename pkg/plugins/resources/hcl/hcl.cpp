@@ -13,11 +13,8 @@
 namespace korvatine::plugins::resources::hcl {
 
 namespace hcllib = ::korvatine::hcl;
-namespace log = ::korvatine::core::log;
-using core::pathresolver::Resolver;
 
 const record::Fields<Spec>& Spec::fields() {
-  using record::field;
   using S = Spec;
   static const record::Fields<S> f{
       field("File", &S::File)
@@ -93,7 +90,7 @@ Status Hcl::Apply(const std::string& key, const std::string& value) {
   return {};
 }
 
-Status Hcl::Source(const core::pipeline::resource::Context&, const Resolver& resolver, core::result::Source& result) {
+Status Hcl::Source(const Context&, const Resolver& resolver, core::result::Source& result) {
   if (files_.size() > 1) return fail(format("%s HCL source only supports one file", core::result::FAILURE));
   if (auto st = UpdateAbsoluteFilePath(resolver); !st) return st;
   if (auto st = readFiles(); !st) return fail(errorf("reading hcl file: %w", st.error()));
@@ -107,8 +104,8 @@ Status Hcl::Source(const core::pipeline::resource::Context&, const Resolver& res
   return {};
 }
 
-Status Hcl::Condition(const core::pipeline::resource::Context&, const std::string& source,
-                      core::pipeline::scm::ScmHandler*, const Resolver& resolver, bool& pass, std::string& message) {
+Status Hcl::Condition(const Context&, const std::string& source, ScmHandler*, const Resolver& resolver, bool& pass,
+                      std::string& message) {
   pass = false;
   message.clear();
   if (files_.size() > 1) return fail(format("%s HCL condition only supports one file", core::result::FAILURE));

@@ -13,6 +13,7 @@
 #include "lib/record/record.hpp"
 #include "pkg/core/pipeline/resource/resource.hpp"
 #include "pkg/core/text/text.hpp"
+#include "pkg/plugins/resources/kind.hpp"
 #include "pkg/plugins/utils/hclfiles/hclfiles.hpp"
 
 namespace korvatine::plugins::resources::hcl {
@@ -46,21 +47,18 @@ class Hcl : public utils::hclfiles::FileKind<Spec> {
   /// Decodes (keys matched without regard to case), validates and indexes the files.
   static Result<std::unique_ptr<Hcl>> New(const Value& spec);
 
-  Status Condition(const core::pipeline::resource::Context& ctx, const std::string& source,
-                   core::pipeline::scm::ScmHandler* scm, const core::pathresolver::Resolver& resolver, bool& pass,
+  Status Condition(const Context& ctx, const std::string& source, ScmHandler* scm, const Resolver& resolver, bool& pass,
                    std::string& message) override;
-  Status Source(const core::pipeline::resource::Context& ctx, const core::pathresolver::Resolver& resolver,
-                core::result::Source& result) override;
+  Status Source(const Context& ctx, const Resolver& resolver, core::result::Source& result) override;
   /// Sets the attribute in every file. Every edit is computed first (also in
   /// dry run, so a value that cannot be written fails there too); files are
   /// written only when all succeeded, and only those that change.
-  Status Target(const core::pipeline::resource::Context& ctx, const std::string& source,
-                core::pipeline::scm::ScmHandler* scm, const core::pathresolver::Resolver& resolver, bool dryRun,
+  Status Target(const Context& ctx, const std::string& source, ScmHandler* scm, const Resolver& resolver, bool dryRun,
                 core::result::Target& result) override;
 
  private:
   explicit Hcl(Spec spec);
-  Status UpdateAbsoluteFilePath(const core::pathresolver::Resolver& resolver);
+  Status UpdateAbsoluteFilePath(const Resolver& resolver);
   /// The attribute's value: its expression without a same-line comment, a
   /// quoted string unquoted and unescaped.
   Result<std::string> Query(const utils::hclfiles::File& f) const;

@@ -13,7 +13,6 @@ namespace korvatine::plugins::resources::hcl {
 namespace {
 
 namespace pr = core::pathresolver;
-namespace log = core::log;
 using fs::testing::TempDir;
 
 const std::string kMain =

@@ -8,10 +8,7 @@
 
 namespace korvatine::plugins::resources::hcl {
 
-using core::pathresolver::Resolver;
-
-Status Hcl::Target(const core::pipeline::resource::Context&, const std::string& source,
-                   core::pipeline::scm::ScmHandler*, const Resolver& resolver, bool dryRun,
+Status Hcl::Target(const Context&, const std::string& source, ScmHandler*, const Resolver& resolver, bool dryRun,
                    core::result::Target& result) {
   if (auto st = UpdateAbsoluteFilePath(resolver); !st) return st;
   for (const auto& [key, f] : files_) {

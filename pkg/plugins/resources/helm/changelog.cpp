@@ -20,7 +20,6 @@
 
 namespace korvatine::plugins::resources::helm {
 
-namespace log = ::korvatine::core::log;
 using Note = core::result::Changelog;
 using core::result::Changelogs;
 
@@ -35,7 +34,6 @@ struct link {
   std::string URL;
   std::string Name;
   static const record::Fields<link>& fields() {
-    using record::field;
     static const record::Fields<link> f{field("URL", &link::URL), field("Name", &link::Name)};
     return f;
   }
@@ -69,7 +67,6 @@ constexpr const char* kFallbackTemplate =
 }  // namespace
 
 const record::Fields<change>& change::fields() {
-  using record::field;
   static const record::Fields<change> f{field("Kind", &change::Kind), field("Description", &change::Description)};
   return f;
 }

@@ -14,9 +14,6 @@
 
 namespace korvatine::plugins::resources::helm {
 
-namespace log = ::korvatine::core::log;
-using core::pathresolver::Resolver;
-
 namespace {
 
 constexpr std::string_view kOCIScheme = "oci://";
@@ -27,7 +24,6 @@ bool isHTTP(const std::string& u) { return u.starts_with("https://") || u.starts
 }  // namespace
 
 const record::Fields<Spec>& Spec::fields() {
-  using record::field;
   using S = Spec;
   static const record::Fields<S> f{
       field("File", &S::File)
@@ -99,8 +95,7 @@ record::Any Chart::ReportConfig() {
 
 // ------------------------------------------------------------------ source
 
-Status Chart::Source(const core::pipeline::resource::Context&, const Resolver& resolver,
-                     core::result::Source& result) {
+Status Chart::Source(const Context&, const Resolver& resolver, core::result::Source& result) {
   if (isOCI(spec_.URL)) return OCISource(result);
   return source(resolver, result);
 }
@@ -164,8 +159,8 @@ Status Chart::OCISource(core::result::Source& result) {
 
 // --------------------------------------------------------------- condition
 
-Status Chart::Condition(const core::pipeline::resource::Context&, const std::string& source,
-                        core::pipeline::scm::ScmHandler*, const Resolver& resolver, bool& pass, std::string& message) {
+Status Chart::Condition(const Context&, const std::string& source, ScmHandler*, const Resolver& resolver, bool& pass,
+                        std::string& message) {
   pass = false;
   if (isOCI(spec_.URL)) return OCICondition(source, pass, message);
   return condition(source, resolver, pass, message);

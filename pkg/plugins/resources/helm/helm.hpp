@@ -19,6 +19,7 @@
 #include "lib/record/record.hpp"
 #include "pkg/core/pipeline/resource/resource.hpp"
 #include "pkg/core/versionfilter/version.hpp"
+#include "pkg/plugins/resources/kind.hpp"
 #include "pkg/plugins/utils/docker/docker.hpp"
 
 namespace korvatine::plugins::resources::helm {
@@ -150,15 +151,12 @@ class Chart : public core::pipeline::resource::Resource {
   /// entry's "Chart Source" link, else a text made of the entry; none for
   /// charts that are not in an http(s) repository.
   std::optional<core::result::Changelogs> Changelog(const std::string& from, const std::string& to) override;
-  Status Condition(const core::pipeline::resource::Context& ctx, const std::string& source,
-                   core::pipeline::scm::ScmHandler* scm, const core::pathresolver::Resolver& resolver, bool& pass,
+  Status Condition(const Context& ctx, const std::string& source, ScmHandler* scm, const Resolver& resolver, bool& pass,
                    std::string& message) override;
   /// The settings with `url` masked and without the credentials.
   record::Any ReportConfig() override;
-  Status Source(const core::pipeline::resource::Context& ctx, const core::pathresolver::Resolver& resolver,
-                core::result::Source& result) override;
-  Status Target(const core::pipeline::resource::Context& ctx, const std::string& source,
-                core::pipeline::scm::ScmHandler* scm, const core::pathresolver::Resolver& resolver, bool dryRun,
+  Status Source(const Context& ctx, const Resolver& resolver, core::result::Source& result) override;
+  Status Target(const Context& ctx, const std::string& source, ScmHandler* scm, const Resolver& resolver, bool dryRun,
                 core::result::Target& result) override;
 
   /// The forms of source and condition for an "oci://" url.
@@ -169,7 +167,7 @@ class Chart : public core::pipeline::resource::Resource {
   /// is an error.
   Result<IndexFile> GetRepoIndexFromURL();
   /// The index of a repository on disk.
-  Result<IndexFile> GetRepoIndexFromFile(const core::pathresolver::Resolver& resolver);
+  Result<IndexFile> GetRepoIndexFromFile(const Resolver& resolver);
 
   /// Fills in the defaults of `file` and `versionincrement` and logs every
   /// problem of a target's settings; ErrWrongConfig when there is any.
@@ -178,11 +176,10 @@ class Chart : public core::pipeline::resource::Resource {
   /// Chart.yaml after the values changed: appVersion when asked, then the
   /// version bumped from the source branch's version (with an SCM) or the
   /// working copy's, never below the working copy's.
-  Status MetadataUpdate(const std::string& value, core::pipeline::scm::ScmHandler* scm,
-                        const core::pathresolver::Resolver& resolver, bool dryRun, core::result::Target& result);
-  Status metadataYamlPathUpdate(const std::string& yamlPath, const std::string& value,
-                                core::pipeline::scm::ScmHandler* scm, const core::pathresolver::Resolver& resolver,
-                                bool dryRun, core::result::Target& result);
+  Status MetadataUpdate(const std::string& value, ScmHandler* scm, const Resolver& resolver, bool dryRun,
+                        core::result::Target& result);
+  Status metadataYamlPathUpdate(const std::string& yamlPath, const std::string& value, ScmHandler* scm,
+                                const Resolver& resolver, bool dryRun, core::result::Target& result);
   /// Removes a stale requirements.lock when the target edits requirements.yaml.
   Status RequirementsUpdate(const std::string& chartDirectory);
   /// Fetches the chart's dependencies into its charts directory and writes
@@ -207,11 +204,10 @@ class Chart : public core::pipeline::resource::Resource {
 
  private:
   Chart() = default;
-  Status source(const core::pathresolver::Resolver& resolver, core::result::Source& result);
-  Status condition(const std::string& source, const core::pathresolver::Resolver& resolver, bool& pass,
-                   std::string& message);
-  Status target(const std::string& source, core::pipeline::scm::ScmHandler* scm,
-                const core::pathresolver::Resolver& resolver, bool dryRun, core::result::Target& result);
+  Status source(const Resolver& resolver, core::result::Source& result);
+  Status condition(const std::string& source, const Resolver& resolver, bool& pass, std::string& message);
+  Status target(const std::string& source, ScmHandler* scm, const Resolver& resolver, bool dryRun,
+                core::result::Target& result);
   Result<oci::Reference> ociReference(const std::string& text) const;
   std::string ociRepository() const;
 
@@ -226,9 +222,9 @@ class Chart : public core::pipeline::resource::Resource {
 /// The path a target opens for `path` (relative to the resolver's base; an
 /// absolute one rooted in the SCM's working directory), refused when it
 /// leaves that directory.
-Result<std::string> resolveChartPath(const core::pathresolver::Resolver& resolver, const std::string& path);
+Result<std::string> resolveChartPath(const Resolver& resolver, const std::string& path);
 /// `path` as handed on to a resolver: rooted in the SCM's working directory
 /// when the resolver confines paths.
-std::string rootedPath(const core::pathresolver::Resolver& resolver, const std::string& path);
+std::string rootedPath(const Resolver& resolver, const std::string& path);
 
 }  // namespace korvatine::plugins::resources::helm

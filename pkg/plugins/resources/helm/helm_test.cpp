@@ -429,8 +429,8 @@ class HelmTarget : public core::log::CapturedLogTest {
     Status status;
     core::result::Target result;
   };
-  Run run(const std::string& extra, const std::string& source = "1.2.3", bool dryRun = false,
-          core::pipeline::scm::ScmHandler* scm = nullptr, std::string base = "") {
+  Run run(const std::string& extra, const std::string& source = "1.2.3", bool dryRun = false, ScmHandler* scm = nullptr,
+          std::string base = "") {
     Run r;
     auto c = make(Value::parse(R"({"name":"chart")" + extra + "}"));
     if (!c) return r;
@@ -601,7 +601,6 @@ TEST_F(HelmTargetOnBranch, TheBumpIsTakenFromTheSourceBranch) {
                        "unable to update chart metadata: reading \"chart/Chart.yaml\" from branch \"nosuchbranch\""))
       << missing.status.error().message();
 }
-
 
 // ---------------------------------------------------------------- changelog
 

@@ -17,12 +17,9 @@
 
 namespace korvatine::plugins::resources::helm {
 
-namespace log = ::korvatine::core::log;
 namespace kfs = ::korvatine::fs;
-using core::pathresolver::Resolver;
 
 const record::Fields<ChartVersion>& ChartVersion::fields() {
-  using record::field;
   using C = ChartVersion;
   static const record::Fields<C> f{
       field("Name", &C::Name).omitEmpty(),
@@ -41,7 +38,6 @@ const record::Fields<ChartVersion>& ChartVersion::fields() {
 }
 
 const record::Fields<IndexFile>& IndexFile::fields() {
-  using record::field;
   using I = IndexFile;
   static const record::Fields<I> f{
       field("APIVersion", &I::APIVersion).yaml("apiVersion").json("apiVersion"),
@@ -52,7 +48,6 @@ const record::Fields<IndexFile>& IndexFile::fields() {
 }
 
 const record::Fields<Metadata>& Metadata::fields() {
-  using record::field;
   static const record::Fields<Metadata> f{
       field("Version", &Metadata::Version).omitEmpty(),
       field("AppVersion", &Metadata::AppVersion).yaml("appVersion").json("appVersion").omitEmpty(),

@@ -20,9 +20,7 @@
 
 namespace korvatine::plugins::resources::helm {
 
-namespace log = ::korvatine::core::log;
 namespace kfs = ::korvatine::fs;
-using core::pathresolver::Resolver;
 
 namespace {
 
@@ -108,14 +106,13 @@ Status Chart::ValidateTarget() {
   return fail(ErrWrongConfig);
 }
 
-Status Chart::Target(const core::pipeline::resource::Context&, const std::string& source,
-                     core::pipeline::scm::ScmHandler* scm, const Resolver& resolver, bool dryRun,
+Status Chart::Target(const Context&, const std::string& source, ScmHandler* scm, const Resolver& resolver, bool dryRun,
                      core::result::Target& result) {
   return target(source, scm, resolver, dryRun, result);
 }
 
-Status Chart::target(const std::string& source, core::pipeline::scm::ScmHandler* scm, const Resolver& resolver,
-                     bool dryRun, core::result::Target& result) {
+Status Chart::target(const std::string& source, ScmHandler* scm, const Resolver& resolver, bool dryRun,
+                     core::result::Target& result) {
   if (auto st = ValidateTarget(); !st) return st;
   if (Resolver::IsManifestPath(spec_.Name))
     return fail(format("chart %q is not allowed: a target cannot write to a %q path", spec_.Name,
@@ -149,9 +146,8 @@ Status Chart::target(const std::string& source, core::pipeline::scm::ScmHandler*
   return {};
 }
 
-Status Chart::metadataYamlPathUpdate(const std::string& yamlPath, const std::string& value,
-                                     core::pipeline::scm::ScmHandler* scm, const Resolver& resolver, bool dryRun,
-                                     core::result::Target& result) {
+Status Chart::metadataYamlPathUpdate(const std::string& yamlPath, const std::string& value, ScmHandler* scm,
+                                     const Resolver& resolver, bool dryRun, core::result::Target& result) {
   yaml::Spec s;
   s.File = kfs::Join(rootedPath(resolver, spec_.Name), "Chart.yaml");
   s.Key = yamlPath;
@@ -169,8 +165,8 @@ Status Chart::metadataYamlPathUpdate(const std::string& yamlPath, const std::str
   return {};
 }
 
-Status Chart::MetadataUpdate(const std::string& value, core::pipeline::scm::ScmHandler* scm, const Resolver& resolver,
-                             bool dryRun, core::result::Target& result) {
+Status Chart::MetadataUpdate(const std::string& value, ScmHandler* scm, const Resolver& resolver, bool dryRun,
+                             core::result::Target& result) {
   const std::string chartFile = kfs::Join(rootedPath(resolver, spec_.Name), "Chart.yaml");
   std::string branchVersion;
   if (scm != nullptr) {

@@ -14,9 +14,6 @@
 
 namespace korvatine::plugins::resources::jenkins {
 
-namespace log = ::korvatine::core::log;
-using core::pathresolver::Resolver;
-
 namespace {
 
 const regexp::Regexp& weeklyRegex() {
@@ -44,7 +41,6 @@ std::string changelogURL(const std::string& line, const std::string& version) {
 std::string JenkinsRepository() { return url::ServiceBaseAddress(kTestRepositoryVariable, kJenkinsRepository); }
 
 const record::Fields<Spec>& Spec::fields() {
-  using record::field;
   using S = Spec;
   static const record::Fields<S> f{
       field("Release", &S::Release).doc("release is the release line: stable (default) or weekly").omitEmpty(),
@@ -116,7 +112,7 @@ Result<std::pair<std::string, std::vector<std::string>>> Jenkins::getVersions() 
   return std::make_pair(*latest, *versions);
 }
 
-Status Jenkins::Source(const core::pipeline::resource::Context&, const Resolver&, core::result::Source& result) {
+Status Jenkins::Source(const Context&, const Resolver&, core::result::Source& result) {
   result.Result = core::result::FAILURE;
   auto got = getVersions();
   if (!got) return fail(errorf("searching jenkins version: %w", got.error()));
@@ -140,8 +136,8 @@ Status Jenkins::Source(const core::pipeline::resource::Context&, const Resolver&
   return {};
 }
 
-Status Jenkins::Condition(const core::pipeline::resource::Context&, const std::string& source,
-                          core::pipeline::scm::ScmHandler* scm, const Resolver&, bool& pass, std::string& message) {
+Status Jenkins::Condition(const Context&, const std::string& source, ScmHandler* scm, const Resolver&, bool& pass,
+                          std::string& message) {
   pass = false;
   if (scm) log::Warningf("SCM configuration is not supported for Jenkins condition");
   const std::string version = spec.Version.empty() ? source : spec.Version;

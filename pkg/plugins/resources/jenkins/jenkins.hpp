@@ -13,6 +13,7 @@
 #include "lib/errors/errors.hpp"
 #include "lib/record/record.hpp"
 #include "pkg/core/pipeline/resource/resource.hpp"
+#include "pkg/plugins/resources/kind.hpp"
 #include "pkg/plugins/utils/mavenmetadata/mavenmetadata.hpp"
 
 namespace korvatine::plugins::resources::jenkins {
@@ -57,12 +58,10 @@ class Jenkins : public core::pipeline::resource::NoTarget {
 
   /// Links to the changelog pages of the releases between `from` and `to`.
   std::optional<core::result::Changelogs> Changelog(const std::string& from, const std::string& to) override;
-  Status Condition(const core::pipeline::resource::Context& ctx, const std::string& source,
-                   core::pipeline::scm::ScmHandler* scm, const core::pathresolver::Resolver& resolver, bool& pass,
+  Status Condition(const Context& ctx, const std::string& source, ScmHandler* scm, const Resolver& resolver, bool& pass,
                    std::string& message) override;
   record::Any ReportConfig() override;
-  Status Source(const core::pipeline::resource::Context& ctx, const core::pathresolver::Resolver& resolver,
-                core::result::Source& result) override;
+  Status Source(const Context& ctx, const Resolver& resolver, core::result::Source& result) override;
 
  private:
   Jenkins();

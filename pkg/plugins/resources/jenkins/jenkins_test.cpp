@@ -80,8 +80,8 @@ class JenkinsRepositoryTest : public ::testing::Test {
 
   http::testing::TestServer server;
   std::string body;
-  core::pipeline::resource::Context ctx;
-  core::pathresolver::Resolver resolver;
+  Context ctx;
+  Resolver resolver;
 };
 
 TEST_F(JenkinsRepositoryTest, SourceByLine) {

@@ -9,7 +9,6 @@
 namespace korvatine::plugins::resources::json {
 
 namespace fq = ::korvatine::plugins::utils::filequery;
-using core::pathresolver::Resolver;
 
 const record::Fields<Spec>& Spec::fields() {
   using Shared = fq::SettingsFields<Spec>;

@@ -13,6 +13,7 @@
 #include "lib/record/record.hpp"
 #include "pkg/core/pipeline/resource/resource.hpp"
 #include "pkg/core/versionfilter/version.hpp"
+#include "pkg/plugins/resources/kind.hpp"
 #include "pkg/plugins/utils/filequery/filequery.hpp"
 #include "pkg/plugins/utils/filequery/kind.hpp"
 
@@ -35,16 +36,13 @@ class Json : public utils::filequery::FileKind<Spec> {
  public:
   static Result<std::unique_ptr<Json>> New(const Value& spec);
 
-
   /// File, Files, Key, Value, Query and VersionFilter; addresses masked.
   record::Any ReportConfig() override;
 
-
  private:
   explicit Json(Spec spec);
-  Status condition(const std::string& source, const core::pathresolver::Resolver& resolver, bool& pass,
-                   std::string& message) override;
-  Status target(const std::string& source, const core::pathresolver::Resolver& resolver, bool dryRun,
+  Status condition(const std::string& source, const Resolver& resolver, bool& pass, std::string& message) override;
+  Status target(const std::string& source, const Resolver& resolver, bool dryRun,
                 core::result::Target& result) override;
 };
 

@@ -10,7 +10,6 @@
 namespace korvatine::plugins::resources::json {
 
 namespace fq = ::korvatine::plugins::utils::filequery;
-using core::pathresolver::Resolver;
 
 namespace {
 

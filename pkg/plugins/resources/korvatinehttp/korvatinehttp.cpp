@@ -15,12 +15,9 @@
 
 namespace korvatine::plugins::resources::korvatinehttp {
 
-namespace log = ::korvatine::core::log;
-
 // ----------------------------------------------------------- settings
 
 const record::Fields<Request>& Request::fields() {
-  using record::field;
   using R = Request;
   static const record::Fields<R> f{
       field("Verb", &R::Verb).doc("verb is the request method, GET when empty").omitEmptyYAML(),
@@ -34,7 +31,6 @@ const record::Fields<Request>& Request::fields() {
 }
 
 const record::Fields<ResponseAsserts>& ResponseAsserts::fields() {
-  using record::field;
   using A = ResponseAsserts;
   static const record::Fields<A> f{
       field("Headers", &A::Headers).doc("headers are the expected response header values").omitEmptyYAML(),
@@ -44,7 +40,6 @@ const record::Fields<ResponseAsserts>& ResponseAsserts::fields() {
 }
 
 const record::Fields<Spec>& Spec::fields() {
-  using record::field;
   using S = Spec;
   static const record::Fields<S> f{
       field("Url", &S::Url).doc("url is the endpoint to call").required().omitEmptyYAML(),
@@ -174,8 +169,7 @@ struct bodyCloser {
 
 }  // namespace
 
-Status Http::Source(const core::pipeline::resource::Context&, const core::pathresolver::Resolver&,
-                    core::result::Source& result) {
+Status Http::Source(const Context&, const Resolver&, core::result::Source& result) {
   result.Result = core::result::FAILURE;
   auto resp = performHttpRequest();
   if (!resp) return fail(resp.error());
@@ -197,8 +191,8 @@ Status Http::Source(const core::pipeline::resource::Context&, const core::pathre
   return {};
 }
 
-Status Http::Condition(const core::pipeline::resource::Context&, const std::string&, core::pipeline::scm::ScmHandler*,
-                       const core::pathresolver::Resolver&, bool& pass, std::string& message) {
+Status Http::Condition(const Context&, const std::string&, ScmHandler*, const Resolver&, bool& pass,
+                       std::string& message) {
   pass = false;
   auto resp = performHttpRequest();
   if (!resp) return fail(resp.error());

@@ -92,7 +92,7 @@ class HttpResource : public core::log::CapturedLogTest {
   http::testing::TestServer server, other;
   std::mutex mu;
   std::vector<Recorded> requests;
-  core::pathresolver::Resolver resolver;
+  Resolver resolver;
 };
 
 TEST_F(HttpResource, SourceGivesTheBodyOrAHeader) {

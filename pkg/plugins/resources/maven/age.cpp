@@ -14,7 +14,6 @@
 
 namespace korvatine::plugins::resources::maven {
 
-namespace log = ::korvatine::core::log;
 namespace mavenversion = utils::mavenversion;
 
 namespace {

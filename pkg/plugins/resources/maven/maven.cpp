@@ -15,9 +15,6 @@
 
 namespace korvatine::plugins::resources::maven {
 
-namespace log = ::korvatine::core::log;
-using core::pathresolver::Resolver;
-
 namespace {
 
 constexpr std::string_view kMetadataFile = "maven-metadata.xml";
@@ -36,7 +33,6 @@ std::string MavenCentralRepository() {
 }
 
 const record::Fields<Spec>& Spec::fields() {
-  using record::field;
   using S = Spec;
   static const record::Fields<S> f{
       field("URL", &S::URL).doc("url is deprecated: put its content in front of repository").omitEmpty(),
@@ -185,7 +181,7 @@ record::Any Maven::ReportConfig() {
   return record::Any::of(shown);
 }
 
-Status Maven::Source(const core::pipeline::resource::Context&, const Resolver&, core::result::Source& result) {
+Status Maven::Source(const Context&, const Resolver&, core::result::Source& result) {
   const bool windowed = !spec.Age.IsZero();
   std::vector<Error> errs;
   std::vector<std::string> undated;
@@ -237,8 +233,8 @@ Status Maven::Source(const core::pipeline::resource::Context&, const Resolver&, 
   return fail(format("no latest version for the Maven Artifact %s/%s", spec.GroupID, spec.ArtifactID));
 }
 
-Status Maven::Condition(const core::pipeline::resource::Context&, const std::string& source,
-                        core::pipeline::scm::ScmHandler* scm, const Resolver&, bool& pass, std::string& message) {
+Status Maven::Condition(const Context&, const std::string& source, ScmHandler* scm, const Resolver&, bool& pass,
+                        std::string& message) {
   pass = false;
   if (scm) log::Warningf("SCM configuration is not supported for maven condition, aborting");
   // The looked-for version stays local: a later call with another source value looks for that one.

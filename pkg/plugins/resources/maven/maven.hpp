@@ -16,6 +16,7 @@
 #include "pkg/core/age/age.hpp"
 #include "pkg/core/pipeline/resource/resource.hpp"
 #include "pkg/core/versionfilter/version.hpp"
+#include "pkg/plugins/resources/kind.hpp"
 #include "pkg/plugins/utils/mavenmetadata/mavenmetadata.hpp"
 
 namespace korvatine::plugins::resources::maven {
@@ -69,13 +70,11 @@ class Maven : public core::pipeline::resource::NoTarget {
  public:
   static Result<std::unique_ptr<Maven>> New(const Value& spec);
 
-  Status Condition(const core::pipeline::resource::Context& ctx, const std::string& source,
-                   core::pipeline::scm::ScmHandler* scm, const core::pathresolver::Resolver& resolver, bool& pass,
+  Status Condition(const Context& ctx, const std::string& source, ScmHandler* scm, const Resolver& resolver, bool& pass,
                    std::string& message) override;
   /// Repository addresses masked; no version filter.
   record::Any ReportConfig() override;
-  Status Source(const core::pipeline::resource::Context& ctx, const core::pathresolver::Resolver& resolver,
-                core::result::Source& result) override;
+  Status Source(const Context& ctx, const Resolver& resolver, core::result::Source& result) override;
 
   /// `repository` and `repositories` are mutually exclusive (not checked by New,
   /// which then uses `repository` alone).

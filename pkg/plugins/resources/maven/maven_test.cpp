@@ -165,8 +165,8 @@ class MavenRepository : public ::testing::Test {
   std::mutex mu;
   std::map<std::string, File> files;
   std::vector<std::string> log;
-  core::pipeline::resource::Context ctx;
-  core::pathresolver::Resolver resolver;
+  Context ctx;
+  Resolver resolver;
 };
 
 TEST_F(MavenRepository, LatestElementOrFilter) {

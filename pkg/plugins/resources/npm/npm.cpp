@@ -20,13 +20,10 @@
 
 namespace korvatine::plugins::resources::npm {
 
-namespace log = ::korvatine::core::log;
 using core::result::Changelog;
 using core::result::Changelogs;
-using core::pathresolver::Resolver;
 
 const record::Fields<Spec>& Spec::fields() {
-  using record::field;
   using S = Spec;
   static const record::Fields<S> f{
       field("Name", &S::Name).doc("name of the package, plain or @scope/name").required().omitEmpty(),
@@ -415,7 +412,7 @@ std::pair<Result<std::string>, std::vector<std::string>> Npm::getVersions() {
   return Out{fail(found.error()), {}};
 }
 
-Status Npm::Source(const core::pipeline::resource::Context&, const Resolver&, core::result::Source& result) {
+Status Npm::Source(const Context&, const Resolver&, core::result::Source& result) {
   auto [version, list] = getVersions();
   if (!version) {
     if (version.error().is(core::age::ErrNoVersionMatchingAge)) {
@@ -432,8 +429,8 @@ Status Npm::Source(const core::pipeline::resource::Context&, const Resolver&, co
   return {};
 }
 
-Status Npm::Condition(const core::pipeline::resource::Context&, const std::string& source,
-                      core::pipeline::scm::ScmHandler* scm, const Resolver&, bool& pass, std::string& message) {
+Status Npm::Condition(const Context&, const std::string& source, ScmHandler* scm, const Resolver&, bool& pass,
+                      std::string& message) {
   pass = false;
   if (scm) log::Warningf("SCM configuration is not supported for npm condition, aborting");
   const std::string version = spec_.Version.empty() ? source : spec_.Version;

@@ -14,8 +14,6 @@
 
 namespace korvatine::plugins::resources::npm {
 
-namespace log = ::korvatine::core::log;
-
 namespace {
 
 // Present, or not readable for another reason than absence (the read then

@@ -18,13 +18,10 @@
 
 namespace korvatine::plugins::resources::pypi {
 
-namespace log = ::korvatine::core::log;
 using core::result::Changelog;
 using core::result::Changelogs;
-using core::pathresolver::Resolver;
 
 const record::Fields<Spec>& Spec::fields() {
-  using record::field;
   using S = Spec;
   static const record::Fields<S> f{
       field("Name", &S::Name).doc("name of the Python project").required().omitEmpty(),
@@ -355,7 +352,7 @@ Result<std::string> Pypi::getVersions() {
   return fail(found.error());
 }
 
-Status Pypi::Source(const core::pipeline::resource::Context&, const Resolver&, core::result::Source& result) {
+Status Pypi::Source(const Context&, const Resolver&, core::result::Source& result) {
   auto version = getVersions();
   if (!version) {
     if (version.error().is(core::age::ErrNoVersionMatchingAge)) {
@@ -372,8 +369,8 @@ Status Pypi::Source(const core::pipeline::resource::Context&, const Resolver&, c
   return {};
 }
 
-Status Pypi::Condition(const core::pipeline::resource::Context&, const std::string& source,
-                       core::pipeline::scm::ScmHandler* scm, const Resolver&, bool& pass, std::string& message) {
+Status Pypi::Condition(const Context&, const std::string& source, ScmHandler* scm, const Resolver&, bool& pass,
+                       std::string& message) {
   pass = false;
   if (scm) log::Warningf("SCM configuration is not supported for pypi condition, ignoring");
   const std::string version = spec_.Version.empty() ? source : spec_.Version;

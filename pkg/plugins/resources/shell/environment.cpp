@@ -12,10 +12,7 @@
 
 namespace korvatine::plugins::resources::shell {
 
-namespace log = ::korvatine::core::log;
-
 const record::Fields<Environment>& Environment::fields() {
-  using record::field;
   using E = Environment;
   static const record::Fields<E> f{
       field("Name", &E::Name).doc("name is the variable's name").required().omitEmptyYAML(),

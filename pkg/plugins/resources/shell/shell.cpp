@@ -20,13 +20,9 @@
 
 namespace korvatine::plugins::resources::shell {
 
-namespace log = ::korvatine::core::log;
-using core::pathresolver::Resolver;
-
 // ----------------------------------------------------------- settings
 
 const record::Fields<SpecChangedIf>& SpecChangedIf::fields() {
-  using record::field;
   using C = SpecChangedIf;
   static const record::Fields<C> f{
       field("Kind", &C::Kind)
@@ -46,7 +42,6 @@ Value SpecChangedIf::JSONSchema() {
 }
 
 const record::Fields<Spec>& Spec::fields() {
-  using record::field;
   using S = Spec;
   static const record::Fields<S> f{
       field("Command", &S::Command).doc("command is the shell command to run").required().omitEmptyYAML(),
@@ -258,7 +253,7 @@ std::optional<Shell::runError> Shell::run(Stage stage, const std::string& text, 
   return std::nullopt;
 }
 
-Status Shell::Source(const core::pipeline::resource::Context&, const Resolver& resolver, core::result::Source& result) {
+Status Shell::Source(const Context&, const Resolver& resolver, core::result::Source& result) {
   if (auto e = run(Stage::Source, spec_.Command, resolver, false)) {
     switch (e->step) {
       case runError::Pre: return fail(errorf("running precommand: %w", e->error));
@@ -270,8 +265,8 @@ Status Shell::Source(const core::pipeline::resource::Context&, const Resolver& r
   return success_->SourceResult(result);
 }
 
-Status Shell::Condition(const core::pipeline::resource::Context&, const std::string& source,
-                        core::pipeline::scm::ScmHandler*, const Resolver& resolver, bool& pass, std::string& message) {
+Status Shell::Condition(const Context&, const std::string& source, ScmHandler*, const Resolver& resolver, bool& pass,
+                        std::string& message) {
   pass = false;
   if (auto e = run(Stage::Condition, appendSource(source), resolver, false)) {
     switch (e->step) {
@@ -288,8 +283,7 @@ Status Shell::Condition(const core::pipeline::resource::Context&, const std::str
   return {};
 }
 
-Status Shell::Target(const core::pipeline::resource::Context&, const std::string& source,
-                     core::pipeline::scm::ScmHandler* scm, const Resolver& resolver, bool dryRun,
+Status Shell::Target(const Context&, const std::string& source, ScmHandler* scm, const Resolver& resolver, bool dryRun,
                      core::result::Target& result) {
   const std::string text = appendSource(source);
   if (auto e = run(Stage::Target, text, resolver, dryRun)) {

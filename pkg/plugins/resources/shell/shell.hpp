@@ -15,6 +15,7 @@
 #include "lib/record/record.hpp"
 #include "lib/value/value.hpp"
 #include "pkg/core/pipeline/resource/resource.hpp"
+#include "pkg/plugins/resources/kind.hpp"
 #include "pkg/plugins/resources/shell/evaluator.hpp"
 
 namespace korvatine::plugins::resources::shell {
@@ -140,15 +141,12 @@ class Shell : public core::pipeline::resource::Resource {
   /// Builds the success criterion from `changedif`.
   Status InitChangedIf();
 
-  Status Condition(const core::pipeline::resource::Context& ctx, const std::string& source,
-                   core::pipeline::scm::ScmHandler* scm, const core::pathresolver::Resolver& resolver, bool& pass,
+  Status Condition(const Context& ctx, const std::string& source, ScmHandler* scm, const Resolver& resolver, bool& pass,
                    std::string& message) override;
   /// Only `command` and `changedif`.
   record::Any ReportConfig() override;
-  Status Source(const core::pipeline::resource::Context& ctx, const core::pathresolver::Resolver& resolver,
-                core::result::Source& result) override;
-  Status Target(const core::pipeline::resource::Context& ctx, const std::string& source,
-                core::pipeline::scm::ScmHandler* scm, const core::pathresolver::Resolver& resolver, bool dryRun,
+  Status Source(const Context& ctx, const Resolver& resolver, core::result::Source& result) override;
+  Status Target(const Context& ctx, const std::string& source, ScmHandler* scm, const Resolver& resolver, bool dryRun,
                 core::result::Target& result) override;
 
   /// Replaces the executor (tests).
@@ -158,7 +156,7 @@ class Shell : public core::pipeline::resource::Resource {
  private:
   explicit Shell(Spec spec);
   std::string appendSource(const std::string& source) const;
-  std::string getWorkingDirPath(const core::pathresolver::Resolver& resolver) const;
+  std::string getWorkingDirPath(const Resolver& resolver) const;
   Status executeCommand(const command& cmd);
   void report() const;
 
@@ -168,8 +166,7 @@ class Shell : public core::pipeline::resource::Resource {
     enum Step { Pre, Script, Run, Post } step;
     Error error;
   };
-  std::optional<runError> run(Stage stage, const std::string& text, const core::pathresolver::Resolver& resolver,
-                              bool dryRun);
+  std::optional<runError> run(Stage stage, const std::string& text, const Resolver& resolver, bool dryRun);
 
   std::unique_ptr<commandExecutor> executor_;
   Spec spec_;

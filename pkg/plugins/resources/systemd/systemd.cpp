@@ -10,11 +10,7 @@
 
 namespace korvatine::plugins::resources::systemd {
 
-namespace log = ::korvatine::core::log;
-using core::pathresolver::Resolver;
-
 const record::Fields<Spec>& Spec::fields() {
-  using record::field;
   using S = Spec;
   static const record::Fields<S> f{
       field("File", &S::File).doc("file is the path of the systemd unit file").omitEmpty(),
@@ -75,7 +71,7 @@ namespace {
 const Error ErrIndexNotFound("index not found in systemd file");
 }  // namespace
 
-Status Systemd::Source(const core::pipeline::resource::Context&, const Resolver& resolver, core::result::Source& result) {
+Status Systemd::Source(const Context&, const Resolver& resolver, core::result::Source& result) {
   auto path = resolver.Resolve(spec_.File);
   if (!path) return fail(path.error());
   const std::string shown = url::RedactText(*path);
@@ -95,8 +91,8 @@ Status Systemd::Source(const core::pipeline::resource::Context&, const Resolver&
   return {};
 }
 
-Status Systemd::Condition(const core::pipeline::resource::Context&, const std::string& source,
-                          core::pipeline::scm::ScmHandler*, const Resolver& resolver, bool& pass, std::string& message) {
+Status Systemd::Condition(const Context&, const std::string& source, ScmHandler*, const Resolver& resolver, bool& pass,
+                          std::string& message) {
   pass = false;
   message.clear();
   auto path = resolver.Resolve(spec_.File);
@@ -135,8 +131,7 @@ Status Systemd::Condition(const core::pipeline::resource::Context&, const std::s
   return {};
 }
 
-Status Systemd::Target(const core::pipeline::resource::Context&, const std::string& source,
-                       core::pipeline::scm::ScmHandler*, const Resolver& resolver, bool dryRun,
+Status Systemd::Target(const Context&, const std::string& source, ScmHandler*, const Resolver& resolver, bool dryRun,
                        core::result::Target& result) {
   auto path = resolver.Resolve(spec_.File);
   if (!path) return fail(path.error());

@@ -13,6 +13,7 @@
 #include "lib/unitfile/unitfile.hpp"
 #include "pkg/core/pipeline/resource/resource.hpp"
 #include "pkg/core/text/text.hpp"
+#include "pkg/plugins/resources/kind.hpp"
 
 namespace korvatine::plugins::resources::systemd {
 
@@ -40,14 +41,11 @@ class Systemd : public core::pipeline::resource::Resource {
  public:
   static Result<std::unique_ptr<Systemd>> New(const Value& spec);
 
-  Status Condition(const core::pipeline::resource::Context& ctx, const std::string& source,
-                   core::pipeline::scm::ScmHandler* scm, const core::pathresolver::Resolver& resolver, bool& pass,
+  Status Condition(const Context& ctx, const std::string& source, ScmHandler* scm, const Resolver& resolver, bool& pass,
                    std::string& message) override;
   record::Any ReportConfig() override;
-  Status Source(const core::pipeline::resource::Context& ctx, const core::pathresolver::Resolver& resolver,
-                core::result::Source& result) override;
-  Status Target(const core::pipeline::resource::Context& ctx, const std::string& source,
-                core::pipeline::scm::ScmHandler* scm, const core::pathresolver::Resolver& resolver, bool dryRun,
+  Status Source(const Context& ctx, const Resolver& resolver, core::result::Source& result) override;
+  Status Target(const Context& ctx, const std::string& source, ScmHandler* scm, const Resolver& resolver, bool dryRun,
                 core::result::Target& result) override;
 
  private:

@@ -16,9 +16,6 @@
 
 namespace korvatine::plugins::resources::temurin {
 
-namespace log = ::korvatine::core::log;
-using core::pathresolver::Resolver;
-
 namespace {
 
 const char kNoRelease[] = "[temurin] No release found matching provided criteria. Use '--debug' to get details";
@@ -69,7 +66,6 @@ Result<std::vector<std::string>> textList(const Value& v) {
 std::string APIBase() { return url::ServiceBaseAddress(TestURLVariable, DefaultAPIURL); }
 
 const record::Fields<Spec>& Spec::fields() {
-  using record::field;
   using S = Spec;
   static const record::Fields<S> f{
       field("ReleaseLine", &S::ReleaseLine)
@@ -360,7 +356,7 @@ Result<std::string> Temurin::apiGetDownloadUrl(const std::string& kindPath, cons
   return r->second;
 }
 
-Status Temurin::Source(const core::pipeline::resource::Context&, const Resolver&, core::result::Source& result) {
+Status Temurin::Source(const Context&, const Resolver&, core::result::Source& result) {
   result.Result = core::result::FAILURE;
   auto names = apiGetReleaseNames(Query{spec_.SpecificVersion, spec_.OperatingSystem, spec_.Architecture});
   if (!names) return fail(names.error());
@@ -428,8 +424,8 @@ Status Temurin::checkRelease(const Query& q, bool& pass, std::string& message) {
   return {};
 }
 
-Status Temurin::Condition(const core::pipeline::resource::Context&, const std::string& source,
-                          core::pipeline::scm::ScmHandler*, const Resolver&, bool& pass, std::string& message) {
+Status Temurin::Condition(const Context&, const std::string& source, ScmHandler*, const Resolver&, bool& pass,
+                          std::string& message) {
   pass = false;
   Query q{spec_.SpecificVersion, spec_.OperatingSystem, spec_.Architecture};
   if (!source.empty()) {

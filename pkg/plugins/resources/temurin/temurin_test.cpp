@@ -80,7 +80,7 @@ class TemurinAPI : public core::log::CapturedLogTest {
     auto t = Temurin::New(spec);
     return t ? "" : t.error().message();
   }
-  core::pathresolver::Resolver resolver() const { return core::pathresolver::New(nullptr, ".", {}); }
+  Resolver resolver() const { return core::pathresolver::New(nullptr, ".", {}); }
 
   http::testing::TestServer server;
   std::mutex mu;

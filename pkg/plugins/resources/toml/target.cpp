@@ -7,9 +7,7 @@
 
 namespace korvatine::plugins::resources::toml {
 
-namespace log = ::korvatine::core::log;
 namespace fq = ::korvatine::plugins::utils::filequery;
-using core::pathresolver::Resolver;
 
 Status Toml::target(const std::string& source, const Resolver& resolver, bool dryRun, core::result::Target& result) {
   std::vector<fq::FileContent*> toWrite;

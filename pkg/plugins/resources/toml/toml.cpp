@@ -9,10 +9,8 @@
 namespace korvatine::plugins::resources::toml {
 
 namespace fq = ::korvatine::plugins::utils::filequery;
-using core::pathresolver::Resolver;
 
 const record::Fields<Spec>& Spec::fields() {
-  using record::field;
   using S = Spec;
   using Shared = fq::SettingsFields<S>;
   static const record::Fields<S> f{

@@ -13,6 +13,7 @@
 #include "lib/record/record.hpp"
 #include "pkg/core/pipeline/resource/resource.hpp"
 #include "pkg/core/versionfilter/version.hpp"
+#include "pkg/plugins/resources/kind.hpp"
 #include "pkg/plugins/utils/filequery/filequery.hpp"
 #include "pkg/plugins/utils/filequery/kind.hpp"
 
@@ -38,17 +39,14 @@ class Toml : public utils::filequery::FileKind<Spec> {
  public:
   static Result<std::unique_ptr<Toml>> New(const Value& spec);
 
-
   /// Every key of the settings; addresses masked.
   record::Any ReportConfig() override;
 
-
  private:
   explicit Toml(Spec spec);
-  Status condition(const std::string& source, const core::pathresolver::Resolver& resolver, bool& pass,
-                   std::string& message) override;
+  Status condition(const std::string& source, const Resolver& resolver, bool& pass, std::string& message) override;
   /// Files are listed in the result's Files once written.
-  Status target(const std::string& source, const core::pathresolver::Resolver& resolver, bool dryRun,
+  Status target(const std::string& source, const Resolver& resolver, bool dryRun,
                 core::result::Target& result) override;
 };
 

@@ -10,10 +10,7 @@
 
 namespace korvatine::plugins::resources::toolversions {
 
-using core::pathresolver::Resolver;
-
 const record::Fields<Spec>& Spec::fields() {
-  using record::field;
   using S = Spec;
   static const record::Fields<S> f{
       field("File", &S::File)
@@ -63,8 +60,7 @@ record::Any ToolVersions::ReportConfig() {
   return record::Any::of(shown);
 }
 
-Status ToolVersions::Source(const core::pipeline::resource::Context&, const Resolver& resolver,
-                            core::result::Source& result) {
+Status ToolVersions::Source(const Context&, const Resolver& resolver, core::result::Source& result) {
   if (contents_.size() > 1) return fail("source only supports one file");
   auto& c = contents_.front();
   if (auto st = c.Read(resolver); !st) return fail(errorf("reading .tool-versions file: %w", st.error()));
@@ -77,9 +73,8 @@ Status ToolVersions::Source(const core::pipeline::resource::Context&, const Reso
   return {};
 }
 
-Status ToolVersions::Condition(const core::pipeline::resource::Context&, const std::string& source,
-                               core::pipeline::scm::ScmHandler*, const Resolver& resolver, bool& pass,
-                               std::string& message) {
+Status ToolVersions::Condition(const Context&, const std::string& source, ScmHandler*, const Resolver& resolver,
+                               bool& pass, std::string& message) {
   pass = false;
   message.clear();
   if (spec_.Value.empty()) spec_.Value = source;
@@ -104,9 +99,8 @@ Status ToolVersions::Condition(const core::pipeline::resource::Context&, const s
   return {};
 }
 
-Status ToolVersions::Target(const core::pipeline::resource::Context&, const std::string& source,
-                            core::pipeline::scm::ScmHandler*, const Resolver& resolver, bool dryRun,
-                            core::result::Target& result) {
+Status ToolVersions::Target(const Context&, const std::string& source, ScmHandler*, const Resolver& resolver,
+                            bool dryRun, core::result::Target& result) {
   if (spec_.Value.empty()) spec_.Value = source;
   const std::string& expected = spec_.Value;
   result.NewInformation = expected;

@@ -11,10 +11,8 @@
 namespace korvatine::plugins::resources::xml {
 
 namespace xmllib = ::korvatine::xml;
-using core::pathresolver::Resolver;
 
 namespace {
-
 
 // A loaded document and the element the path selects (null when none).
 struct Loaded {
@@ -26,7 +24,6 @@ struct Loaded {
 }  // namespace
 
 const record::Fields<Spec>& Spec::fields() {
-  using record::field;
   using S = Spec;
   static const record::Fields<S> f{
       field("File", &S::File)
@@ -94,7 +91,7 @@ Result<Loaded> load(const Spec& spec, const Resolver& resolver, core::text::Text
 
 }  // namespace
 
-Status XML::Source(const core::pipeline::resource::Context&, const Resolver& resolver, core::result::Source& result) {
+Status XML::Source(const Context&, const Resolver& resolver, core::result::Source& result) {
   auto l = load(spec_, resolver, *contentRetriever_, currentContent_, true);
   if (!l) return fail(l.error());
   const std::string shown = url::RedactText(l->path);
@@ -106,8 +103,8 @@ Status XML::Source(const core::pipeline::resource::Context&, const Resolver& res
   return {};
 }
 
-Status XML::Condition(const core::pipeline::resource::Context&, const std::string& source,
-                      core::pipeline::scm::ScmHandler*, const Resolver& resolver, bool& pass, std::string& message) {
+Status XML::Condition(const Context&, const std::string& source, ScmHandler*, const Resolver& resolver, bool& pass,
+                      std::string& message) {
   pass = false;
   message.clear();
   auto l = load(spec_, resolver, *contentRetriever_, currentContent_, false);
@@ -128,8 +125,7 @@ Status XML::Condition(const core::pipeline::resource::Context&, const std::strin
   return {};
 }
 
-Status XML::Target(const core::pipeline::resource::Context&, const std::string& source,
-                   core::pipeline::scm::ScmHandler*, const Resolver& resolver, bool dryRun,
+Status XML::Target(const Context&, const std::string& source, ScmHandler*, const Resolver& resolver, bool dryRun,
                    core::result::Target& result) {
   if (spec_.File.starts_with("https://") || spec_.File.starts_with("http://"))
     return fail(format("URL scheme is not supported for XML target: %q", url::RedactText(spec_.File)));

@@ -22,9 +22,7 @@
 namespace korvatine::plugins::resources::yaml {
 
 namespace yamllib = ::korvatine::yaml;
-namespace log = ::korvatine::core::log;
 using TargetResult = core::result::Target;
-using core::pathresolver::Resolver;
 
 enum class EngineKind { Default, YamlPath, Unsupported };
 EngineKind engineOf(const std::string& engine);

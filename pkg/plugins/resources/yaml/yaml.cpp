@@ -18,8 +18,6 @@
 namespace korvatine::plugins::resources::yaml {
 
 namespace yamllib = ::korvatine::yaml;
-namespace log = ::korvatine::core::log;
-using core::pathresolver::Resolver;
 
 // Shared with target.cpp.
 enum class EngineKind { Default, YamlPath, Unsupported };
@@ -48,7 +46,6 @@ std::string nodeValue(const yamllib::Node& node, const yamlpath::Anchors& anchor
 // ----------------------------------------------------------- settings
 
 const record::Fields<Spec>& Spec::fields() {
-  using record::field;
   using S = Spec;
   static const record::Fields<S> f{
       field("DocumentIndex", &S::DocumentIndex)
@@ -336,21 +333,20 @@ std::vector<size_t> selectedDocuments(const std::optional<int>& index, size_t co
   return out;
 }
 
-Status Yaml::Source(const core::pipeline::resource::Context&, const Resolver& resolver, core::result::Source& result) {
+Status Yaml::Source(const Context&, const Resolver& resolver, core::result::Source& result) {
   Status st = redact::Masked(source(resolver, result));
   result.Description = url::RedactText(result.Description);
   return st;
 }
 
-Status Yaml::Condition(const core::pipeline::resource::Context&, const std::string& input,
-                       core::pipeline::scm::ScmHandler*, const Resolver& resolver, bool& pass, std::string& message) {
+Status Yaml::Condition(const Context&, const std::string& input, ScmHandler*, const Resolver& resolver, bool& pass,
+                       std::string& message) {
   Status st = redact::Masked(condition(input, resolver, pass, message));
   message = url::RedactText(message);
   return st;
 }
 
-Status Yaml::Target(const core::pipeline::resource::Context&, const std::string& input,
-                    core::pipeline::scm::ScmHandler*, const Resolver& resolver, bool dryRun,
+Status Yaml::Target(const Context&, const std::string& input, ScmHandler*, const Resolver& resolver, bool dryRun,
                     core::result::Target& result) {
   Status st = redact::Masked(target(input, resolver, dryRun, result));
   result.Description = url::RedactText(result.Description);

@@ -17,6 +17,7 @@
 #include "lib/record/record.hpp"
 #include "pkg/core/pipeline/resource/resource.hpp"
 #include "pkg/core/text/text.hpp"
+#include "pkg/plugins/resources/kind.hpp"
 
 namespace korvatine::plugins::resources::yaml {
 
@@ -93,18 +94,15 @@ class Yaml : public core::pipeline::resource::Resource {
   /// The same from a settings record (the Helm chart resource builds one).
   static Result<std::unique_ptr<Yaml>> New(Spec spec);
 
-  Status Condition(const core::pipeline::resource::Context& ctx, const std::string& source,
-                   core::pipeline::scm::ScmHandler* scm, const core::pathresolver::Resolver& resolver, bool& pass,
+  Status Condition(const Context& ctx, const std::string& source, ScmHandler* scm, const Resolver& resolver, bool& pass,
                    std::string& message) override;
   /// The settings without DocumentIndex and Comment.
   record::Any ReportConfig() override;
-  Status Source(const core::pipeline::resource::Context& ctx, const core::pathresolver::Resolver& resolver,
-                core::result::Source& result) override;
+  Status Source(const Context& ctx, const Resolver& resolver, core::result::Source& result) override;
   /// Writes the value at every key of every file. Every edit is computed
   /// first; files are written only when all succeeded, and only those whose
   /// content changes. In dry run nothing is written.
-  Status Target(const core::pipeline::resource::Context& ctx, const std::string& source,
-                core::pipeline::scm::ScmHandler* scm, const core::pathresolver::Resolver& resolver, bool dryRun,
+  Status Target(const Context& ctx, const std::string& source, ScmHandler* scm, const Resolver& resolver, bool dryRun,
                 core::result::Target& result) override;
 
   /// The decoded settings, keys rewritten.
@@ -113,11 +111,9 @@ class Yaml : public core::pipeline::resource::Resource {
  private:
   // The operations themselves; the public ones mask the user information of
   // addresses in every text they give back.
-  Status source(const core::pathresolver::Resolver& resolver, core::result::Source& result);
-  Status condition(const std::string& source, const core::pathresolver::Resolver& resolver, bool& pass,
-                   std::string& message);
-  Status target(const std::string& source, const core::pathresolver::Resolver& resolver, bool dryRun,
-                core::result::Target& result);
+  Status source(const Resolver& resolver, core::result::Source& result);
+  Status condition(const std::string& source, const Resolver& resolver, bool& pass, std::string& message);
+  Status target(const std::string& source, const Resolver& resolver, bool dryRun, core::result::Target& result);
 
   struct file {
     std::string originalFilePath;  ///< as configured or matched, without "file://"
@@ -127,8 +123,8 @@ class Yaml : public core::pipeline::resource::Resource {
   };
 
   explicit Yaml(Spec spec);
-  Status initFiles(const core::pathresolver::Resolver& resolver);
-  Status UpdateAbsoluteFilePath(const core::pathresolver::Resolver& resolver);
+  Status initFiles(const Resolver& resolver);
+  Status UpdateAbsoluteFilePath(const Resolver& resolver);
   /// Reads every file; `checked`: their existence was just checked, so it is not looked up again.
   Status Read(bool checked = false);
   Status validateTargetFilePath();

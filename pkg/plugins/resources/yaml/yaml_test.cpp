@@ -20,7 +20,6 @@ namespace korvatine::plugins::resources::yaml {
 namespace {
 
 namespace pr = core::pathresolver;
-namespace log = core::log;
 using fs::testing::TempDir;
 
 std::string testdata(const std::string& name) {

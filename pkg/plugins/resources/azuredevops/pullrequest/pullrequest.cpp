@@ -11,8 +11,6 @@
 
 namespace korvatine::plugins::resources::azuredevops::pullrequest {
 
-namespace log = core::log;
-
 namespace forgeclient = utils::forgeclient;
 
 std::function<void(std::chrono::nanoseconds)> cleanupHeadMatchSleep = [](std::chrono::nanoseconds d) {
@@ -91,7 +89,6 @@ std::string prPath(const std::string& project, const std::string& repositoryID, 
 }  // namespace
 
 const record::Fields<Spec>& Spec::fields() {
-  using record::field;
   static const record::Fields<Spec> f{
       field("Spec", &Spec::ClientSpec).embed(),
       field<Spec, std::string>("SourceBranch", &Spec::SourceBranch).doc("sourcebranch is the branch the pull request comes from, the SCM's working branch by default").omitEmpty(),
@@ -332,8 +329,7 @@ Result<std::string> AzureDevOps::pullRequestBody(const std::string& current, cor
   return utils::action::GeneratePullRequestBodyMarkdown("", *merged);
 }
 
-Status AzureDevOps::CreateAction(const core::pipeline::resource::Context&, core::reports::Action& report,
-                                 bool resetDescription) {
+Status AzureDevOps::CreateAction(const Context&, core::reports::Action& report, bool resetDescription) {
   http::Context ctx;
   std::string title = this->title(report);
   auto body = pullRequestBody("", report, resetDescription);
@@ -376,7 +372,7 @@ Status AzureDevOps::CreateAction(const core::pipeline::resource::Context&, core:
   return {};
 }
 
-Status AzureDevOps::CheckActionExist(const core::pipeline::resource::Context&, core::reports::Action& report) {
+Status AzureDevOps::CheckActionExist(const Context&, core::reports::Action& report) {
   http::Context ctx;
   auto existing = findExistingPullRequest(ctx);
   if (!existing) return fail(errorf("find existing pullrequest: %w", existing.error()));
@@ -414,7 +410,7 @@ Result<bool> AzureDevOps::retryUntilPullRequestHeadMatchesRemoteBranchHead(const
   return false;
 }
 
-Status AzureDevOps::CleanAction(const core::pipeline::resource::Context&, core::reports::Action& report) {
+Status AzureDevOps::CleanAction(const Context&, core::reports::Action& report) {
   http::Context ctx;
   auto existing = findExistingPullRequest(ctx);
   if (!existing) return fail(errorf("finding existing pull request: %w", existing.error()));

@@ -16,6 +16,7 @@
 #include "lib/record/record.hpp"
 #include "lib/value/value.hpp"
 #include "pkg/core/pipeline/action/action.hpp"
+#include "pkg/plugins/resources/kind.hpp"
 #include "pkg/plugins/scms/azuredevops/azuredevops.hpp"
 #include "pkg/plugins/scms/azuredevops/client/client.hpp"
 #include "pkg/plugins/scms/git/requestaction.hpp"
@@ -111,10 +112,9 @@ class AzureDevOps : public scms::git::RequestAction<Spec, scms::azuredevops::cli
   static Result<std::shared_ptr<AzureDevOps>> New(const Value& spec,
                                                   std::shared_ptr<scms::azuredevops::AzureDevOps> scm);
 
-  Status CheckActionExist(const core::pipeline::resource::Context& ctx, core::reports::Action& report) override;
-  Status CleanAction(const core::pipeline::resource::Context& ctx, core::reports::Action& report) override;
-  Status CreateAction(const core::pipeline::resource::Context& ctx, core::reports::Action& report,
-                      bool resetDescription) override;
+  Status CheckActionExist(const Context& ctx, core::reports::Action& report) override;
+  Status CleanAction(const Context& ctx, core::reports::Action& report) override;
+  Status CreateAction(const Context& ctx, core::reports::Action& report, bool resetDescription) override;
 
   Result<std::optional<PullRequest>> findExistingPullRequest(const http::Context& ctx);
   Result<bool> isRemoteBranchesExist(const http::Context& ctx);

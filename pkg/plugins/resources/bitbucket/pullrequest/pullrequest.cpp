@@ -8,8 +8,6 @@
 
 namespace korvatine::plugins::resources::bitbucket::pullrequest {
 
-namespace log = core::log;
-
 namespace forgeclient = utils::forgeclient;
 
 namespace {
@@ -63,7 +61,6 @@ int pageOf(const std::string& next) {
 }  // namespace
 
 const record::Fields<Spec>& Spec::fields() {
-  using record::field;
   static const record::Fields<Spec> f{
       field("Spec", &Spec::ClientSpec).embed(),
       field<Spec, std::string>("SourceBranch", &Spec::SourceBranch).doc("sourcebranch is the branch the pull request comes from, the SCM's working branch by default").omitEmpty(),
@@ -207,7 +204,7 @@ Result<pullRequestDetails> Bitbucket::updatePullRequest(int number, const std::s
   return details(*v);
 }
 
-Status Bitbucket::CreateAction(const core::pipeline::resource::Context&, core::reports::Action& report, bool) {
+Status Bitbucket::CreateAction(const Context&, core::reports::Action& report, bool) {
   std::string title = this->title(report);
   auto exist = isRemoteBranchesExist();
   if (!exist) return fail(exist.error());
@@ -252,11 +249,11 @@ Status Bitbucket::CreateAction(const core::pipeline::resource::Context&, core::r
   return {};
 }
 
-Status Bitbucket::CheckActionExist(const core::pipeline::resource::Context&, core::reports::Action& report) {
+Status Bitbucket::CheckActionExist(const Context&, core::reports::Action& report) {
   return scms::git::ShowExisting(isPullRequestExist(), "Bitbucket pull request detected", report);
 }
 
-Status Bitbucket::CleanAction(const core::pipeline::resource::Context&, core::reports::Action&) {
+Status Bitbucket::CleanAction(const Context&, core::reports::Action&) {
   return scms::git::CleaningNotSupported("Bitbucket Cloud pull request");
 }
 

@@ -12,6 +12,7 @@
 #include "lib/record/record.hpp"
 #include "lib/value/value.hpp"
 #include "pkg/core/pipeline/action/action.hpp"
+#include "pkg/plugins/resources/kind.hpp"
 #include "pkg/plugins/scms/bitbucket/bitbucket.hpp"
 #include "pkg/plugins/scms/bitbucket/client/client.hpp"
 #include "pkg/plugins/scms/git/requestaction.hpp"
@@ -42,10 +43,9 @@ class Bitbucket : public scms::git::RequestAction<Spec, scms::bitbucket::client:
  public:
   static Result<std::shared_ptr<Bitbucket>> New(const Value& spec, std::shared_ptr<scms::bitbucket::Bitbucket> scm);
 
-  Status CheckActionExist(const core::pipeline::resource::Context& ctx, core::reports::Action& report) override;
-  Status CleanAction(const core::pipeline::resource::Context& ctx, core::reports::Action& report) override;
-  Status CreateAction(const core::pipeline::resource::Context& ctx, core::reports::Action& report,
-                      bool resetDescription) override;
+  Status CheckActionExist(const Context& ctx, core::reports::Action& report) override;
+  Status CleanAction(const Context& ctx, core::reports::Action& report) override;
+  Status CreateAction(const Context& ctx, core::reports::Action& report, bool resetDescription) override;
 
   Result<bool> isRemoteBranchesExist();
   Result<std::optional<pullRequestDetails>> isPullRequestExist();

@@ -7,11 +7,11 @@
 #include "lib/regexp/regexp.hpp"
 #include "lib/strings/strings.hpp"
 #include "pkg/core/log/log.hpp"
+#include "pkg/plugins/resources/kind.hpp"
 
 namespace korvatine::plugins::resources::dockerfile::mobyparser {
 
 namespace syntax = ::korvatine::dockerfile;
-namespace log = core::log;
 
 namespace {
 

@@ -8,10 +8,10 @@
 #include "lib/strings/strings.hpp"
 #include "pkg/core/log/log.hpp"
 #include "pkg/core/result/result.hpp"
+#include "pkg/plugins/resources/kind.hpp"
 
 namespace korvatine::plugins::resources::dockerfile::simpletextparser {
 
-namespace log = ::korvatine::core::log;
 namespace result = ::korvatine::core::result;
 
 std::vector<Line> splitLines(std::string_view content) {

@@ -14,8 +14,6 @@
 namespace korvatine::plugins::resources::gitea::pullrequest {
 
 namespace forgeclient = utils::forgeclient;
-namespace log = core::log;
-using record::field;
 using forgeclient::IntOf;
 using forgeclient::TextOf;
 
@@ -377,8 +375,7 @@ Status Gitea::closePullRequest(const http::Context& ctx, std::int64_t index) {
 
 // --- the contract
 
-Status Gitea::CreateAction(const core::pipeline::resource::Context&, core::reports::Action& report,
-                           bool resetDescription) {
+Status Gitea::CreateAction(const Context&, core::reports::Action& report, bool resetDescription) {
   http::Context ctx;
   std::string title = this->title(report);
   auto existing = findExistingPullRequest(ctx);
@@ -433,11 +430,11 @@ Status Gitea::CreateAction(const core::pipeline::resource::Context&, core::repor
   return enableAutoMerge(ctx, created);
 }
 
-Status Gitea::CheckActionExist(const core::pipeline::resource::Context&, core::reports::Action& report) {
+Status Gitea::CheckActionExist(const Context&, core::reports::Action& report) {
   return scms::git::ShowExisting(findExistingPullRequest(http::Context()), "GiTea pull request detected", report);
 }
 
-Status Gitea::CleanAction(const core::pipeline::resource::Context&, core::reports::Action& report) {
+Status Gitea::CleanAction(const Context&, core::reports::Action& report) {
   http::Context ctx;
   auto existing = findExistingPullRequest(ctx);
   if (!existing) return fail(errorf("finding existing pull request: %w", existing.error()));

@@ -21,6 +21,7 @@
 #include "lib/record/record.hpp"
 #include "lib/value/value.hpp"
 #include "pkg/core/pipeline/action/action.hpp"
+#include "pkg/plugins/resources/kind.hpp"
 #include "pkg/plugins/scms/git/requestaction.hpp"
 #include "pkg/plugins/scms/gitea/client/client.hpp"
 #include "pkg/plugins/scms/gitea/gitea.hpp"
@@ -99,10 +100,9 @@ class Gitea : public scms::git::RequestAction<Spec, scms::gitea::client::Client,
   /// null) and the environment, makes the client; nothing is fetched.
   static Result<std::shared_ptr<Gitea>> New(const Value& spec, std::shared_ptr<scms::gitea::Gitea> scm);
 
-  Status CheckActionExist(const core::pipeline::resource::Context& ctx, core::reports::Action& report) override;
-  Status CleanAction(const core::pipeline::resource::Context& ctx, core::reports::Action& report) override;
-  Status CreateAction(const core::pipeline::resource::Context& ctx, core::reports::Action& report,
-                      bool resetDescription) override;
+  Status CheckActionExist(const Context& ctx, core::reports::Action& report) override;
+  Status CleanAction(const Context& ctx, core::reports::Action& report) override;
+  Status CreateAction(const Context& ctx, core::reports::Action& report, bool resetDescription) override;
 
  private:
   std::string repoPath() const;

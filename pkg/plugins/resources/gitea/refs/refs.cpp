@@ -5,10 +5,10 @@
 #include "lib/url/url.hpp"
 #include "pkg/core/log/log.hpp"
 #include "pkg/core/result/result.hpp"
+#include "pkg/plugins/resources/kind.hpp"
 
 namespace korvatine::plugins::resources::gitea::refs {
 
-namespace log = core::log;
 namespace forgerefs = utils::forgerefs;
 using core::versionfilter::Filter;
 

@@ -14,8 +14,6 @@
 namespace korvatine::plugins::resources::gitlab::mergerequest {
 
 namespace forgeclient = utils::forgeclient;
-namespace log = core::log;
-using record::field;
 using forgeclient::IntOf;
 using forgeclient::TextOf;
 
@@ -233,7 +231,7 @@ Status Gitlab::acceptMergeRequest(std::int64_t iid) {
 
 // --- the contract
 
-Status Gitlab::CreateAction(const core::pipeline::resource::Context&, core::reports::Action& report, bool) {
+Status Gitlab::CreateAction(const Context&, core::reports::Action& report, bool) {
   http::Context ctx = http::Context().WithTimeout(kRequestTimeout);
   std::string title = this->title(report);
 
@@ -317,11 +315,11 @@ Status Gitlab::CreateAction(const core::pipeline::resource::Context&, core::repo
   return {};
 }
 
-Status Gitlab::CheckActionExist(const core::pipeline::resource::Context&, core::reports::Action& report) {
+Status Gitlab::CheckActionExist(const Context&, core::reports::Action& report) {
   return scms::git::ShowExisting(findExistingMR(), "GitLab merge request detected", report);
 }
 
-Status Gitlab::CleanAction(const core::pipeline::resource::Context&, core::reports::Action&) {
+Status Gitlab::CleanAction(const Context&, core::reports::Action&) {
   return scms::git::CleaningNotSupported("GitLab merge request");
 }
 

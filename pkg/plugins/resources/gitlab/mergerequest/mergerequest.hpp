@@ -22,6 +22,7 @@
 #include "lib/record/record.hpp"
 #include "lib/value/value.hpp"
 #include "pkg/core/pipeline/action/action.hpp"
+#include "pkg/plugins/resources/kind.hpp"
 #include "pkg/plugins/scms/git/requestaction.hpp"
 #include "pkg/plugins/scms/gitlab/client/client.hpp"
 #include "pkg/plugins/scms/gitlab/gitlab.hpp"
@@ -94,12 +95,11 @@ class Gitlab : public scms::git::RequestAction<Spec, scms::gitlab::client::Clien
   /// makes the client; nothing is fetched.
   static Result<std::shared_ptr<Gitlab>> New(const Value& spec, std::shared_ptr<scms::gitlab::Gitlab> scm);
 
-  Status CheckActionExist(const core::pipeline::resource::Context& ctx, core::reports::Action& report) override;
+  Status CheckActionExist(const Context& ctx, core::reports::Action& report) override;
   /// Closes nothing.
-  Status CleanAction(const core::pipeline::resource::Context& ctx, core::reports::Action& report) override;
+  Status CleanAction(const Context& ctx, core::reports::Action& report) override;
   /// The reset flag is not used: an existing body is always merged.
-  Status CreateAction(const core::pipeline::resource::Context& ctx, core::reports::Action& report,
-                      bool resetDescription) override;
+  Status CreateAction(const Context& ctx, core::reports::Action& report, bool resetDescription) override;
 
   const scms::gitlab::client::Client& apiClient() const { return *client_; }
 

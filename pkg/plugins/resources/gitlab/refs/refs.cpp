@@ -8,7 +8,6 @@
 
 namespace korvatine::plugins::resources::gitlab::refs {
 
-namespace log = core::log;
 namespace forgerefs = utils::forgerefs;
 using core::versionfilter::Filter;
 

@@ -15,11 +15,7 @@
 
 namespace korvatine::plugins::resources::go::gomod {
 
-namespace log = ::korvatine::core::log;
-using core::pathresolver::Resolver;
-
 const record::Fields<Spec>& Spec::fields() {
-  using record::field;
   using S = Spec;
   static const record::Fields<S> f{
       field("File", &S::File).doc("file is the go.mod file (default \"go.mod\")").omitEmpty(),
@@ -172,7 +168,7 @@ Result<GoMod::change> GoMod::setVersion(const std::string& requested, const std:
   return c;
 }
 
-Status GoMod::Source(const core::pipeline::resource::Context&, const Resolver& resolver, core::result::Source& result) {
+Status GoMod::Source(const Context&, const Resolver& resolver, core::result::Source& result) {
   auto v = version(resolver.Join(filename_));
   if (!v) return fail(errorf("searching version: %w", v.error()));
   if (v->empty()) return fail(format("no version found for module path %q", spec_.Module));
@@ -183,8 +179,8 @@ Status GoMod::Source(const core::pipeline::resource::Context&, const Resolver& r
   return {};
 }
 
-Status GoMod::Condition(const core::pipeline::resource::Context&, const std::string& source,
-                        core::pipeline::scm::ScmHandler*, const Resolver& resolver, bool& pass, std::string& message) {
+Status GoMod::Condition(const Context&, const std::string& source, ScmHandler*, const Resolver& resolver, bool& pass,
+                        std::string& message) {
   pass = false;
   auto v = version(resolver.Join(filename_));
   if (!v) {
@@ -204,8 +200,7 @@ Status GoMod::Condition(const core::pipeline::resource::Context&, const std::str
   return {};
 }
 
-Status GoMod::Target(const core::pipeline::resource::Context&, const std::string& source,
-                     core::pipeline::scm::ScmHandler*, const Resolver& resolver, bool dryRun,
+Status GoMod::Target(const Context&, const std::string& source, ScmHandler*, const Resolver& resolver, bool dryRun,
                      core::result::Target& result) {
   const std::string requested = spec_.Version.empty() ? source : spec_.Version;
   result.NewInformation = requested;

@@ -44,7 +44,7 @@ class GoModResource : public ::testing::Test {
   }
 
   std::string dir;
-  core::pathresolver::Resolver resolver;
+  Resolver resolver;
 };
 
 TEST(GoModNewVersion, KeepsTheFilesForm) {

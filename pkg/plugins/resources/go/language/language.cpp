@@ -25,12 +25,9 @@
 
 namespace korvatine::plugins::resources::go::language {
 
-namespace log = ::korvatine::core::log;
 namespace age = core::age;
-using core::pathresolver::Resolver;
 
 const record::Fields<Spec>& Spec::fields() {
-  using record::field;
   using S = Spec;
   static const record::Fields<S> f{
       field("Version", &S::Version)
@@ -111,7 +108,7 @@ Result<std::unique_ptr<Language>> Language::New(const Value& spec) {
 
 record::Any Language::ReportConfig() { return record::Any::of(spec_); }
 
-Result<std::vector<std::string>> Language::versions(const core::pipeline::resource::Context&) {
+Result<std::vector<std::string>> Language::versions(const Context&) {
   const std::string address = SiteURL() + kDownloadFeedPath;
   auto resp = httpClient_->Do(http::NewRequest("GET", address));
   if (!resp) {
@@ -222,7 +219,7 @@ std::pair<std::vector<std::string>, Status> Language::searchDatedVersions(std::v
   return {inWindow, {}};
 }
 
-Status Language::Source(const core::pipeline::resource::Context& ctx, const Resolver&, core::result::Source& result) {
+Status Language::Source(const Context& ctx, const Resolver&, core::result::Source& result) {
   if (!hasAge()) {
     if (auto v = versions(ctx); !v) return fail(errorf("searching golang version: %w", v.error()));
   } else {
@@ -246,8 +243,8 @@ Status Language::Source(const core::pipeline::resource::Context& ctx, const Reso
   return {};
 }
 
-Status Language::Condition(const core::pipeline::resource::Context& ctx, const std::string& source,
-                           core::pipeline::scm::ScmHandler* scm, const Resolver&, bool& pass, std::string& message) {
+Status Language::Condition(const Context& ctx, const std::string& source, ScmHandler* scm, const Resolver&, bool& pass,
+                           std::string& message) {
   pass = false;
   if (scm) log::Debugf("scm is not supported");
   const std::string version = spec_.Version.empty() ? source : spec_.Version;

@@ -17,6 +17,7 @@
 #include "pkg/core/age/age.hpp"
 #include "pkg/core/pipeline/resource/resource.hpp"
 #include "pkg/core/versionfilter/version.hpp"
+#include "pkg/plugins/resources/kind.hpp"
 
 namespace korvatine::plugins::resources::go::language {
 
@@ -65,12 +66,10 @@ class Language : public core::pipeline::resource::NoTarget {
   static Result<std::unique_ptr<Language>> New(const Value& spec);
 
   std::optional<core::result::Changelogs> Changelog(const std::string& from, const std::string& to) override;
-  Status Condition(const core::pipeline::resource::Context& ctx, const std::string& source,
-                   core::pipeline::scm::ScmHandler* scm, const core::pathresolver::Resolver& resolver, bool& pass,
+  Status Condition(const Context& ctx, const std::string& source, ScmHandler* scm, const Resolver& resolver, bool& pass,
                    std::string& message) override;
   record::Any ReportConfig() override;
-  Status Source(const core::pipeline::resource::Context& ctx, const core::pathresolver::Resolver& resolver,
-                core::result::Source& result) override;
+  Status Source(const Context& ctx, const Resolver& resolver, core::result::Source& result) override;
 
   /// Replaces the HTTP client (tests).
   void setHttpClient(std::shared_ptr<http::HTTPClient> client) { httpClient_ = std::move(client); }
@@ -80,7 +79,7 @@ class Language : public core::pipeline::resource::NoTarget {
   Language();
   bool hasAge() const { return !spec_.Age.Minimum.empty() || !spec_.Age.Maximum.empty(); }
   /// The stable feed versions in version order; runs the filter search.
-  Result<std::vector<std::string>> versions(const core::pipeline::resource::Context& ctx);
+  Result<std::vector<std::string>> versions(const Context& ctx);
   Result<std::vector<datedVersion>> getTagsFromRepository();
   /// The versions inside the age window; the error may wrap ErrNoVersionMatchingAge.
   std::pair<std::vector<std::string>, Status> searchDatedVersions(std::vector<datedVersion> dated);

@@ -25,14 +25,11 @@
 
 namespace korvatine::plugins::resources::go::gomodule {
 
-namespace log = ::korvatine::core::log;
 namespace age = core::age;
 namespace version = core::versionfilter;
 using core::result::Changelogs;
-using core::pathresolver::Resolver;
 
 const record::Fields<Spec>& Spec::fields() {
-  using record::field;
   using S = Spec;
   static const record::Fields<S> f{
       field("Proxy", &S::Proxy)
@@ -418,7 +415,7 @@ Result<std::string> GoModule::versions() {
   return fail(format("GO module %q not found on proxy %q", spec_.Module, redact::URL(setting)));
 }
 
-Status GoModule::Source(const core::pipeline::resource::Context&, const Resolver&, core::result::Source& result) {
+Status GoModule::Source(const Context&, const Resolver&, core::result::Source& result) {
   auto found = versions();
   if (!found) {
     if (found.error().is(age::ErrNoVersionMatchingAge)) {
@@ -441,8 +438,8 @@ Status GoModule::Source(const core::pipeline::resource::Context&, const Resolver
   return {};
 }
 
-Status GoModule::Condition(const core::pipeline::resource::Context&, const std::string& source,
-                           core::pipeline::scm::ScmHandler*, const Resolver&, bool& pass, std::string& message) {
+Status GoModule::Condition(const Context&, const std::string& source, ScmHandler*, const Resolver&, bool& pass,
+                           std::string& message) {
   pass = false;
   const std::string v = spec_.Version.empty() ? source : spec_.Version;
   if (v.empty()) return fail("no version defined");

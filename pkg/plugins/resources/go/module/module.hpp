@@ -20,6 +20,7 @@
 #include "pkg/core/pipeline/resource/resource.hpp"
 #include "pkg/core/versionfilter/version.hpp"
 #include "pkg/plugins/changelog/releasenotes/releasenotes.hpp"
+#include "pkg/plugins/resources/kind.hpp"
 
 namespace korvatine::plugins::resources::go::gomodule {
 
@@ -66,13 +67,11 @@ class GoModule : public core::pipeline::resource::NoTarget {
   static Result<std::unique_ptr<GoModule>> New(const Value& spec);
 
   std::optional<core::result::Changelogs> Changelog(const std::string& from, const std::string& to) override;
-  Status Condition(const core::pipeline::resource::Context& ctx, const std::string& source,
-                   core::pipeline::scm::ScmHandler* scm, const core::pathresolver::Resolver& resolver, bool& pass,
+  Status Condition(const Context& ctx, const std::string& source, ScmHandler* scm, const Resolver& resolver, bool& pass,
                    std::string& message) override;
   /// Proxy addresses masked.
   record::Any ReportConfig() override;
-  Status Source(const core::pipeline::resource::Context& ctx, const core::pathresolver::Resolver& resolver,
-                core::result::Source& result) override;
+  Status Source(const Context& ctx, const Resolver& resolver, core::result::Source& result) override;
 
   /// Release notes of `path` from GitHub, a Gitea-family host or the
   /// repository its `go-import` page names (at most one page read).

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-
 #include "lib/timefmt/duration.hpp"
 #include "lib/timefmt/time.hpp"
 #include "pkg/plugins/resources/go/testing/fakeclient.hpp"

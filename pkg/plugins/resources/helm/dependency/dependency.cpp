@@ -37,12 +37,10 @@
 namespace korvatine::plugins::resources::helm::dependency {
 
 namespace kfs = ::korvatine::fs;
-namespace log = ::korvatine::core::log;
 
 // ---------------------------------------------------------------- records
 
 const record::Fields<Dependency>& Dependency::fields() {
-  using record::field;
   using D = Dependency;
   static const record::Fields<D> f{
       field("Name", &D::Name).json("name").omitEmptyYAML(),
@@ -58,7 +56,6 @@ const record::Fields<Dependency>& Dependency::fields() {
 }
 
 const record::Fields<Lock>& Lock::fields() {
-  using record::field;
   static const record::Fields<Lock> f{
       field("Dependencies", &Lock::Dependencies).json("dependencies"),
       field("Digest", &Lock::Digest).json("digest"),
@@ -68,7 +65,6 @@ const record::Fields<Lock>& Lock::fields() {
 }
 
 const record::Fields<RepositoryEntry>& RepositoryEntry::fields() {
-  using record::field;
   using R = RepositoryEntry;
   static const record::Fields<R> f{
       field("Name", &R::Name), field("URL", &R::URL), field("Username", &R::Username), field("Password", &R::Password)};
@@ -76,7 +72,6 @@ const record::Fields<RepositoryEntry>& RepositoryEntry::fields() {
 }
 
 const record::Fields<RepositoryFile>& RepositoryFile::fields() {
-  using record::field;
   static const record::Fields<RepositoryFile> f{
       field("APIVersion", &RepositoryFile::APIVersion).yaml("apiVersion"),
       field("Repositories", &RepositoryFile::Repositories),
@@ -94,7 +89,6 @@ struct ChartFile {
   std::vector<Dependency> Dependencies;
 
   static const record::Fields<ChartFile>& fields() {
-    using record::field;
     static const record::Fields<ChartFile> f{
         field("APIVersion", &ChartFile::APIVersion).yaml("apiVersion"),
         field("Name", &ChartFile::Name),

@@ -9,8 +9,6 @@
 namespace korvatine::plugins::resources::stash::pullrequest {
 
 namespace forgeclient = utils::forgeclient;
-namespace log = core::log;
-using record::field;
 using forgeclient::TextOf;
 
 namespace {
@@ -177,7 +175,7 @@ Result<bool> Stash::isRemoteBranchesExist() {
 
 // --- the contract
 
-Status Stash::CreateAction(const core::pipeline::resource::Context&, core::reports::Action& report, bool) {
+Status Stash::CreateAction(const Context&, core::reports::Action& report, bool) {
   std::string title = this->title(report);
   std::string generated;
   if (auto body = utils::action::GeneratePullRequestBodyMarkdown("", report.ToActionsMarkdownString()))
@@ -220,11 +218,11 @@ Status Stash::CreateAction(const core::pipeline::resource::Context&, core::repor
   return {};
 }
 
-Status Stash::CheckActionExist(const core::pipeline::resource::Context&, core::reports::Action& report) {
+Status Stash::CheckActionExist(const Context&, core::reports::Action& report) {
   return scms::git::ShowExisting(isPullRequestExist(), "Stash pull request detected", report);
 }
 
-Status Stash::CleanAction(const core::pipeline::resource::Context&, core::reports::Action&) {
+Status Stash::CleanAction(const Context&, core::reports::Action&) {
   return scms::git::CleaningNotSupported("Stash pull-request");
 }
 

@@ -16,6 +16,7 @@
 #include "lib/record/record.hpp"
 #include "lib/value/value.hpp"
 #include "pkg/core/pipeline/action/action.hpp"
+#include "pkg/plugins/resources/kind.hpp"
 #include "pkg/plugins/scms/git/requestaction.hpp"
 #include "pkg/plugins/scms/stash/client/client.hpp"
 #include "pkg/plugins/scms/stash/stash.hpp"
@@ -57,12 +58,11 @@ class Stash : public scms::git::RequestAction<Spec, scms::stash::client::Client,
   /// checks the address and makes the client; nothing is fetched.
   static Result<std::shared_ptr<Stash>> New(const Value& spec, std::shared_ptr<scms::stash::Stash> scm);
 
-  Status CheckActionExist(const core::pipeline::resource::Context& ctx, core::reports::Action& report) override;
+  Status CheckActionExist(const Context& ctx, core::reports::Action& report) override;
   /// Closes nothing.
-  Status CleanAction(const core::pipeline::resource::Context& ctx, core::reports::Action& report) override;
+  Status CleanAction(const Context& ctx, core::reports::Action& report) override;
   /// The reset flag is not used: an existing pull request is left as it is.
-  Status CreateAction(const core::pipeline::resource::Context& ctx, core::reports::Action& report,
-                      bool resetDescription) override;
+  Status CreateAction(const Context& ctx, core::reports::Action& report, bool resetDescription) override;
 
  private:
   std::string repoPath() const;

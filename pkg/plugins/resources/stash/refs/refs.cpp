@@ -4,10 +4,10 @@
 #include "lib/http/context.hpp"
 #include "lib/url/url.hpp"
 #include "pkg/core/log/log.hpp"
+#include "pkg/plugins/resources/kind.hpp"
 
 namespace korvatine::plugins::resources::stash::refs {
 
-namespace log = core::log;
 namespace forgerefs = utils::forgerefs;
 using core::versionfilter::Filter;
 

@@ -13,9 +13,7 @@
 
 namespace korvatine::plugins::resources::terraform::lock {
 
-namespace log = ::korvatine::core::log;
 using core::result::FAILURE;
-using core::pathresolver::Resolver;
 
 namespace {
 
@@ -35,7 +33,6 @@ Result<hcl::File> ParseHcl(const std::string& content, const std::string& filena
 }
 
 const record::Fields<Spec>& Spec::fields() {
-  using record::field;
   using S = Spec;
   static const record::Fields<S> f{
       field("File", &S::File)
@@ -94,7 +91,7 @@ Result<std::unique_ptr<TerraformLock>> TerraformLock::New(const Value& spec) {
   return t;
 }
 
-Status TerraformLock::Source(const core::pipeline::resource::Context&, const Resolver&, core::result::Source&) {
+Status TerraformLock::Source(const Context&, const Resolver&, core::result::Source&) {
   return fail("Source not supported for the plugin terraform/lock");
 }
 
@@ -210,9 +207,8 @@ Status TerraformLock::Apply(const std::string& key, const std::string& version, 
   return {};
 }
 
-Status TerraformLock::Condition(const core::pipeline::resource::Context&, const std::string& source,
-                                core::pipeline::scm::ScmHandler*, const Resolver& resolver, bool& pass,
-                                std::string& message) {
+Status TerraformLock::Condition(const Context&, const std::string& source, ScmHandler*, const Resolver& resolver,
+                                bool& pass, std::string& message) {
   pass = false;
   message.clear();
   if (files_.size() > 1) return fail(format("%s terraform/lock condition only supports one file", FAILURE));

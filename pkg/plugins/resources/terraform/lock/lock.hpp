@@ -17,6 +17,7 @@
 #include "lib/tfregistry/tfregistry.hpp"
 #include "pkg/core/pipeline/resource/resource.hpp"
 #include "pkg/core/text/text.hpp"
+#include "pkg/plugins/resources/kind.hpp"
 #include "pkg/plugins/utils/hclfiles/hclfiles.hpp"
 
 namespace korvatine::plugins::resources::terraform::lock {
@@ -57,26 +58,21 @@ Status validateFilesAndProvider(const std::string& file, const std::vector<std::
                                 const std::string& provider, const Error& fileUndefined,
                                 const Error& providerUndefined);
 
-
 /// A condition's verdict on `provider` in the file shown as `shown`.
 void conditionVerdict(const std::string& provider, const std::string& shown, const std::string& current,
                       const std::string& value, bool holds, bool& pass, std::string& message);
-
 
 /// The resource.
 class TerraformLock : public utils::hclfiles::FileKind<Spec> {
  public:
   static Result<std::unique_ptr<TerraformLock>> New(const Value& spec);
 
-  Status Condition(const core::pipeline::resource::Context& ctx, const std::string& source,
-                   core::pipeline::scm::ScmHandler* scm, const core::pathresolver::Resolver& resolver, bool& pass,
+  Status Condition(const Context& ctx, const std::string& source, ScmHandler* scm, const Resolver& resolver, bool& pass,
                    std::string& message) override;
-  Status Source(const core::pipeline::resource::Context& ctx, const core::pathresolver::Resolver& resolver,
-                core::result::Source& result) override;
+  Status Source(const Context& ctx, const Resolver& resolver, core::result::Source& result) override;
   /// Every file's new text is made first; files are written only when all
   /// were made, and never in dry run.
-  Status Target(const core::pipeline::resource::Context& ctx, const std::string& source,
-                core::pipeline::scm::ScmHandler* scm, const core::pathresolver::Resolver& resolver, bool dryRun,
+  Status Target(const Context& ctx, const std::string& source, ScmHandler* scm, const Resolver& resolver, bool dryRun,
                 core::result::Target& result) override;
 
  private:

@@ -18,7 +18,6 @@ namespace korvatine::plugins::resources::terraform::lock {
 namespace {
 
 namespace pr = core::pathresolver;
-namespace log = core::log;
 using fs::testing::TempDir;
 
 std::string err(const Status& s) { return s ? "" : s.error().message(); }
@@ -98,10 +97,8 @@ class TerraformLockRegistry : public terraform::testing::FakeRegistrySuite {
     return out + "  ]\n";
   }
 
-
   TempDir dir;
 };
-
 
 TEST_F(TerraformLockRegistry, TargetMessagesAndLayouts) {
   const std::vector<std::string> platforms{"linux_amd64", "darwin_arm64"};

@@ -9,11 +9,9 @@
 namespace korvatine::plugins::resources::terraform::lock {
 
 using core::result::FAILURE;
-using core::pathresolver::Resolver;
 
-Status TerraformLock::Target(const core::pipeline::resource::Context&, const std::string& source,
-                             core::pipeline::scm::ScmHandler*, const Resolver& resolver, bool dryRun,
-                             core::result::Target& result) {
+Status TerraformLock::Target(const Context&, const std::string& source, ScmHandler*, const Resolver& resolver,
+                             bool dryRun, core::result::Target& result) {
   if (auto st = resolveFiles(resolver); !st) return st;
   for (const auto& [key, f] : files_) {
     if (f.filePath.starts_with("https://") || f.filePath.starts_with("http://"))

@@ -14,10 +14,8 @@
 namespace korvatine::plugins::resources::terraform::provider {
 
 using core::result::FAILURE;
-using core::pathresolver::Resolver;
 
 const record::Fields<Spec>& Spec::fields() {
-  using record::field;
   using S = Spec;
   static const record::Fields<S> f{
       field("File", &S::File)
@@ -44,7 +42,7 @@ Result<std::unique_ptr<TerraformProvider>> TerraformProvider::New(const Value& s
   return std::unique_ptr<TerraformProvider>(new TerraformProvider(std::move(*s)));
 }
 
-Status TerraformProvider::Source(const core::pipeline::resource::Context&, const Resolver&, core::result::Source&) {
+Status TerraformProvider::Source(const Context&, const Resolver&, core::result::Source&) {
   return fail("Source not supported for the plugin terraform/provider");
 }
 
@@ -88,9 +86,8 @@ Status TerraformProvider::Apply(const std::string& key, const std::string& const
   return {};
 }
 
-Status TerraformProvider::Condition(const core::pipeline::resource::Context&, const std::string& source,
-                                    core::pipeline::scm::ScmHandler*, const Resolver& resolver, bool& pass,
-                                    std::string& message) {
+Status TerraformProvider::Condition(const Context&, const std::string& source, ScmHandler*, const Resolver& resolver,
+                                    bool& pass, std::string& message) {
   pass = false;
   message.clear();
   if (files_.size() > 1) return fail(format("%s terraform/provider condition only supports one file", FAILURE));
@@ -105,9 +102,8 @@ Status TerraformProvider::Condition(const core::pipeline::resource::Context&, co
   return {};
 }
 
-Status TerraformProvider::Target(const core::pipeline::resource::Context&, const std::string& source,
-                                 core::pipeline::scm::ScmHandler*, const Resolver& resolver, bool dryRun,
-                                 core::result::Target& result) {
+Status TerraformProvider::Target(const Context&, const std::string& source, ScmHandler*, const Resolver& resolver,
+                                 bool dryRun, core::result::Target& result) {
   if (auto st = resolveFiles(resolver); !st) return st;
   for (const auto& [key, f] : files_) {
     if (f.filePath.starts_with("https://") || f.filePath.starts_with("http://"))

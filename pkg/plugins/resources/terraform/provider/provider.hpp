@@ -12,6 +12,7 @@
 #include "lib/record/record.hpp"
 #include "pkg/core/pipeline/resource/resource.hpp"
 #include "pkg/core/text/text.hpp"
+#include "pkg/plugins/resources/kind.hpp"
 #include "pkg/plugins/resources/terraform/lock/lock.hpp"
 
 namespace korvatine::plugins::resources::terraform::provider {
@@ -43,15 +44,12 @@ class TerraformProvider : public utils::hclfiles::FileKind<Spec> {
  public:
   static Result<std::unique_ptr<TerraformProvider>> New(const Value& spec);
 
-  Status Condition(const core::pipeline::resource::Context& ctx, const std::string& source,
-                   core::pipeline::scm::ScmHandler* scm, const core::pathresolver::Resolver& resolver, bool& pass,
+  Status Condition(const Context& ctx, const std::string& source, ScmHandler* scm, const Resolver& resolver, bool& pass,
                    std::string& message) override;
-  Status Source(const core::pipeline::resource::Context& ctx, const core::pathresolver::Resolver& resolver,
-                core::result::Source& result) override;
+  Status Source(const Context& ctx, const Resolver& resolver, core::result::Source& result) override;
   /// Every file's new text is made first; files are written only when all
   /// were made, and never in dry run.
-  Status Target(const core::pipeline::resource::Context& ctx, const std::string& source,
-                core::pipeline::scm::ScmHandler* scm, const core::pathresolver::Resolver& resolver, bool dryRun,
+  Status Target(const Context& ctx, const std::string& source, ScmHandler* scm, const Resolver& resolver, bool dryRun,
                 core::result::Target& result) override;
 
  private:

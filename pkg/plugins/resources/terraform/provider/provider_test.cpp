@@ -14,7 +14,6 @@ namespace korvatine::plugins::resources::terraform::provider {
 namespace {
 
 namespace pr = core::pathresolver;
-namespace log = core::log;
 using fs::testing::TempDir;
 
 std::string err(const Status& s) { return s ? "" : s.error().message(); }

@@ -16,9 +16,7 @@
 
 namespace korvatine::plugins::resources::terraform::registry {
 
-namespace log = ::korvatine::core::log;
 using core::result::FAILURE;
-using core::pathresolver::Resolver;
 using json = nlohmann::json;
 
 namespace {
@@ -38,7 +36,6 @@ const Error& ErrSpecTypeNotAllowed() {
 }
 
 const record::Fields<Spec>& Spec::fields() {
-  using record::field;
   using S = Spec;
   static const record::Fields<S> f{
       field("Type", &S::Type).doc("type is what the registry publishes: provider or module").omitEmpty(),
@@ -210,8 +207,7 @@ Result<std::vector<std::string>> TerraformRegistry::versions() {
   return listed;
 }
 
-Status TerraformRegistry::Source(const core::pipeline::resource::Context&, const Resolver&,
-                                 core::result::Source& result) {
+Status TerraformRegistry::Source(const Context&, const Resolver&, core::result::Source& result) {
   auto v = versions();
   if (!v) return fail(errorf("%s retrieving terraform registry version: %w", FAILURE, v.error()));
   result.Information = version_.OriginalVersion;
@@ -222,9 +218,8 @@ Status TerraformRegistry::Source(const core::pipeline::resource::Context&, const
   return {};
 }
 
-Status TerraformRegistry::Condition(const core::pipeline::resource::Context&, const std::string& source,
-                                    core::pipeline::scm::ScmHandler* scm, const Resolver&, bool& pass,
-                                    std::string& message) {
+Status TerraformRegistry::Condition(const Context&, const std::string& source, ScmHandler* scm, const Resolver&,
+                                    bool& pass, std::string& message) {
   pass = false;
   message.clear();
   if (scm != nullptr) log::Debugf("scm is not supported");

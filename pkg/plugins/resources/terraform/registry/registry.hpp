@@ -15,6 +15,7 @@
 #include "pkg/core/pipeline/resource/resource.hpp"
 #include "pkg/core/versionfilter/version.hpp"
 #include "pkg/plugins/changelog/releasenotes/releasenotes.hpp"
+#include "pkg/plugins/resources/kind.hpp"
 
 namespace korvatine::plugins::resources::terraform::registry {
 
@@ -81,13 +82,11 @@ class TerraformRegistry : public core::pipeline::resource::NoTarget {
   static Result<std::unique_ptr<TerraformRegistry>> New(const Value& spec);
 
   std::optional<core::result::Changelogs> Changelog(const std::string& from, const std::string& to) override;
-  Status Condition(const core::pipeline::resource::Context& ctx, const std::string& source,
-                   core::pipeline::scm::ScmHandler* scm, const core::pathresolver::Resolver& resolver, bool& pass,
+  Status Condition(const Context& ctx, const std::string& source, ScmHandler* scm, const Resolver& resolver, bool& pass,
                    std::string& message) override;
   /// The hostname is masked.
   record::Any ReportConfig() override;
-  Status Source(const core::pipeline::resource::Context& ctx, const core::pathresolver::Resolver& resolver,
-                core::result::Source& result) override;
+  Status Source(const Context& ctx, const Resolver& resolver, core::result::Source& result) override;
 
   const registryAddress& address() const { return address_; }
   /// The module's source repository found by the last listing.

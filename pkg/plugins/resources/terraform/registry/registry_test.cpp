@@ -13,8 +13,6 @@
 namespace korvatine::plugins::resources::terraform::registry {
 namespace {
 
-namespace log = core::log;
-
 std::string err(const Status& s) { return s ? "" : s.error().message(); }
 
 TEST(TerraformRegistrySpec, ValidationLogsEveryProblemBeforeFailing) {
@@ -53,9 +51,8 @@ class TerraformRegistryResource : public terraform::testing::FakeRegistrySuite {
   std::unique_ptr<TerraformRegistry> make(const Value& spec) {
     return resources::testing::New<TerraformRegistry>(spec);
   }
-  core::pathresolver::Resolver resolver() const { return core::pathresolver::New(nullptr, "", {}); }
+  Resolver resolver() const { return core::pathresolver::New(nullptr, "", {}); }
 };
-
 
 // Building the resource (as `manifest show` does) never touches the
 // network: service discovery waits for the first request.

@@ -5,13 +5,11 @@
 #include "lib/hash/hash.hpp"
 #include "pkg/core/log/log.hpp"
 #include "pkg/core/pipeline/resource/settings.hpp"
+#include "pkg/plugins/resources/kind.hpp"
 
 namespace korvatine::plugins::resources::shell::success::checksum {
 
-namespace log = ::korvatine::core::log;
-
 const record::Fields<Spec>& Spec::fields() {
-  using record::field;
   static const record::Fields<Spec> f{
       field("Files", &Spec::Files)
           .doc("files are the files to watch, absolute or relative to the command's working directory")

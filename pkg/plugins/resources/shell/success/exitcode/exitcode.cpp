@@ -2,11 +2,11 @@
 
 #include "lib/format/format.hpp"
 #include "pkg/core/log/log.hpp"
+#include "pkg/plugins/resources/kind.hpp"
 
 namespace korvatine::plugins::resources::shell::success::exitcode {
 
 const record::Fields<Spec>& Spec::fields() {
-  using record::field;
   static const record::Fields<Spec> f{
       field("Warning", &Spec::Warning).doc("warning is the exit code of a target that changed something").required(),
       field("Success", &Spec::Success).doc("success is the exit code of success").required(),
