@@ -51,6 +51,14 @@ Status Read(Files& files, core::text::TextRetriever& retriever) {
   return {};
 }
 
+Status RefuseAddresses(const Files& files, const std::string& shown) {
+  for (const auto& [key, f] : files) {
+    if (f.filePath.starts_with("https://") || f.filePath.starts_with("http://"))
+      return fail(format("%s URL scheme is not supported for HCL target: %q", core::result::FAILURE, shown));
+  }
+  return {};
+}
+
 Status Finish(std::vector<std::string> notes, const std::vector<std::string>& changed, const Files& files,
               core::text::TextRetriever& retriever, bool dryRun, core::result::Target& result) {
   if (!dryRun) {

@@ -36,6 +36,10 @@ void Redact(std::string& file, std::vector<std::string>& files);
 Status Resolve(Files& files, const core::pathresolver::Resolver& resolver);
 /// Reads every file; a missing one fails with "✗ The specified file %q does not exist".
 Status Read(Files& files, core::text::TextRetriever& retriever);
+/// Fails when a file is behind an address, which a target cannot write;
+/// the error names `shown`.
+Status RefuseAddresses(const Files& files, const std::string& shown);
+
 /// Writes the files named in `changed` (their new content), unless in dry
 /// run, then fills `result`: "✔" when nothing changed, else "⚠" with the
 /// sorted changed files; the description lists the sorted `notes`.
@@ -65,6 +69,20 @@ class FileKind : public core::pipeline::resource::Resource {
 
   Status resolveFiles(const core::pathresolver::Resolver& resolver) { return Resolve(files_, resolver); }
   Status readFiles() { return Read(files_, *contentRetriever_); }
+  /// The one file a condition checks, resolved and read; more than one
+  /// fails with `several`.
+  Result<const File*> conditionFile(const core::pathresolver::Resolver& resolver, std::string several) {
+    if (files_.size() > 1) return fail(std::move(several));
+    if (auto st = resolveFiles(resolver); !st) return fail(st.error());
+    if (auto st = readFiles(); !st) return fail(st.error());
+    return &files_.begin()->second;
+  }
+  /// The files a target edits, resolved and read (see RefuseAddresses).
+  Status targetFiles(const core::pathresolver::Resolver& resolver, const std::string& shown) {
+    if (auto st = resolveFiles(resolver); !st) return st;
+    if (auto st = RefuseAddresses(files_, shown); !st) return st;
+    return readFiles();
+  }
   /// See Finish.
   Status finish(std::vector<std::string> notes, const std::vector<std::string>& changed, bool dryRun,
                 core::result::Target& result) {

@@ -211,10 +211,9 @@ Status TerraformLock::Condition(const Context&, const std::string& source, ScmHa
                                 bool& pass, std::string& message) {
   pass = false;
   message.clear();
-  if (files_.size() > 1) return fail(format("%s terraform/lock condition only supports one file", FAILURE));
-  if (auto st = resolveFiles(resolver); !st) return st;
-  if (auto st = readFiles(); !st) return st;
-  const utils::hclfiles::File& f = files_.begin()->second;
+  auto one = conditionFile(resolver, format("%s terraform/lock condition only supports one file", FAILURE));
+  if (!one) return fail(one.error());
+  const utils::hclfiles::File& f = **one;
   auto cur = Query(f);
   if (!cur) return fail(cur.error());
   const std::string value = spec_.Value.empty() ? source : spec_.Value;

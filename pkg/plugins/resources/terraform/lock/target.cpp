@@ -8,16 +8,9 @@
 
 namespace korvatine::plugins::resources::terraform::lock {
 
-using core::result::FAILURE;
-
 Status TerraformLock::Target(const Context&, const std::string& source, ScmHandler*, const Resolver& resolver,
                              bool dryRun, core::result::Target& result) {
-  if (auto st = resolveFiles(resolver); !st) return st;
-  for (const auto& [key, f] : files_) {
-    if (f.filePath.starts_with("https://") || f.filePath.starts_with("http://"))
-      return fail(format("%s URL scheme is not supported for HCL target: %q", FAILURE, url::RedactText(spec_.File)));
-  }
-  if (auto st = readFiles(); !st) return st;
+  if (auto st = targetFiles(resolver, url::RedactText(spec_.File)); !st) return st;
 
   const std::string value = core::pipeline::resource::TargetValue(spec_.Value, source, result);
 

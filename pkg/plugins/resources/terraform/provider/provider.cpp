@@ -90,10 +90,9 @@ Status TerraformProvider::Condition(const Context&, const std::string& source, S
                                     bool& pass, std::string& message) {
   pass = false;
   message.clear();
-  if (files_.size() > 1) return fail(format("%s terraform/provider condition only supports one file", FAILURE));
-  if (auto st = resolveFiles(resolver); !st) return st;
-  if (auto st = readFiles(); !st) return st;
-  const utils::hclfiles::File& f = files_.begin()->second;
+  auto one = conditionFile(resolver, format("%s terraform/provider condition only supports one file", FAILURE));
+  if (!one) return fail(one.error());
+  const utils::hclfiles::File& f = **one;
   auto cur = Query(f);
   if (!cur) return fail(cur.error());
   const std::string value = spec_.Value.empty() ? source : spec_.Value;
@@ -104,12 +103,7 @@ Status TerraformProvider::Condition(const Context&, const std::string& source, S
 
 Status TerraformProvider::Target(const Context&, const std::string& source, ScmHandler*, const Resolver& resolver,
                                  bool dryRun, core::result::Target& result) {
-  if (auto st = resolveFiles(resolver); !st) return st;
-  for (const auto& [key, f] : files_) {
-    if (f.filePath.starts_with("https://") || f.filePath.starts_with("http://"))
-      return fail(format("%s URL scheme is not supported for HCL target: %q", FAILURE, url::RedactText(spec_.File)));
-  }
-  if (auto st = readFiles(); !st) return st;
+  if (auto st = targetFiles(resolver, url::RedactText(spec_.File)); !st) return st;
 
   const std::string value = core::pipeline::resource::TargetValue(spec_.Value, source, result);
 
