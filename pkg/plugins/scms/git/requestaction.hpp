@@ -69,6 +69,27 @@ class RequestAction : public core::pipeline::action::ActionHandler {
   /// The ends of the request; Owner is Azure DevOps' project.
   std::string SourceBranch, TargetBranch, Owner, Repository;
 
+  /// Which ends of the request a forge's branches hold.
+  struct EndsFound {
+    bool source = false, target = false;
+  };
+  /// Notes the branch `name` in `found`; true once both ends are found.
+  bool sawBranch(const std::string& name, EndsFound& found) const {
+    if (name == SourceBranch) found.source = true;
+    if (name == TargetBranch) found.target = true;
+    return found.source && found.target;
+  }
+  /// Whether both ends are found; each missing one is logged at `level`.
+  bool bothEnds(const EndsFound& found, int level = core::log::LevelDebug) const {
+    auto missing = [&](const std::string& branch) {
+      if (core::log::Enabled(level))
+        core::log::Message(level, format("Branch %q not found on remote repository %s/%s", branch, Owner, Repository));
+    };
+    if (!found.source) missing(SourceBranch);
+    if (!found.target) missing(TargetBranch);
+    return found.source && found.target;
+  }
+
  protected:
   /// The end of a kind's New: the handler H holding `spec`, `client` and
   /// `scm` (may be null), its ends those of the SCM (its working and target

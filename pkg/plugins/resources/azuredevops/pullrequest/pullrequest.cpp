@@ -309,9 +309,7 @@ Result<bool> AzureDevOps::isRemoteBranchesExist(const http::Context& ctx) {
   if (!src) return fail(src.error());
   auto dst = branchExists(ctx, git, Owner, id, TargetBranch);
   if (!dst) return fail(dst.error());
-  if (!*src) log::Debugf("Branch %q not found on remote repository %s/%s", SourceBranch, Owner, Repository);
-  if (!*dst) log::Debugf("Branch %q not found on remote repository %s/%s", TargetBranch, Owner, Repository);
-  return *src && *dst;
+  return bothEnds({*src, *dst});
 }
 
 Result<std::string> AzureDevOps::pullRequestBody(const std::string& current, core::reports::Action& report,

@@ -186,7 +186,7 @@ Result<std::optional<PullRequest>> Gitea::findExistingPullRequest(const http::Co
 }
 
 Result<bool> Gitea::isRemoteBranchesExist(const http::Context& ctx) {
-  bool sourceFound = false, targetFound = false;
+  EndsFound found;
   for (int page = 1;;) {
     forgeclient::Request r;
     r.Path = repoPath() + "/branches";
@@ -202,18 +202,13 @@ Result<bool> Gitea::isRemoteBranchesExist(const http::Context& ctx) {
     }
     if (list->is_array()) {
       for (const auto& b : *list) {
-        std::string name = TextOf(b, "name");
-        if (name == SourceBranch) sourceFound = true;
-        if (name == TargetBranch) targetFound = true;
-        if (sourceFound && targetFound) return true;
+        if (sawBranch(TextOf(b, "name"), found)) return true;
       }
     }
     if (resp->NextPage <= page) break;
     page = resp->NextPage;
   }
-  if (!sourceFound) log::Debugf("Branch %q not found on remote repository %s/%s", SourceBranch, Owner, Repository);
-  if (!targetFound) log::Debugf("Branch %q not found on remote repository %s/%s", TargetBranch, Owner, Repository);
-  return false;
+  return bothEnds(found);
 }
 
 // --- bodies, reviewers, merging

@@ -162,7 +162,7 @@ Result<std::optional<MergeRequest>> Gitlab::findExistingMR() {
 }
 
 Result<bool> Gitlab::isRemoteBranchesExist() {
-  bool sourceFound = false, targetFound = false;
+  EndsFound found;
   for (int page = 1;; ++page) {
     forgeclient::Request r;
     r.Path = scms::gitlab::client::ProjectPath(Owner, Repository) + "/repository/branches";
@@ -175,17 +175,12 @@ Result<bool> Gitlab::isRemoteBranchesExist() {
     if (!list) return fail(errorf("list branches failed with status code: %w", list.error()));
     if (list->is_array()) {
       for (const auto& b : *list) {
-        std::string name = TextOf(b, "name");
-        if (name == SourceBranch) sourceFound = true;
-        if (name == TargetBranch) targetFound = true;
-        if (sourceFound && targetFound) return true;
+        if (sawBranch(TextOf(b, "name"), found)) return true;
       }
     }
     if (resp->LastPage <= page) break;
   }
-  if (!sourceFound) log::Debugf("Branch %q not found on remote repository %s/%s", SourceBranch, Owner, Repository);
-  if (!targetFound) log::Debugf("Branch %q not found on remote repository %s/%s", TargetBranch, Owner, Repository);
-  return false;
+  return bothEnds(found);
 }
 
 // --- requests

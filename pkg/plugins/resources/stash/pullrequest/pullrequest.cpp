@@ -161,16 +161,11 @@ Result<std::optional<PullRequest>> Stash::isPullRequestExist() {
 Result<bool> Stash::isRemoteBranchesExist() {
   auto list = listAll("/branches", {});
   if (!list) return fail(list.error());
-  bool sourceFound = false, targetFound = false;
+  EndsFound found;
   for (const auto& b : *list) {
-    std::string name = branchOf(b);
-    if (name == SourceBranch) sourceFound = true;
-    if (name == TargetBranch) targetFound = true;
-    if (sourceFound && targetFound) return true;
+    if (sawBranch(branchOf(b), found)) return true;
   }
-  if (!sourceFound) log::Warningf("Branch %q not found on remote repository %s/%s", SourceBranch, Owner, Repository);
-  if (!targetFound) log::Warningf("Branch %q not found on remote repository %s/%s", TargetBranch, Owner, Repository);
-  return false;
+  return bothEnds(found, log::LevelWarning);
 }
 
 // --- the contract
