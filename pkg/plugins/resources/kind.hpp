@@ -19,3 +19,14 @@ using core::pipeline::scm::ScmHandler;
 using record::field;
 
 }  // namespace korvatine::plugins::resources
+
+// The stages a kind overrides, each declared alike in every kind's class
+// (`RESOURCE_SOURCE;`); what each does is said on core's Resource.
+#define RESOURCE_SOURCE \
+  Status Source(const Context& ctx, const Resolver& resolver, core::result::Source& result) override
+#define RESOURCE_CONDITION                                                                                  \
+  Status Condition(const Context& ctx, const std::string& source, ScmHandler* scm, const Resolver& resolver, \
+                   bool& pass, std::string& message) override
+#define RESOURCE_TARGET                                                                                  \
+  Status Target(const Context& ctx, const std::string& source, ScmHandler* scm, const Resolver& resolver, \
+                bool dryRun, core::result::Target& result) override

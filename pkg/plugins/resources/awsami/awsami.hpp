@@ -76,11 +76,10 @@ class AMI : public core::pipeline::resource::NoTarget {
   /// With a client of the caller's (tests).
   static Result<std::unique_ptr<AMI>> NewWithClient(const Value& spec, std::shared_ptr<EC2ClientAPI> client);
 
-  Status Condition(const Context& ctx, const std::string& source, ScmHandler* scm, const Resolver& resolver, bool& pass,
-                   std::string& message) override;
+  RESOURCE_CONDITION;
   /// Filters, region and endpoint only.
   record::Any ReportConfig() override;
-  Status Source(const Context& ctx, const Resolver& resolver, core::result::Source& result) override;
+  RESOURCE_SOURCE;
 
   const Spec& spec() const { return spec_; }
   const std::vector<aws::Filter>& ec2Filters() const { return ec2Filters_; }

@@ -33,13 +33,11 @@ class Bazelmod : public core::pipeline::resource::Resource {
  public:
   static Result<std::unique_ptr<Bazelmod>> New(const Value& spec);
 
-  Status Condition(const Context& ctx, const std::string& source, ScmHandler* scm, const Resolver& resolver, bool& pass,
-                   std::string& message) override;
+  RESOURCE_CONDITION;
   record::Any ReportConfig() override;
-  Status Source(const Context& ctx, const Resolver& resolver, core::result::Source& result) override;
+  RESOURCE_SOURCE;
   /// Writes the file only when its version differs and not in dry run.
-  Status Target(const Context& ctx, const std::string& source, ScmHandler* scm, const Resolver& resolver, bool dryRun,
-                core::result::Target& result) override;
+  RESOURCE_TARGET;
 
  private:
   Bazelmod() = default;

@@ -70,11 +70,10 @@ class Bazelregistry : public core::pipeline::resource::NoTarget {
  public:
   static Result<std::unique_ptr<Bazelregistry>> New(const Value& spec);
 
-  Status Condition(const Context& ctx, const std::string& source, ScmHandler* scm, const Resolver& resolver, bool& pass,
-                   std::string& message) override;
+  RESOURCE_CONDITION;
   /// The address is masked.
   record::Any ReportConfig() override;
-  Status Source(const Context& ctx, const Resolver& resolver, core::result::Source& result) override;
+  RESOURCE_SOURCE;
 
  private:
   Bazelregistry();

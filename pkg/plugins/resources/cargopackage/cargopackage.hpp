@@ -64,11 +64,10 @@ class CargoPackage : public core::pipeline::resource::NoTarget {
  public:
   static Result<std::unique_ptr<CargoPackage>> New(const Value& spec, bool hasScmID);
 
-  Status Condition(const Context& ctx, const std::string& source, ScmHandler* scm, const Resolver& resolver, bool& pass,
-                   std::string& message) override;
+  RESOURCE_CONDITION;
   /// Without the token and the version filter; the address masked.
   record::Any ReportConfig() override;
-  Status Source(const Context& ctx, const Resolver& resolver, core::result::Source& result) override;
+  RESOURCE_SOURCE;
 
   const utils::cargo::Registry& registry() const { return registry_; }
   const Spec& spec() const { return spec_; }

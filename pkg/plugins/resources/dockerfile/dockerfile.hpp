@@ -52,16 +52,14 @@ class Dockerfile : public core::pipeline::resource::Resource {
   static Result<std::unique_ptr<Dockerfile>> New(const Value& spec);
 
   /// Passes when the instruction is found in every file; the source's value plays no part.
-  Status Condition(const Context& ctx, const std::string& source, ScmHandler* scm, const Resolver& resolver, bool& pass,
-                   std::string& message) override;
+  RESOURCE_CONDITION;
   /// The decoded settings.
   record::Any ReportConfig() override;
   /// The instruction's value in the one file; an empty value fails.
-  Status Source(const Context& ctx, const Resolver& resolver, core::result::Source& result) override;
+  RESOURCE_SOURCE;
   /// Every file is computed first; only files with changed lines are
   /// written, and only when all succeeded. Nothing is written in dry run.
-  Status Target(const Context& ctx, const std::string& source, ScmHandler* scm, const Resolver& resolver, bool dryRun,
-                core::result::Target& result) override;
+  RESOURCE_TARGET;
 
   const Spec& spec() const { return spec_; }
 

@@ -34,10 +34,9 @@ class GitCommit : public core::pipeline::resource::Resource {
  public:
   static Result<std::unique_ptr<GitCommit>> New(const Value& spec);
 
-  Status Condition(const Context& ctx, const std::string& source, ScmHandler* scm, const Resolver& resolver, bool& pass,
-                   std::string& message) override;
+  RESOURCE_CONDITION;
   record::Any ReportConfig() override;
-  Status Source(const Context& ctx, const Resolver& resolver, core::result::Source& result) override;
+  RESOURCE_SOURCE;
   Status Target(const Context&, const std::string&, ScmHandler*, const Resolver&, bool,
                 core::result::Target&) override {
     return fail("target not supported for the Git Commit resource");

@@ -43,10 +43,9 @@ class GitHubRelease : public core::pipeline::resource::NoTarget {
   static Result<std::unique_ptr<GitHubRelease>> New(const Value& spec);
 
   std::optional<core::result::Changelogs> Changelog(const std::string& from, const std::string& to) override;
-  Status Condition(const Context& ctx, const std::string& source, ScmHandler* scm, const Resolver& resolver, bool& pass,
-                   std::string& message) override;
+  RESOURCE_CONDITION;
   record::Any ReportConfig() override;
-  Status Source(const Context& ctx, const Resolver& resolver, core::result::Source& result) override;
+  RESOURCE_SOURCE;
 
   const Spec& spec() const { return spec_; }
   const scms::github::ReleaseType& typeFilter() const { return typeFilter_; }

@@ -42,12 +42,10 @@ class GitTag : public core::pipeline::resource::Resource {
   /// Every problem of the settings, joined under the validation heading.
   Status Validate() const;
 
-  Status Condition(const Context& ctx, const std::string& source, ScmHandler* scm, const Resolver& resolver, bool& pass,
-                   std::string& message) override;
+  RESOURCE_CONDITION;
   record::Any ReportConfig() override;
-  Status Source(const Context& ctx, const Resolver& resolver, core::result::Source& result) override;
-  Status Target(const Context& ctx, const std::string& source, ScmHandler* scm, const Resolver& resolver, bool dryRun,
-                core::result::Target& result) override;
+  RESOURCE_SOURCE;
+  RESOURCE_TARGET;
 
   /// The git handler; tests replace it.
   std::shared_ptr<utils::gitgeneric::GoGit> nativeGitHandler = std::make_shared<utils::gitgeneric::GoGit>();

@@ -58,10 +58,9 @@ class Jenkins : public core::pipeline::resource::NoTarget {
 
   /// Links to the changelog pages of the releases between `from` and `to`.
   std::optional<core::result::Changelogs> Changelog(const std::string& from, const std::string& to) override;
-  Status Condition(const Context& ctx, const std::string& source, ScmHandler* scm, const Resolver& resolver, bool& pass,
-                   std::string& message) override;
+  RESOURCE_CONDITION;
   record::Any ReportConfig() override;
-  Status Source(const Context& ctx, const Resolver& resolver, core::result::Source& result) override;
+  RESOURCE_SOURCE;
 
  private:
   Jenkins();

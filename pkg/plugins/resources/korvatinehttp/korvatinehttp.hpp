@@ -68,11 +68,10 @@ class Http : public core::pipeline::resource::NoTarget {
 
   /// One entry whose body and link are the masked address.
   std::optional<core::result::Changelogs> Changelog(const std::string& from, const std::string& to) override;
-  Status Condition(const Context& ctx, const std::string& source, ScmHandler* scm, const Resolver& resolver, bool& pass,
-                   std::string& message) override;
+  RESOURCE_CONDITION;
   /// Only the masked address and the response header name.
   record::Any ReportConfig() override;
-  Status Source(const Context& ctx, const Resolver& resolver, core::result::Source& result) override;
+  RESOURCE_SOURCE;
 
   const http::Request& request() const { return httpReq_; }
 

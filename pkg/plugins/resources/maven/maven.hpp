@@ -70,11 +70,10 @@ class Maven : public core::pipeline::resource::NoTarget {
  public:
   static Result<std::unique_ptr<Maven>> New(const Value& spec);
 
-  Status Condition(const Context& ctx, const std::string& source, ScmHandler* scm, const Resolver& resolver, bool& pass,
-                   std::string& message) override;
+  RESOURCE_CONDITION;
   /// Repository addresses masked; no version filter.
   record::Any ReportConfig() override;
-  Status Source(const Context& ctx, const Resolver& resolver, core::result::Source& result) override;
+  RESOURCE_SOURCE;
 
   /// `repository` and `repositories` are mutually exclusive (not checked by New,
   /// which then uses `repository` alone).

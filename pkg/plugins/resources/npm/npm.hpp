@@ -142,11 +142,10 @@ class Npm : public core::pipeline::resource::NoTarget {
   static Result<std::unique_ptr<Npm>> New(const Value& spec, const std::string& home);
 
   std::optional<core::result::Changelogs> Changelog(const std::string& from, const std::string& to) override;
-  Status Condition(const Context& ctx, const std::string& source, ScmHandler* scm, const Resolver& resolver, bool& pass,
-                   std::string& message) override;
+  RESOURCE_CONDITION;
   /// Without the token; the address masked.
   record::Any ReportConfig() override;
-  Status Source(const Context& ctx, const Resolver& resolver, core::result::Source& result) override;
+  RESOURCE_SOURCE;
 
   const Spec& spec() const { return spec_; }
   const RcConfig& rcConfig() const { return rcConfig_; }

@@ -41,12 +41,10 @@ class Systemd : public core::pipeline::resource::Resource {
  public:
   static Result<std::unique_ptr<Systemd>> New(const Value& spec);
 
-  Status Condition(const Context& ctx, const std::string& source, ScmHandler* scm, const Resolver& resolver, bool& pass,
-                   std::string& message) override;
+  RESOURCE_CONDITION;
   record::Any ReportConfig() override;
-  Status Source(const Context& ctx, const Resolver& resolver, core::result::Source& result) override;
-  Status Target(const Context& ctx, const std::string& source, ScmHandler* scm, const Resolver& resolver, bool dryRun,
-                core::result::Target& result) override;
+  RESOURCE_SOURCE;
+  RESOURCE_TARGET;
 
  private:
   explicit Systemd(Spec spec);

@@ -66,11 +66,10 @@ class Temurin : public core::pipeline::resource::NoTarget {
 
   /// One link to the release notes of the release the last source found.
   std::optional<core::result::Changelogs> Changelog(const std::string& from, const std::string& to) override;
-  Status Condition(const Context& ctx, const std::string& source, ScmHandler* scm, const Resolver& resolver, bool& pass,
-                   std::string& message) override;
+  RESOURCE_CONDITION;
   /// Every key (nothing here is secret).
   record::Any ReportConfig() override;
-  Status Source(const Context& ctx, const Resolver& resolver, core::result::Source& result) override;
+  RESOURCE_SOURCE;
 
   const Spec& spec() const { return spec_; }
 

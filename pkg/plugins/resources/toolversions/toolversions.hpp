@@ -42,14 +42,12 @@ class ToolVersions : public core::pipeline::resource::Resource {
  public:
   static Result<std::unique_ptr<ToolVersions>> New(const Value& spec);
 
-  Status Condition(const Context& ctx, const std::string& source, ScmHandler* scm, const Resolver& resolver, bool& pass,
-                   std::string& message) override;
+  RESOURCE_CONDITION;
   record::Any ReportConfig() override;
-  Status Source(const Context& ctx, const Resolver& resolver, core::result::Source& result) override;
+  RESOURCE_SOURCE;
   /// Every file's edit is made first; files are written only when all
   /// succeeded, and only those that change. Nothing is written in dry run.
-  Status Target(const Context& ctx, const std::string& source, ScmHandler* scm, const Resolver& resolver, bool dryRun,
-                core::result::Target& result) override;
+  RESOURCE_TARGET;
 
  private:
   explicit ToolVersions(Spec spec) : spec_(std::move(spec)) {}

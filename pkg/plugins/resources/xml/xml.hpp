@@ -43,14 +43,12 @@ class XML : public core::pipeline::resource::Resource {
   /// Logs every problem of the settings and fails with ErrWrongSpec when there is one.
   Status Validate() const;
 
-  Status Condition(const Context& ctx, const std::string& source, ScmHandler* scm, const Resolver& resolver, bool& pass,
-                   std::string& message) override;
+  RESOURCE_CONDITION;
   /// The settings, addresses masked.
   record::Any ReportConfig() override;
-  Status Source(const Context& ctx, const Resolver& resolver, core::result::Source& result) override;
+  RESOURCE_SOURCE;
   /// Writes the document atomically, only when the text changes; nothing in dry run.
-  Status Target(const Context& ctx, const std::string& source, ScmHandler* scm, const Resolver& resolver, bool dryRun,
-                core::result::Target& result) override;
+  RESOURCE_TARGET;
 
   const Spec& spec() const { return spec_; }
 

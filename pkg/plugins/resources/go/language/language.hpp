@@ -66,10 +66,9 @@ class Language : public core::pipeline::resource::NoTarget {
   static Result<std::unique_ptr<Language>> New(const Value& spec);
 
   std::optional<core::result::Changelogs> Changelog(const std::string& from, const std::string& to) override;
-  Status Condition(const Context& ctx, const std::string& source, ScmHandler* scm, const Resolver& resolver, bool& pass,
-                   std::string& message) override;
+  RESOURCE_CONDITION;
   record::Any ReportConfig() override;
-  Status Source(const Context& ctx, const Resolver& resolver, core::result::Source& result) override;
+  RESOURCE_SOURCE;
 
   /// Replaces the HTTP client (tests).
   void setHttpClient(std::shared_ptr<http::HTTPClient> client) { httpClient_ = std::move(client); }

@@ -67,13 +67,11 @@ class TerraformLock : public utils::hclfiles::FileKind<Spec> {
  public:
   static Result<std::unique_ptr<TerraformLock>> New(const Value& spec);
 
-  Status Condition(const Context& ctx, const std::string& source, ScmHandler* scm, const Resolver& resolver, bool& pass,
-                   std::string& message) override;
-  Status Source(const Context& ctx, const Resolver& resolver, core::result::Source& result) override;
+  RESOURCE_CONDITION;
+  RESOURCE_SOURCE;
   /// Every file's new text is made first; files are written only when all
   /// were made, and never in dry run.
-  Status Target(const Context& ctx, const std::string& source, ScmHandler* scm, const Resolver& resolver, bool dryRun,
-                core::result::Target& result) override;
+  RESOURCE_TARGET;
 
  private:
   explicit TerraformLock(Spec spec);
