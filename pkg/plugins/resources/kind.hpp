@@ -18,6 +18,16 @@ using core::pipeline::resource::Context;
 using core::pipeline::scm::ScmHandler;
 using record::field;
 
+/// What a kind reports of its settings `spec`: a copy with only the `keys`
+/// (pointers to members of S or of its bases) set, every other key left at
+/// its default.
+template <class S, class... M>
+S OnlyKeys(const S& spec, M... keys) {
+  S shown;
+  ((shown.*keys = spec.*keys), ...);
+  return shown;
+}
+
 }  // namespace korvatine::plugins::resources
 
 // The stages a kind overrides, each declared alike in every kind's class

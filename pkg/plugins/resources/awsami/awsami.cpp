@@ -199,9 +199,7 @@ Result<std::string> AMI::getLatestAmiID() {
 }
 
 record::Any AMI::ReportConfig() {
-  Spec shown;
-  shown.Filters = spec_.Filters;
-  shown.Region = spec_.Region;
+  Spec shown = OnlyKeys(spec_, &Spec::Filters, &Spec::Region);
   shown.Endpoint = redact::URL(spec_.Endpoint);
   return record::Any::of(shown);
 }

@@ -117,9 +117,7 @@ Result<std::unique_ptr<Bazelregistry>> Bazelregistry::New(const Value& spec) {
 }
 
 record::Any Bazelregistry::ReportConfig() {
-  Spec shown;
-  shown.Module = spec_.Module;
-  shown.VersionFilter = spec_.VersionFilter;
+  Spec shown = OnlyKeys(spec_, &Spec::Module, &Spec::VersionFilter);
   shown.URL = redact::URL(spec_.URL);
   return record::Any::of(shown);
 }

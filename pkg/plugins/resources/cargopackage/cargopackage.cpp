@@ -133,11 +133,8 @@ Result<std::unique_ptr<CargoPackage>> CargoPackage::New(const Value& spec, bool 
 }
 
 record::Any CargoPackage::ReportConfig() {
-  Spec shown;
-  shown.Package = spec_.Package;
-  shown.Version = spec_.Version;
+  Spec shown = OnlyKeys(spec_, &Spec::Package, &Spec::Version, &Spec::Registry);
   shown.IndexUrl = redact::URL(spec_.IndexUrl);
-  shown.Registry = spec_.Registry;
   shown.Registry.Auth.Token.clear();
   shown.Registry.URL = redact::URL(spec_.Registry.URL);
   return record::Any::of(shown);

@@ -78,13 +78,9 @@ Result<std::unique_ptr<CSV>> CSV::New(const Value& value) {
 }
 
 record::Any CSV::ReportConfig() {
-  Spec shown;
-  shown.Engine = spec_.Engine;
+  Spec shown = OnlyKeys(spec_, &Spec::Engine, &Spec::Key, &Spec::Query, &Spec::Value);
   shown.File = redact::URL(spec_.File);
   for (const auto& f : spec_.Files) shown.Files.push_back(redact::URL(f));
-  shown.Key = spec_.Key;
-  shown.Query = spec_.Query;
-  shown.Value = spec_.Value;
   return record::Any::of(shown);
 }
 

@@ -80,13 +80,9 @@ const record::Fields<Spec>& Spec::fields() {
 }
 
 record::Any Release::ReportConfig() {
-  Spec out;
+  Spec out = OnlyKeys(spec_, &Spec::Owner, &Spec::Repository, &Spec::Age, &Spec::Tag);
   out.URL = redact::URL(spec_.URL);
-  out.Owner = spec_.Owner;
-  out.Repository = spec_.Repository;
   out.VersionFilter = versionFilter_;
-  out.Age = spec_.Age;
-  out.Tag = spec_.Tag;
   return record::Any::of(out);
 }
 

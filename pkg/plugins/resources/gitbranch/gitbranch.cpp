@@ -64,14 +64,9 @@ Result<std::unique_ptr<GitBranch>> GitBranch::New(const Value& spec) {
 }
 
 record::Any GitBranch::ReportConfig() {
-  Spec shown;
-  shown.Path = spec_.Path;
-  shown.VersionFilter = spec_.VersionFilter;
-  shown.Age = spec_.Age;
-  shown.Branch = spec_.Branch;
-  shown.SourceBranch = spec_.SourceBranch;
+  Spec shown =
+      OnlyKeys(spec_, &Spec::Path, &Spec::VersionFilter, &Spec::Age, &Spec::Branch, &Spec::SourceBranch, &Spec::Key);
   shown.URL = URL(spec_.URL);
-  shown.Key = spec_.Key;
   return record::Any::of(shown);
 }
 

@@ -40,12 +40,7 @@ Result<std::unique_ptr<GitCommit>> GitCommit::New(const Value& spec) {
 }
 
 record::Any GitCommit::ReportConfig() {
-  Spec shown;
-  shown.Path = spec_.Path;
-  shown.Branch = spec_.Branch;
-  shown.Age = spec_.Age;
-  shown.Hash = spec_.Hash;
-  shown.Depth = spec_.Depth;
+  Spec shown = OnlyKeys(spec_, &Spec::Path, &Spec::Branch, &Spec::Age, &Spec::Hash, &Spec::Depth);
   shown.URL = URL(spec_.URL);
   return record::Any::of(shown);
 }

@@ -196,15 +196,9 @@ std::optional<result::Changelogs> GitHubRelease::Changelog(const std::string& fr
 }
 
 record::Any GitHubRelease::ReportConfig() {
-  Spec shown;
-  shown.Owner = spec_.Owner;
-  shown.Repository = spec_.Repository;
+  Spec shown = OnlyKeys(spec_, &Spec::Owner, &Spec::Repository, &Spec::VersionFilter, &Spec::Age, &Spec::TypeFilter,
+                        &Spec::Tag, &Spec::Key);
   shown.URL = redact::URL(spec_.URL);
-  shown.VersionFilter = spec_.VersionFilter;
-  shown.Age = spec_.Age;
-  shown.TypeFilter = spec_.TypeFilter;
-  shown.Tag = spec_.Tag;
-  shown.Key = spec_.Key;
   return record::Any::of(shown);
 }
 

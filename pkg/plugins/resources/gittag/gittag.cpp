@@ -71,14 +71,9 @@ Status GitTag::Validate() const {
 }
 
 record::Any GitTag::ReportConfig() {
-  Spec shown;
-  shown.Path = spec_.Path;
-  shown.VersionFilter = spec_.VersionFilter;
-  shown.Age = spec_.Age;
-  shown.Tag = spec_.Tag;
-  shown.Key = spec_.Key;
+  Spec shown =
+      OnlyKeys(spec_, &Spec::Path, &Spec::VersionFilter, &Spec::Age, &Spec::Tag, &Spec::Key, &Spec::SourceBranch);
   shown.URL = URL(spec_.URL);
-  shown.SourceBranch = spec_.SourceBranch;
   return record::Any::of(shown);
 }
 

@@ -49,13 +49,9 @@ Result<std::unique_ptr<Json>> Json::New(const Value& value) {
 }
 
 record::Any Json::ReportConfig() {
-  Spec shown;
+  Spec shown = OnlyKeys(spec_, &Spec::Key, &Spec::Value, &Spec::Query, &Spec::VersionFilter);
   shown.File = redact::URL(spec_.File);
   for (const auto& f : spec_.Files) shown.Files.push_back(redact::URL(f));
-  shown.Key = spec_.Key;
-  shown.Value = spec_.Value;
-  shown.Query = spec_.Query;
-  shown.VersionFilter = spec_.VersionFilter;
   return record::Any::of(shown);
 }
 

@@ -471,14 +471,9 @@ std::optional<Changelogs> Npm::Changelog(const std::string& from, const std::str
 }
 
 record::Any Npm::ReportConfig() {
-  Spec shown;
-  shown.Name = spec_.Name;
-  shown.Version = spec_.Version;
+  Spec shown = OnlyKeys(spec_, &Spec::Name, &Spec::Version, &Spec::VersionFilter, &Spec::AllowDeprecatedVersion,
+                        &Spec::NpmrcPath, &Spec::Age);
   shown.URL = redact::URL(spec_.URL);
-  shown.VersionFilter = spec_.VersionFilter;
-  shown.AllowDeprecatedVersion = spec_.AllowDeprecatedVersion;
-  shown.NpmrcPath = spec_.NpmrcPath;
-  shown.Age = spec_.Age;
   return record::Any::of(shown);
 }
 

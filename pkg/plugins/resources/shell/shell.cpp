@@ -196,9 +196,7 @@ Status Shell::InitChangedIf() {
 }
 
 record::Any Shell::ReportConfig() {
-  Spec shown;
-  shown.Command = spec_.Command;
-  shown.ChangedIf = spec_.ChangedIf;
+  Spec shown = OnlyKeys(spec_, &Spec::Command, &Spec::ChangedIf);
   return record::Any::of(shown);
 }
 

@@ -60,10 +60,7 @@ Result<std::unique_ptr<GoMod>> GoMod::New(const Value& spec) {
 }
 
 record::Any GoMod::ReportConfig() {
-  Spec shown;
-  shown.File = spec_.File;
-  shown.Module = spec_.Module;
-  shown.Version = spec_.Version;
+  Spec shown = OnlyKeys(spec_, &Spec::File, &Spec::Module, &Spec::Version);
   return record::Any::of(shown);
 }
 
