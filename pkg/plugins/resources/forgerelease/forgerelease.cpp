@@ -91,11 +91,8 @@ record::Any Release::ReportConfig() {
 Result<std::unique_ptr<Gitea>> Gitea::New(const Value& value) {
   auto s = record::decodeAs<Spec>(value);
   if (!s) return fail(s.error());
-  scms::gitea::client::Spec cs{s->URL, s->Username, s->Token};
-  if (auto st = cs.Sanitize(); !st) return fail(st.error());
-  s->URL = cs.URL;
-  s->Username = cs.Username;
-  s->Token = cs.Token;
+  auto cs = scms::gitea::client::Spec::SanitizedOf(*s);
+  if (!cs) return fail(cs.error());
   if (invalid(*s)) return fail("wrong gitea configuration");
   auto c = scms::gitea::client::New(s->URL, s->Username, s->Token);
   if (!c) return fail(c.error());

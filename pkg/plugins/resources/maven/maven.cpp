@@ -170,14 +170,10 @@ std::vector<std::string> Maven::metadataLocations() const {
 }
 
 record::Any Maven::ReportConfig() {
-  Spec shown;
+  Spec shown = OnlyKeys(spec, &Spec::GroupID, &Spec::ArtifactID, &Spec::Version, &Spec::Age);
   shown.URL = redact::URL(spec.URL);
   shown.Repository = redact::URL(spec.Repository);
   for (const auto& r : spec.Repositories) shown.Repositories.push_back(redact::URL(r));
-  shown.GroupID = spec.GroupID;
-  shown.ArtifactID = spec.ArtifactID;
-  shown.Version = spec.Version;
-  shown.Age = spec.Age;
   return record::Any::of(shown);
 }
 

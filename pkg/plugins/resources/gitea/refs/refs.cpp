@@ -20,12 +20,9 @@ template <class S>
 Result<std::pair<S, scms::gitea::client::Client>> build(const Value& value, bool tagKind) {
   auto s = record::decodeAs<S>(value);
   if (!s) return fail(s.error());
-  scms::gitea::client::Spec cs{s->URL, s->Username, s->Token};
-  if (auto st = cs.Sanitize(); !st) return fail(st.error());
-  s->URL = cs.URL;
-  s->Username = cs.Username;
-  s->Token = cs.Token;
-  if (auto st = forgerefs::requireRepository(*s, cs.Validate(), tagKind, "wrong gitea configuration"); !st)
+  auto cs = scms::gitea::client::Spec::SanitizedOf(*s);
+  if (!cs) return fail(cs.error());
+  if (auto st = forgerefs::requireRepository(*s, cs->Validate(), tagKind, "wrong gitea configuration"); !st)
     return fail(st.error());
   auto c = scms::gitea::client::New(s->URL, s->Username, s->Token);
   if (!c) return fail(c.error());

@@ -35,6 +35,17 @@ struct Spec {
   /// Validate, then "https://" in front of `url` unless it has a scheme, then
   /// the credentials from the environment where the settings have none.
   Status Sanitize();
+  /// The connection keys of a kind's settings `s` (its URL, Username and
+  /// Token) sanitized and written back to `s`; the client settings of them.
+  template <class S>
+  static Result<Spec> SanitizedOf(S& s) {
+    Spec cs{s.URL, s.Username, s.Token};
+    if (auto st = cs.Sanitize(); !st) return fail(st.error());
+    s.URL = cs.URL;
+    s.Username = cs.Username;
+    s.Token = cs.Token;
+    return cs;
+  }
 
   static const record::Fields<Spec>& fields();
 };
