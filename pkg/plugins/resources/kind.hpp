@@ -1,12 +1,14 @@
 #pragma once
-// The names every resource kind uses, declared once in the namespace that
-// holds all kinds: a kind's own files see them unqualified and keep only
-// what is theirs.
+// What every resource kind shares, declared once: the names it uses (in the
+// namespace that holds all kinds, so a kind's files see them unqualified),
+// the copy of the settings it reports, and the declarations of its stages.
+// A kind's own files keep only what is theirs.
 
 #include "lib/record/record.hpp"
 #include "pkg/core/pathresolver/pathresolver.hpp"
 #include "pkg/core/pipeline/resource/context.hpp"
 #include "pkg/core/pipeline/scm/scm.hpp"
+#include "pkg/core/result/result.hpp"
 
 namespace korvatine::core::log {}
 
