@@ -90,11 +90,17 @@ Status Hcl::Apply(const std::string& key, const std::string& value) {
   return {};
 }
 
-Status Hcl::Source(const Context&, const Resolver& resolver, core::result::Source& result) {
-  if (files_.size() > 1) return fail(format("%s HCL source only supports one file", core::result::FAILURE));
-  if (auto st = UpdateAbsoluteFilePath(resolver); !st) return st;
+Result<const utils::hclfiles::File*> Hcl::oneFile(const Resolver& resolver, const char* stage) {
+  if (files_.size() > 1) return fail(format("%s HCL %s only supports one file", core::result::FAILURE, stage));
+  if (auto st = UpdateAbsoluteFilePath(resolver); !st) return fail(st.error());
   if (auto st = readFiles(); !st) return fail(errorf("reading hcl file: %w", st.error()));
-  const utils::hclfiles::File& f = files_.begin()->second;
+  return &files_.begin()->second;
+}
+
+Status Hcl::Source(const Context&, const Resolver& resolver, core::result::Source& result) {
+  auto one = oneFile(resolver, "source");
+  if (!one) return fail(one.error());
+  const utils::hclfiles::File& f = **one;
   auto value = Query(f);
   if (!value) return fail(value.error());
   result.Result = core::result::SUCCESS;
@@ -108,10 +114,9 @@ Status Hcl::Condition(const Context&, const std::string& source, ScmHandler*, co
                       std::string& message) {
   pass = false;
   message.clear();
-  if (files_.size() > 1) return fail(format("%s HCL condition only supports one file", core::result::FAILURE));
-  if (auto st = UpdateAbsoluteFilePath(resolver); !st) return st;
-  if (auto st = readFiles(); !st) return fail(errorf("reading hcl file: %w", st.error()));
-  const utils::hclfiles::File& f = files_.begin()->second;
+  auto one = oneFile(resolver, "condition");
+  if (!one) return fail(one.error());
+  const utils::hclfiles::File& f = **one;
   auto value = Query(f);
   if (!value) return fail(value.error());
   const std::string expected = spec_.Value.empty() ? source : spec_.Value;

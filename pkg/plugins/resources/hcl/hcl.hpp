@@ -57,6 +57,8 @@ class Hcl : public utils::hclfiles::FileKind<Spec> {
  private:
   explicit Hcl(Spec spec);
   Status UpdateAbsoluteFilePath(const Resolver& resolver);
+  /// The one file a source or a condition (`stage`) reads, resolved and read.
+  Result<const utils::hclfiles::File*> oneFile(const Resolver& resolver, const char* stage);
   /// The attribute's value: its expression without a same-line comment, a
   /// quoted string unquoted and unescaped.
   Result<std::string> Query(const utils::hclfiles::File& f) const;
