@@ -1,8 +1,8 @@
 #pragma once
 // What every resource kind shares, declared once: the names it uses (in the
-// namespace that holds all kinds, so a kind's files see them unqualified),
-// the copy of the settings it reports, and the declarations of its stages.
-// A kind's own files keep only what is theirs.
+// namespace that holds all kinds, so a kind's files see them unqualified)
+// and the copy of the settings it reports. A kind's own files keep only what
+// is theirs.
 
 #include "lib/record/record.hpp"
 #include "pkg/core/pathresolver/pathresolver.hpp"
@@ -31,14 +31,3 @@ S OnlyKeys(const S& spec, M... keys) {
 }
 
 }  // namespace korvatine::plugins::resources
-
-// The stages a kind overrides, each declared alike in every kind's class
-// (`RESOURCE_SOURCE;`); what each does is said on core's Resource.
-#define RESOURCE_SOURCE \
-  Status Source(const Context& ctx, const Resolver& resolver, core::result::Source& result) override
-#define RESOURCE_CONDITION                                                                                  \
-  Status Condition(const Context& ctx, const std::string& source, ScmHandler* scm, const Resolver& resolver, \
-                   bool& pass, std::string& message) override
-#define RESOURCE_TARGET                                                                                  \
-  Status Target(const Context& ctx, const std::string& source, ScmHandler* scm, const Resolver& resolver, \
-                bool dryRun, core::result::Target& result) override

@@ -76,10 +76,11 @@ class AMI : public core::pipeline::resource::NoTarget {
   /// With a client of the caller's (tests).
   static Result<std::unique_ptr<AMI>> NewWithClient(const Value& spec, std::shared_ptr<EC2ClientAPI> client);
 
-  RESOURCE_CONDITION;
+  Status Condition(const Context& ctx, const std::string& source, ScmHandler* scm, const Resolver& resolver, bool& pass,
+                   std::string& message) override;
   /// Filters, region and endpoint only.
   record::Any ReportConfig() override;
-  RESOURCE_SOURCE;
+  Status Source(const Context& ctx, const Resolver& resolver, core::result::Source& result) override;
 
   const Spec& spec() const { return spec_; }
   const std::vector<aws::Filter>& ec2Filters() const { return ec2Filters_; }

@@ -33,11 +33,13 @@ class Bazelmod : public core::pipeline::resource::Resource {
  public:
   static Result<std::unique_ptr<Bazelmod>> New(const Value& spec);
 
-  RESOURCE_CONDITION;
+  Status Condition(const Context& ctx, const std::string& source, ScmHandler* scm, const Resolver& resolver, bool& pass,
+                   std::string& message) override;
   record::Any ReportConfig() override;
-  RESOURCE_SOURCE;
+  Status Source(const Context& ctx, const Resolver& resolver, core::result::Source& result) override;
   /// Writes the file only when its version differs and not in dry run.
-  RESOURCE_TARGET;
+  Status Target(const Context& ctx, const std::string& source, ScmHandler* scm, const Resolver& resolver, bool dryRun,
+                core::result::Target& result) override;
 
  private:
   Bazelmod() = default;

@@ -70,10 +70,11 @@ class Bazelregistry : public core::pipeline::resource::NoTarget {
  public:
   static Result<std::unique_ptr<Bazelregistry>> New(const Value& spec);
 
-  RESOURCE_CONDITION;
+  Status Condition(const Context& ctx, const std::string& source, ScmHandler* scm, const Resolver& resolver, bool& pass,
+                   std::string& message) override;
   /// The address is masked.
   record::Any ReportConfig() override;
-  RESOURCE_SOURCE;
+  Status Source(const Context& ctx, const Resolver& resolver, core::result::Source& result) override;
 
  private:
   Bazelregistry();

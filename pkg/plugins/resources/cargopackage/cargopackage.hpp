@@ -64,10 +64,11 @@ class CargoPackage : public core::pipeline::resource::NoTarget {
  public:
   static Result<std::unique_ptr<CargoPackage>> New(const Value& spec, bool hasScmID);
 
-  RESOURCE_CONDITION;
+  Status Condition(const Context& ctx, const std::string& source, ScmHandler* scm, const Resolver& resolver, bool& pass,
+                   std::string& message) override;
   /// Without the token and the version filter; the address masked.
   record::Any ReportConfig() override;
-  RESOURCE_SOURCE;
+  Status Source(const Context& ctx, const Resolver& resolver, core::result::Source& result) override;
 
   const utils::cargo::Registry& registry() const { return registry_; }
   const Spec& spec() const { return spec_; }

@@ -52,14 +52,16 @@ class Dockerfile : public core::pipeline::resource::Resource {
   static Result<std::unique_ptr<Dockerfile>> New(const Value& spec);
 
   /// Passes when the instruction is found in every file; the source's value plays no part.
-  RESOURCE_CONDITION;
+  Status Condition(const Context& ctx, const std::string& source, ScmHandler* scm, const Resolver& resolver, bool& pass,
+                   std::string& message) override;
   /// The decoded settings.
   record::Any ReportConfig() override;
   /// The instruction's value in the one file; an empty value fails.
-  RESOURCE_SOURCE;
+  Status Source(const Context& ctx, const Resolver& resolver, core::result::Source& result) override;
   /// Every file is computed first; only files with changed lines are
   /// written, and only when all succeeded. Nothing is written in dry run.
-  RESOURCE_TARGET;
+  Status Target(const Context& ctx, const std::string& source, ScmHandler* scm, const Resolver& resolver, bool dryRun,
+                core::result::Target& result) override;
 
   const Spec& spec() const { return spec_; }
 

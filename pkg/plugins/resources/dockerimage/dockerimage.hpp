@@ -107,10 +107,11 @@ class DockerImage : public core::pipeline::resource::NoTarget {
   static Result<std::unique_ptr<DockerImage>> New(const Value& spec);
 
   std::optional<core::result::Changelogs> Changelog(const std::string& from, const std::string& to) override;
-  RESOURCE_CONDITION;
+  Status Condition(const Context& ctx, const std::string& source, ScmHandler* scm, const Resolver& resolver, bool& pass,
+                   std::string& message) override;
   /// Without the credentials.
   record::Any ReportConfig() override;
-  RESOURCE_SOURCE;
+  Status Source(const Context& ctx, const Resolver& resolver, core::result::Source& result) override;
 
   const Spec& spec() const { return spec_; }
 

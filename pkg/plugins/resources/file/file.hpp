@@ -67,13 +67,15 @@ class File : public core::pipeline::resource::Resource {
   /// Decodes (keys matched without regard to case) and validates.
   static Result<std::unique_ptr<File>> New(const Value& spec);
 
-  RESOURCE_CONDITION;
+  Status Condition(const Context& ctx, const std::string& source, ScmHandler* scm, const Resolver& resolver, bool& pass,
+                   std::string& message) override;
   /// The whole settings, addresses masked.
   record::Any ReportConfig() override;
-  RESOURCE_SOURCE;
+  Status Source(const Context& ctx, const Resolver& resolver, core::result::Source& result) override;
   /// Computes every file's new content first; writes only when all
   /// succeeded, and nothing in dry run.
-  RESOURCE_TARGET;
+  Status Target(const Context& ctx, const std::string& source, ScmHandler* scm, const Resolver& resolver, bool dryRun,
+                core::result::Target& result) override;
 
   const Spec& spec() const { return spec_; }
   /// Replaces the retriever (tests).

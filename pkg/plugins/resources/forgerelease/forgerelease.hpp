@@ -59,9 +59,11 @@ class Gitea : public Release {
  public:
   static Result<std::unique_ptr<Gitea>> New(const Value& spec);
   std::optional<core::result::Changelogs> Changelog(const std::string& from, const std::string& to) override;
-  RESOURCE_CONDITION;
-  RESOURCE_SOURCE;
-  RESOURCE_TARGET;
+  Status Condition(const Context& ctx, const std::string& source, ScmHandler* scm, const Resolver& resolver, bool& pass,
+                   std::string& message) override;
+  Status Source(const Context& ctx, const Resolver& resolver, core::result::Source& result) override;
+  Status Target(const Context& ctx, const std::string& source, ScmHandler* scm, const Resolver& resolver, bool dryRun,
+                core::result::Target& result) override;
 
  private:
   Gitea() = default;
@@ -75,9 +77,11 @@ class Gitea : public Release {
 class Gitlab : public Release {
  public:
   static Result<std::unique_ptr<Gitlab>> New(const Value& spec);
-  RESOURCE_CONDITION;
-  RESOURCE_SOURCE;
-  RESOURCE_TARGET;
+  Status Condition(const Context& ctx, const std::string& source, ScmHandler* scm, const Resolver& resolver, bool& pass,
+                   std::string& message) override;
+  Status Source(const Context& ctx, const Resolver& resolver, core::result::Source& result) override;
+  Status Target(const Context& ctx, const std::string& source, ScmHandler* scm, const Resolver& resolver, bool dryRun,
+                core::result::Target& result) override;
 
  private:
   Gitlab() = default;

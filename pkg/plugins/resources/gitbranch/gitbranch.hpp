@@ -39,10 +39,12 @@ class GitBranch : public core::pipeline::resource::Resource {
  public:
   static Result<std::unique_ptr<GitBranch>> New(const Value& spec);
 
-  RESOURCE_CONDITION;
+  Status Condition(const Context& ctx, const std::string& source, ScmHandler* scm, const Resolver& resolver, bool& pass,
+                   std::string& message) override;
   record::Any ReportConfig() override;
-  RESOURCE_SOURCE;
-  RESOURCE_TARGET;
+  Status Source(const Context& ctx, const Resolver& resolver, core::result::Source& result) override;
+  Status Target(const Context& ctx, const std::string& source, ScmHandler* scm, const Resolver& resolver, bool dryRun,
+                core::result::Target& result) override;
 
  private:
   GitBranch() = default;

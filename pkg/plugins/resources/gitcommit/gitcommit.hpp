@@ -34,9 +34,10 @@ class GitCommit : public core::pipeline::resource::Resource {
  public:
   static Result<std::unique_ptr<GitCommit>> New(const Value& spec);
 
-  RESOURCE_CONDITION;
+  Status Condition(const Context& ctx, const std::string& source, ScmHandler* scm, const Resolver& resolver, bool& pass,
+                   std::string& message) override;
   record::Any ReportConfig() override;
-  RESOURCE_SOURCE;
+  Status Source(const Context& ctx, const Resolver& resolver, core::result::Source& result) override;
   Status Target(const Context&, const std::string&, ScmHandler*, const Resolver&, bool,
                 core::result::Target&) override {
     return fail("target not supported for the Git Commit resource");

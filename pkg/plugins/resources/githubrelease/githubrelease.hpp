@@ -43,9 +43,10 @@ class GitHubRelease : public core::pipeline::resource::NoTarget {
   static Result<std::unique_ptr<GitHubRelease>> New(const Value& spec);
 
   std::optional<core::result::Changelogs> Changelog(const std::string& from, const std::string& to) override;
-  RESOURCE_CONDITION;
+  Status Condition(const Context& ctx, const std::string& source, ScmHandler* scm, const Resolver& resolver, bool& pass,
+                   std::string& message) override;
   record::Any ReportConfig() override;
-  RESOURCE_SOURCE;
+  Status Source(const Context& ctx, const Resolver& resolver, core::result::Source& result) override;
 
   const Spec& spec() const { return spec_; }
   const scms::github::ReleaseType& typeFilter() const { return typeFilter_; }

@@ -42,10 +42,12 @@ class GitTag : public core::pipeline::resource::Resource {
   /// Every problem of the settings, joined under the validation heading.
   Status Validate() const;
 
-  RESOURCE_CONDITION;
+  Status Condition(const Context& ctx, const std::string& source, ScmHandler* scm, const Resolver& resolver, bool& pass,
+                   std::string& message) override;
   record::Any ReportConfig() override;
-  RESOURCE_SOURCE;
-  RESOURCE_TARGET;
+  Status Source(const Context& ctx, const Resolver& resolver, core::result::Source& result) override;
+  Status Target(const Context& ctx, const std::string& source, ScmHandler* scm, const Resolver& resolver, bool dryRun,
+                core::result::Target& result) override;
 
   /// The git handler; tests replace it.
   std::shared_ptr<utils::gitgeneric::GoGit> nativeGitHandler = std::make_shared<utils::gitgeneric::GoGit>();

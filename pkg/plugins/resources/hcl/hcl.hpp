@@ -47,12 +47,14 @@ class Hcl : public utils::hclfiles::FileKind<Spec> {
   /// Decodes (keys matched without regard to case), validates and indexes the files.
   static Result<std::unique_ptr<Hcl>> New(const Value& spec);
 
-  RESOURCE_CONDITION;
-  RESOURCE_SOURCE;
+  Status Condition(const Context& ctx, const std::string& source, ScmHandler* scm, const Resolver& resolver, bool& pass,
+                   std::string& message) override;
+  Status Source(const Context& ctx, const Resolver& resolver, core::result::Source& result) override;
   /// Sets the attribute in every file. Every edit is computed first (also in
   /// dry run, so a value that cannot be written fails there too); files are
   /// written only when all succeeded, and only those that change.
-  RESOURCE_TARGET;
+  Status Target(const Context& ctx, const std::string& source, ScmHandler* scm, const Resolver& resolver, bool dryRun,
+                core::result::Target& result) override;
 
  private:
   explicit Hcl(Spec spec);

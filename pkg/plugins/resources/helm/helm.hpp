@@ -151,11 +151,13 @@ class Chart : public core::pipeline::resource::Resource {
   /// entry's "Chart Source" link, else a text made of the entry; none for
   /// charts that are not in an http(s) repository.
   std::optional<core::result::Changelogs> Changelog(const std::string& from, const std::string& to) override;
-  RESOURCE_CONDITION;
+  Status Condition(const Context& ctx, const std::string& source, ScmHandler* scm, const Resolver& resolver, bool& pass,
+                   std::string& message) override;
   /// The settings with `url` masked and without the credentials.
   record::Any ReportConfig() override;
-  RESOURCE_SOURCE;
-  RESOURCE_TARGET;
+  Status Source(const Context& ctx, const Resolver& resolver, core::result::Source& result) override;
+  Status Target(const Context& ctx, const std::string& source, ScmHandler* scm, const Resolver& resolver, bool dryRun,
+                core::result::Target& result) override;
 
   /// The forms of source and condition for an "oci://" url.
   Status OCISource(core::result::Source& result);

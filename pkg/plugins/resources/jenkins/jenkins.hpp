@@ -58,9 +58,10 @@ class Jenkins : public core::pipeline::resource::NoTarget {
 
   /// Links to the changelog pages of the releases between `from` and `to`.
   std::optional<core::result::Changelogs> Changelog(const std::string& from, const std::string& to) override;
-  RESOURCE_CONDITION;
+  Status Condition(const Context& ctx, const std::string& source, ScmHandler* scm, const Resolver& resolver, bool& pass,
+                   std::string& message) override;
   record::Any ReportConfig() override;
-  RESOURCE_SOURCE;
+  Status Source(const Context& ctx, const Resolver& resolver, core::result::Source& result) override;
 
  private:
   Jenkins();

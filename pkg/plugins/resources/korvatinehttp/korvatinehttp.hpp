@@ -68,10 +68,11 @@ class Http : public core::pipeline::resource::NoTarget {
 
   /// One entry whose body and link are the masked address.
   std::optional<core::result::Changelogs> Changelog(const std::string& from, const std::string& to) override;
-  RESOURCE_CONDITION;
+  Status Condition(const Context& ctx, const std::string& source, ScmHandler* scm, const Resolver& resolver, bool& pass,
+                   std::string& message) override;
   /// Only the masked address and the response header name.
   record::Any ReportConfig() override;
-  RESOURCE_SOURCE;
+  Status Source(const Context& ctx, const Resolver& resolver, core::result::Source& result) override;
 
   const http::Request& request() const { return httpReq_; }
 

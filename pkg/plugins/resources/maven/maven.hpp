@@ -70,10 +70,11 @@ class Maven : public core::pipeline::resource::NoTarget {
  public:
   static Result<std::unique_ptr<Maven>> New(const Value& spec);
 
-  RESOURCE_CONDITION;
+  Status Condition(const Context& ctx, const std::string& source, ScmHandler* scm, const Resolver& resolver, bool& pass,
+                   std::string& message) override;
   /// Repository addresses masked; no version filter.
   record::Any ReportConfig() override;
-  RESOURCE_SOURCE;
+  Status Source(const Context& ctx, const Resolver& resolver, core::result::Source& result) override;
 
   /// `repository` and `repositories` are mutually exclusive (not checked by New,
   /// which then uses `repository` alone).

@@ -142,10 +142,11 @@ class Npm : public core::pipeline::resource::NoTarget {
   static Result<std::unique_ptr<Npm>> New(const Value& spec, const std::string& home);
 
   std::optional<core::result::Changelogs> Changelog(const std::string& from, const std::string& to) override;
-  RESOURCE_CONDITION;
+  Status Condition(const Context& ctx, const std::string& source, ScmHandler* scm, const Resolver& resolver, bool& pass,
+                   std::string& message) override;
   /// Without the token; the address masked.
   record::Any ReportConfig() override;
-  RESOURCE_SOURCE;
+  Status Source(const Context& ctx, const Resolver& resolver, core::result::Source& result) override;
 
   const Spec& spec() const { return spec_; }
   const RcConfig& rcConfig() const { return rcConfig_; }

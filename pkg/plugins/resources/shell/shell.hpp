@@ -141,11 +141,13 @@ class Shell : public core::pipeline::resource::Resource {
   /// Builds the success criterion from `changedif`.
   Status InitChangedIf();
 
-  RESOURCE_CONDITION;
+  Status Condition(const Context& ctx, const std::string& source, ScmHandler* scm, const Resolver& resolver, bool& pass,
+                   std::string& message) override;
   /// Only `command` and `changedif`.
   record::Any ReportConfig() override;
-  RESOURCE_SOURCE;
-  RESOURCE_TARGET;
+  Status Source(const Context& ctx, const Resolver& resolver, core::result::Source& result) override;
+  Status Target(const Context& ctx, const std::string& source, ScmHandler* scm, const Resolver& resolver, bool dryRun,
+                core::result::Target& result) override;
 
   /// Replaces the executor (tests).
   void setExecutor(std::unique_ptr<commandExecutor> e) { executor_ = std::move(e); }

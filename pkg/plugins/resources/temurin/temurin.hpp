@@ -66,10 +66,11 @@ class Temurin : public core::pipeline::resource::NoTarget {
 
   /// One link to the release notes of the release the last source found.
   std::optional<core::result::Changelogs> Changelog(const std::string& from, const std::string& to) override;
-  RESOURCE_CONDITION;
+  Status Condition(const Context& ctx, const std::string& source, ScmHandler* scm, const Resolver& resolver, bool& pass,
+                   std::string& message) override;
   /// Every key (nothing here is secret).
   record::Any ReportConfig() override;
-  RESOURCE_SOURCE;
+  Status Source(const Context& ctx, const Resolver& resolver, core::result::Source& result) override;
 
   const Spec& spec() const { return spec_; }
 

@@ -42,12 +42,14 @@ class ToolVersions : public core::pipeline::resource::Resource {
  public:
   static Result<std::unique_ptr<ToolVersions>> New(const Value& spec);
 
-  RESOURCE_CONDITION;
+  Status Condition(const Context& ctx, const std::string& source, ScmHandler* scm, const Resolver& resolver, bool& pass,
+                   std::string& message) override;
   record::Any ReportConfig() override;
-  RESOURCE_SOURCE;
+  Status Source(const Context& ctx, const Resolver& resolver, core::result::Source& result) override;
   /// Every file's edit is made first; files are written only when all
   /// succeeded, and only those that change. Nothing is written in dry run.
-  RESOURCE_TARGET;
+  Status Target(const Context& ctx, const std::string& source, ScmHandler* scm, const Resolver& resolver, bool dryRun,
+                core::result::Target& result) override;
 
  private:
   explicit ToolVersions(Spec spec) : spec_(std::move(spec)) {}

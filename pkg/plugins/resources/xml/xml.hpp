@@ -43,12 +43,14 @@ class XML : public core::pipeline::resource::Resource {
   /// Logs every problem of the settings and fails with ErrWrongSpec when there is one.
   Status Validate() const;
 
-  RESOURCE_CONDITION;
+  Status Condition(const Context& ctx, const std::string& source, ScmHandler* scm, const Resolver& resolver, bool& pass,
+                   std::string& message) override;
   /// The settings, addresses masked.
   record::Any ReportConfig() override;
-  RESOURCE_SOURCE;
+  Status Source(const Context& ctx, const Resolver& resolver, core::result::Source& result) override;
   /// Writes the document atomically, only when the text changes; nothing in dry run.
-  RESOURCE_TARGET;
+  Status Target(const Context& ctx, const std::string& source, ScmHandler* scm, const Resolver& resolver, bool dryRun,
+                core::result::Target& result) override;
 
   const Spec& spec() const { return spec_; }
 

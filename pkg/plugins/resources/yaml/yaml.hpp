@@ -94,14 +94,16 @@ class Yaml : public core::pipeline::resource::Resource {
   /// The same from a settings record (the Helm chart resource builds one).
   static Result<std::unique_ptr<Yaml>> New(Spec spec);
 
-  RESOURCE_CONDITION;
+  Status Condition(const Context& ctx, const std::string& source, ScmHandler* scm, const Resolver& resolver, bool& pass,
+                   std::string& message) override;
   /// The settings without DocumentIndex and Comment.
   record::Any ReportConfig() override;
-  RESOURCE_SOURCE;
+  Status Source(const Context& ctx, const Resolver& resolver, core::result::Source& result) override;
   /// Writes the value at every key of every file. Every edit is computed
   /// first; files are written only when all succeeded, and only those whose
   /// content changes. In dry run nothing is written.
-  RESOURCE_TARGET;
+  Status Target(const Context& ctx, const std::string& source, ScmHandler* scm, const Resolver& resolver, bool dryRun,
+                core::result::Target& result) override;
 
   /// The decoded settings, keys rewritten.
   const Spec& spec() const { return spec_; }

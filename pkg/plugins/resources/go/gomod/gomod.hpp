@@ -47,11 +47,13 @@ class GoMod : public core::pipeline::resource::Resource {
   static Result<std::unique_ptr<GoMod>> New(const Value& spec);
 
   std::optional<core::result::Changelogs> Changelog(const std::string& from, const std::string& to) override;
-  RESOURCE_CONDITION;
+  Status Condition(const Context& ctx, const std::string& source, ScmHandler* scm, const Resolver& resolver, bool& pass,
+                   std::string& message) override;
   /// Only file, module and version.
   record::Any ReportConfig() override;
-  RESOURCE_SOURCE;
-  RESOURCE_TARGET;
+  Status Source(const Context& ctx, const Resolver& resolver, core::result::Source& result) override;
+  Status Target(const Context& ctx, const std::string& source, ScmHandler* scm, const Resolver& resolver, bool dryRun,
+                core::result::Target& result) override;
   /// Reads the whole file through the text retriever.
   Status Read(const std::string& path);
 

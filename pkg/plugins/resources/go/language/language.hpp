@@ -66,9 +66,10 @@ class Language : public core::pipeline::resource::NoTarget {
   static Result<std::unique_ptr<Language>> New(const Value& spec);
 
   std::optional<core::result::Changelogs> Changelog(const std::string& from, const std::string& to) override;
-  RESOURCE_CONDITION;
+  Status Condition(const Context& ctx, const std::string& source, ScmHandler* scm, const Resolver& resolver, bool& pass,
+                   std::string& message) override;
   record::Any ReportConfig() override;
-  RESOURCE_SOURCE;
+  Status Source(const Context& ctx, const Resolver& resolver, core::result::Source& result) override;
 
   /// Replaces the HTTP client (tests).
   void setHttpClient(std::shared_ptr<http::HTTPClient> client) { httpClient_ = std::move(client); }

@@ -67,10 +67,11 @@ class GoModule : public core::pipeline::resource::NoTarget {
   static Result<std::unique_ptr<GoModule>> New(const Value& spec);
 
   std::optional<core::result::Changelogs> Changelog(const std::string& from, const std::string& to) override;
-  RESOURCE_CONDITION;
+  Status Condition(const Context& ctx, const std::string& source, ScmHandler* scm, const Resolver& resolver, bool& pass,
+                   std::string& message) override;
   /// Proxy addresses masked.
   record::Any ReportConfig() override;
-  RESOURCE_SOURCE;
+  Status Source(const Context& ctx, const Resolver& resolver, core::result::Source& result) override;
 
   /// Release notes of `path` from GitHub, a Gitea-family host or the
   /// repository its `go-import` page names (at most one page read).

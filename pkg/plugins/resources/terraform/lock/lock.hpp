@@ -67,11 +67,13 @@ class TerraformLock : public utils::hclfiles::FileKind<Spec> {
  public:
   static Result<std::unique_ptr<TerraformLock>> New(const Value& spec);
 
-  RESOURCE_CONDITION;
-  RESOURCE_SOURCE;
+  Status Condition(const Context& ctx, const std::string& source, ScmHandler* scm, const Resolver& resolver, bool& pass,
+                   std::string& message) override;
+  Status Source(const Context& ctx, const Resolver& resolver, core::result::Source& result) override;
   /// Every file's new text is made first; files are written only when all
   /// were made, and never in dry run.
-  RESOURCE_TARGET;
+  Status Target(const Context& ctx, const std::string& source, ScmHandler* scm, const Resolver& resolver, bool dryRun,
+                core::result::Target& result) override;
 
  private:
   explicit TerraformLock(Spec spec);

@@ -82,10 +82,11 @@ class TerraformRegistry : public core::pipeline::resource::NoTarget {
   static Result<std::unique_ptr<TerraformRegistry>> New(const Value& spec);
 
   std::optional<core::result::Changelogs> Changelog(const std::string& from, const std::string& to) override;
-  RESOURCE_CONDITION;
+  Status Condition(const Context& ctx, const std::string& source, ScmHandler* scm, const Resolver& resolver, bool& pass,
+                   std::string& message) override;
   /// The hostname is masked.
   record::Any ReportConfig() override;
-  RESOURCE_SOURCE;
+  Status Source(const Context& ctx, const Resolver& resolver, core::result::Source& result) override;
 
   const registryAddress& address() const { return address_; }
   /// The module's source repository found by the last listing.
