@@ -72,14 +72,12 @@ bool shouldInclude(const std::string& module, const std::string& version, const 
 }  // namespace
 
 const record::Fields<MatchingRule>& MatchingRule::fields() {
-  using record::field;
   using R = MatchingRule;
-  static const record::Fields<R> f{
-      field("Path", &R::Path).doc("glob matched against the path of the MODULE.bazel file").omitEmpty(),
-      field("Modules", &R::Modules)
-          .doc("module name to version constraint; an empty constraint matches every version")
-          .omitEmpty(),
-  };
+  static const record::Fields<R> f = common::RuleFields<R>(
+      "the path of the MODULE.bazel file",
+      {
+          common::ConstraintsField<R>("Modules", &R::Modules, "module name"),
+      });
   return f;
 }
 

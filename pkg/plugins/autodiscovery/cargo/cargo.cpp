@@ -211,15 +211,14 @@ Result<crateMetadata> readCrate(const std::string& directory, std::vector<std::s
 const record::Fields<MatchingRule>& MatchingRule::fields() {
   using record::field;
   using R = MatchingRule;
-  static const record::Fields<R> f{
-      field("Path", &R::Path).doc("glob matched against the path of the Cargo.toml file").omitEmpty(),
-      field("Crates", &R::Crates)
-          .doc("crate name to version constraint; an empty constraint matches every version")
-          .omitEmpty(),
-      field("Registries", &R::Registries)
-          .doc("registry names to match; an empty name stands for the default registry")
-          .omitEmpty(),
-  };
+  static const record::Fields<R> f = common::RuleFields<R>(
+      "the path of the Cargo.toml file",
+      {
+          common::ConstraintsField<R>("Crates", &R::Crates, "crate name"),
+          field("Registries", &R::Registries)
+              .doc("registry names to match; an empty name stands for the default registry")
+              .omitEmpty(),
+      });
   return f;
 }
 

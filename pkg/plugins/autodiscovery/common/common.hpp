@@ -247,6 +247,31 @@ record::Fields<S> SpecFields(const FieldDocs& docs, std::initializer_list<record
   return record::Fields<S>(std::move(all));
 }
 
+/// `path` of an `ignore` or `only` rule: "glob matched against <over>".
+template <class R>
+record::Field<R> RulePathField(std::string_view over) {
+  return record::field("Path", &R::Path).doc("glob matched against " + std::string(over)).omitEmpty();
+}
+
+/// A rule's map of names to version constraints, `key` naming what the map's
+/// keys are: "<key> to version constraint; an empty constraint matches every
+/// version".
+template <class R, class M>
+record::Field<R> ConstraintsField(std::string name, M R::*member, std::string_view key) {
+  return record::field(std::move(name), member)
+      .doc(std::string(key) + " to version constraint; an empty constraint matches every version")
+      .omitEmpty();
+}
+
+/// The fields of an `ignore` or `only` rule: `path` (RulePathField of
+/// `over`), then the rule's own `rest`.
+template <class R>
+record::Fields<R> RuleFields(std::string_view over, std::initializer_list<record::Field<R>> rest) {
+  std::vector<record::Field<R>> all{RulePathField<R>(over)};
+  all.insert(all.end(), rest.begin(), rest.end());
+  return record::Fields<R>(std::move(all));
+}
+
 // ---------------------------------------------------------------- rules
 
 using utils::crawler::MatchPath;

@@ -35,10 +35,11 @@ std::string sourcesTemplate(Shape shape) {
 const record::Fields<MatchingRule>& MatchingRule::fields() {
   using record::field;
   using R = MatchingRule;
-  static const record::Fields<R> f{
-      field("Path", &R::Path).doc("glob matched against the file's path relative to the root").omitEmpty(),
-      field("Images", &R::Images).doc("image names without tag or digest, compared exactly").omitEmpty(),
-  };
+  static const record::Fields<R> f = common::RuleFields<R>(
+      "the file's path relative to the root",
+      {
+          field("Images", &R::Images).doc("image names without tag or digest, compared exactly").omitEmpty(),
+      });
   return f;
 }
 

@@ -219,11 +219,12 @@ FLUX_FIELDS(OCIRepository, field("apiVersion", &R::APIVersion).yaml("apiVersion"
 const record::Fields<MatchingRule>& MatchingRule::fields() {
   using record::field;
   using R = MatchingRule;
-  static const record::Fields<R> f{
-      field("Path", &R::Path).doc("glob matched against the file's path relative to the root").omitEmpty(),
-      field("Repositories", &R::Repositories).doc("repository URLs, compared exactly").omitEmpty(),
-      field("Artifacts", &R::Artifacts).doc("chart or OCI artifact name to version constraint").omitEmpty(),
-  };
+  static const record::Fields<R> f = common::RuleFields<R>(
+      "the file's path relative to the root",
+      {
+          field("Repositories", &R::Repositories).doc("repository URLs, compared exactly").omitEmpty(),
+          field("Artifacts", &R::Artifacts).doc("chart or OCI artifact name to version constraint").omitEmpty(),
+      });
   return f;
 }
 

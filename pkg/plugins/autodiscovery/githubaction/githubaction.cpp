@@ -66,12 +66,13 @@ Result<std::string> readFile(const std::string& path) {
 const record::Fields<MatchingRule>& MatchingRule::fields() {
   using record::field;
   using R = MatchingRule;
-  static const record::Fields<R> f{
-      field("Path", &R::Path).doc("glob matched against the file's path relative to the root").omitEmpty(),
-      field("Actions", &R::Actions)
-          .doc("reference name to a semantic-version constraint; an empty constraint takes every version")
-          .omitEmpty(),
-  };
+  static const record::Fields<R> f = common::RuleFields<R>(
+      "the file's path relative to the root",
+      {
+          field("Actions", &R::Actions)
+              .doc("reference name to a semantic-version constraint; an empty constraint takes every version")
+              .omitEmpty(),
+      });
   return f;
 }
 

@@ -224,15 +224,13 @@ bool matchGoVersion(const std::string& constraint, const std::string& goVersion)
 const record::Fields<MatchingRule>& MatchingRule::fields() {
   using record::field;
   using R = MatchingRule;
-  static const record::Fields<R> f{
-      field("Path", &R::Path).doc("glob matched against the path of the go.mod file").omitEmpty(),
-      field("Modules", &R::Modules)
-          .doc("regular expression searched in the module path to version constraint; an empty constraint matches "
-               "every version")
-          .omitEmpty(),
-      field("GoVersion", &R::GoVersion).doc("version constraint on the go directive of the file").omitEmpty(),
-      field("Replace", &R::Replace).doc("whether the module must be a replaced one").omitEmpty(),
-  };
+  static const record::Fields<R> f = common::RuleFields<R>(
+      "the path of the go.mod file",
+      {
+          common::ConstraintsField<R>("Modules", &R::Modules, "regular expression searched in the module path"),
+          field("GoVersion", &R::GoVersion).doc("version constraint on the go directive of the file").omitEmpty(),
+          field("Replace", &R::Replace).doc("whether the module must be a replaced one").omitEmpty(),
+      });
   return f;
 }
 

@@ -213,11 +213,12 @@ ChartAt chartOf(const common::FileAt& at) { return {at.dir, fs::Base(at.dir)}; }
 const record::Fields<MatchingRule>& MatchingRule::fields() {
   using record::field;
   using R = MatchingRule;
-  static const record::Fields<R> f{
-      field("Path", &R::Path).doc("glob matched against the chart directory relative to the root").omitEmpty(),
-      field("Dependencies", &R::Dependencies).doc("dependency name to version constraint").omitEmpty(),
-      field("Containers", &R::Containers).doc("image name to tag constraint").omitEmpty(),
-  };
+  static const record::Fields<R> f = common::RuleFields<R>(
+      "the chart directory relative to the root",
+      {
+          field("Dependencies", &R::Dependencies).doc("dependency name to version constraint").omitEmpty(),
+          field("Containers", &R::Containers).doc("image name to tag constraint").omitEmpty(),
+      });
   return f;
 }
 

@@ -184,13 +184,12 @@ std::vector<const xml::DocElement*> childElements(const xml::DocElement* e) {
 const record::Fields<MatchingRule>& MatchingRule::fields() {
   using record::field;
   using R = MatchingRule;
-  static const record::Fields<R> f{
-      field("Path", &R::Path).doc("glob matched against the path of the pom.xml file").omitEmpty(),
-      field("GroupIDs", &R::GroupIDs).doc("group identifiers to match").omitEmpty(),
-      field("ArtifactIDs", &R::ArtifactIDs)
-          .doc("artifact identifier to version constraint; an empty constraint matches every version")
-          .omitEmpty(),
-  };
+  static const record::Fields<R> f = common::RuleFields<R>(
+      "the path of the pom.xml file",
+      {
+          field("GroupIDs", &R::GroupIDs).doc("group identifiers to match").omitEmpty(),
+          common::ConstraintsField<R>("ArtifactIDs", &R::ArtifactIDs, "artifact identifier"),
+      });
   return f;
 }
 

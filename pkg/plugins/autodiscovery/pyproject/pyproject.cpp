@@ -201,15 +201,16 @@ void addTargetParams(Value& p, const discoveredFile& file, const std::string& na
 const record::Fields<MatchingRule>& MatchingRule::fields() {
   using record::field;
   using R = MatchingRule;
-  static const record::Fields<R> f{
-      field("Path", &R::Path).doc("glob matched against the path of the pyproject.toml file").omitEmpty(),
-      field("Packages", &R::Packages)
-          .doc("package name to PEP 440 specifiers; an empty value matches every version")
-          .omitEmpty(),
-      field("DependencyGroups", &R::DependencyGroups)
-          .doc("globs matched against the dependency groups a requirement belongs to")
-          .omitEmpty(),
-  };
+  static const record::Fields<R> f = common::RuleFields<R>(
+      "the path of the pyproject.toml file",
+      {
+          field("Packages", &R::Packages)
+              .doc("package name to PEP 440 specifiers; an empty value matches every version")
+              .omitEmpty(),
+          field("DependencyGroups", &R::DependencyGroups)
+              .doc("globs matched against the dependency groups a requirement belongs to")
+              .omitEmpty(),
+      });
   return f;
 }
 

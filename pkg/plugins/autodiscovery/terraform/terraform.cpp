@@ -70,15 +70,12 @@ bool isDefaultRegistry(const std::string& host) {
 }  // namespace
 
 const record::Fields<MatchingRule>& MatchingRule::fields() {
-  using record::field;
   using R = MatchingRule;
-  static const record::Fields<R> f{
-      field("Path", &R::Path).doc("glob matched against the path of the lock file").omitEmpty(),
-      field("Providers", &R::Providers)
-          .doc("provider address, as the lock file writes it, to version constraint; an empty constraint matches "
-               "every version")
-          .omitEmpty(),
-  };
+  static const record::Fields<R> f = common::RuleFields<R>(
+      "the path of the lock file",
+      {
+          common::ConstraintsField<R>("Providers", &R::Providers, "provider address, as the lock file writes it,"),
+      });
   return f;
 }
 

@@ -199,15 +199,14 @@ std::string terragruntModule::ForDisplay() const {
 }
 
 const record::Fields<MatchingRule>& MatchingRule::fields() {
-  using record::field;
   using R = MatchingRule;
-  static const record::Fields<R> f{
-      field("Path", &R::Path).doc("glob matched against the path of the HCL file").omitEmpty(),
-      field("Modules", &R::Modules)
-          .doc("module source pattern (a git address prefix, or a tfr:// registry address whose missing parts "
-               "match anything) to version constraint; an empty constraint matches every version")
-          .omitEmpty(),
-  };
+  static const record::Fields<R> f = common::RuleFields<R>(
+      "the path of the HCL file",
+      {
+          common::ConstraintsField<R>("Modules", &R::Modules,
+                                      "module source pattern (a git address prefix, or a tfr:// registry address "
+                                      "whose missing parts match anything)"),
+      });
   return f;
 }
 
