@@ -423,6 +423,12 @@ TemplateData& TemplateData::Text(const std::string& field, std::string_view valu
   return *this;
 }
 
+TemplateData& TemplateData::Credentials(const std::string& prefix, const utils::docker::InlineKeyChain& keys) {
+  return Text(prefix + "Username", keys.Username)
+      .Text(prefix + "Password", keys.Password)
+      .Text(prefix + "Token", keys.Token);
+}
+
 TemplateData& TemplateData::Flag(const std::string& field, bool on) {
   data_.mapData()->entries[field] = tmpl::Val(on).boxed();
   return *this;

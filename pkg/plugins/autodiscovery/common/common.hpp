@@ -334,6 +334,16 @@ inline constexpr const char* kSourceVersionFilterTemplate = R"(
         regex: '{{ .SourceVersionFilterRegex }}'
 {{- end }})";
 
+/// The same `versionfilter` from the fields VersionFilterKind,
+/// VersionFilterPattern and VersionFilterRegex.
+inline constexpr const char* kVersionFilterTemplate = R"(
+      versionfilter:
+        kind: '{{ .VersionFilterKind }}'
+        pattern: '{{ .VersionFilterPattern }}'
+{{- if or (eq .VersionFilterKind "regex/semver") (eq .VersionFilterKind "regex/time") }}
+        regex: '{{ .VersionFilterRegex }}'
+{{- end }})";
+
 /// The `age` window of a generated source (6 blanks in), from the fields
 /// SourceAge.Minimum and SourceAge.Maximum, only when one is set.
 inline constexpr const char* kSourceAgeTemplate = R"(
@@ -379,6 +389,9 @@ class TemplateData {
   TemplateData();
   /// Sets the text field `field` (and `fieldKey`, `fieldRef`).
   TemplateData& Text(const std::string& field, std::string_view value);
+  /// Sets the text fields <prefix>Username, <prefix>Password and
+  /// <prefix>Token.
+  TemplateData& Credentials(const std::string& prefix, const utils::docker::InlineKeyChain& keys);
   /// Sets a flag (true renders an `if`).
   TemplateData& Flag(const std::string& field, bool on);
   /// Sets `field` to `value` as given: its escaping is the caller's.

@@ -161,6 +161,10 @@ inline constexpr std::string_view kDigestSuffix = "-digest";
 /// `actions` with one entry keyed by the action id, titled `title` (a
 /// template text), only when there is an action id.
 std::string ActionsTemplate(std::string_view title);
+/// The `username`, `password` and `token` of a spec (6 blanks in) from the
+/// fields <prefix>Username, <prefix>Password and <prefix>Token
+/// (TemplateData::Credentials), each only when not empty.
+std::string CredentialsTemplate(const std::string& prefix);
 /// `sources` of a shape.
 std::string ImageSourcesTemplate(Shape shape);
 /// The key of the mirror check, a template text.

@@ -91,10 +91,7 @@ std::string Templates::Text(const Texts& texts, Shape shape) {
   "{{ .TargetIDKey }}":
     name: ')" + texts.targetName[slot(shape)] +
        R"('
-    kind: 'yaml'
-{{- if .ScmID }}
-    scmid: '{{ .ScmID }}'
-{{- end }}
+    kind: 'yaml')" + common::kScm + R"(
     spec:
       file: '{{ .TargetFile }}'
       key: "{{ .TargetKeyQuoted }}")";

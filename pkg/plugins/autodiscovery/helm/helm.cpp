@@ -408,9 +408,7 @@ std::optional<std::string> Helm::dependencyManifest(const common::FileAt& at, co
       .Flag("TargetChartSkipPackaging", spec_.SkipPackaging)
       .Text("TargetChartVersionIncrement", spec_.VersionIncrement)
       .Text("TargetFile", at.base)
-      .Text("Username", creds.Username)
-      .Text("Password", creds.Password)
-      .Text("Token", creds.Token)
+      .Credentials("", creds)
       .Text("File", crawl_.TargetFile(at.relPath))
       .Text("ScmID", crawl_.scmID);
   static const utils::crawler::ManifestTemplate parsed(dependencyTemplate());

@@ -36,20 +36,11 @@ const std::string manifestTemplate =
       name: '{{ .ProviderName }}'
 {{- if .ProviderHostname }}
       hostname: '{{ .ProviderHostname }}'
-{{- end }}
-      versionfilter:
-        kind: '{{ .VersionFilterKind }}'
-        pattern: '{{ .VersionFilterPattern }}'
-{{- if or (eq .VersionFilterKind "regex/semver") (eq .VersionFilterKind "regex/time") }}
-        regex: '{{ .VersionFilterRegex }}'
-{{- end }}
+{{- end }})" + common::kVersionFilterTemplate + R"(
 targets:
   terraformLockVersion:
     name: '{{ .TargetName }}'
-    kind: terraform/lock
-{{- if .ScmID }}
-    scmid: '{{ .ScmID }}'
-{{- end }}
+    kind: terraform/lock)" + common::kScm + R"(
     sourceid: latestVersion
     spec:
       file: '{{ .TerraformLockFile }}'

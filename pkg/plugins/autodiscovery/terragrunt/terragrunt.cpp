@@ -60,20 +60,11 @@ sources:
       namespace: '{{ .ModuleNamespace }}'
       name: '{{ .ModuleName }}'
       targetsystem: '{{ .ModuleTargetSystem }}'
-{{- end }}
-      versionfilter:
-        kind: '{{ .VersionFilterKind }}'
-        pattern: '{{ .VersionFilterPattern }}'
-{{- if or (eq .VersionFilterKind "regex/semver") (eq .VersionFilterKind "regex/time") }}
-        regex: '{{ .VersionFilterRegex }}'
-{{- end }}
+{{- end }})" + common::kVersionFilterTemplate + R"(
 targets:
   terragruntModuleFile:
     name: '{{ .TargetName }}'
-    kind: hcl
-{{- if .ScmID }}
-    scmid: '{{ .ScmID }}'
-{{- end }}
+    kind: hcl)" + common::kScm + R"(
     sourceid: latestVersion
     spec:
       file: '{{ .TerragruntModulePath }}'
