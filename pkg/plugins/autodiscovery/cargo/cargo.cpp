@@ -28,10 +28,7 @@ namespace {
 // scalar it lands in; source expressions in names and commands are written
 // by the crawler and stay template actions.
 const std::string kManifestTemplate =
-    std::string(R"(name: '{{ .ManifestName }}')") + common::kTargetTitledActions + R"(sources:
-  "{{ .SourceIDKey }}":
-    name: '{{ .SourceName }}'
-    kind: 'cargopackage'
+    common::ManifestHeadTemplate(R"("{{ .SourceIDKey }}")") + R"(    kind: 'cargopackage'
 {{- if .WithRegistry }}
 {{- if .RegistrySCMID }}
     scmid: '{{ .RegistrySCMID }}'

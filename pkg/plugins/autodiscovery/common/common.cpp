@@ -407,6 +407,11 @@ std::string KeySegment(std::string_view key) {
   return out;
 }
 
+std::string ManifestHeadTemplate(std::string_view sourceKey) {
+  return std::string(R"(name: '{{ .ManifestName }}')") + kTargetTitledActions + "sources:\n  " + std::string(sourceKey) +
+         ":\n    name: '{{ .SourceName }}'\n";
+}
+
 std::string sq(std::string_view value) { return crawler::InSingleQuotes(crawler::TemplateLiteral(value)); }
 
 std::string dq(std::string_view value) { return crawler::InDoubleQuotes(crawler::TemplateLiteral(value)); }

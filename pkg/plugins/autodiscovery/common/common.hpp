@@ -367,6 +367,12 @@ actions:
 {{- end }}
 )";
 
+/// The head of a manifest template: `name` from the field ManifestName,
+/// kTargetTitledActions, then `sources` opening with the entry keyed
+/// `sourceKey` (a template text) and named by the field SourceName; the
+/// crawler goes on with that source's `kind`.
+std::string ManifestHeadTemplate(std::string_view sourceKey);
+
 /// The `scmid` line of a generated resource (4 blanks in), only when there
 /// is an SCM (the field `ScmID`).
 inline constexpr const char* kScm = R"(

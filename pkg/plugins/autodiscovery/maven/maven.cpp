@@ -23,11 +23,7 @@ namespace {
 // Every text reaches the templates already escaped for the single-quoted
 // scalar it lands in (double-quoted where the template says so); keys, which
 // the run never renders and which may not span lines, are double-quoted.
-const std::string manifestHead =
-    std::string(R"(name: '{{ .ManifestName }}')") + common::kTargetTitledActions + R"(sources:
-  "{{ .SourceIDKey }}":
-    name: '{{ .SourceName }}'
-)";
+const std::string manifestHead = common::ManifestHeadTemplate(R"("{{ .SourceIDKey }}")");
 
 // The check that the element the crawl read still holds what was read:
 // the fields Condition<prefix>, ...Name, ...Path and ...Value.

@@ -25,11 +25,7 @@ namespace {
 
 // Every text reaches the templates already escaped for the single-quoted
 // scalar it lands in (double-quoted where the template says so).
-const std::string manifestHead =
-    std::string(R"(name: '{{ .ManifestName }}')") + common::kTargetTitledActions + R"(sources:
-  '{{ .SourceID }}':
-    name: '{{ .SourceName }}'
-)";
+const std::string manifestHead = common::ManifestHeadTemplate("'{{ .SourceID }}'");
 
 const std::string routineSource = R"(    kind: 'pypi'
     spec:
