@@ -22,7 +22,7 @@ namespace {
 
 // Crawled values reach the template already escaped for their place: every
 // one of them sits in a double-quoted scalar.
-constexpr const char* manifestTemplate = R"(name: "Update Bazel module {{ .ModuleName }}"
+const std::string manifestTemplate = R"(name: "Update Bazel module {{ .ModuleName }}"
 {{- if .ActionID }}
 actions:
   "{{ .ActionID }}":
@@ -34,13 +34,7 @@ sources:
     kind: bazelregistry
     spec:
       module: "{{ .ModuleName }}"
-{{- if .VersionFilterKind }}
-      versionfilter:
-        kind: "{{ .VersionFilterKind }}"
-        pattern: "{{ .VersionFilterPattern }}"
-{{- if or (eq .VersionFilterKind "regex/semver") (eq .VersionFilterKind "regex/time") }}
-        regex: "{{ .VersionFilterRegex }}"
-{{- end }}
+{{- if .VersionFilterKind }})" + common::VersionFilterTemplate("", '"') + R"(
 {{- end }}
 targets:
   "{{ .TargetID }}":

@@ -35,7 +35,7 @@ const std::string kManifestTemplate =
 {{- end }}
 {{- end }}
     spec:
-      package: '{{ .DependencyName }}')" + std::string(common::kSourceVersionFilterTemplate) + R"(
+      package: '{{ .DependencyName }}')" + common::VersionFilterTemplate("Source") + R"(
 {{- if .WithRegistry }}
       registry:
         url: '{{ .RegistryURL }}'

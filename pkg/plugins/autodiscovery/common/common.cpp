@@ -407,6 +407,14 @@ std::string KeySegment(std::string_view key) {
   return out;
 }
 
+std::string VersionFilterTemplate(std::string_view prefix, char quote) {
+  const std::string p(prefix), q(1, quote);
+  return "\n      versionfilter:\n        kind: " + q + "{{ ." + p + "VersionFilterKind }}" + q +
+         "\n        pattern: " + q + "{{ ." + p + "VersionFilterPattern }}" + q + "\n{{- if or (eq ." + p +
+         "VersionFilterKind \"regex/semver\") (eq ." + p + "VersionFilterKind \"regex/time\") }}\n        regex: " + q +
+         "{{ ." + p + "VersionFilterRegex }}" + q + "\n{{- end }}";
+}
+
 std::string ManifestHeadTemplate(std::string_view sourceKey) {
   return std::string(R"(name: '{{ .ManifestName }}')") + kTargetTitledActions + "sources:\n  " + std::string(sourceKey) +
          ":\n    name: '{{ .SourceName }}'\n";

@@ -324,25 +324,10 @@ std::string KeySegment(std::string_view key);
 // ---------------------------------------------------------------- templates
 
 /// The `versionfilter` of a generated source (6 blanks in), from the fields
-/// SourceVersionFilterKind, SourceVersionFilterPattern and
-/// SourceVersionFilterRegex (written for the regex kinds only).
-inline constexpr const char* kSourceVersionFilterTemplate = R"(
-      versionfilter:
-        kind: '{{ .SourceVersionFilterKind }}'
-        pattern: '{{ .SourceVersionFilterPattern }}'
-{{- if or (eq .SourceVersionFilterKind "regex/semver") (eq .SourceVersionFilterKind "regex/time") }}
-        regex: '{{ .SourceVersionFilterRegex }}'
-{{- end }})";
-
-/// The same `versionfilter` from the fields VersionFilterKind,
-/// VersionFilterPattern and VersionFilterRegex.
-inline constexpr const char* kVersionFilterTemplate = R"(
-      versionfilter:
-        kind: '{{ .VersionFilterKind }}'
-        pattern: '{{ .VersionFilterPattern }}'
-{{- if or (eq .VersionFilterKind "regex/semver") (eq .VersionFilterKind "regex/time") }}
-        regex: '{{ .VersionFilterRegex }}'
-{{- end }})";
+/// <prefix>VersionFilterKind, <prefix>VersionFilterPattern and
+/// <prefix>VersionFilterRegex (written for the regex kinds only), each
+/// value between `quote`s.
+std::string VersionFilterTemplate(std::string_view prefix = "", char quote = '\'');
 
 /// The `age` window of a generated source (6 blanks in), from the fields
 /// SourceAge.Minimum and SourceAge.Maximum, only when one is set.

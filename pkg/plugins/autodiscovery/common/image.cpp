@@ -140,7 +140,7 @@ std::string CredentialsTemplate(const std::string& prefix) {
 
 std::string ImageSourcesTemplate(Shape shape) {
   std::string out = "sources:";
-  if (shape != Shape::Digest) out += kTagSource + std::string(kVersionFilterTemplate) + CredentialsTemplate("Registry");
+  if (shape != Shape::Digest) out += kTagSource + VersionFilterTemplate() + CredentialsTemplate("Registry");
   if (shape == Shape::Tag) return out + "\n";
   out += R"(
   "{{ .SourceIDKey }}-digest":

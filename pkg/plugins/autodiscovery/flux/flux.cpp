@@ -68,7 +68,7 @@ const std::string& helmReleaseTemplate() {
       url: '{{ .ChartRepository }}'
 {{- if .Token }}
       token: '{{ .Token }}'
-{{- end }})" + common::kVersionFilterTemplate + R"(
+{{- end }})" + common::VersionFilterTemplate() + R"(
 conditions:
   helmrelease:
     name: 'Ensure Helm Chart name "{{ .ChartName }}"'
@@ -110,7 +110,7 @@ const std::string& ociTemplate(Shape shape) {
     spec:
       image: '{{ .SourceOCIName }}'
       tagfilter: '{{ .TagFilter }}')" +
-           std::string(common::kVersionFilterTemplate) + common::CredentialsTemplate("Registry");
+           common::VersionFilterTemplate() + common::CredentialsTemplate("Registry");
     if (s != Shape::Tag)
       t += R"(
   oci-digest:

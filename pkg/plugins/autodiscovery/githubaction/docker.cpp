@@ -30,7 +30,7 @@ std::string dockerTemplate(Shape shape) {
     kind: 'dockerimage'
     spec:
       image: '{{ .SourceImageName }}'
-      tagfilter: '{{ .TagFilter }}')" + std::string(common::kVersionFilterTemplate);
+      tagfilter: '{{ .TagFilter }}')" + common::VersionFilterTemplate();
   if (digestOnly) t += R"(
   digest:
     name: 'get latest image "{{ .SourceImageName }}" digest'

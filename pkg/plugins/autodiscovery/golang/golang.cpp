@@ -23,7 +23,7 @@ namespace {
 // Crawled values reach the templates escaped for the double-quoted scalars
 // they sit in; source references come in as parameters so that they are
 // written out literally.
-constexpr const char* ageTemplate = R"({{ define "age" }}
+const std::string ageTemplate = R"({{ define "age" }}
 {{- if or .Age.Minimum .Age.Maximum }}
       age:
 {{- if .Age.Minimum }}
@@ -33,13 +33,7 @@ constexpr const char* ageTemplate = R"({{ define "age" }}
         maximum: "{{ .Age.Maximum }}"
 {{- end }}
 {{- end }}
-{{- end }}{{ define "versionfilter" }}
-      versionfilter:
-        kind: "{{ .VersionFilterKind }}"
-        pattern: "{{ .VersionFilterPattern }}"
-{{- if or (eq .VersionFilterKind "regex/semver") (eq .VersionFilterKind "regex/time") }}
-        regex: "{{ .VersionFilterRegex }}"
-{{- end }}
+{{- end }}{{ define "versionfilter" }})" + common::VersionFilterTemplate("", '"') + R"(
 {{- end }})";
 
 // go mod tidy has no dry-run switch: the guarded command keeps `diff` from

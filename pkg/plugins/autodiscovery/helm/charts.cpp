@@ -56,7 +56,7 @@ std::string ChartSourceTemplate(std::string_view urlField, bool userAndPassword)
   return t + R"(
 {{- if .Token }}
       token: '{{ .Token }}'
-{{- end }})" + common::kSourceVersionFilterTemplate;
+{{- end }})" + common::VersionFilterTemplate("Source");
 }
 
 std::string ChartFilterPattern(const common::Crawl& crawl, const std::string& current) {

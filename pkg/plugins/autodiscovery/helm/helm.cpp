@@ -108,7 +108,7 @@ const std::string& dependencyTemplate() {
 {{- end }}
 {{- if .Token }}
       token: '{{ .Token }}'
-{{- end }})" + std::string(common::kSourceVersionFilterTemplate) + R"(
+{{- end }})" + common::VersionFilterTemplate("Source") + R"(
 conditions:
   "{{ .ConditionIDKey }}":
     name: 'Ensure Helm chart dependency "{{ .DependencyName }}" is specified'

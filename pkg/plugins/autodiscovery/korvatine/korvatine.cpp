@@ -31,7 +31,7 @@ const std::string kTemplate =
     name: '{{ .SourceVersionName }}'
     kind: 'dockerimage'
     spec:
-      image: '{{ .PolicyName }}')" + std::string(common::kSourceVersionFilterTemplate) + R"(
+      image: '{{ .PolicyName }}')" + common::VersionFilterTemplate("Source") + R"(
   "digest":
     name: '{{ .SourceDigestName }}'
     kind: 'dockerdigest'

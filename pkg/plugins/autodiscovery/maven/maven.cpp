@@ -54,7 +54,7 @@ const std::string routineBody = R"(    kind: '{{ .SourceKind }}'
     spec:
       artifactid: '{{ .SourceArtifactID }}'
       groupid: '{{ .SourceGroupID }}'
-{{- template "repositories" . }})" + std::string(common::kSourceVersionFilterTemplate) + common::kSourceAgeTemplate + R"(
+{{- template "repositories" . }})" + common::VersionFilterTemplate("Source") + common::kSourceAgeTemplate + R"(
 conditions:
 {{- if .ConditionAge.Maximum }}
   'currentversionage':

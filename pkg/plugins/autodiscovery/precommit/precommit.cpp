@@ -36,13 +36,13 @@ const std::string kTemplate =
   "gittag":
     name: '{{ .SourceName }}'
     kind: 'gittag'
-    spec:)" + std::string(common::kSourceVersionFilterTemplate) + R"(
+    spec:)" + common::VersionFilterTemplate("Source") + R"(
       url: '{{ .SourceScmUrl }}'
 {{- if .Digest }}
   "gittag_digest":
     name: '{{ .SourceName }}'
     kind: 'gittag'
-    spec:)" + std::string(common::kSourceVersionFilterTemplate) + R"(
+    spec:)" + common::VersionFilterTemplate("Source") + R"(
       url: '{{ .SourceScmUrl }}'
       key: 'hash'
 {{- end }}

@@ -32,7 +32,7 @@ const std::string routineSource = R"(    kind: 'pypi'
       name: '{{ .DependencyName }}'
 {{- if .IndexURL }}
       url: '{{ .IndexURL }}'
-{{- end }})" + std::string(common::kSourceAgeTemplate) + common::kSourceVersionFilterTemplate;
+{{- end }})" + std::string(common::kSourceAgeTemplate) + common::VersionFilterTemplate("Source");
 
 constexpr const char* securitySource = R"(    kind: 'vulnerability/osv'
     spec:

@@ -36,7 +36,7 @@ const std::string manifestTemplate =
       name: '{{ .ProviderName }}'
 {{- if .ProviderHostname }}
       hostname: '{{ .ProviderHostname }}'
-{{- end }})" + common::kVersionFilterTemplate + R"(
+{{- end }})" + common::VersionFilterTemplate() + R"(
 targets:
   terraformLockVersion:
     name: '{{ .TargetName }}'

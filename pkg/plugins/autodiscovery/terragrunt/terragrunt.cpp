@@ -60,7 +60,7 @@ sources:
       namespace: '{{ .ModuleNamespace }}'
       name: '{{ .ModuleName }}'
       targetsystem: '{{ .ModuleTargetSystem }}'
-{{- end }})" + common::kVersionFilterTemplate + R"(
+{{- end }})" + common::VersionFilterTemplate() + R"(
 targets:
   terragruntModuleFile:
     name: '{{ .TargetName }}'
