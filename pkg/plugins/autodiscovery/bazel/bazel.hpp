@@ -13,6 +13,7 @@
 #include "lib/value/value.hpp"
 #include "pkg/core/pipeline/autodiscovery/autodiscovery.hpp"
 #include "pkg/core/versionfilter/version.hpp"
+#include "pkg/plugins/autodiscovery/common/common.hpp"
 
 namespace korvatine::plugins::autodiscovery::bazel {
 
@@ -33,12 +34,7 @@ struct MatchingRules : std::vector<MatchingRule> {
 };
 
 /// The crawler's options.
-struct Spec {
-  std::string RootDir;
-  MatchingRules Ignore;
-  MatchingRules Only;
-  core::versionfilter::Filter VersionFilter;
-
+struct Spec : common::SpecBase<MatchingRules> {
   static const record::Fields<Spec>& fields();
 };
 

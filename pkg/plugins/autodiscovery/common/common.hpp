@@ -80,6 +80,19 @@ struct Options {
   const utils::docker::RegistryMappings* RegistryMappings = nullptr;
 };
 
+/// The keys a crawler's `Spec` starts with, over the crawler's own rule
+/// lists; the `Spec` derives from it and adds its own keys.
+template <class Rules>
+struct SpecBase {
+  std::string RootDir;
+  Rules Ignore;
+  Rules Only;
+  core::versionfilter::Filter VersionFilter;
+
+  /// The shared keys, for NewCrawl.
+  Options options() const { return Options{.RootDir = RootDir, .VersionFilter = VersionFilter}; }
+};
+
 /// A crawler's own defaults.
 struct Defaults {
   bool digest = true;
@@ -205,25 +218,31 @@ struct FieldDocs {
   std::string_view versionFilter = "version filter of the generated sources";
 };
 
+/// The field `name` of S held in `member`, which S may inherit (SpecBase).
+template <class S, class M, class Base>
+record::Field<S> fieldOf(std::string name, M Base::*member) {
+  return record::field<S, M>(std::move(name), member);
+}
+
 /// `rootdir`.
 template <class S>
 record::Field<S> RootDirField() {
-  return record::field("RootDir", &S::RootDir).doc("directory to crawl, absolute or relative to the root").omitEmpty();
+  return fieldOf<S>("RootDir", &S::RootDir).doc("directory to crawl, absolute or relative to the root").omitEmpty();
 }
 /// `ignore`, over `items`.
 template <class S>
 record::Field<S> IgnoreField(std::string_view items) {
-  return record::field("Ignore", &S::Ignore).doc(std::string(items) + " to leave out").omitEmpty();
+  return fieldOf<S>("Ignore", &S::Ignore).doc(std::string(items) + " to leave out").omitEmpty();
 }
 /// `only`, over `items`.
 template <class S>
 record::Field<S> OnlyField(std::string_view items) {
-  return record::field("Only", &S::Only).doc("when set, the only " + std::string(items) + " to keep").omitEmpty();
+  return fieldOf<S>("Only", &S::Only).doc("when set, the only " + std::string(items) + " to keep").omitEmpty();
 }
 /// `versionfilter`.
 template <class S>
 record::Field<S> VersionFilterField(std::string_view doc = FieldDocs{}.versionFilter) {
-  return record::field("VersionFilter", &S::VersionFilter).doc(std::string(doc)).omitEmpty();
+  return fieldOf<S>("VersionFilter", &S::VersionFilter).doc(std::string(doc)).omitEmpty();
 }
 /// `age`.
 template <class S>

@@ -66,6 +66,13 @@ class GHLock : public core::log::CapturedLogTest {
     std::filesystem::create_directories(root() + "/.github/workflows");
     std::ofstream(root() + "/.github/workflows/actions.lock") << content;
   }
+  /// The lock state of the root as a crawl sets it up, with no credentials
+  /// of the crawler's own and probes that have not run yet.
+  lockState setup() {
+    credentialTable creds;
+    ghProbes probes;
+    return lockState::setup(root(), creds, probes);
+  }
   fs::testing::TempDir scratch;
   utils::github::testing::ScopedGitHubEnv env;
 };
@@ -187,9 +194,7 @@ TEST_F(GHLock, EnvironmentInAllowListOrderWithTheTokenAsHandle) {
 }
 
 TEST_F(GHLock, NoLockFileRunsNoProbe) {
-  credentialTable creds;
-  ghProbes probes;
-  auto state = lockState::setup(root(), creds, probes);
+  auto state = setup();
   EXPECT_FALSE(state.lockfileInvalid);
   EXPECT_FALSE(state.lockAvailable);
   EXPECT_TRUE(state.lockEnvironments.empty());
@@ -203,9 +208,7 @@ TEST_F(GHLock, NoLockFileRunsNoProbe) {
 TEST_F(GHLock, LockedWorkflowWithTheEnvironmentToken) {
   writeLockFile("workflows:\n  ./.github/workflows/ci.yml: []\n");
   env.set("KORVATINE_GITHUB_TOKEN", "ghalock-env-token-9c");
-  credentialTable creds;
-  ghProbes probes;
-  auto state = lockState::setup(root(), creds, probes);
+  auto state = setup();
   EXPECT_TRUE(state.lockAvailable);
   EXPECT_EQ(runs(), "actions-lock --help\n") << "with a token gh's own login is not asked";
   std::string handle = secrets::Register("ghalock-env-token-9c");
@@ -221,9 +224,7 @@ TEST_F(GHLock, LockedWorkflowWithTheEnvironmentToken) {
 TEST_F(GHLock, LockedWorkflowWithoutAnyCredentials) {
   writeLockFile("workflows:\n  .github/workflows/ci.yml: []\n");
   env.set("FAKE_GH_AUTH_STATUS", "1");
-  credentialTable creds;
-  ghProbes probes;
-  auto state = lockState::setup(root(), creds, probes);
+  auto state = setup();
   EXPECT_FALSE(state.lockAvailable);
   EXPECT_EQ(runs(), "actions-lock --help\nauth status --hostname github.com\n");
   EXPECT_TRUE(contains(take(), "\"gh actions-lock\" has no GitHub credentials: Korvatine resolved no GitHub token "
@@ -240,9 +241,7 @@ TEST_F(GHLock, GHNotInstalled) {
   writeLockFile("workflows:\n  .github/workflows/ci.yml: []\n");
   env.set("PATH", scratch.path() + "/nowhere");
   env.set("GITHUB_TOKEN", "t");
-  credentialTable creds;
-  ghProbes probes;
-  auto state = lockState::setup(root(), creds, probes);
+  auto state = setup();
   EXPECT_FALSE(state.lockAvailable);
   EXPECT_TRUE(state.lockEnvironments.empty());
   EXPECT_TRUE(state.of(".github/workflows/ci.yml").skip);
@@ -252,9 +251,7 @@ TEST_F(GHLock, AnotherGHHostUsesTheGHLogin) {
   writeLockFile("workflows:\n  .github/workflows/ci.yml: []\n");
   env.set("GH_HOST", "ghe.example.com");
   env.set("KORVATINE_GITHUB_TOKEN", "public-token");
-  credentialTable creds;
-  ghProbes probes;
-  auto state = lockState::setup(root(), creds, probes);
+  auto state = setup();
   EXPECT_TRUE(state.lockAvailable);
   EXPECT_EQ(runs(), "actions-lock --help\nauth status --hostname ghe.example.com\n");
   EXPECT_TRUE(contains(take(), "GH_HOST is \"ghe.example.com\", \"gh actions-lock\" uses the gh login"));
@@ -268,9 +265,7 @@ TEST_F(GHLock, AnotherGHHostUsesTheGHLogin) {
 
 TEST_F(GHLock, InvalidLockFileSkipsTheGitHubWorkflowsOnly) {
   writeLockFile("workflows: {\n");
-  credentialTable creds;
-  ghProbes probes;
-  auto state = lockState::setup(root(), creds, probes);
+  auto state = setup();
   EXPECT_TRUE(state.lockfileInvalid);
   EXPECT_EQ(runs(), "");
   EXPECT_TRUE(contains(take(), "skipping the actions of the workflows in \".github/workflows\": parsing "
@@ -291,9 +286,7 @@ TEST_F(GHLock, LockTargetGetsTheTokenThroughItsHandleOnly) {
   const std::string token = "ghalock-shell-token-5e";
   writeLockFile("workflows:\n  .github/workflows/ci.yml: []\n");
   env.set("KORVATINE_GITHUB_TOKEN", token);
-  credentialTable creds;
-  ghProbes probes;
-  auto state = lockState::setup(root(), creds, probes);
+  auto state = setup();
   ASSERT_TRUE(state.lockAvailable);
   Value environments = Value::array();
   for (const auto& e : state.lockEnvironments) {

@@ -18,6 +18,7 @@
 #include "pkg/core/age/age.hpp"
 #include "pkg/core/pipeline/autodiscovery/autodiscovery.hpp"
 #include "pkg/core/versionfilter/version.hpp"
+#include "pkg/plugins/autodiscovery/common/common.hpp"
 #include "pkg/plugins/utils/vulnerability/vulnerability.hpp"
 
 namespace korvatine::plugins::autodiscovery::golang {
@@ -48,13 +49,9 @@ struct MatchingRules : std::vector<MatchingRule> {
 };
 
 /// The crawler's options.
-struct Spec {
-  std::string RootDir;
+struct Spec : common::SpecBase<MatchingRules> {
   std::optional<bool> OnlyGoVersion;
   std::optional<bool> OnlyGoModule;
-  MatchingRules Ignore;
-  MatchingRules Only;
-  core::versionfilter::Filter VersionFilter;
   core::age::AutodiscoverySpec Age;
   std::optional<utils::vulnerability::Spec> Vulnerability;
 

@@ -19,6 +19,7 @@
 #include "lib/value/value.hpp"
 #include "pkg/core/pipeline/autodiscovery/autodiscovery.hpp"
 #include "pkg/core/versionfilter/version.hpp"
+#include "pkg/plugins/autodiscovery/common/common.hpp"
 
 namespace korvatine::plugins::autodiscovery::terragrunt {
 
@@ -48,15 +49,11 @@ struct MatchingRules : std::vector<MatchingRule> {
 };
 
 /// The crawler's options.
-struct Spec {
-  std::string RootDir;
-  MatchingRules Ignore;
-  MatchingRules Only;
+struct Spec : common::SpecBase<MatchingRules> {
   /// Password of the generated git SCM (https repositories only).
   std::optional<std::string> Token;
   /// User name of that SCM; "oauth2" when a token is set without it.
   std::optional<std::string> Username;
-  core::versionfilter::Filter VersionFilter;
 
   static const record::Fields<Spec>& fields();
 };
