@@ -415,8 +415,12 @@ std::string VersionFilterTemplate(std::string_view prefix, char quote) {
          "{{ ." + p + "VersionFilterRegex }}" + q + "\n{{- end }}";
 }
 
+std::string HeadTemplate(std::string_view name) {
+  return "name: '" + std::string(name) + "'" + kTargetTitledActions;
+}
+
 std::string ManifestHeadTemplate(std::string_view sourceKey) {
-  return std::string(R"(name: '{{ .ManifestName }}')") + kTargetTitledActions + "sources:\n  " + std::string(sourceKey) +
+  return HeadTemplate("{{ .ManifestName }}") + "sources:\n  " + std::string(sourceKey) +
          ":\n    name: '{{ .SourceName }}'\n";
 }
 

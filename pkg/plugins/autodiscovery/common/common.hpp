@@ -93,6 +93,17 @@ struct SpecBase {
   Options options() const { return Options{.RootDir = RootDir, .VersionFilter = VersionFilter}; }
 };
 
+/// The shared keys of the settings `s` of a crawler of images: SpecBase's,
+/// `digest`, `registrymappings` and the base-name patterns `files`.
+template <class S>
+Options ImageOptions(const S& s, const std::vector<std::string>& files = {}) {
+  return Options{.RootDir = s.RootDir,
+                 .VersionFilter = s.VersionFilter,
+                 .Digest = s.Digest,
+                 .FileMatch = files,
+                 .RegistryMappings = &s.RegistryMappings};
+}
+
 /// A crawler's own defaults.
 struct Defaults {
   bool digest = true;
@@ -371,8 +382,10 @@ actions:
 {{- end }}
 )";
 
-/// The head of a manifest template: `name` from the field ManifestName,
-/// kTargetTitledActions, then `sources` opening with the entry keyed
+/// The head of a manifest template: its `name` (a template text for a
+/// single-quoted value), then kTargetTitledActions.
+std::string HeadTemplate(std::string_view name);
+/// HeadTemplate of the field ManifestName, then `sources` opening with the entry keyed
 /// `sourceKey` (a template text) and named by the field SourceName; the
 /// crawler goes on with that source's `kind`.
 std::string ManifestHeadTemplate(std::string_view sourceKey);

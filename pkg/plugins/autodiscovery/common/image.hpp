@@ -37,27 +37,17 @@ namespace korvatine::plugins::autodiscovery::common {
 
 /// The options of a crawler of container images, with its own rule lists.
 template <class Rules>
-struct ImageSpec {
+struct ImageSpec : SpecBase<Rules> {
   /// Unset: the crawler's default.
   std::optional<bool> Digest;
-  std::string RootDir;
-  Rules Ignore;
-  Rules Only;
   /// Registry host → credentials of the generated specs.
   std::map<std::string, utils::docker::InlineKeyChain> Auths;
   utils::docker::RegistryMappings RegistryMappings;
   /// Base-name patterns; empty: the crawler's default list.
   std::vector<std::string> FileMatch;
-  core::versionfilter::Filter VersionFilter;
 
   /// The shared keys, for NewCrawl.
-  Options options() const {
-    return Options{.RootDir = RootDir,
-                   .VersionFilter = VersionFilter,
-                   .Digest = Digest,
-                   .FileMatch = FileMatch,
-                   .RegistryMappings = &RegistryMappings};
-  }
+  Options options() const { return ImageOptions(*this, FileMatch); }
 
   static const record::Fields<ImageSpec>& fields() {
     using record::field;

@@ -56,13 +56,7 @@ bool MatchingRules::isMatchingRules(const std::string& rootDir, const std::strin
   });
 }
 
-common::Options Spec::options() const {
-  return common::Options{.RootDir = RootDir,
-                         .VersionFilter = VersionFilter,
-                         .Digest = Digest,
-                         .FileMatch = Files,
-                         .RegistryMappings = &RegistryMappings};
-}
+common::Options Spec::options() const { return common::ImageOptions(*this, Files); }
 
 const record::Fields<Spec>& Spec::fields() {
   using record::field;

@@ -89,13 +89,7 @@ bool MatchingRules::isMatchingRules(const std::string& rootDir, const std::strin
   });
 }
 
-common::Options Spec::options() const {
-  return common::Options{.RootDir = RootDir,
-                         .VersionFilter = VersionFilter,
-                         .Digest = Digest,
-                         .FileMatch = Files,
-                         .RegistryMappings = &RegistryMappings};
-}
+common::Options Spec::options() const { return common::ImageOptions(*this, Files); }
 
 const record::Fields<Spec>& Spec::fields() {
   using record::field;
@@ -104,7 +98,7 @@ const record::Fields<Spec>& Spec::fields() {
       field("Files", &S::Files).doc("glob patterns for the base names of workflow files").omitEmpty(),
       field("Actions", &S::Actions).doc("glob patterns for the names of folders holding composite actions").omitEmpty(),
       common::IgnoreField<S>("references"),
-      field("Only", &S::Only).doc("when set, the only references to handle").omitEmpty(),
+      common::fieldOf<S>("Only", &S::Only).doc("when set, the only references to handle").omitEmpty(),
       common::RootDirField<S>(),
       common::VersionFilterField<S>(),
       common::AgeField<S>("release-age window of the sources of action manifests"),

@@ -20,13 +20,10 @@ namespace crawler = utils::crawler;
 
 namespace {
 
-constexpr const char* kLockFileName = ".terraform.lock.hcl";
-
 // Crawled values reach the template already escaped for their place: every
 // one of them sits in a single-quoted scalar.
 const std::string manifestTemplate =
-    std::string(R"(name: 'Bump Terraform provider {{ .Provider }} version')") + common::kTargetTitledActions +
-    R"(sources:
+    common::HeadTemplate("Bump Terraform provider {{ .Provider }} version") + R"(sources:
   latestVersion:
     name: 'Get latest version of the {{ .Provider }} provider'
     kind: terraform/registry

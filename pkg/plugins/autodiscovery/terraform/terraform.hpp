@@ -18,6 +18,9 @@
 
 namespace korvatine::plugins::autodiscovery::terraform {
 
+/// The base name of the lock files.
+inline constexpr std::string_view kLockFileName = ".terraform.lock.hcl";
+
 /// The platforms kept when `platforms` is not set.
 inline const std::vector<std::string> kDefaultPlatforms{"linux_amd64", "linux_arm64", "darwin_amd64", "darwin_arm64"};
 

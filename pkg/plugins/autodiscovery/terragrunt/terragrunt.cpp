@@ -11,6 +11,7 @@
 #include "pkg/core/pipeline/autodiscovery/fswalk/files.hpp"
 #include "pkg/core/pipeline/autodiscovery/fswalk/fswalk.hpp"
 #include "pkg/plugins/autodiscovery/common/common.hpp"
+#include "pkg/plugins/autodiscovery/terraform/terraform.hpp"
 #include "pkg/plugins/resources/terraform/lock/lock.hpp"
 #include "pkg/plugins/utils/crawler/crawler.hpp"
 
@@ -21,13 +22,10 @@ namespace crawler = utils::crawler;
 
 namespace {
 
-constexpr const char* kLockFileName = ".terraform.lock.hcl";
-
 // Crawled values reach the template already escaped for their place: every
 // one of them sits in a single-quoted scalar.
 const std::string manifestTemplate =
-    std::string(R"(name: 'Bump Terragrunt module {{ .Module }} version')") + common::kTargetTitledActions +
-    R"({{- if .ModuleSourceScm }}
+    common::HeadTemplate("Bump Terragrunt module {{ .Module }} version") + R"({{- if .ModuleSourceScm }}
 scms:
   '{{ .ModuleSourceScm }}':
     kind: git
@@ -261,7 +259,7 @@ Result<std::vector<std::string>> searchTerragruntFiles(const std::string& root) 
   log::Debugf("Looking for Terragrunt modules in %q", root);
   std::vector<std::string> found;
   auto visit = [&](const std::string& path, const fs::DirEntry* entry, const Error&) -> Status {
-    if (entry == nullptr || entry->name == kLockFileName) return {};
+    if (entry == nullptr || entry->name == terraform::kLockFileName) return {};
     size_t dot = entry->name.rfind('.');
     if (dot != std::string::npos && entry->name.substr(dot) == ".hcl") found.push_back(path);
     return {};
