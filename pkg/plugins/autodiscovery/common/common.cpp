@@ -419,6 +419,20 @@ std::string HeadTemplate(std::string_view name) {
   return "name: '" + std::string(name) + "'" + kTargetTitledActions;
 }
 
+std::string VulnerableTemplate(std::string_view name) {
+  return R"(    kind: 'vulnerability/osv'
+    spec:
+{{- template "osv" . }}
+conditions:
+  'vulnerable':
+    name: )" + std::string(name) + R"(
+    kind: 'vulnerability/osv'
+    disablesourceinput: true
+    failwhen: true
+    spec:
+{{- template "osv" . }})";
+}
+
 std::string ManifestHeadTemplate(std::string_view sourceKey) {
   return HeadTemplate("{{ .ManifestName }}") + "sources:\n  " + std::string(sourceKey) +
          ":\n    name: '{{ .SourceName }}'\n";

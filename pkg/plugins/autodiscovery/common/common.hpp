@@ -390,6 +390,12 @@ std::string HeadTemplate(std::string_view name);
 /// crawler goes on with that source's `kind`.
 std::string ManifestHeadTemplate(std::string_view sourceKey);
 
+/// The rest of a `vulnerability/osv` source (its `kind` on, 4 blanks in)
+/// and the condition `vulnerable`, named `name` (a template text), that
+/// fails when the version in use has known vulnerabilities; both read the
+/// template "osv" the crawler defines.
+std::string VulnerableTemplate(std::string_view name);
+
 /// The `scmid` line of a generated resource (4 blanks in), only when there
 /// is an SCM (the field `ScmID`).
 inline constexpr const char* kScm = R"(

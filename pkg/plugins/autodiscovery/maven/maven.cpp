@@ -81,17 +81,7 @@ constexpr const char* repositoriesBlock = R"(
 {{- end }}
 {{- end }})";
 
-constexpr const char* securityBody = R"(    kind: 'vulnerability/osv'
-    spec:
-{{- template "osv" . }}
-conditions:
-  'vulnerable':
-    name: "{{ .VulnerableName }}"
-    kind: 'vulnerability/osv'
-    disablesourceinput: true
-    failwhen: true
-    spec:
-{{- template "osv" . }}
+const std::string securityBody = common::VulnerableTemplate(R"("{{ .VulnerableName }}")") + R"(
   'currentversion':
     name: "{{ .CurrentVersionName }}"
     kind: 'xml'

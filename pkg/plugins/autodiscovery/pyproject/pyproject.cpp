@@ -34,17 +34,10 @@ const std::string routineSource = R"(    kind: 'pypi'
       url: '{{ .IndexURL }}'
 {{- end }})" + std::string(common::kSourceAgeTemplate) + common::VersionFilterTemplate("Source");
 
-constexpr const char* securitySource = R"(    kind: 'vulnerability/osv'
-    spec:
-{{- template "osv" . }}
-conditions:
-  'vulnerable':
-    name: 'Test if "{{ .DependencyName }}" package version {{ .CurrentVersion }} has known vulnerabilities'
-    kind: 'vulnerability/osv'
-    disablesourceinput: true
-    failwhen: true
-    spec:
-{{- template "osv" . }}
+const std::string securitySource =
+    common::VulnerableTemplate(R"('Test if "{{ .DependencyName }}" package version {{ .CurrentVersion }} )"
+                               R"(has known vulnerabilities')") +
+    R"(
 {{- define "osv" }}
       ecosystem: 'PyPI'
       name: '{{ .DependencyName }}'
