@@ -222,15 +222,15 @@ const record::Fields<MatchingRule>& MatchingRule::fields() {
 const record::Fields<Spec>& Spec::fields() {
   using record::field;
   using S = Spec;
-  static const record::Fields<S> f{
-      common::RootDirField<S>(),
-      common::IgnoreField<S>("dependencies"),
-      common::OnlyField<S>("dependencies"),
-      field("Registries", &S::Registries)
-          .doc("settings of the registries that dependencies name in their registry key")
-          .omitEmpty(),
-      common::VersionFilterField<S>("version filter of the generated sources (default: the newest semantic version)"),
-  };
+  static const record::Fields<S> f = common::SpecFields<S>(
+      {.items = "dependencies",
+       .versionFilter = "version filter of the generated sources (default: the newest semantic version)"},
+      {},
+      {
+          field("Registries", &S::Registries)
+              .doc("settings of the registries that dependencies name in their registry key")
+              .omitEmpty(),
+      });
   return f;
 }
 

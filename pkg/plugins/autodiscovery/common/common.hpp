@@ -268,11 +268,15 @@ record::Field<S> VulnerabilityField(
 }
 
 /// The fields of a crawler's `Spec` in their usual order: `rootdir`,
-/// `ignore`, `only`, `versionfilter`, then the crawler's own `rest`.
+/// `ignore`, `only`, `versionfilter`, then the crawler's own `rest`; a
+/// crawler whose own keys come before `versionfilter` names them in
+/// `beforeFilter`.
 template <class S>
-record::Fields<S> SpecFields(const FieldDocs& docs, std::initializer_list<record::Field<S>> rest = {}) {
-  std::vector<record::Field<S>> all{RootDirField<S>(), IgnoreField<S>(docs.items), OnlyField<S>(docs.items),
-                                    VersionFilterField<S>(docs.versionFilter)};
+record::Fields<S> SpecFields(const FieldDocs& docs, std::initializer_list<record::Field<S>> rest = {},
+                             std::initializer_list<record::Field<S>> beforeFilter = {}) {
+  std::vector<record::Field<S>> all{RootDirField<S>(), IgnoreField<S>(docs.items), OnlyField<S>(docs.items)};
+  all.insert(all.end(), beforeFilter.begin(), beforeFilter.end());
+  all.push_back(VersionFilterField<S>(docs.versionFilter));
   all.insert(all.end(), rest.begin(), rest.end());
   return record::Fields<S>(std::move(all));
 }

@@ -202,14 +202,16 @@ const record::Fields<MatchingRule>& MatchingRule::fields() {
 const record::Fields<Spec>& Spec::fields() {
   using record::field;
   using S = Spec;
-  static const record::Fields<S> f{
-      common::RootDirField<S>(),
-      common::IgnoreField<S>("modules"),
-      common::OnlyField<S>("modules"),
-      field("Token", &S::Token).doc("password of the generated git SCM of modules in https repositories").omitEmpty(),
-      field("Username", &S::Username).doc("user name of that SCM (default oauth2); ignored without token").omitEmpty(),
-      common::VersionFilterField<S>(),
-  };
+  static const record::Fields<S> f = common::SpecFields<S>(
+      {.items = "modules"}, {},
+      {
+          field("Token", &S::Token)
+              .doc("password of the generated git SCM of modules in https repositories")
+              .omitEmpty(),
+          field("Username", &S::Username)
+              .doc("user name of that SCM (default oauth2); ignored without token")
+              .omitEmpty(),
+      });
   return f;
 }
 
