@@ -407,6 +407,16 @@ std::string KeySegment(std::string_view key) {
   return out;
 }
 
+RootSettings SettleRoot(const std::string& rootdir, const core::versionfilter::Filter& versionfilter,
+                        const std::string& rootDir, const std::string& scmID, const std::string& actionID) {
+  RootSettings s;
+  s.versionFilter = utils::crawler::VersionFilter(versionfilter);
+  s.scmID = scmID;
+  s.rootDir = utils::crawler::RootDir(rootdir, rootDir, s.scmID);
+  s.actionID = actionID;
+  return s;
+}
+
 std::string VersionFilterTemplate(std::string_view prefix, char quote) {
   const std::string p(prefix), q(1, quote);
   return "\n      versionfilter:\n        kind: " + q + "{{ ." + p + "VersionFilterKind }}" + q +

@@ -93,6 +93,23 @@ struct SpecBase {
   Options options() const { return Options{.RootDir = RootDir, .VersionFilter = VersionFilter}; }
 };
 
+/// The settings of a crawler that walks its root itself, without a Crawl.
+struct RootSettings {
+  /// The root directory; empty: no working directory.
+  std::string rootDir;
+  std::string scmID;
+  std::string actionID;
+  /// The filter in force.
+  core::versionfilter::Filter versionFilter;
+};
+
+/// RootSettings of the keys `rootdir` and `versionfilter`: the filter
+/// (utils::crawler::VersionFilter), then the root directory
+/// (utils::crawler::RootDir, which may drop the SCM id). Logs nothing of an
+/// empty root: each crawler says what that means for it.
+RootSettings SettleRoot(const std::string& rootdir, const core::versionfilter::Filter& versionfilter,
+                        const std::string& rootDir, const std::string& scmID, const std::string& actionID);
+
 /// The shared keys of the settings `s` of a crawler of images: SpecBase's,
 /// `digest`, `registrymappings` and the base-name patterns `files`.
 template <class S>

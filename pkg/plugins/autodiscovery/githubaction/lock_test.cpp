@@ -73,6 +73,12 @@ class GHLock : public core::log::CapturedLogTest {
     ghProbes probes;
     return lockState::setup(root(), creds, probes);
   }
+  /// Checks the decision for the workflow `path`.
+  static void expectDecision(const lockState& state, const std::string& path, const workflowLock& want) {
+    auto w = state.of(path);
+    EXPECT_EQ(w.locked, want.locked) << path;
+    EXPECT_EQ(w.skip, want.skip) << path;
+  }
   fs::testing::TempDir scratch;
   utils::github::testing::ScopedGitHubEnv env;
 };
@@ -200,9 +206,7 @@ TEST_F(GHLock, NoLockFileRunsNoProbe) {
   EXPECT_TRUE(state.lockEnvironments.empty());
   EXPECT_EQ(runs(), "");
   EXPECT_FALSE(contains(take(), "WARNING"));
-  auto w = state.of(".github/workflows/ci.yml");
-  EXPECT_FALSE(w.locked);
-  EXPECT_FALSE(w.skip);
+  expectDecision(state, ".github/workflows/ci.yml", {.locked = false, .skip = false});
 }
 
 TEST_F(GHLock, LockedWorkflowWithTheEnvironmentToken) {
@@ -214,9 +218,7 @@ TEST_F(GHLock, LockedWorkflowWithTheEnvironmentToken) {
   std::string handle = secrets::Register("ghalock-env-token-9c");
   ASSERT_GE(state.lockEnvironments.size(), 2u);
   EXPECT_EQ(state.lockEnvironments.back(), (lockEnvironment{"GH_ACTIONS_LOCK_GITHUB_COM_TOKEN", handle}));
-  auto w = state.of(".github/workflows/ci.yml");
-  EXPECT_TRUE(w.locked);
-  EXPECT_FALSE(w.skip);
+  expectDecision(state, ".github/workflows/ci.yml", {.locked = true, .skip = false});
   EXPECT_FALSE(state.of(".github/workflows/CI.yml").locked) << "case counts";
   EXPECT_FALSE(contains(take(), "ghalock-env-token-9c"));
 }
@@ -229,9 +231,7 @@ TEST_F(GHLock, LockedWorkflowWithoutAnyCredentials) {
   EXPECT_EQ(runs(), "actions-lock --help\nauth status --hostname github.com\n");
   EXPECT_TRUE(contains(take(), "\"gh actions-lock\" has no GitHub credentials: Korvatine resolved no GitHub token "
                                "and gh isn't logged in"));
-  auto w = state.of(".github/workflows/ci.yml");
-  EXPECT_TRUE(w.locked);
-  EXPECT_TRUE(w.skip);
+  expectDecision(state, ".github/workflows/ci.yml", {.locked = true, .skip = true});
   EXPECT_TRUE(contains(take(), "skipping the actions of \".github/workflows/ci.yml\": the workflow is locked in "
                                "\".github/workflows/actions.lock\" but \"gh actions-lock\" can't update it"));
   EXPECT_FALSE(state.of(".github/workflows/other.yml").skip);
@@ -270,9 +270,7 @@ TEST_F(GHLock, InvalidLockFileSkipsTheGitHubWorkflowsOnly) {
   EXPECT_EQ(runs(), "");
   EXPECT_TRUE(contains(take(), "skipping the actions of the workflows in \".github/workflows\": parsing "
                                ".github/workflows/actions.lock: "));
-  auto w = state.of(".github/workflows/ci.yml");
-  EXPECT_FALSE(w.locked);
-  EXPECT_TRUE(w.skip);
+  expectDecision(state, ".github/workflows/ci.yml", {.locked = false, .skip = true});
   EXPECT_TRUE(contains(take(), "skipping the actions of \".github/workflows/ci.yml\": the workflow may be locked in "
                                "\".github/workflows/actions.lock\", which can't be read"));
   EXPECT_FALSE(state.of(".gitea/workflows/ci.yml").skip);

@@ -91,8 +91,8 @@ class Golang : public core::pipeline::autodiscovery::Crawler {
 
   Result<std::vector<std::string>> DiscoverManifests() override;
 
-  const std::string& rootDir() const { return rootDir_; }
-  const core::versionfilter::Filter& versionFilter() const { return versionFilter_; }
+  const std::string& rootDir() const { return root_.rootDir; }
+  const core::versionfilter::Filter& versionFilter() const { return root_.versionFilter; }
 
   /// (kind, pattern) of the source following a module at `version`.
   Result<std::pair<std::string, std::string>> moduleVersionPattern(const std::string& version) const;
@@ -108,10 +108,7 @@ class Golang : public core::pipeline::autodiscovery::Crawler {
   bool onlyGoModule_ = false;
   bool onlyGoVersion_ = false;
   Spec spec_;
-  std::string rootDir_;
-  std::string actionID_;
-  std::string scmID_;
-  core::versionfilter::Filter versionFilter_;
+  common::RootSettings root_;
 };
 
 /// The go.mod files below `directory`, every directory searched, in walk order.

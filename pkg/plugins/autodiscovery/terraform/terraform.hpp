@@ -56,8 +56,8 @@ class Terraform : public core::pipeline::autodiscovery::Crawler {
   Result<std::vector<std::string>> DiscoverManifests() override;
 
   const Spec& spec() const { return spec_; }
-  const std::string& rootDir() const { return rootDir_; }
-  const core::versionfilter::Filter& versionFilter() const { return versionFilter_; }
+  const std::string& rootDir() const { return root_.rootDir; }
+  const core::versionfilter::Filter& versionFilter() const { return root_.versionFilter; }
 
   /// The manifest of one provider of a lock file.
   Result<std::string> getTerraformManifest(const std::string& relPath, const std::string& provider,
@@ -67,11 +67,8 @@ class Terraform : public core::pipeline::autodiscovery::Crawler {
   Terraform() = default;
   Result<std::vector<std::string>> discoverTerraformProvidersManifests() const;
 
-  std::string actionID_;
   Spec spec_;
-  std::string rootDir_;
-  std::string scmID_;
-  core::versionfilter::Filter versionFilter_;
+  common::RootSettings root_;
 };
 
 /// Every entry named .terraform.lock.hcl below `root`, hidden directories included, in walk order.

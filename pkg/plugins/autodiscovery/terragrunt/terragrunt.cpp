@@ -235,13 +235,10 @@ Result<std::unique_ptr<Terragrunt>> Terragrunt::New(const Value& options, const 
   auto spec = record::decodeAs<Spec>(options.is_null() ? Value::object() : options);
   if (!spec) return fail(spec.error());
   std::unique_ptr<Terragrunt> t(new Terragrunt());
-  t->versionFilter_ = crawler::VersionFilter(spec->VersionFilter);
-  t->scmID_ = scmID;
-  t->rootDir_ = crawler::RootDir(spec->RootDir, rootDir, t->scmID_);
-  t->actionID_ = actionID;
+  t->root_ = common::SettleRoot(spec->RootDir, spec->VersionFilter, rootDir, scmID, actionID);
   t->spec_ = std::move(*spec);
   // No directory is no error here: the walk of the empty path reports it.
-  if (t->rootDir_.empty()) log::Errorf("%s", crawler::ErrNoWorkingDirectory.message());
+  if (t->root_.rootDir.empty()) log::Errorf("%s", crawler::ErrNoWorkingDirectory.message());
   return t;
 }
 
@@ -425,9 +422,9 @@ Result<std::optional<terragruntModule>> getTerragruntModule(const std::string& p
 }
 
 Result<std::vector<std::string>> Terragrunt::discoverTerragruntManifests() const {
-  auto files = searchTerragruntFiles(crawler::SearchDir(rootDir_, spec_.RootDir));
+  auto files = searchTerragruntFiles(crawler::SearchDir(root_.rootDir, spec_.RootDir));
   if (!files) return fail(files.error());
-  auto found = common::VisitFiles(rootDir_, *files, [&](const common::FileAt& at, auto& manifests) {
+  auto found = common::VisitFiles(root_.rootDir, *files, [&](const common::FileAt& at, auto& manifests) {
     auto module = getTerragruntModule(at.path, false);
     if (!module) {
       log::Debugf("%s", module.error().message());
@@ -439,7 +436,7 @@ Result<std::vector<std::string>> Terragrunt::discoverTerragruntManifests() const
     }
     const terragruntModule& m = **module;
     if (!spec_.Ignore.empty()) {
-      auto matched = spec_.Ignore.isMatchingRules(rootDir_, at.relPath, m);
+      auto matched = spec_.Ignore.isMatchingRules(root_.rootDir, at.relPath, m);
       if (!matched) {
         log::Debugf("skipping module %s due to: %s", m.source.String(), matched.error().message());
         return;
@@ -450,7 +447,7 @@ Result<std::vector<std::string>> Terragrunt::discoverTerragruntManifests() const
       }
     }
     if (!spec_.Only.empty()) {
-      auto matched = spec_.Only.isMatchingRules(rootDir_, at.relPath, m);
+      auto matched = spec_.Only.isMatchingRules(root_.rootDir, at.relPath, m);
       if (!matched) {
         log::Debugf("skipping module %s due to: %s", m.source.String(), matched.error().message());
         return;
@@ -460,7 +457,7 @@ Result<std::vector<std::string>> Terragrunt::discoverTerragruntManifests() const
         return;
       }
     }
-    auto pattern = versionFilter_.GreaterThanPattern(m.source.version);
+    auto pattern = root_.versionFilter.GreaterThanPattern(m.source.version);
     if (!pattern) {
       log::Debugf("skipping file %q due to: %s", at.relPath, pattern.error().message());
       return;
@@ -534,8 +531,8 @@ Result<std::string> Terragrunt::getTerragruntManifest(const std::string& relPath
 
   const std::string display = module.ForDisplay();
   const bool https = scmURL.starts_with("https://");
-  params["ActionID"] = sq(actionID_);
-  params["TerragruntModulePath"] = sq(crawler::TargetPath(spec_.RootDir, rootDir_, relPath));
+  params["ActionID"] = sq(root_.actionID);
+  params["TerragruntModulePath"] = sq(crawler::TargetPath(spec_.RootDir, root_.rootDir, relPath));
   params["SourceType"] = src.sourceType;
   params["SourceTypeKind"] = src.sourceType == "git" ? "gittag" : "terraform/registry";
   params["Module"] = sq(display);
@@ -550,14 +547,14 @@ Result<std::string> Terragrunt::getTerragruntManifest(const std::string& relPath
   // Credentials go only to repositories reached over TLS.
   params["Token"] = https ? sq(getToken()) : "";
   params["Username"] = https ? sq(getUsername()) : "";
-  params["ScmID"] = sq(scmID_);
+  params["ScmID"] = sq(root_.scmID);
   params["TargetName"] = crawler::InSingleQuotes(
       format("deps: bump %s to {{ source \"latestVersion\" }}", crawler::TemplateLiteral(display)));
   params["TargetPath"] = sq(targetPath);
   params["Transformers"] = transformers;
-  params["VersionFilterKind"] = sq(versionFilter_.Kind);
+  params["VersionFilterKind"] = sq(root_.versionFilter.Kind);
   params["VersionFilterPattern"] = sq(pattern);
-  params["VersionFilterRegex"] = sq(versionFilter_.Regex);
+  params["VersionFilterRegex"] = sq(root_.versionFilter.Regex);
   auto out = parsed.Render(params);
   if (!out) {
     log::Debugf("%s", out.error().message());

@@ -90,7 +90,7 @@ class Terragrunt : public core::pipeline::autodiscovery::Crawler {
 
   Result<std::vector<std::string>> DiscoverManifests() override;
 
-  const std::string& rootDir() const { return rootDir_; }
+  const std::string& rootDir() const { return root_.rootDir; }
 
   /// The manifest of one module.
   Result<std::string> getTerragruntManifest(const std::string& relPath, const terragruntModule& module,
@@ -102,11 +102,8 @@ class Terragrunt : public core::pipeline::autodiscovery::Crawler {
   std::string getToken() const;
   std::string getUsername() const;
 
-  std::string actionID_;
   Spec spec_;
-  std::string rootDir_;
-  std::string scmID_;
-  core::versionfilter::Filter versionFilter_;
+  common::RootSettings root_;
 };
 
 /// The *.hcl files below `root` but lock files, hidden directories included, in walk order.
