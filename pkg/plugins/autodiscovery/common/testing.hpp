@@ -71,6 +71,32 @@ class CrawlerTest : public core::log::CapturedLogTest {
   }
   /// The one target of a manifest.
   static const Value& target(const Value& m) { return m["targets"].begin().value(); }
+  /// An expected manifest: the JSON `text`, whose "sources" (null there)
+  /// are `sources`.
+  static Value withSources(const std::string& text, const Value& sources) {
+    Value m = Value::parse(text);
+    m["sources"] = sources;
+    return m;
+  }
+  /// The `dockerimage` source an image crawler writes for `image`, named
+  /// for `what`, with the tag filter and the semver floor of the tag found.
+  static Value tagSource(const std::string& image, const std::string& tagFilter, const std::string& floor,
+                         const std::string& what = "image") {
+    Value filter = {{"kind", "semver"}, {"pattern", floor}};
+    return {{"name", "get latest " + what + " tag for \"" + image + "\""},
+            {"kind", "dockerimage"},
+            {"spec", {{"image", image}, {"tagfilter", tagFilter}, {"versionfilter", filter}}}};
+  }
+  /// That tag source keyed `id`, and the `dockerdigest` source `<id>-digest`
+  /// that asks the digest of the tag it finds.
+  static Value tagAndDigestSources(const std::string& id, const std::string& image, const std::string& tagFilter,
+                                   const std::string& floor) {
+    Value digest = {{"name", "get latest image \"" + image + "\" digest"},
+                    {"kind", "dockerdigest"},
+                    {"spec", {{"image", image}, {"tag", "{{ source \"" + id + "\" }}"}}},
+                    {"dependson", Value::array({id})}};
+    return {{id, tagSource(image, tagFilter, floor)}, {id + "-digest", digest}};
+  }
 
   fs::testing::TempDir dir;
 };

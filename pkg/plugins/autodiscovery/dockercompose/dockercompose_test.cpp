@@ -30,18 +30,14 @@ TEST_F(DockerComposeCrawler, TagAndDigestManifest) {
   auto manifests = discover();
   ASSERT_EQ(manifests.size(), 1u);
   Value m = decode(manifests[0]);
-  EXPECT_EQ(m, Value::parse(R"({
+  EXPECT_EQ(m, withSources(R"({
     "name": "deps(dockercompose): bump \"nginx\" digest",
-    "sources": {
-      "web": {"name": "get latest image tag for \"nginx\"", "kind": "dockerimage",
-              "spec": {"image": "nginx", "tagfilter": "^\\d*(\\.\\d*){1}$",
-                       "versionfilter": {"kind": "semver", "pattern": ">=1.25"}}},
-      "web-digest": {"name": "get latest image \"nginx\" digest", "kind": "dockerdigest",
-                     "spec": {"image": "nginx", "tag": "{{ source \"web\" }}"}, "dependson": ["web"]}},
+    "sources": null,
     "targets": {
       "web": {"name": "deps: update Docker image \"nginx\" to \"{{ source \"web\" }}\"", "kind": "yaml",
               "spec": {"file": "docker/compose.yaml", "key": "$.services.web.image"}, "sourceid": "web-digest",
-              "transformers": [{"addprefix": "nginx:"}]}}})"))
+              "transformers": [{"addprefix": "nginx:"}]}}})",
+                           tagAndDigestSources("web", "nginx", "^\\d*(\\.\\d*){1}$", ">=1.25")))
       << manifests[0];
   EXPECT_TRUE(contains(manifests[0], "name: 'deps(dockercompose): bump \"nginx\" digest'"));
 }

@@ -25,18 +25,14 @@ class DockerfileCrawler : public common::testing::CrawlerOf<Dockerfile> {
 
 TEST_F(DockerfileCrawler, TagAndDigestShape) {
   Value m = only("FROM alpine:3.18\n");
-  EXPECT_EQ(m, Value::parse(R"({
+  EXPECT_EQ(m, withSources(R"({
     "name": "deps(dockerfile): bump \"alpine\" digest",
-    "sources": {
-      "alpine": {"name": "get latest image tag for \"alpine\"", "kind": "dockerimage",
-                 "spec": {"image": "alpine", "tagfilter": "^\\d*(\\.\\d*){1}$",
-                          "versionfilter": {"kind": "semver", "pattern": ">=3.18"}}},
-      "alpine-digest": {"name": "get latest image \"alpine\" digest", "kind": "dockerdigest",
-                        "spec": {"image": "alpine", "tag": "{{ source \"alpine\" }}"}, "dependson": ["alpine"]}},
+    "sources": null,
     "targets": {
       "alpine": {"name": "deps: update Docker image \"alpine\" to \"{{ source \"alpine\" }}\"", "kind": "dockerfile",
                  "spec": {"file": "Dockerfile", "instruction": {"keyword": "FROM", "matcher": "alpine:3.18"}},
-                 "sourceid": "alpine-digest"}}})"));
+                 "sourceid": "alpine-digest"}}})",
+                           tagAndDigestSources("alpine", "alpine", "^\\d*(\\.\\d*){1}$", ">=3.18")));
   Value pinned = only("FROM alpine:3.18@sha256:0123\n");
   EXPECT_EQ(pinned["targets"]["alpine"]["spec"]["instruction"]["matcher"], "alpine:3.18@sha256:0123");
 }

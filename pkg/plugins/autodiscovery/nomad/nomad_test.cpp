@@ -27,20 +27,16 @@ TEST_F(NomadCrawler, TaskImageAtItsPath) {
   auto manifests = discover("{}", "git", "pr");
   ASSERT_EQ(manifests.size(), 1u);
   Value m = decode(manifests[0]);
-  EXPECT_EQ(m, Value::parse(R"({
+  EXPECT_EQ(m, withSources(R"({
     "name": "deps(nomad): update Docker image digest \"redis\"",
     "actions": {"pr": {"title": "deps(nomad): update Docker image \"redis\" to \"{{ source \"default\" }}\""}},
-    "sources": {
-      "default": {"name": "get latest image tag for \"redis\"", "kind": "dockerimage",
-                  "spec": {"image": "redis", "tagfilter": "^\\d*(\\.\\d*){2}$",
-                           "versionfilter": {"kind": "semver", "pattern": ">=7.2.4"}}},
-      "default-digest": {"name": "get latest image \"redis\" digest", "kind": "dockerdigest",
-                         "spec": {"image": "redis", "tag": "{{ source \"default\" }}"}, "dependson": ["default"]}},
+    "sources": null,
     "targets": {
       "default": {"name": "deps(nomad): update Docker image \"redis\" to \"{{ source \"default\" }}\"", "kind": "hcl",
                   "scmid": "git",
                   "spec": {"file": "jobs/redis.nomad", "path": "job.J.group.G.task.T0.config.image"},
-                  "sourceid": "default-digest", "transformers": [{"addprefix": "redis:"}]}}})"))
+                  "sourceid": "default-digest", "transformers": [{"addprefix": "redis:"}]}}})",
+                           tagAndDigestSources("default", "redis", "^\\d*(\\.\\d*){2}$", ">=7.2.4")))
       << manifests[0];
 
   auto tags = discover("{digest: false}", "", "pr");
