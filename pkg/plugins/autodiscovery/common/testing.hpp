@@ -110,6 +110,13 @@ class CrawlerOf : public CrawlerTest {
                                     const std::string& action = "") {
     return crawl(C::New(opts.value, dir.path(), scm, action));
   }
+  /// The error `C` refuses `opts` with below the root; empty, after a
+  /// failed check, when it takes them.
+  std::string refusal(const Opts& opts) {
+    auto c = C::New(opts.value, dir.path(), "", "");
+    EXPECT_FALSE(c) << "the options are taken";
+    return c ? std::string() : c.error().message();
+  }
 };
 
 }  // namespace korvatine::plugins::autodiscovery::common::testing

@@ -103,9 +103,7 @@ TEST_F(DockerComposeCrawler, PlatformsAndRules) {
   ASSERT_EQ(services.size(), 1u);
   EXPECT_TRUE(decode(services[0])["sources"].contains("bare"));
 
-  auto c = DockerCompose::New(options("{only: [{path: x}, {}]}"), dir.path(), "", "");
-  ASSERT_FALSE(c);
-  EXPECT_EQ(c.error().message(),
+  EXPECT_EQ(refusal("{only: [{path: x}, {}]}"),
             "invalid only spec: rule 2 has no valid fields (path, archs, services, or images must be specified)");
 }
 
@@ -173,9 +171,7 @@ TEST_F(DockerComposeCrawler, RootDirAndBadFiles) {
   EXPECT_EQ(decode(rooted[0])["targets"]["web"]["spec"]["file"], dir.path() + "/sub/compose.yaml");
   EXPECT_TRUE(contains(take(), "is an absolute path, scmID \"git\" will be ignored"));
 
-  auto outside = DockerCompose::New(options("{rootdir: ../x}"), dir.path(), "", "");
-  ASSERT_FALSE(outside);
-  EXPECT_EQ(outside.error().message(), "rootdir \"../x\" leaves the root directory");
+  EXPECT_EQ(refusal("{rootdir: ../x}"), "rootdir \"../x\" leaves the root directory");
 
   auto missing = DockerCompose::New(options("{}"), dir.path() + "/none", "", "");
   ASSERT_TRUE(missing);

@@ -131,9 +131,7 @@ TEST_F(DockerfileCrawler, StagesFilesAndRules) {
       << "images compare the name exactly: docker.io/library/alpine is another";
   EXPECT_EQ(discover("{digest: false, filematch: [Dockerfile*, '*.dev']}").size(), 3u) << "each file once";
 
-  auto bad = Dockerfile::New(*yaml::Decode("{only: [{}]}"), dir.path(), "", "");
-  ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error().message(),
+  EXPECT_EQ(refusal("{only: [{}]}"),
             "invalid only spec: rule 1 has no valid fields (path, archs, or images must be specified)");
 }
 

@@ -129,9 +129,7 @@ TEST_F(NomadCrawler, Rules) {
   take();
   EXPECT_EQ(discover("{digest: false, ignore: [{path: 'web/*'}]}").size(), 1u);
   EXPECT_TRUE(contains(take(), "Ignoring Nomad task \"T0\" from \"a.nomad\" from \"web\", as matching ignore rule(s)"));
-  auto bad = Nomad::New(*yaml::Decode("{ignore: [{}]}"), dir.path(), "", "");
-  ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error().message(),
+  EXPECT_EQ(refusal("{ignore: [{}]}"),
             "invalid ignore spec: rule 1 has no valid fields (path, jobs, or images must be specified)");
 }
 

@@ -164,9 +164,7 @@ TEST_F(PrecommitCrawler, RulesOnAddressAndRev) {
   EXPECT_EQ(discover("{ignore: [{path: '.pre-commit-config.yaml'}]}").size(), 0u);
   EXPECT_TRUE(contains(take(), "as matching ignore rule(s)"));
 
-  auto bad = Precommit::New(*yaml::Decode("{ignore: [{repos: {}}]}"), dir.path(), "", "");
-  ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error().message(),
+  EXPECT_EQ(refusal("{ignore: [{repos: {}}]}"),
             "invalid ignore spec: rule 1 has no valid fields (path or repos must be specified)");
 }
 

@@ -109,9 +109,8 @@ TEST_F(WoodpeckerCrawler, IgnoreByRegistryPrefixNamesTheFile) {
                                "ignore rule(s)\n"));
   EXPECT_EQ(discover("{only: [{path: '.woodpecker/*.yaml', images: [golang]}]}").size(), 1u);
   EXPECT_TRUE(contains(take(), "as not matching only rule(s)"));
-  auto bad = Woodpecker::New(*yaml::Decode("{only: [{images: []}]}"), dir.path(), "", "");
-  ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error().message(), "invalid only spec: rule 1 has no valid fields (path or images must be specified)");
+  EXPECT_EQ(refusal("{only: [{images: []}]}"),
+            "invalid only spec: rule 1 has no valid fields (path or images must be specified)");
 }
 
 TEST_F(WoodpeckerCrawler, FilePatterns) {
