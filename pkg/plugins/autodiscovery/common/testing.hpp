@@ -62,6 +62,15 @@ class CrawlerTest : public core::log::CapturedLogTest {
     EXPECT_EQ(specs.size(), 1u) << text;
     return specs.empty() ? core::pipeline::config::Spec{} : specs[0];
   }
+  /// The source `id` of a loaded manifest, checked to be a `kind` named `name`.
+  static const core::pipeline::resource::ResourceConfig& source(const core::pipeline::config::Spec& spec,
+                                                                const std::string& id, const std::string& kind,
+                                                                const std::string& name) {
+    const auto& src = spec.Sources.at(id).ResourceConfig;
+    EXPECT_EQ(src.Kind, kind) << id;
+    EXPECT_EQ(src.Name, name) << id;
+    return src;
+  }
   /// A generated manifest, checked to load as one pipeline, as plain YAML.
   static Value decode(const std::string& text) {
     loadSpec(text);
@@ -71,11 +80,15 @@ class CrawlerTest : public core::log::CapturedLogTest {
   }
   /// The one target of a manifest.
   static const Value& target(const Value& m) { return m["targets"].begin().value(); }
-  /// An expected manifest: the JSON `text`, whose "sources" (null there)
-  /// are `sources`.
+  /// An expected manifest: the JSON `text` with `sources` before its
+  /// targets, where a manifest writes them.
   static Value withSources(const std::string& text, const Value& sources) {
-    Value m = Value::parse(text);
-    m["sources"] = sources;
+    const Value parsed = Value::parse(text);
+    Value m = Value::object();
+    for (const auto& [key, value] : parsed.items()) {
+      if (key == "targets") m["sources"] = sources;
+      m[key] = value;
+    }
     return m;
   }
   /// The `dockerimage` source an image crawler writes for `image`, named

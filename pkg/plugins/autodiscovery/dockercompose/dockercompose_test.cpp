@@ -32,7 +32,6 @@ TEST_F(DockerComposeCrawler, TagAndDigestManifest) {
   Value m = decode(manifests[0]);
   EXPECT_EQ(m, withSources(R"({
     "name": "deps(dockercompose): bump \"nginx\" digest",
-    "sources": null,
     "targets": {
       "web": {"name": "deps: update Docker image \"nginx\" to \"{{ source \"web\" }}\"", "kind": "yaml",
               "spec": {"file": "docker/compose.yaml", "key": "$.services.web.image"}, "sourceid": "web-digest",

@@ -27,7 +27,6 @@ TEST_F(DockerfileCrawler, TagAndDigestShape) {
   Value m = only("FROM alpine:3.18\n");
   EXPECT_EQ(m, withSources(R"({
     "name": "deps(dockerfile): bump \"alpine\" digest",
-    "sources": null,
     "targets": {
       "alpine": {"name": "deps: update Docker image \"alpine\" to \"{{ source \"alpine\" }}\"", "kind": "dockerfile",
                  "spec": {"file": "Dockerfile", "instruction": {"keyword": "FROM", "matcher": "alpine:3.18"}},

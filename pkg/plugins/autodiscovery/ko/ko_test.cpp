@@ -33,7 +33,6 @@ TEST_F(KoCrawler, OverridesThenTheDefault) {
   EXPECT_EQ(tool, withSources(R"({
     "name": "deps: bump container image \"cgr.dev/chainguard/static\"",
     "actions": {"pr": {"title": "deps: bump container image \"cgr.dev/chainguard/static\" to {{ source \"cgr.dev/chainguard/static\" }}"}},
-    "sources": null,
     "targets": {
       "cgr.dev/chainguard/static": {
               "name": "deps: bump container image \"cgr.dev/chainguard/static\" to {{ source \"cgr.dev/chainguard/static\" }}",

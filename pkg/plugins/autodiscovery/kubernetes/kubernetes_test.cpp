@@ -48,7 +48,6 @@ TEST_F(KubernetesCrawler, DeploymentContainersInTheirDocument) {
   EXPECT_EQ(web, withSources(R"({
     "name": "deps: bump container image \"web\"",
     "actions": {"pr": {"title": "deps: bump container image \"ghcr.io/org/web\" to {{ source \"web\" }}"}},
-    "sources": null,
     "targets": {
       "web": {"name": "deps: bump container image \"ghcr.io/org/web\" to {{ source \"web\" }}", "kind": "yaml",
               "scmid": "git",

@@ -30,7 +30,6 @@ TEST_F(NomadCrawler, TaskImageAtItsPath) {
   EXPECT_EQ(m, withSources(R"({
     "name": "deps(nomad): update Docker image digest \"redis\"",
     "actions": {"pr": {"title": "deps(nomad): update Docker image \"redis\" to \"{{ source \"default\" }}\""}},
-    "sources": null,
     "targets": {
       "default": {"name": "deps(nomad): update Docker image \"redis\" to \"{{ source \"default\" }}\"", "kind": "hcl",
                   "scmid": "git",
