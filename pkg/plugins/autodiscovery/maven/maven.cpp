@@ -97,18 +97,7 @@ const std::string securityBody = common::VulnerableTemplate(R"("{{ .VulnerableNa
       ecosystem: "Maven"
       name: "{{ .SourceGroupIDDQ }}:{{ .SourceArtifactIDDQ }}"
       version: "{{ .CurrentVersionDQ }}"
-{{- if .Vulnerability.URL }}
-      url: "{{ .Vulnerability.URL }}"
-{{- end }}
-{{- if .Vulnerability.MinSeverity }}
-      minseverity: "{{ .Vulnerability.MinSeverity }}"
-{{- end }}
-{{- if .Vulnerability.Ignore }}
-      ignore:
-{{- range .Vulnerability.Ignore }}
-        - "{{ . }}"
-{{- end }}
-{{- end }}
+{{- template "vulnerabilityoptions" . }}
 {{- end }})";
 
 const crawler::ManifestTemplate& routineManifestTmpl() {
@@ -117,7 +106,8 @@ const crawler::ManifestTemplate& routineManifestTmpl() {
   return t;
 }
 const crawler::ManifestTemplate& securityManifestTmpl() {
-  static const crawler::ManifestTemplate t(std::string(manifestHead) + securityBody + xmlConditionsAndTarget);
+  static const crawler::ManifestTemplate t(std::string(crawler::kVulnerabilityOptionsTemplate) + manifestHead +
+                                           securityBody + xmlConditionsAndTarget);
   return t;
 }
 
