@@ -6,11 +6,11 @@
 // manifest repeats, and the template data that carries crawled values into a
 // manifest template already escaped for the place each one takes.
 //
-// A crawler declares its own `MatchingRule` and `MatchingRules` (with
-// `Validate()` through RequireFields and matching through AnyRuleMatches),
-// takes `ImageSpec<MatchingRules>` (image.hpp) or a `Spec` of its own whose
-// fields() starts with SpecFields, with `Ignore`, `Only` and `options()`,
-// and then:
+// A crawler declares its own `MatchingRule` and `MatchingRules` (fields()
+// through RuleFields, `Validate()` through RequireFields and matching
+// through AnyRuleMatches), takes `ImageSpec<MatchingRules>` (image.hpp) or a
+// `Spec` of its own derived from `SpecBase<MatchingRules>` whose fields()
+// come from SpecFields, and then:
 //
 //   auto settled = common::DecodeAndSettle<Spec>(options, rootDir, scmID, actionID,
 //                                                {.digest = true, .filematch = {"Dockerfile"}});
