@@ -233,9 +233,7 @@ Result<std::optional<std::string>> ArgoCD::generateManifestBySource(const Applic
       .Text("TargetID", source.Chart)
       .Text("TargetKey", targetKey)
       .Text("TargetYamlDocument", std::to_string(document))
-      .Text("Username", creds.Username)
-      .Text("Password", creds.Password)
-      .Text("Token", creds.Token)
+      .Credentials("", creds)
       .Text("File", crawl_.TargetFile(relFile))
       .Text("ScmID", crawl_.scmID);
   static const utils::crawler::ManifestTemplate parsed(manifestTemplate());

@@ -25,14 +25,9 @@ namespace korvatine::plugins::autodiscovery::argocd {
 using MatchingRule = helm::ChartRule;
 using MatchingRules = helm::ChartRules;
 
-struct Spec {
-  std::string RootDir;
-  MatchingRules Ignore;
-  MatchingRules Only;
-  core::versionfilter::Filter VersionFilter;
+struct Spec : common::SpecBase<MatchingRules> {
   std::map<std::string, utils::docker::InlineKeyChain> Auths;
 
-  common::Options options() const { return common::Options{.RootDir = RootDir, .VersionFilter = VersionFilter}; }
   static const record::Fields<Spec>& fields();
 };
 

@@ -63,9 +63,7 @@ TEST_F(ArgoCDCrawler, GitSourcesBrokenFilesAndRules) {
       {"{ignore: [{path: 'deploy.*'}]}", 0},
   };
   for (const auto& c : cases) EXPECT_EQ(discover(c.opts).size(), c.count) << c.opts;
-  auto bad = ArgoCD::New(options("{only: [{}]}"), dir.path(), "", "");
-  ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error().message(),
+  EXPECT_EQ(refusal("{only: [{}]}"),
             "invalid only spec: rule 1 has no valid fields (path, repositories, or charts must be specified)");
 }
 

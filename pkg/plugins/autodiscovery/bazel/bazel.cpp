@@ -22,7 +22,7 @@ namespace {
 
 // Crawled values reach the template already escaped for their place: every
 // one of them sits in a double-quoted scalar.
-constexpr const char* manifestTemplate = R"(name: "Update Bazel module {{ .ModuleName }}"
+const std::string manifestTemplate = R"(name: "Update Bazel module {{ .ModuleName }}"
 {{- if .ActionID }}
 actions:
   "{{ .ActionID }}":
@@ -34,13 +34,7 @@ sources:
     kind: bazelregistry
     spec:
       module: "{{ .ModuleName }}"
-{{- if .VersionFilterKind }}
-      versionfilter:
-        kind: "{{ .VersionFilterKind }}"
-        pattern: "{{ .VersionFilterPattern }}"
-{{- if or (eq .VersionFilterKind "regex/semver") (eq .VersionFilterKind "regex/time") }}
-        regex: "{{ .VersionFilterRegex }}"
-{{- end }}
+{{- if .VersionFilterKind }})" + common::VersionFilterTemplate("", '"') + R"(
 {{- end }}
 targets:
   "{{ .TargetID }}":
@@ -72,14 +66,12 @@ bool shouldInclude(const std::string& module, const std::string& version, const 
 }  // namespace
 
 const record::Fields<MatchingRule>& MatchingRule::fields() {
-  using record::field;
   using R = MatchingRule;
-  static const record::Fields<R> f{
-      field("Path", &R::Path).doc("glob matched against the path of the MODULE.bazel file").omitEmpty(),
-      field("Modules", &R::Modules)
-          .doc("module name to version constraint; an empty constraint matches every version")
-          .omitEmpty(),
-  };
+  static const record::Fields<R> f = common::RuleFields<R>(
+      "the path of the MODULE.bazel file",
+      {
+          common::ConstraintsField<R>("Modules", &R::Modules, "module name"),
+      });
   return f;
 }
 
@@ -111,14 +103,11 @@ Result<std::unique_ptr<Bazel>> Bazel::New(const Value& options, const std::strin
   auto spec = common::DecodeSpec<Spec>(options);
   if (!spec) return fail(spec.error());
   std::unique_ptr<Bazel> b(new Bazel());
-  b->versionFilter_ = crawler::VersionFilter(spec->VersionFilter);
-  b->scmID_ = scmID;
-  b->rootDir_ = crawler::RootDir(spec->RootDir, rootDir, b->scmID_);
-  if (b->rootDir_.empty()) {
+  b->root_ = common::SettleRoot(spec->RootDir, spec->VersionFilter, rootDir, scmID, actionID);
+  if (b->root_.rootDir.empty()) {
     log::Errorf("%s", crawler::ErrNoWorkingDirectory.message());
     return fail(crawler::ErrNoWorkingDirectory);
   }
-  b->actionID_ = actionID;
   b->spec_ = std::move(*spec);
   return b;
 }
@@ -175,9 +164,9 @@ Result<std::vector<dependency>> parseModuleDependencies(const std::string& path)
 }
 
 Result<std::vector<std::string>> Bazel::discoverBazelModuleManifests() const {
-  auto files = findModuleFiles(crawler::SearchDir(rootDir_, spec_.RootDir));
+  auto files = findModuleFiles(crawler::SearchDir(root_.rootDir, spec_.RootDir));
   if (!files) return fail(files.error());
-  auto found = common::VisitFiles(rootDir_, *files, [&](const common::FileAt& at, auto& manifests) {
+  auto found = common::VisitFiles(root_.rootDir, *files, [&](const common::FileAt& at, auto& manifests) {
     auto deps = parseModuleDependencies(at.path);
     if (!deps) {
       log::Debugf("skipping file %q due to: %s", at.path, deps.error().message());
@@ -189,15 +178,15 @@ Result<std::vector<std::string>> Bazel::discoverBazelModuleManifests() const {
         log::Debugf("Ignoring module %q from file %q, as it is no registry module name", dep.Name, at.relPath);
         continue;
       }
-      if (shouldIgnore(dep.Name, dep.Version, at.relPath, rootDir_, spec_.Ignore)) {
+      if (shouldIgnore(dep.Name, dep.Version, at.relPath, root_.rootDir, spec_.Ignore)) {
         log::Debugf("Ignoring module %q from file %q, as matching ignore rule(s)\n", dep.Name, at.relPath);
         continue;
       }
-      if (!shouldInclude(dep.Name, dep.Version, at.relPath, rootDir_, spec_.Only)) {
+      if (!shouldInclude(dep.Name, dep.Version, at.relPath, root_.rootDir, spec_.Only)) {
         log::Debugf("Ignoring module %q from %q, as not matching only rule(s)\n", dep.Name, at.relPath);
         continue;
       }
-      auto pattern = versionFilter_.GreaterThanPattern(dep.Version);
+      auto pattern = root_.versionFilter.GreaterThanPattern(dep.Version);
       if (!pattern) {
         log::Debugf("skipping module %q due to: %s", dep.Name, pattern.error().message());
         continue;
@@ -220,16 +209,16 @@ Result<std::string> Bazel::getBazelModuleManifest(const std::string& relPath, co
   // In the template's own form: a render converts nothing.
   std::map<std::string, tmpl::Val> params;
   auto set = [&](const std::string& key, std::string text) { params[key] = tmpl::Val(std::move(text)); };
-  set("ActionID", dq(actionID_));
+  set("ActionID", dq(root_.actionID));
   set("ModuleName", dq(module));
-  set("ModuleFile", dq(crawler::TargetPath(spec_.RootDir, rootDir_, relPath)));
+  set("ModuleFile", dq(crawler::TargetPath(spec_.RootDir, root_.rootDir, relPath)));
   // Identifiers are keys, which the manifest never renders.
   set("SourceID", crawler::InDoubleQuotes(id));
   set("TargetID", crawler::InDoubleQuotes(id));
-  set("VersionFilterKind", dq(versionFilter_.Kind));
+  set("VersionFilterKind", dq(root_.versionFilter.Kind));
   set("VersionFilterPattern", dq(pattern));
-  set("VersionFilterRegex", dq(versionFilter_.Regex));
-  set("ScmID", dq(scmID_));
+  set("VersionFilterRegex", dq(root_.versionFilter.Regex));
+  set("ScmID", dq(root_.scmID));
   // The source expression stays live: the pipeline fills it in when it runs.
   set("TargetName",
       crawler::InDoubleQuotes(format("Bump Bazel module %s to {{ source %q }}", crawler::TemplateLiteral(module), id)));

@@ -13,6 +13,7 @@
 #include "lib/value/value.hpp"
 #include "pkg/core/pipeline/autodiscovery/autodiscovery.hpp"
 #include "pkg/core/versionfilter/version.hpp"
+#include "pkg/plugins/autodiscovery/common/common.hpp"
 
 namespace korvatine::plugins::autodiscovery::bazel {
 
@@ -33,12 +34,7 @@ struct MatchingRules : std::vector<MatchingRule> {
 };
 
 /// The crawler's options.
-struct Spec {
-  std::string RootDir;
-  MatchingRules Ignore;
-  MatchingRules Only;
-  core::versionfilter::Filter VersionFilter;
-
+struct Spec : common::SpecBase<MatchingRules> {
   static const record::Fields<Spec>& fields();
 };
 
@@ -55,9 +51,9 @@ class Bazel : public core::pipeline::autodiscovery::Crawler {
 
   Result<std::vector<std::string>> DiscoverManifests() override;
 
-  const std::string& rootDir() const { return rootDir_; }
-  const std::string& scmID() const { return scmID_; }
-  const core::versionfilter::Filter& versionFilter() const { return versionFilter_; }
+  const std::string& rootDir() const { return root_.rootDir; }
+  const std::string& scmID() const { return root_.scmID; }
+  const core::versionfilter::Filter& versionFilter() const { return root_.versionFilter; }
 
   /// The manifest of one dependency.
   Result<std::string> getBazelModuleManifest(const std::string& relPath, const std::string& module,
@@ -67,11 +63,8 @@ class Bazel : public core::pipeline::autodiscovery::Crawler {
   Bazel() = default;
   Result<std::vector<std::string>> discoverBazelModuleManifests() const;
 
-  std::string actionID_;
   Spec spec_;
-  std::string rootDir_;
-  std::string scmID_;
-  core::versionfilter::Filter versionFilter_;
+  common::RootSettings root_;
 };
 
 /// The MODULE.bazel files below `directory` (hidden directories skipped), in walk order.

@@ -26,9 +26,7 @@ TEST_F(BazelCrawlerTest, OneManifestPerVersionedDependency) {
   auto spec = loadSpec(manifests[1]);
   EXPECT_EQ(spec.Name, "Update Bazel module abseil-cpp");
   ASSERT_TRUE(spec.Sources.contains("abseil_cpp"));
-  const auto& src = spec.Sources.at("abseil_cpp").ResourceConfig;
-  EXPECT_EQ(src.Kind, "bazelregistry");
-  EXPECT_EQ(src.Name, "Get latest version of Bazel module abseil-cpp");
+  const auto& src = source(spec, "abseil_cpp", "bazelregistry", "Get latest version of Bazel module abseil-cpp");
   Value s = core::pipeline::resource::SpecValue(src.Spec);
   EXPECT_EQ(s["module"], "abseil-cpp");
   EXPECT_EQ(s["versionfilter"], Value::object({{"kind", "semver"}, {"pattern", ">=20230125.1.0"}}));

@@ -28,17 +28,14 @@ namespace {
 // scalar it lands in; source expressions in names and commands are written
 // by the crawler and stay template actions.
 const std::string kManifestTemplate =
-    std::string(R"(name: '{{ .ManifestName }}')") + common::kTargetTitledActions + R"(sources:
-  "{{ .SourceIDKey }}":
-    name: '{{ .SourceName }}'
-    kind: 'cargopackage'
+    common::ManifestHeadTemplate(R"("{{ .SourceIDKey }}")") + R"(    kind: 'cargopackage'
 {{- if .WithRegistry }}
 {{- if .RegistrySCMID }}
     scmid: '{{ .RegistrySCMID }}'
 {{- end }}
 {{- end }}
     spec:
-      package: '{{ .DependencyName }}')" + std::string(common::kSourceVersionFilterTemplate) + R"(
+      package: '{{ .DependencyName }}')" + common::VersionFilterTemplate("Source") + R"(
 {{- if .WithRegistry }}
       registry:
         url: '{{ .RegistryURL }}'
@@ -211,30 +208,29 @@ Result<crateMetadata> readCrate(const std::string& directory, std::vector<std::s
 const record::Fields<MatchingRule>& MatchingRule::fields() {
   using record::field;
   using R = MatchingRule;
-  static const record::Fields<R> f{
-      field("Path", &R::Path).doc("glob matched against the path of the Cargo.toml file").omitEmpty(),
-      field("Crates", &R::Crates)
-          .doc("crate name to version constraint; an empty constraint matches every version")
-          .omitEmpty(),
-      field("Registries", &R::Registries)
-          .doc("registry names to match; an empty name stands for the default registry")
-          .omitEmpty(),
-  };
+  static const record::Fields<R> f = common::RuleFields<R>(
+      "the path of the Cargo.toml file",
+      {
+          common::ConstraintsField<R>("Crates", &R::Crates, "crate name"),
+          field("Registries", &R::Registries)
+              .doc("registry names to match; an empty name stands for the default registry")
+              .omitEmpty(),
+      });
   return f;
 }
 
 const record::Fields<Spec>& Spec::fields() {
   using record::field;
   using S = Spec;
-  static const record::Fields<S> f{
-      common::RootDirField<S>(),
-      common::IgnoreField<S>("dependencies"),
-      common::OnlyField<S>("dependencies"),
-      field("Registries", &S::Registries)
-          .doc("settings of the registries that dependencies name in their registry key")
-          .omitEmpty(),
-      common::VersionFilterField<S>("version filter of the generated sources (default: the newest semantic version)"),
-  };
+  static const record::Fields<S> f = common::SpecFields<S>(
+      {.items = "dependencies",
+       .versionFilter = "version filter of the generated sources (default: the newest semantic version)"},
+      {},
+      {
+          field("Registries", &S::Registries)
+              .doc("settings of the registries that dependencies name in their registry key")
+              .omitEmpty(),
+      });
   return f;
 }
 

@@ -20,6 +20,7 @@
 #include "lib/value/value.hpp"
 #include "pkg/core/pipeline/autodiscovery/autodiscovery.hpp"
 #include "pkg/core/versionfilter/version.hpp"
+#include "pkg/plugins/autodiscovery/common/common.hpp"
 #include "pkg/plugins/utils/cargo/cargo.hpp"
 #include "pkg/plugins/utils/filequery/filequery.hpp"
 
@@ -47,13 +48,9 @@ struct MatchingRules : std::vector<MatchingRule> {
 };
 
 /// The crawler's options.
-struct Spec {
-  std::string RootDir;
-  MatchingRules Ignore;
-  MatchingRules Only;
+struct Spec : common::SpecBase<MatchingRules> {
   /// Settings of the registries that dependencies name in their `registry` key.
   std::map<std::string, utils::cargo::Registry> Registries;
-  core::versionfilter::Filter VersionFilter;
 
   static const record::Fields<Spec>& fields();
 };

@@ -63,9 +63,7 @@ TEST_F(CargoCrawlerTest, TomlTargetsWithoutLockFile) {
   auto anyhow = loadSpec(manifests[0]);
   EXPECT_EQ(anyhow.Name, "deps(cargo): bump dependency \"anyhow\" for \"demo\" crate");
   EXPECT_EQ(anyhow.Actions.at("pr").Title, "deps(cargo): bump crate dependency \"anyhow\" to {{ source \"anyhow\" }}");
-  const auto& latest = anyhow.Sources.at("anyhow").ResourceConfig;
-  EXPECT_EQ(latest.Kind, "cargopackage");
-  EXPECT_EQ(latest.Name, "Get latest \"anyhow\" crate version");
+  const auto& latest = source(anyhow, "anyhow", "cargopackage", "Get latest \"anyhow\" crate version");
   EXPECT_EQ(latest.SCMID, "");
   EXPECT_EQ(SpecValue(latest.Spec),
             Value::object({{"package", "anyhow"}, {"versionfilter", {{"kind", "semver"}, {"pattern", "*"}}}}));

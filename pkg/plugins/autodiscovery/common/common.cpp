@@ -407,6 +407,47 @@ std::string KeySegment(std::string_view key) {
   return out;
 }
 
+RootSettings SettleRoot(const std::string& rootdir, const core::versionfilter::Filter& versionfilter,
+                        const std::string& rootDir, const std::string& scmID, const std::string& actionID) {
+  RootSettings s;
+  s.versionFilter = utils::crawler::VersionFilter(versionfilter);
+  s.scmID = scmID;
+  s.rootDir = utils::crawler::RootDir(rootdir, rootDir, s.scmID);
+  s.actionID = actionID;
+  return s;
+}
+
+std::string VersionFilterTemplate(std::string_view prefix, char quote) {
+  const std::string p(prefix), q(1, quote);
+  return "\n      versionfilter:\n        kind: " + q + "{{ ." + p + "VersionFilterKind }}" + q +
+         "\n        pattern: " + q + "{{ ." + p + "VersionFilterPattern }}" + q + "\n{{- if or (eq ." + p +
+         "VersionFilterKind \"regex/semver\") (eq ." + p + "VersionFilterKind \"regex/time\") }}\n        regex: " + q +
+         "{{ ." + p + "VersionFilterRegex }}" + q + "\n{{- end }}";
+}
+
+std::string HeadTemplate(std::string_view name) {
+  return "name: '" + std::string(name) + "'" + kTargetTitledActions;
+}
+
+std::string VulnerableTemplate(std::string_view name) {
+  return R"(    kind: 'vulnerability/osv'
+    spec:
+{{- template "osv" . }}
+conditions:
+  'vulnerable':
+    name: )" + std::string(name) + R"(
+    kind: 'vulnerability/osv'
+    disablesourceinput: true
+    failwhen: true
+    spec:
+{{- template "osv" . }})";
+}
+
+std::string ManifestHeadTemplate(std::string_view sourceKey) {
+  return HeadTemplate("{{ .ManifestName }}") + "sources:\n  " + std::string(sourceKey) +
+         ":\n    name: '{{ .SourceName }}'\n";
+}
+
 std::string sq(std::string_view value) { return crawler::InSingleQuotes(crawler::TemplateLiteral(value)); }
 
 std::string dq(std::string_view value) { return crawler::InDoubleQuotes(crawler::TemplateLiteral(value)); }
@@ -421,6 +462,12 @@ TemplateData& TemplateData::Text(const std::string& field, std::string_view valu
   entries[field + "Key"] = tmpl::Val(crawler::InDoubleQuotes(value)).boxed();
   entries[field + "Ref"] = tmpl::Val(crawler::InSingleQuotes(quote(value))).boxed();
   return *this;
+}
+
+TemplateData& TemplateData::Credentials(const std::string& prefix, const utils::docker::InlineKeyChain& keys) {
+  return Text(prefix + "Username", keys.Username)
+      .Text(prefix + "Password", keys.Password)
+      .Text(prefix + "Token", keys.Token);
 }
 
 TemplateData& TemplateData::Flag(const std::string& field, bool on) {

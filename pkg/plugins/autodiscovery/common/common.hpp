@@ -6,11 +6,11 @@
 // manifest repeats, and the template data that carries crawled values into a
 // manifest template already escaped for the place each one takes.
 //
-// A crawler declares its own `MatchingRule` and `MatchingRules` (with
-// `Validate()` through RequireFields and matching through AnyRuleMatches),
-// takes `ImageSpec<MatchingRules>` (image.hpp) or a `Spec` of its own whose
-// fields() starts with SpecFields, with `Ignore`, `Only` and `options()`,
-// and then:
+// A crawler declares its own `MatchingRule` and `MatchingRules` (fields()
+// through RuleFields, `Validate()` through RequireFields and matching
+// through AnyRuleMatches), takes `ImageSpec<MatchingRules>` (image.hpp) or a
+// `Spec` of its own derived from `SpecBase<MatchingRules>` whose fields()
+// come from SpecFields, and then:
 //
 //   auto settled = common::DecodeAndSettle<Spec>(options, rootDir, scmID, actionID,
 //                                                {.digest = true, .filematch = {"Dockerfile"}});
@@ -79,6 +79,47 @@ struct Options {
   /// `registrymappings`, for the crawlers that have the key.
   const utils::docker::RegistryMappings* RegistryMappings = nullptr;
 };
+
+/// The keys a crawler's `Spec` starts with, over the crawler's own rule
+/// lists; the `Spec` derives from it and adds its own keys.
+template <class Rules>
+struct SpecBase {
+  std::string RootDir;
+  Rules Ignore;
+  Rules Only;
+  core::versionfilter::Filter VersionFilter;
+
+  /// The shared keys, for NewCrawl.
+  Options options() const { return Options{.RootDir = RootDir, .VersionFilter = VersionFilter}; }
+};
+
+/// The settings of a crawler that walks its root itself, without a Crawl.
+struct RootSettings {
+  /// The root directory; empty: no working directory.
+  std::string rootDir;
+  std::string scmID;
+  std::string actionID;
+  /// The filter in force.
+  core::versionfilter::Filter versionFilter;
+};
+
+/// RootSettings of the keys `rootdir` and `versionfilter`: the filter
+/// (utils::crawler::VersionFilter), then the root directory
+/// (utils::crawler::RootDir, which may drop the SCM id). Logs nothing of an
+/// empty root: each crawler says what that means for it.
+RootSettings SettleRoot(const std::string& rootdir, const core::versionfilter::Filter& versionfilter,
+                        const std::string& rootDir, const std::string& scmID, const std::string& actionID);
+
+/// The shared keys of the settings `s` of a crawler of images: SpecBase's,
+/// `digest`, `registrymappings` and the base-name patterns `files`.
+template <class S>
+Options ImageOptions(const S& s, const std::vector<std::string>& files = {}) {
+  return Options{.RootDir = s.RootDir,
+                 .VersionFilter = s.VersionFilter,
+                 .Digest = s.Digest,
+                 .FileMatch = files,
+                 .RegistryMappings = &s.RegistryMappings};
+}
 
 /// A crawler's own defaults.
 struct Defaults {
@@ -205,25 +246,31 @@ struct FieldDocs {
   std::string_view versionFilter = "version filter of the generated sources";
 };
 
+/// The field `name` of S held in `member`, which S may inherit (SpecBase).
+template <class S, class M, class Base>
+record::Field<S> fieldOf(std::string name, M Base::*member) {
+  return record::field<S, M>(std::move(name), member);
+}
+
 /// `rootdir`.
 template <class S>
 record::Field<S> RootDirField() {
-  return record::field("RootDir", &S::RootDir).doc("directory to crawl, absolute or relative to the root").omitEmpty();
+  return fieldOf<S>("RootDir", &S::RootDir).doc("directory to crawl, absolute or relative to the root").omitEmpty();
 }
 /// `ignore`, over `items`.
 template <class S>
 record::Field<S> IgnoreField(std::string_view items) {
-  return record::field("Ignore", &S::Ignore).doc(std::string(items) + " to leave out").omitEmpty();
+  return fieldOf<S>("Ignore", &S::Ignore).doc(std::string(items) + " to leave out").omitEmpty();
 }
 /// `only`, over `items`.
 template <class S>
 record::Field<S> OnlyField(std::string_view items) {
-  return record::field("Only", &S::Only).doc("when set, the only " + std::string(items) + " to keep").omitEmpty();
+  return fieldOf<S>("Only", &S::Only).doc("when set, the only " + std::string(items) + " to keep").omitEmpty();
 }
 /// `versionfilter`.
 template <class S>
 record::Field<S> VersionFilterField(std::string_view doc = FieldDocs{}.versionFilter) {
-  return record::field("VersionFilter", &S::VersionFilter).doc(std::string(doc)).omitEmpty();
+  return fieldOf<S>("VersionFilter", &S::VersionFilter).doc(std::string(doc)).omitEmpty();
 }
 /// `age`.
 template <class S>
@@ -238,13 +285,42 @@ record::Field<S> VulnerabilityField(
 }
 
 /// The fields of a crawler's `Spec` in their usual order: `rootdir`,
-/// `ignore`, `only`, `versionfilter`, then the crawler's own `rest`.
+/// `ignore`, `only`, `versionfilter`, then the crawler's own `rest`; a
+/// crawler whose own keys come before `versionfilter` names them in
+/// `beforeFilter`.
 template <class S>
-record::Fields<S> SpecFields(const FieldDocs& docs, std::initializer_list<record::Field<S>> rest = {}) {
-  std::vector<record::Field<S>> all{RootDirField<S>(), IgnoreField<S>(docs.items), OnlyField<S>(docs.items),
-                                    VersionFilterField<S>(docs.versionFilter)};
+record::Fields<S> SpecFields(const FieldDocs& docs, std::initializer_list<record::Field<S>> rest = {},
+                             std::initializer_list<record::Field<S>> beforeFilter = {}) {
+  std::vector<record::Field<S>> all{RootDirField<S>(), IgnoreField<S>(docs.items), OnlyField<S>(docs.items)};
+  all.insert(all.end(), beforeFilter.begin(), beforeFilter.end());
+  all.push_back(VersionFilterField<S>(docs.versionFilter));
   all.insert(all.end(), rest.begin(), rest.end());
   return record::Fields<S>(std::move(all));
+}
+
+/// `path` of an `ignore` or `only` rule: "glob matched against <over>".
+template <class R>
+record::Field<R> RulePathField(std::string_view over) {
+  return record::field("Path", &R::Path).doc("glob matched against " + std::string(over)).omitEmpty();
+}
+
+/// A rule's map of names to version constraints, `key` naming what the map's
+/// keys are: "<key> to version constraint; an empty constraint matches every
+/// version".
+template <class R, class M>
+record::Field<R> ConstraintsField(std::string name, M R::*member, std::string_view key) {
+  return record::field(std::move(name), member)
+      .doc(std::string(key) + " to version constraint; an empty constraint matches every version")
+      .omitEmpty();
+}
+
+/// The fields of an `ignore` or `only` rule: `path` (RulePathField of
+/// `over`), then the rule's own `rest`.
+template <class R>
+record::Fields<R> RuleFields(std::string_view over, std::initializer_list<record::Field<R>> rest) {
+  std::vector<record::Field<R>> all{RulePathField<R>(over)};
+  all.insert(all.end(), rest.begin(), rest.end());
+  return record::Fields<R>(std::move(all));
 }
 
 // ---------------------------------------------------------------- rules
@@ -299,15 +375,10 @@ std::string KeySegment(std::string_view key);
 // ---------------------------------------------------------------- templates
 
 /// The `versionfilter` of a generated source (6 blanks in), from the fields
-/// SourceVersionFilterKind, SourceVersionFilterPattern and
-/// SourceVersionFilterRegex (written for the regex kinds only).
-inline constexpr const char* kSourceVersionFilterTemplate = R"(
-      versionfilter:
-        kind: '{{ .SourceVersionFilterKind }}'
-        pattern: '{{ .SourceVersionFilterPattern }}'
-{{- if or (eq .SourceVersionFilterKind "regex/semver") (eq .SourceVersionFilterKind "regex/time") }}
-        regex: '{{ .SourceVersionFilterRegex }}'
-{{- end }})";
+/// <prefix>VersionFilterKind, <prefix>VersionFilterPattern and
+/// <prefix>VersionFilterRegex (written for the regex kinds only), each
+/// value between `quote`s.
+std::string VersionFilterTemplate(std::string_view prefix = "", char quote = '\'');
 
 /// The `age` window of a generated source (6 blanks in), from the fields
 /// SourceAge.Minimum and SourceAge.Maximum, only when one is set.
@@ -332,6 +403,20 @@ actions:
 {{- end }}
 )";
 
+/// The head of a manifest template: its `name` (a template text for a
+/// single-quoted value), then kTargetTitledActions.
+std::string HeadTemplate(std::string_view name);
+/// HeadTemplate of the field ManifestName, then `sources` opening with the entry keyed
+/// `sourceKey` (a template text) and named by the field SourceName; the
+/// crawler goes on with that source's `kind`.
+std::string ManifestHeadTemplate(std::string_view sourceKey);
+
+/// The rest of a `vulnerability/osv` source (its `kind` on, 4 blanks in)
+/// and the condition `vulnerable`, named `name` (a template text), that
+/// fails when the version in use has known vulnerabilities; both read the
+/// template "osv" the crawler defines.
+std::string VulnerableTemplate(std::string_view name);
+
 /// The `scmid` line of a generated resource (4 blanks in), only when there
 /// is an SCM (the field `ScmID`).
 inline constexpr const char* kScm = R"(
@@ -354,6 +439,9 @@ class TemplateData {
   TemplateData();
   /// Sets the text field `field` (and `fieldKey`, `fieldRef`).
   TemplateData& Text(const std::string& field, std::string_view value);
+  /// Sets the text fields <prefix>Username, <prefix>Password and
+  /// <prefix>Token.
+  TemplateData& Credentials(const std::string& prefix, const utils::docker::InlineKeyChain& keys);
   /// Sets a flag (true renders an `if`).
   TemplateData& Flag(const std::string& field, bool on);
   /// Sets `field` to `value` as given: its escaping is the caller's.

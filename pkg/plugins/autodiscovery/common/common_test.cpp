@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "lib/template/function.hpp"
 #include "lib/template/template.hpp"
 #include "lib/yaml/yaml.hpp"
@@ -146,11 +150,14 @@ TEST_F(CommonCrawler, RulesAndSelection) {
 }
 
 TEST_F(CommonCrawler, KeySegments) {
-  EXPECT_EQ(KeySegment("web_1-a"), ".web_1-a");
-  EXPECT_EQ(KeySegment("a.b"), ".'a.b'");
-  EXPECT_EQ(KeySegment("it's\\"), ".'it\\'s\\\\'");
-  EXPECT_EQ(KeySegment(""), ".''");
-  EXPECT_EQ(KeySegment("a[0]"), ".'a[0]'");
+  for (const auto& [key, segment] : std::vector<std::pair<std::string, std::string>>{
+           {"web_1-a", ".web_1-a"},
+           {"a.b", ".'a.b'"},
+           {"it's\\", ".'it\\'s\\\\'"},
+           {"", ".''"},
+           {"a[0]", ".'a[0]'"},
+       })
+    EXPECT_EQ(KeySegment(key), segment) << key;
 }
 
 // Every way a YAML text can spell a word keeps the word or a backslash in its

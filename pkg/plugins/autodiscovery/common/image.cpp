@@ -84,9 +84,7 @@ void FillImageData(TemplateData& data, const Image& image, const std::string& so
       .Text("ImageArchitecture", "")
       .Text("SourceID", sourceID)
       .Text("SourceDependsOn", DependsOnEntry(sourceID))
-      .Text("RegistryUsername", image.Registry.Username)
-      .Text("RegistryPassword", image.Registry.Password)
-      .Text("RegistryToken", image.Registry.Token)
+      .Credentials("Registry", image.Registry)
       .Text("TargetID", targetID)
       .Text("TargetFile", targetFile)
       .Text("TagFilter", image.TagFilter)
@@ -96,9 +94,7 @@ void FillImageData(TemplateData& data, const Image& image, const std::string& so
       .Text("ScmID", crawl.scmID)
       .Flag("MirrorCondition", image.MirrorCondition)
       .Text("MirrorConditionSourceID", crawl.digest ? sourceID + std::string(kDigestSuffix) : sourceID)
-      .Text("MirrorUsername", image.Mirror.Username)
-      .Text("MirrorPassword", image.Mirror.Password)
-      .Text("MirrorToken", image.Mirror.Token);
+      .Credentials("Mirror", image.Mirror);
 }
 
 ShapeTemplates::ShapeTemplates(const std::function<std::string(Shape)>& make)
@@ -120,17 +116,6 @@ actions:
 
 namespace {
 
-// The `username`, `password` and `token` of a spec from the fields
-// <prefix>Username, ..., each only when not empty.
-std::string credentials(const std::string& prefix) {
-  std::string out;
-  for (const char* key : {"username", "password", "token"}) {
-    std::string field = prefix + char(std::toupper(key[0])) + (key + 1);
-    out += "\n{{- if ." + field + " }}\n      " + key + ": '{{ ." + field + " }}'\n{{- end }}";
-  }
-  return out;
-}
-
 constexpr const char* kTagSource = R"(
   "{{ .SourceIDKey }}":
     name: 'get latest image tag for "{{ .SourceImageName }}"'
@@ -140,19 +125,22 @@ constexpr const char* kTagSource = R"(
       architecture: '{{ .ImageArchitecture }}'
 {{- end }}
       image: '{{ .SourceImageName }}'
-      tagfilter: '{{ .TagFilter }}'
-      versionfilter:
-        kind: '{{ .VersionFilterKind }}'
-        pattern: '{{ .VersionFilterPattern }}'
-{{- if or (eq .VersionFilterKind "regex/semver") (eq .VersionFilterKind "regex/time") }}
-        regex: '{{ .VersionFilterRegex }}'
-{{- end }})";
+      tagfilter: '{{ .TagFilter }}')";
 
 }  // namespace
 
+std::string CredentialsTemplate(const std::string& prefix) {
+  std::string out;
+  for (const char* key : {"username", "password", "token"}) {
+    std::string field = prefix + char(std::toupper(key[0])) + (key + 1);
+    out += "\n{{- if ." + field + " }}\n      " + key + ": '{{ ." + field + " }}'\n{{- end }}";
+  }
+  return out;
+}
+
 std::string ImageSourcesTemplate(Shape shape) {
   std::string out = "sources:";
-  if (shape != Shape::Digest) out += kTagSource + credentials("Registry");
+  if (shape != Shape::Digest) out += kTagSource + VersionFilterTemplate() + CredentialsTemplate("Registry");
   if (shape == Shape::Tag) return out + "\n";
   out += R"(
   "{{ .SourceIDKey }}-digest":
@@ -164,7 +152,7 @@ std::string ImageSourcesTemplate(Shape shape) {
       tag: '{{ "{{" }} source {{ .SourceIDRef }} {{ "}}" }}')";
   else out += R"(
       tag: '{{ .ImageTag }}')";
-  out += credentials("Registry");
+  out += CredentialsTemplate("Registry");
   if (shape == Shape::TagAndDigest) out += R"(
     dependson:
       - '{{ .SourceDependsOn }}')";
@@ -185,7 +173,7 @@ std::string mirrorCondition(std::string_view what, std::string_view key) {
       architecture: '{{ .ImageArchitecture }}'
 {{- end }}
       image: '{{ .ImageName }}')" +
-         credentials("Mirror");
+         CredentialsTemplate("Mirror");
 }
 
 }  // namespace

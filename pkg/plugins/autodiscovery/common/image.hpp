@@ -37,27 +37,17 @@ namespace korvatine::plugins::autodiscovery::common {
 
 /// The options of a crawler of container images, with its own rule lists.
 template <class Rules>
-struct ImageSpec {
+struct ImageSpec : SpecBase<Rules> {
   /// Unset: the crawler's default.
   std::optional<bool> Digest;
-  std::string RootDir;
-  Rules Ignore;
-  Rules Only;
   /// Registry host → credentials of the generated specs.
   std::map<std::string, utils::docker::InlineKeyChain> Auths;
   utils::docker::RegistryMappings RegistryMappings;
   /// Base-name patterns; empty: the crawler's default list.
   std::vector<std::string> FileMatch;
-  core::versionfilter::Filter VersionFilter;
 
   /// The shared keys, for NewCrawl.
-  Options options() const {
-    return Options{.RootDir = RootDir,
-                   .VersionFilter = VersionFilter,
-                   .Digest = Digest,
-                   .FileMatch = FileMatch,
-                   .RegistryMappings = &RegistryMappings};
-  }
+  Options options() const { return ImageOptions(*this, FileMatch); }
 
   static const record::Fields<ImageSpec>& fields() {
     using record::field;
@@ -161,6 +151,10 @@ inline constexpr std::string_view kDigestSuffix = "-digest";
 /// `actions` with one entry keyed by the action id, titled `title` (a
 /// template text), only when there is an action id.
 std::string ActionsTemplate(std::string_view title);
+/// The `username`, `password` and `token` of a spec (6 blanks in) from the
+/// fields <prefix>Username, <prefix>Password and <prefix>Token
+/// (TemplateData::Credentials), each only when not empty.
+std::string CredentialsTemplate(const std::string& prefix);
 /// `sources` of a shape.
 std::string ImageSourcesTemplate(Shape shape);
 /// The key of the mirror check, a template text.

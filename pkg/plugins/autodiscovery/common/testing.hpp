@@ -62,6 +62,15 @@ class CrawlerTest : public core::log::CapturedLogTest {
     EXPECT_EQ(specs.size(), 1u) << text;
     return specs.empty() ? core::pipeline::config::Spec{} : specs[0];
   }
+  /// The source `id` of a loaded manifest, checked to be a `kind` named `name`.
+  static const core::pipeline::resource::ResourceConfig& source(const core::pipeline::config::Spec& spec,
+                                                                const std::string& id, const std::string& kind,
+                                                                const std::string& name) {
+    const auto& src = spec.Sources.at(id).ResourceConfig;
+    EXPECT_EQ(src.Kind, kind) << id;
+    EXPECT_EQ(src.Name, name) << id;
+    return src;
+  }
   /// A generated manifest, checked to load as one pipeline, as plain YAML.
   static Value decode(const std::string& text) {
     loadSpec(text);
@@ -71,6 +80,36 @@ class CrawlerTest : public core::log::CapturedLogTest {
   }
   /// The one target of a manifest.
   static const Value& target(const Value& m) { return m["targets"].begin().value(); }
+  /// An expected manifest: the JSON `text` with `sources` before its
+  /// targets, where a manifest writes them.
+  static Value withSources(const std::string& text, const Value& sources) {
+    const Value parsed = Value::parse(text);
+    Value m = Value::object();
+    for (const auto& [key, value] : parsed.items()) {
+      if (key == "targets") m["sources"] = sources;
+      m[key] = value;
+    }
+    return m;
+  }
+  /// The `dockerimage` source an image crawler writes for `image`, named
+  /// for `what`, with the tag filter and the semver floor of the tag found.
+  static Value tagSource(const std::string& image, const std::string& tagFilter, const std::string& floor,
+                         const std::string& what = "image") {
+    Value filter = {{"kind", "semver"}, {"pattern", floor}};
+    return {{"name", "get latest " + what + " tag for \"" + image + "\""},
+            {"kind", "dockerimage"},
+            {"spec", {{"image", image}, {"tagfilter", tagFilter}, {"versionfilter", filter}}}};
+  }
+  /// That tag source keyed `id`, and the `dockerdigest` source `<id>-digest`
+  /// that asks the digest of the tag it finds.
+  static Value tagAndDigestSources(const std::string& id, const std::string& image, const std::string& tagFilter,
+                                   const std::string& floor) {
+    Value digest = {{"name", "get latest image \"" + image + "\" digest"},
+                    {"kind", "dockerdigest"},
+                    {"spec", {{"image", image}, {"tag", "{{ source \"" + id + "\" }}"}}},
+                    {"dependson", Value::array({id})}};
+    return {{id, tagSource(image, tagFilter, floor)}, {id + "-digest", digest}};
+  }
 
   fs::testing::TempDir dir;
 };
@@ -83,6 +122,13 @@ class CrawlerOf : public CrawlerTest {
   std::vector<std::string> discover(const Opts& opts = "{}", const std::string& scm = "",
                                     const std::string& action = "") {
     return crawl(C::New(opts.value, dir.path(), scm, action));
+  }
+  /// The error `C` refuses `opts` with below the root; empty, after a
+  /// failed check, when it takes them.
+  std::string refusal(const Opts& opts) {
+    auto c = C::New(opts.value, dir.path(), "", "");
+    EXPECT_FALSE(c) << "the options are taken";
+    return c ? std::string() : c.error().message();
   }
 };
 

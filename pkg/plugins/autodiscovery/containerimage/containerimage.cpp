@@ -35,10 +35,11 @@ std::string sourcesTemplate(Shape shape) {
 const record::Fields<MatchingRule>& MatchingRule::fields() {
   using record::field;
   using R = MatchingRule;
-  static const record::Fields<R> f{
-      field("Path", &R::Path).doc("glob matched against the file's path relative to the root").omitEmpty(),
-      field("Images", &R::Images).doc("image names without tag or digest, compared exactly").omitEmpty(),
-  };
+  static const record::Fields<R> f = common::RuleFields<R>(
+      "the file's path relative to the root",
+      {
+          field("Images", &R::Images).doc("image names without tag or digest, compared exactly").omitEmpty(),
+      });
   return f;
 }
 
@@ -55,13 +56,7 @@ bool MatchingRules::isMatchingRules(const std::string& rootDir, const std::strin
   });
 }
 
-common::Options Spec::options() const {
-  return common::Options{.RootDir = RootDir,
-                         .VersionFilter = VersionFilter,
-                         .Digest = Digest,
-                         .FileMatch = Files,
-                         .RegistryMappings = &RegistryMappings};
-}
+common::Options Spec::options() const { return common::ImageOptions(*this, Files); }
 
 const record::Fields<Spec>& Spec::fields() {
   using record::field;
@@ -90,10 +85,7 @@ std::string Templates::Text(const Texts& texts, Shape shape) {
   "{{ .TargetIDKey }}":
     name: ')" + texts.targetName[slot(shape)] +
        R"('
-    kind: 'yaml'
-{{- if .ScmID }}
-    scmid: '{{ .ScmID }}'
-{{- end }}
+    kind: 'yaml')" + common::kScm + R"(
     spec:
       file: '{{ .TargetFile }}'
       key: "{{ .TargetKeyQuoted }}")";

@@ -42,17 +42,13 @@ struct MatchingRules : std::vector<MatchingRule> {
 };
 
 /// The options of these crawlers.
-struct Spec {
+struct Spec : common::SpecBase<MatchingRules> {
   std::map<std::string, utils::docker::InlineKeyChain> Auths;
   utils::docker::RegistryMappings RegistryMappings;
   /// Unset: true.
   std::optional<bool> Digest;
   /// Base-name patterns; empty: the crawler's default list.
   std::vector<std::string> Files;
-  std::string RootDir;
-  MatchingRules Ignore;
-  MatchingRules Only;
-  core::versionfilter::Filter VersionFilter;
 
   common::Options options() const;
   static const record::Fields<Spec>& fields();

@@ -49,7 +49,7 @@ const record::Fields<MatchingRule>& MatchingRule::fields() {
   using R = MatchingRule;
   static const record::Fields<R> f{
       field("Archs", &R::Archs).doc("architectures of the service's platform, compared exactly").omitEmpty(),
-      field("Path", &R::Path).doc("glob matched against the compose file's path relative to the root").omitEmpty(),
+      common::RulePathField<R>("the compose file's path relative to the root"),
       field("Services", &R::Services).doc("service names, compared exactly").omitEmpty(),
       field("Images", &R::Images).doc("prefixes of the service's image reference as written").omitEmpty(),
   };

@@ -30,18 +30,13 @@ TEST_F(DockerComposeCrawler, TagAndDigestManifest) {
   auto manifests = discover();
   ASSERT_EQ(manifests.size(), 1u);
   Value m = decode(manifests[0]);
-  EXPECT_EQ(m, Value::parse(R"({
+  EXPECT_EQ(m, withSources(R"({
     "name": "deps(dockercompose): bump \"nginx\" digest",
-    "sources": {
-      "web": {"name": "get latest image tag for \"nginx\"", "kind": "dockerimage",
-              "spec": {"image": "nginx", "tagfilter": "^\\d*(\\.\\d*){1}$",
-                       "versionfilter": {"kind": "semver", "pattern": ">=1.25"}}},
-      "web-digest": {"name": "get latest image \"nginx\" digest", "kind": "dockerdigest",
-                     "spec": {"image": "nginx", "tag": "{{ source \"web\" }}"}, "dependson": ["web"]}},
     "targets": {
       "web": {"name": "deps: update Docker image \"nginx\" to \"{{ source \"web\" }}\"", "kind": "yaml",
               "spec": {"file": "docker/compose.yaml", "key": "$.services.web.image"}, "sourceid": "web-digest",
-              "transformers": [{"addprefix": "nginx:"}]}}})"))
+              "transformers": [{"addprefix": "nginx:"}]}}})",
+                           tagAndDigestSources("web", "nginx", "^\\d*(\\.\\d*){1}$", ">=1.25")))
       << manifests[0];
   EXPECT_TRUE(contains(manifests[0], "name: 'deps(dockercompose): bump \"nginx\" digest'"));
 }
@@ -107,9 +102,7 @@ TEST_F(DockerComposeCrawler, PlatformsAndRules) {
   ASSERT_EQ(services.size(), 1u);
   EXPECT_TRUE(decode(services[0])["sources"].contains("bare"));
 
-  auto c = DockerCompose::New(options("{only: [{path: x}, {}]}"), dir.path(), "", "");
-  ASSERT_FALSE(c);
-  EXPECT_EQ(c.error().message(),
+  EXPECT_EQ(refusal("{only: [{path: x}, {}]}"),
             "invalid only spec: rule 2 has no valid fields (path, archs, services, or images must be specified)");
 }
 
@@ -177,9 +170,7 @@ TEST_F(DockerComposeCrawler, RootDirAndBadFiles) {
   EXPECT_EQ(decode(rooted[0])["targets"]["web"]["spec"]["file"], dir.path() + "/sub/compose.yaml");
   EXPECT_TRUE(contains(take(), "is an absolute path, scmID \"git\" will be ignored"));
 
-  auto outside = DockerCompose::New(options("{rootdir: ../x}"), dir.path(), "", "");
-  ASSERT_FALSE(outside);
-  EXPECT_EQ(outside.error().message(), "rootdir \"../x\" leaves the root directory");
+  EXPECT_EQ(refusal("{rootdir: ../x}"), "rootdir \"../x\" leaves the root directory");
 
   auto missing = DockerCompose::New(options("{}"), dir.path() + "/none", "", "");
   ASSERT_TRUE(missing);

@@ -117,7 +117,7 @@ const record::Fields<MatchingRule>& MatchingRule::fields() {
   using R = MatchingRule;
   static const record::Fields<R> f{
       field("Archs", &R::Archs).doc("--platform values of the FROM instruction, compared exactly").omitEmpty(),
-      field("Path", &R::Path).doc("glob matched against the Dockerfile's path relative to the root").omitEmpty(),
+      common::RulePathField<R>("the Dockerfile's path relative to the root"),
       field("Images", &R::Images).doc("image names without tag and digest, compared exactly").omitEmpty(),
   };
   return f;

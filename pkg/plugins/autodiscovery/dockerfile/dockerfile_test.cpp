@@ -25,18 +25,13 @@ class DockerfileCrawler : public common::testing::CrawlerOf<Dockerfile> {
 
 TEST_F(DockerfileCrawler, TagAndDigestShape) {
   Value m = only("FROM alpine:3.18\n");
-  EXPECT_EQ(m, Value::parse(R"({
+  EXPECT_EQ(m, withSources(R"({
     "name": "deps(dockerfile): bump \"alpine\" digest",
-    "sources": {
-      "alpine": {"name": "get latest image tag for \"alpine\"", "kind": "dockerimage",
-                 "spec": {"image": "alpine", "tagfilter": "^\\d*(\\.\\d*){1}$",
-                          "versionfilter": {"kind": "semver", "pattern": ">=3.18"}}},
-      "alpine-digest": {"name": "get latest image \"alpine\" digest", "kind": "dockerdigest",
-                        "spec": {"image": "alpine", "tag": "{{ source \"alpine\" }}"}, "dependson": ["alpine"]}},
     "targets": {
       "alpine": {"name": "deps: update Docker image \"alpine\" to \"{{ source \"alpine\" }}\"", "kind": "dockerfile",
                  "spec": {"file": "Dockerfile", "instruction": {"keyword": "FROM", "matcher": "alpine:3.18"}},
-                 "sourceid": "alpine-digest"}}})"));
+                 "sourceid": "alpine-digest"}}})",
+                           tagAndDigestSources("alpine", "alpine", "^\\d*(\\.\\d*){1}$", ">=3.18")));
   Value pinned = only("FROM alpine:3.18@sha256:0123\n");
   EXPECT_EQ(pinned["targets"]["alpine"]["spec"]["instruction"]["matcher"], "alpine:3.18@sha256:0123");
 }
@@ -135,9 +130,7 @@ TEST_F(DockerfileCrawler, StagesFilesAndRules) {
       << "images compare the name exactly: docker.io/library/alpine is another";
   EXPECT_EQ(discover("{digest: false, filematch: [Dockerfile*, '*.dev']}").size(), 3u) << "each file once";
 
-  auto bad = Dockerfile::New(*yaml::Decode("{only: [{}]}"), dir.path(), "", "");
-  ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error().message(),
+  EXPECT_EQ(refusal("{only: [{}]}"),
             "invalid only spec: rule 1 has no valid fields (path, archs, or images must be specified)");
 }
 

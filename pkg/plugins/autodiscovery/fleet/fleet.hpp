@@ -29,14 +29,9 @@ struct auth {
   static const record::Fields<auth>& fields();
 };
 
-struct Spec {
+struct Spec : common::SpecBase<MatchingRules> {
   std::map<std::string, auth> Auths;
-  std::string RootDir;
-  MatchingRules Ignore;
-  MatchingRules Only;
-  core::versionfilter::Filter VersionFilter;
 
-  common::Options options() const { return common::Options{.RootDir = RootDir, .VersionFilter = VersionFilter}; }
   static const record::Fields<Spec>& fields();
 };
 

@@ -55,24 +55,6 @@ Result<std::map<size_t, T>> loadKind(const std::string& path, const std::string&
 
 using common::kScm;
 
-constexpr const char* kVersionFilter = R"(
-      versionfilter:
-        kind: '{{ .VersionFilterKind }}'
-        pattern: '{{ .VersionFilterPattern }}'
-{{- if or (eq .VersionFilterKind "regex/semver") (eq .VersionFilterKind "regex/time") }}
-        regex: '{{ .VersionFilterRegex }}'
-{{- end }})";
-
-std::string credentials(const std::string& prefix) {
-  std::string out;
-  for (const char* key : {"Username", "Password", "Token"}) {
-    std::string lowerKey = key;
-    lowerKey[0] = char(lowerKey[0] - 'A' + 'a');
-    out += "\n{{- if ." + prefix + key + " }}\n      " + lowerKey + ": '{{ ." + prefix + key + " }}'\n{{- end }}";
-  }
-  return out;
-}
-
 const std::string& helmReleaseTemplate() {
   static const std::string t =
       std::string(R"(name: 'deps(flux): bump Helmrelease "{{ .ChartName }}"')") +
@@ -86,7 +68,7 @@ const std::string& helmReleaseTemplate() {
       url: '{{ .ChartRepository }}'
 {{- if .Token }}
       token: '{{ .Token }}'
-{{- end }})" + kVersionFilter + R"(
+{{- end }})" + common::VersionFilterTemplate() + R"(
 conditions:
   helmrelease:
     name: 'Ensure Helm Chart name "{{ .ChartName }}"'
@@ -128,7 +110,7 @@ const std::string& ociTemplate(Shape shape) {
     spec:
       image: '{{ .SourceOCIName }}'
       tagfilter: '{{ .TagFilter }}')" +
-           std::string(kVersionFilter) + credentials("Registry");
+           common::VersionFilterTemplate() + common::CredentialsTemplate("Registry");
     if (s != Shape::Tag)
       t += R"(
   oci-digest:
@@ -138,7 +120,7 @@ const std::string& ociTemplate(Shape shape) {
       image: '{{ .SourceOCIName }}'
       tag: ')" +
            std::string(s == Shape::Digest ? "{{ .OCIVersion }}" : R"({{ "{{" }} source "oci" {{ "}}" }})") + R"('
-      hidetag: true)" + credentials("Registry") +
+      hidetag: true)" + common::CredentialsTemplate("Registry") +
            (s == Shape::TagAndDigest ? "\n    dependson:\n      - 'oci'" : "") + R"(
     transformers:
       - trimprefix: '@')";
@@ -150,7 +132,7 @@ conditions:
     kind: 'dockerimage'
     sourceid: '{{ .MirrorConditionSourceID }}'
     spec:
-      image: '{{ .OCIName }}')" + credentials("Mirror") + R"(
+      image: '{{ .OCIName }}')" + common::CredentialsTemplate("Mirror") + R"(
 {{- if or .MirrorPrefixFromSource .MirrorConditionPrefix }}
     transformers:
       - addprefix: '{{ if .MirrorPrefixFromSource }}{{ "{{" }} source "oci" {{ "}}" }}@{{ else }}{{ .MirrorConditionPrefix }}{{ end }}'
@@ -219,11 +201,12 @@ FLUX_FIELDS(OCIRepository, field("apiVersion", &R::APIVersion).yaml("apiVersion"
 const record::Fields<MatchingRule>& MatchingRule::fields() {
   using record::field;
   using R = MatchingRule;
-  static const record::Fields<R> f{
-      field("Path", &R::Path).doc("glob matched against the file's path relative to the root").omitEmpty(),
-      field("Repositories", &R::Repositories).doc("repository URLs, compared exactly").omitEmpty(),
-      field("Artifacts", &R::Artifacts).doc("chart or OCI artifact name to version constraint").omitEmpty(),
-  };
+  static const record::Fields<R> f = common::RuleFields<R>(
+      "the file's path relative to the root",
+      {
+          field("Repositories", &R::Repositories).doc("repository URLs, compared exactly").omitEmpty(),
+          field("Artifacts", &R::Artifacts).doc("chart or OCI artifact name to version constraint").omitEmpty(),
+      });
   return f;
 }
 
@@ -484,18 +467,14 @@ std::vector<std::string> Flux::discoverOCIRepositoryManifests(const Found& found
           .Text("VersionFilterKind", kind)
           .Text("VersionFilterPattern", pattern)
           .Text("VersionFilterRegex", regex)
-          .Text("RegistryUsername", registry.Username)
-          .Text("RegistryPassword", registry.Password)
-          .Text("RegistryToken", registry.Token)
+          .Credentials("Registry", registry)
           .Text("ScmID", crawl_.scmID)
           .Text("TagFilter", tagFilter)
           .Flag("MirrorCondition", mirrorCondition)
           .Text("MirrorConditionSourceID", digest ? "oci-digest" : "oci")
           .Flag("MirrorPrefixFromSource", digest && spec.has_value())
           .Text("MirrorConditionPrefix", digest && !spec ? tag + "@" : "")
-          .Text("MirrorUsername", mirror.Username)
-          .Text("MirrorPassword", mirror.Password)
-          .Text("MirrorToken", mirror.Token);
+          .Credentials("Mirror", mirror);
       auto text = parsedOCITemplate(shape).Render(data.data());
       if (!text) {
         log::Debugf("%s", text.error().message());

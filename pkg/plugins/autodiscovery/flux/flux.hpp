@@ -43,22 +43,15 @@ struct MatchingRules : std::vector<MatchingRule> {
                        const std::string& artifact, const std::string& version) const;
 };
 
-struct Spec {
+struct Spec : common::SpecBase<MatchingRules> {
   std::map<std::string, utils::docker::InlineKeyChain> Auths;
   utils::docker::RegistryMappings RegistryMappings;
   std::optional<bool> Digest;
   std::optional<bool> HelmRelease;
   std::vector<std::string> Files;
-  MatchingRules Ignore;
-  MatchingRules Only;
   std::optional<bool> OCIRepository;
-  std::string RootDir;
-  core::versionfilter::Filter VersionFilter;
 
-  common::Options options() const {
-    return common::Options{.RootDir = RootDir, .VersionFilter = VersionFilter, .Digest = Digest, .FileMatch = Files,
-                           .RegistryMappings = &RegistryMappings};
-  }
+  common::Options options() const { return common::ImageOptions(*this, Files); }
   static const record::Fields<Spec>& fields();
 };
 

@@ -150,9 +150,7 @@ TEST_F(FluxCrawler, KindsCanBeSwitchedOff) {
   EXPECT_EQ(discover().size(), 2u);
   EXPECT_EQ(discover("{ocirepository: false}").size(), 1u);
   EXPECT_EQ(discover("{helmrelease: false, ocirepository: false}").size(), 0u);
-  auto bad = Flux::New(options("{ignore: [{}]}"), dir.path(), "", "");
-  ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error().message(),
+  EXPECT_EQ(refusal("{ignore: [{}]}"),
             "invalid ignore spec: rule 1 has no valid fields (path, repositories, or artifacts must be specified)");
 }
 

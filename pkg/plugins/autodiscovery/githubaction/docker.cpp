@@ -30,13 +30,7 @@ std::string dockerTemplate(Shape shape) {
     kind: 'dockerimage'
     spec:
       image: '{{ .SourceImageName }}'
-      tagfilter: '{{ .TagFilter }}'
-      versionfilter:
-        kind: '{{ .VersionFilterKind }}'
-        pattern: '{{ .VersionFilterPattern }}'
-{{- if or (eq .VersionFilterKind "regex/semver") (eq .VersionFilterKind "regex/time") }}
-        regex: '{{ .VersionFilterRegex }}'
-{{- end }})";
+      tagfilter: '{{ .TagFilter }}')" + common::VersionFilterTemplate();
   if (digestOnly) t += R"(
   digest:
     name: 'get latest image "{{ .SourceImageName }}" digest'
@@ -62,10 +56,7 @@ std::string dockerTemplate(Shape shape) {
            ? R"(deps: bump Docker image Docker image "{{ .ImageName }}" digest to {{ "{{" }} source "digest" {{ "}}" }})"
            : R"(deps: bump Docker image digest for "{{ .ImageName }}" to {{ "{{" }} source "digest" {{ "}}" }})";
   t += R"('
-    kind: 'yaml'
-{{- if .ScmID }}
-    scmid: '{{ .ScmID }}'
-{{- end }}
+    kind: 'yaml')" + std::string(common::kScm) + R"(
     spec:
       file: '{{ .TargetFile }}'
       key: '{{ .TargetKey }}'
@@ -129,9 +120,7 @@ Result<std::optional<std::string>> GitHubAction::getDockerManifest(const dockerG
       .Text("ScmID", crawl_.scmID)
       .Flag("MirrorCondition", resolved->MirrorCondition)
       .Text("MirrorConditionSourceID", crawl_.digest ? "digest" : "image")
-      .Text("MirrorUsername", resolved->Mirror.Username)
-      .Text("MirrorPassword", resolved->Mirror.Password)
-      .Text("MirrorToken", resolved->Mirror.Token);
+      .Credentials("Mirror", resolved->Mirror);
   auto out = parsedTemplate(resolved->shape).Render(data.data());
   if (!out) return fail(out.error());
   return std::optional<std::string>(std::move(*out));

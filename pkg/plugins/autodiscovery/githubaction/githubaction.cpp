@@ -66,12 +66,13 @@ Result<std::string> readFile(const std::string& path) {
 const record::Fields<MatchingRule>& MatchingRule::fields() {
   using record::field;
   using R = MatchingRule;
-  static const record::Fields<R> f{
-      field("Path", &R::Path).doc("glob matched against the file's path relative to the root").omitEmpty(),
-      field("Actions", &R::Actions)
-          .doc("reference name to a semantic-version constraint; an empty constraint takes every version")
-          .omitEmpty(),
-  };
+  static const record::Fields<R> f = common::RuleFields<R>(
+      "the file's path relative to the root",
+      {
+          field("Actions", &R::Actions)
+              .doc("reference name to a semantic-version constraint; an empty constraint takes every version")
+              .omitEmpty(),
+      });
   return f;
 }
 
@@ -88,13 +89,7 @@ bool MatchingRules::isMatchingRules(const std::string& rootDir, const std::strin
   });
 }
 
-common::Options Spec::options() const {
-  return common::Options{.RootDir = RootDir,
-                         .VersionFilter = VersionFilter,
-                         .Digest = Digest,
-                         .FileMatch = Files,
-                         .RegistryMappings = &RegistryMappings};
-}
+common::Options Spec::options() const { return common::ImageOptions(*this, Files); }
 
 const record::Fields<Spec>& Spec::fields() {
   using record::field;
@@ -103,7 +98,7 @@ const record::Fields<Spec>& Spec::fields() {
       field("Files", &S::Files).doc("glob patterns for the base names of workflow files").omitEmpty(),
       field("Actions", &S::Actions).doc("glob patterns for the names of folders holding composite actions").omitEmpty(),
       common::IgnoreField<S>("references"),
-      field("Only", &S::Only).doc("when set, the only references to handle").omitEmpty(),
+      common::fieldOf<S>("Only", &S::Only).doc("when set, the only references to handle").omitEmpty(),
       common::RootDirField<S>(),
       common::VersionFilterField<S>(),
       common::AgeField<S>("release-age window of the sources of action manifests"),

@@ -47,15 +47,11 @@ struct MatchingRules : std::vector<MatchingRule> {
 };
 
 /// The crawler's options.
-struct Spec {
+struct Spec : common::SpecBase<MatchingRules> {
   /// Base names of workflow files; empty: "*.yaml", "*.yml".
   std::vector<std::string> Files;
   /// Names of the folders holding composite actions; empty: "*".
   std::vector<std::string> Actions;
-  MatchingRules Ignore;
-  MatchingRules Only;
-  std::string RootDir;
-  core::versionfilter::Filter VersionFilter;
   /// Release-age window of the sources of action manifests.
   core::age::AutodiscoverySpec Age;
   /// Forge host to kind, token or GitHub App.

@@ -66,6 +66,19 @@ class GHLock : public core::log::CapturedLogTest {
     std::filesystem::create_directories(root() + "/.github/workflows");
     std::ofstream(root() + "/.github/workflows/actions.lock") << content;
   }
+  /// The lock state of the root as a crawl sets it up, with no credentials
+  /// of the crawler's own and probes that have not run yet.
+  lockState setup() {
+    credentialTable creds;
+    ghProbes probes;
+    return lockState::setup(root(), creds, probes);
+  }
+  /// Checks the decision for the workflow `path`.
+  static void expectDecision(const lockState& state, const std::string& path, const workflowLock& want) {
+    auto w = state.of(path);
+    EXPECT_EQ(w.locked, want.locked) << path;
+    EXPECT_EQ(w.skip, want.skip) << path;
+  }
   fs::testing::TempDir scratch;
   utils::github::testing::ScopedGitHubEnv env;
 };
@@ -187,33 +200,25 @@ TEST_F(GHLock, EnvironmentInAllowListOrderWithTheTokenAsHandle) {
 }
 
 TEST_F(GHLock, NoLockFileRunsNoProbe) {
-  credentialTable creds;
-  ghProbes probes;
-  auto state = lockState::setup(root(), creds, probes);
+  auto state = setup();
   EXPECT_FALSE(state.lockfileInvalid);
   EXPECT_FALSE(state.lockAvailable);
   EXPECT_TRUE(state.lockEnvironments.empty());
   EXPECT_EQ(runs(), "");
   EXPECT_FALSE(contains(take(), "WARNING"));
-  auto w = state.of(".github/workflows/ci.yml");
-  EXPECT_FALSE(w.locked);
-  EXPECT_FALSE(w.skip);
+  expectDecision(state, ".github/workflows/ci.yml", {.locked = false, .skip = false});
 }
 
 TEST_F(GHLock, LockedWorkflowWithTheEnvironmentToken) {
   writeLockFile("workflows:\n  ./.github/workflows/ci.yml: []\n");
   env.set("KORVATINE_GITHUB_TOKEN", "ghalock-env-token-9c");
-  credentialTable creds;
-  ghProbes probes;
-  auto state = lockState::setup(root(), creds, probes);
+  auto state = setup();
   EXPECT_TRUE(state.lockAvailable);
   EXPECT_EQ(runs(), "actions-lock --help\n") << "with a token gh's own login is not asked";
   std::string handle = secrets::Register("ghalock-env-token-9c");
   ASSERT_GE(state.lockEnvironments.size(), 2u);
   EXPECT_EQ(state.lockEnvironments.back(), (lockEnvironment{"GH_ACTIONS_LOCK_GITHUB_COM_TOKEN", handle}));
-  auto w = state.of(".github/workflows/ci.yml");
-  EXPECT_TRUE(w.locked);
-  EXPECT_FALSE(w.skip);
+  expectDecision(state, ".github/workflows/ci.yml", {.locked = true, .skip = false});
   EXPECT_FALSE(state.of(".github/workflows/CI.yml").locked) << "case counts";
   EXPECT_FALSE(contains(take(), "ghalock-env-token-9c"));
 }
@@ -221,16 +226,12 @@ TEST_F(GHLock, LockedWorkflowWithTheEnvironmentToken) {
 TEST_F(GHLock, LockedWorkflowWithoutAnyCredentials) {
   writeLockFile("workflows:\n  .github/workflows/ci.yml: []\n");
   env.set("FAKE_GH_AUTH_STATUS", "1");
-  credentialTable creds;
-  ghProbes probes;
-  auto state = lockState::setup(root(), creds, probes);
+  auto state = setup();
   EXPECT_FALSE(state.lockAvailable);
   EXPECT_EQ(runs(), "actions-lock --help\nauth status --hostname github.com\n");
   EXPECT_TRUE(contains(take(), "\"gh actions-lock\" has no GitHub credentials: Korvatine resolved no GitHub token "
                                "and gh isn't logged in"));
-  auto w = state.of(".github/workflows/ci.yml");
-  EXPECT_TRUE(w.locked);
-  EXPECT_TRUE(w.skip);
+  expectDecision(state, ".github/workflows/ci.yml", {.locked = true, .skip = true});
   EXPECT_TRUE(contains(take(), "skipping the actions of \".github/workflows/ci.yml\": the workflow is locked in "
                                "\".github/workflows/actions.lock\" but \"gh actions-lock\" can't update it"));
   EXPECT_FALSE(state.of(".github/workflows/other.yml").skip);
@@ -240,9 +241,7 @@ TEST_F(GHLock, GHNotInstalled) {
   writeLockFile("workflows:\n  .github/workflows/ci.yml: []\n");
   env.set("PATH", scratch.path() + "/nowhere");
   env.set("GITHUB_TOKEN", "t");
-  credentialTable creds;
-  ghProbes probes;
-  auto state = lockState::setup(root(), creds, probes);
+  auto state = setup();
   EXPECT_FALSE(state.lockAvailable);
   EXPECT_TRUE(state.lockEnvironments.empty());
   EXPECT_TRUE(state.of(".github/workflows/ci.yml").skip);
@@ -252,9 +251,7 @@ TEST_F(GHLock, AnotherGHHostUsesTheGHLogin) {
   writeLockFile("workflows:\n  .github/workflows/ci.yml: []\n");
   env.set("GH_HOST", "ghe.example.com");
   env.set("KORVATINE_GITHUB_TOKEN", "public-token");
-  credentialTable creds;
-  ghProbes probes;
-  auto state = lockState::setup(root(), creds, probes);
+  auto state = setup();
   EXPECT_TRUE(state.lockAvailable);
   EXPECT_EQ(runs(), "actions-lock --help\nauth status --hostname ghe.example.com\n");
   EXPECT_TRUE(contains(take(), "GH_HOST is \"ghe.example.com\", \"gh actions-lock\" uses the gh login"));
@@ -268,16 +265,12 @@ TEST_F(GHLock, AnotherGHHostUsesTheGHLogin) {
 
 TEST_F(GHLock, InvalidLockFileSkipsTheGitHubWorkflowsOnly) {
   writeLockFile("workflows: {\n");
-  credentialTable creds;
-  ghProbes probes;
-  auto state = lockState::setup(root(), creds, probes);
+  auto state = setup();
   EXPECT_TRUE(state.lockfileInvalid);
   EXPECT_EQ(runs(), "");
   EXPECT_TRUE(contains(take(), "skipping the actions of the workflows in \".github/workflows\": parsing "
                                ".github/workflows/actions.lock: "));
-  auto w = state.of(".github/workflows/ci.yml");
-  EXPECT_FALSE(w.locked);
-  EXPECT_TRUE(w.skip);
+  expectDecision(state, ".github/workflows/ci.yml", {.locked = false, .skip = true});
   EXPECT_TRUE(contains(take(), "skipping the actions of \".github/workflows/ci.yml\": the workflow may be locked in "
                                "\".github/workflows/actions.lock\", which can't be read"));
   EXPECT_FALSE(state.of(".gitea/workflows/ci.yml").skip);
@@ -291,9 +284,7 @@ TEST_F(GHLock, LockTargetGetsTheTokenThroughItsHandleOnly) {
   const std::string token = "ghalock-shell-token-5e";
   writeLockFile("workflows:\n  .github/workflows/ci.yml: []\n");
   env.set("KORVATINE_GITHUB_TOKEN", token);
-  credentialTable creds;
-  ghProbes probes;
-  auto state = lockState::setup(root(), creds, probes);
+  auto state = setup();
   ASSERT_TRUE(state.lockAvailable);
   Value environments = Value::array();
   for (const auto& e : state.lockEnvironments) {

@@ -23,7 +23,7 @@ namespace {
 // Crawled values reach the templates escaped for the double-quoted scalars
 // they sit in; source references come in as parameters so that they are
 // written out literally.
-constexpr const char* ageTemplate = R"({{ define "age" }}
+const std::string ageTemplate = R"({{ define "age" }}
 {{- if or .Age.Minimum .Age.Maximum }}
       age:
 {{- if .Age.Minimum }}
@@ -33,13 +33,7 @@ constexpr const char* ageTemplate = R"({{ define "age" }}
         maximum: "{{ .Age.Maximum }}"
 {{- end }}
 {{- end }}
-{{- end }}{{ define "versionfilter" }}
-      versionfilter:
-        kind: "{{ .VersionFilterKind }}"
-        pattern: "{{ .VersionFilterPattern }}"
-{{- if or (eq .VersionFilterKind "regex/semver") (eq .VersionFilterKind "regex/time") }}
-        regex: "{{ .VersionFilterRegex }}"
-{{- end }}
+{{- end }}{{ define "versionfilter" }})" + common::VersionFilterTemplate("", '"') + R"(
 {{- end }})";
 
 // go mod tidy has no dry-run switch: the guarded command keeps `diff` from
@@ -224,15 +218,13 @@ bool matchGoVersion(const std::string& constraint, const std::string& goVersion)
 const record::Fields<MatchingRule>& MatchingRule::fields() {
   using record::field;
   using R = MatchingRule;
-  static const record::Fields<R> f{
-      field("Path", &R::Path).doc("glob matched against the path of the go.mod file").omitEmpty(),
-      field("Modules", &R::Modules)
-          .doc("regular expression searched in the module path to version constraint; an empty constraint matches "
-               "every version")
-          .omitEmpty(),
-      field("GoVersion", &R::GoVersion).doc("version constraint on the go directive of the file").omitEmpty(),
-      field("Replace", &R::Replace).doc("whether the module must be a replaced one").omitEmpty(),
-  };
+  static const record::Fields<R> f = common::RuleFields<R>(
+      "the path of the go.mod file",
+      {
+          common::ConstraintsField<R>("Modules", &R::Modules, "regular expression searched in the module path"),
+          field("GoVersion", &R::GoVersion).doc("version constraint on the go directive of the file").omitEmpty(),
+          field("Replace", &R::Replace).doc("whether the module must be a replaced one").omitEmpty(),
+      });
   return f;
 }
 
@@ -309,16 +301,13 @@ Result<std::unique_ptr<Golang>> Golang::New(const Value& options, const std::str
   std::unique_ptr<Golang> g(new Golang());
   g->onlyGoModule_ = spec->OnlyGoModule.value_or(false);
   g->onlyGoVersion_ = spec->OnlyGoVersion.value_or(false);
-  g->versionFilter_ = crawler::VersionFilter(spec->VersionFilter);
-  g->scmID_ = scmID;
-  g->rootDir_ = crawler::RootDir(spec->RootDir, rootDir, g->scmID_);
-  if (g->rootDir_.empty()) {
+  g->root_ = common::SettleRoot(spec->RootDir, spec->VersionFilter, rootDir, scmID, actionID);
+  if (g->root_.rootDir.empty()) {
     // An empty crawler: its walk of the empty directory fails at discovery.
     log::Errorf("%s", crawler::ErrNoWorkingDirectory.message());
     std::unique_ptr<Golang> empty(new Golang());
     return empty;
   }
-  g->actionID_ = actionID;
   g->spec_ = std::move(*spec);
   return g;
 }
@@ -367,16 +356,16 @@ Result<goModContent> getGoModContent(const std::string& path) {
 }
 
 Result<std::pair<std::string, std::string>> Golang::moduleVersionPattern(const std::string& version) const {
-  if (isPseudoVersion(version) && versionFilter_.Kind == "semver") {
-    auto p = versionFilter_.GreaterThanPatternAllowingDowngrade(version);
+  if (isPseudoVersion(version) && root_.versionFilter.Kind == "semver") {
+    auto p = root_.versionFilter.GreaterThanPatternAllowingDowngrade(version);
     if (!p) return fail(p.error());
     std::string pattern = *p;
-    if (versionFilter_.Pattern == "majoronly") pattern = ">" + gomod::Major(version).substr(1);
-    return std::pair{versionFilter_.Kind, core::versionfilter::BoundPatternAcceptingPrereleases(pattern, version)};
+    if (root_.versionFilter.Pattern == "majoronly") pattern = ">" + gomod::Major(version).substr(1);
+    return std::pair{root_.versionFilter.Kind, core::versionfilter::BoundPatternAcceptingPrereleases(pattern, version)};
   }
-  auto p = spec_.Age.GreaterThanPattern(versionFilter_, version);
+  auto p = spec_.Age.GreaterThanPattern(root_.versionFilter, version);
   if (!p) return fail(p.error());
-  return std::pair{versionFilter_.Kind, *p};
+  return std::pair{root_.versionFilter.Kind, *p};
 }
 
 Result<std::string> getGolangVersionManifest(const Value& params) { return render(goManifestTemplate, params); }
@@ -392,14 +381,14 @@ Result<std::string> getGolangModuleSecurityManifest(const Value& params) {
 
 Value Golang::commonParams(const std::string& relPath, const std::string& workDir, bool tidy) const {
   Value p = Value::object();
-  p["ActionID"] = dq(actionID_);
-  p["ScmID"] = dq(scmID_);
-  p["GoModFile"] = dq(crawler::TargetPath(spec_.RootDir, rootDir_, relPath));
-  p["WorkDir"] = dq(crawler::TargetPath(spec_.RootDir, rootDir_, workDir));
+  p["ActionID"] = dq(root_.actionID);
+  p["ScmID"] = dq(root_.scmID);
+  p["GoModFile"] = dq(crawler::TargetPath(spec_.RootDir, root_.rootDir, relPath));
+  p["WorkDir"] = dq(crawler::TargetPath(spec_.RootDir, root_.rootDir, workDir));
   p["GoModTidyEnabled"] = tidy;
   p["TidyCommand"] = crawler::InDoubleQuotes(crawler::OutsideDryRun("go mod tidy"));
-  p["VersionFilterKind"] = dq(versionFilter_.Kind);
-  p["VersionFilterRegex"] = dq(versionFilter_.Regex);
+  p["VersionFilterKind"] = dq(root_.versionFilter.Kind);
+  p["VersionFilterRegex"] = dq(root_.versionFilter.Regex);
   p["Age"] = Value::object({{"Minimum", dq(spec_.Age.Minimum)}, {"Maximum", dq(spec_.Age.Maximum)}});
   p["SourceGo"] = crawler::InDoubleQuotes("{{ source \"go\" }}");
   p["SourceModule"] = crawler::InDoubleQuotes("{{ source \"module\" }}");
@@ -409,11 +398,13 @@ Value Golang::commonParams(const std::string& relPath, const std::string& workDi
 
 bool Golang::skipped(const std::string& relPath, const std::string& goVersion, const std::string& module,
                      const std::string& version, bool replaced) const {
-  if (!spec_.Ignore.empty() && spec_.Ignore.isMatchingRules(rootDir_, relPath, goVersion, module, version, replaced)) {
+  if (!spec_.Ignore.empty() &&
+      spec_.Ignore.isMatchingRules(root_.rootDir, relPath, goVersion, module, version, replaced)) {
     log::Debugf("Ignoring module %q from file %q, as matching ignore rule(s)\n", module, relPath);
     return true;
   }
-  if (!spec_.Only.empty() && !spec_.Only.isMatchingRules(rootDir_, relPath, goVersion, module, version, replaced)) {
+  if (!spec_.Only.empty() &&
+      !spec_.Only.isMatchingRules(root_.rootDir, relPath, goVersion, module, version, replaced)) {
     log::Debugf("Ignoring module %q from %q, as not matching only rule(s)\n", module, relPath);
     return true;
   }
@@ -422,12 +413,12 @@ bool Golang::skipped(const std::string& relPath, const std::string& goVersion, c
 
 void Golang::discoverFile(const std::string& path, std::vector<std::string>& manifests) const {
   log::Debugf("parsing file %q", path);
-  auto rel = crawler::RelativePath(rootDir_, path);
+  auto rel = crawler::RelativePath(root_.rootDir, path);
   if (!rel) {
     log::Debugf("%s", rel.error().message());
     return;
   }
-  auto workDir = crawler::RelativePath(rootDir_, fs::Dir(path));
+  auto workDir = crawler::RelativePath(root_.rootDir, fs::Dir(path));
   if (!workDir) {
     log::Debugf("%s", workDir.error().message());
     return;
@@ -538,15 +529,15 @@ void Golang::discoverFile(const std::string& path, std::vector<std::string>& man
     log::Debugf("no go directive in %q, so no Go version update", *rel);
     return;
   }
-  if (!spec_.Ignore.empty() && spec_.Ignore.isMatchingRules(rootDir_, *rel, content->goVersion, "", "", false)) {
+  if (!spec_.Ignore.empty() && spec_.Ignore.isMatchingRules(root_.rootDir, *rel, content->goVersion, "", "", false)) {
     log::Debugf("Ignoring golang version update from file %q, as matching ignore rule(s)\n", *rel);
     return;
   }
-  if (!spec_.Only.empty() && !spec_.Only.isMatchingRules(rootDir_, *rel, content->goVersion, "", "", false)) {
+  if (!spec_.Only.empty() && !spec_.Only.isMatchingRules(root_.rootDir, *rel, content->goVersion, "", "", false)) {
     log::Debugf("Ignoring golang version update from %q, as not matching only rule(s)\n", *rel);
     return;
   }
-  auto pattern = spec_.Age.GreaterThanPattern(versionFilter_, content->goVersion);
+  auto pattern = spec_.Age.GreaterThanPattern(root_.versionFilter, content->goVersion);
   if (!pattern) {
     log::Debugf("%s", pattern.error().message());
     return;
@@ -563,7 +554,7 @@ void Golang::discoverFile(const std::string& path, std::vector<std::string>& man
 
 Result<std::vector<std::string>> Golang::DiscoverManifests() {
   log::Heading("Golang");
-  auto files = searchGoModFiles(crawler::SearchDir(rootDir_, spec_.RootDir));
+  auto files = searchGoModFiles(crawler::SearchDir(root_.rootDir, spec_.RootDir));
   if (!files) return fail(files.error());
   std::vector<std::string> manifests;
   for (const auto& file : *files) discoverFile(file, manifests);

@@ -18,6 +18,7 @@
 #include "pkg/core/age/age.hpp"
 #include "pkg/core/pipeline/autodiscovery/autodiscovery.hpp"
 #include "pkg/core/versionfilter/version.hpp"
+#include "pkg/plugins/autodiscovery/common/common.hpp"
 #include "pkg/plugins/utils/vulnerability/vulnerability.hpp"
 
 namespace korvatine::plugins::autodiscovery::golang {
@@ -48,13 +49,9 @@ struct MatchingRules : std::vector<MatchingRule> {
 };
 
 /// The crawler's options.
-struct Spec {
-  std::string RootDir;
+struct Spec : common::SpecBase<MatchingRules> {
   std::optional<bool> OnlyGoVersion;
   std::optional<bool> OnlyGoModule;
-  MatchingRules Ignore;
-  MatchingRules Only;
-  core::versionfilter::Filter VersionFilter;
   core::age::AutodiscoverySpec Age;
   std::optional<utils::vulnerability::Spec> Vulnerability;
 
@@ -94,8 +91,8 @@ class Golang : public core::pipeline::autodiscovery::Crawler {
 
   Result<std::vector<std::string>> DiscoverManifests() override;
 
-  const std::string& rootDir() const { return rootDir_; }
-  const core::versionfilter::Filter& versionFilter() const { return versionFilter_; }
+  const std::string& rootDir() const { return root_.rootDir; }
+  const core::versionfilter::Filter& versionFilter() const { return root_.versionFilter; }
 
   /// (kind, pattern) of the source following a module at `version`.
   Result<std::pair<std::string, std::string>> moduleVersionPattern(const std::string& version) const;
@@ -111,10 +108,7 @@ class Golang : public core::pipeline::autodiscovery::Crawler {
   bool onlyGoModule_ = false;
   bool onlyGoVersion_ = false;
   Spec spec_;
-  std::string rootDir_;
-  std::string actionID_;
-  std::string scmID_;
-  core::versionfilter::Filter versionFilter_;
+  common::RootSettings root_;
 };
 
 /// The go.mod files below `directory`, every directory searched, in walk order.

@@ -57,9 +57,7 @@ TEST_F(GolangCrawlerTest, ModuleAndGoVersionManifestsWithTidy) {
 
   auto module = loadSpec(manifests[0]);
   EXPECT_EQ(module.Name, "deps(go): bump module example.test/a/b");
-  const auto& src = module.Sources.at("module").ResourceConfig;
-  EXPECT_EQ(src.Kind, "golang/module");
-  EXPECT_EQ(src.Name, "Get latest golang module example.test/a/b version");
+  const auto& src = source(module, "module", "golang/module", "Get latest golang module example.test/a/b version");
   EXPECT_EQ(SpecValue(src.Spec), Value::object({{"module", "example.test/a/b"},
                                                 {"versionfilter", {{"kind", "semver"}, {"pattern", ">=1.2.0"}}}}));
   const auto& target = module.Targets.at("module");
@@ -147,9 +145,9 @@ TEST_F(GolangCrawlerTest, ReplaceDirectives) {
   auto fixed = loadSpec(security[0]);
   EXPECT_EQ(fixed.Name, "deps(go): bump replaced module example.test/f to {{ source \"fixed\" }}");
   EXPECT_EQ(fixed.Actions.at("pr").Title, fixed.Name);
-  const auto& src = fixed.Sources.at("fixed").ResourceConfig;
-  EXPECT_EQ(src.Kind, "vulnerability/osv");
-  EXPECT_EQ(src.Name, "Get lowest golang module example.test/f version without known vulnerabilities");
+  const auto& src =
+      source(fixed, "fixed", "vulnerability/osv",
+             "Get lowest golang module example.test/f version without known vulnerabilities");
   EXPECT_EQ(SpecValue(src.Spec), Value::object({{"ecosystem", "Go"},
                                                 {"name", "example.test/f"},
                                                 {"version", "v1.2.0"},

@@ -13,11 +13,12 @@ namespace log = ::korvatine::core::log;
 const record::Fields<ChartRule>& ChartRule::fields() {
   using record::field;
   using R = ChartRule;
-  static const record::Fields<R> f{
-      field("Path", &R::Path).doc("glob matched against the file's path relative to the root").omitEmpty(),
-      field("Repositories", &R::Repositories).doc("repository URLs, compared exactly").omitEmpty(),
-      field("Charts", &R::Charts).doc("chart name to version constraint").omitEmpty(),
-  };
+  static const record::Fields<R> f = common::RuleFields<R>(
+      "the file's path relative to the root",
+      {
+          field("Repositories", &R::Repositories).doc("repository URLs, compared exactly").omitEmpty(),
+          field("Charts", &R::Charts).doc("chart name to version constraint").omitEmpty(),
+      });
   return f;
 }
 
@@ -55,7 +56,7 @@ std::string ChartSourceTemplate(std::string_view urlField, bool userAndPassword)
   return t + R"(
 {{- if .Token }}
       token: '{{ .Token }}'
-{{- end }})" + common::kSourceVersionFilterTemplate;
+{{- end }})" + common::VersionFilterTemplate("Source");
 }
 
 std::string ChartFilterPattern(const common::Crawl& crawl, const std::string& current) {

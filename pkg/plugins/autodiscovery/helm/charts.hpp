@@ -34,7 +34,7 @@ struct ChartRules : std::vector<ChartRule> {
 /// The `sources` of a chart-reference manifest: one source keyed
 /// SourceIDKey (fields SourceName, SourceKind, ChartName), its `url` the
 /// field `urlField`, its `token` (and, with `userAndPassword`, `username` and
-/// `password`) when set, and common::kSourceVersionFilterTemplate.
+/// `password`) when set, and common::VersionFilterTemplate("Source").
 std::string ChartSourceTemplate(std::string_view urlField, bool userAndPassword);
 
 /// The pattern of a generated source for the version `current`: "*"

@@ -108,7 +108,7 @@ const std::string& dependencyTemplate() {
 {{- end }}
 {{- if .Token }}
       token: '{{ .Token }}'
-{{- end }})" + std::string(common::kSourceVersionFilterTemplate) + R"(
+{{- end }})" + common::VersionFilterTemplate("Source") + R"(
 conditions:
   "{{ .ConditionIDKey }}":
     name: 'Ensure Helm chart dependency "{{ .DependencyName }}" is specified'
@@ -213,11 +213,12 @@ ChartAt chartOf(const common::FileAt& at) { return {at.dir, fs::Base(at.dir)}; }
 const record::Fields<MatchingRule>& MatchingRule::fields() {
   using record::field;
   using R = MatchingRule;
-  static const record::Fields<R> f{
-      field("Path", &R::Path).doc("glob matched against the chart directory relative to the root").omitEmpty(),
-      field("Dependencies", &R::Dependencies).doc("dependency name to version constraint").omitEmpty(),
-      field("Containers", &R::Containers).doc("image name to tag constraint").omitEmpty(),
-  };
+  static const record::Fields<R> f = common::RuleFields<R>(
+      "the chart directory relative to the root",
+      {
+          field("Dependencies", &R::Dependencies).doc("dependency name to version constraint").omitEmpty(),
+          field("Containers", &R::Containers).doc("image name to tag constraint").omitEmpty(),
+      });
   return f;
 }
 
@@ -407,9 +408,7 @@ std::optional<std::string> Helm::dependencyManifest(const common::FileAt& at, co
       .Flag("TargetChartSkipPackaging", spec_.SkipPackaging)
       .Text("TargetChartVersionIncrement", spec_.VersionIncrement)
       .Text("TargetFile", at.base)
-      .Text("Username", creds.Username)
-      .Text("Password", creds.Password)
-      .Text("Token", creds.Token)
+      .Credentials("", creds)
       .Text("File", crawl_.TargetFile(at.relPath))
       .Text("ScmID", crawl_.scmID);
   static const utils::crawler::ManifestTemplate parsed(dependencyTemplate());

@@ -39,23 +39,16 @@ struct MatchingRules : std::vector<MatchingRule> {
                        const std::string& depVersion, const std::string& image, const std::string& tag) const;
 };
 
-struct Spec {
+struct Spec : common::SpecBase<MatchingRules> {
   std::map<std::string, utils::docker::InlineKeyChain> Auths;
   utils::docker::RegistryMappings RegistryMappings;
   std::optional<bool> Digest;
   bool IgnoreContainer = false;
   bool IgnoreChartDependency = false;
-  MatchingRules Ignore;
-  std::string RootDir;
-  MatchingRules Only;
-  core::versionfilter::Filter VersionFilter;
   bool SkipPackaging = false;
   std::string VersionIncrement;
 
-  common::Options options() const {
-    return common::Options{.RootDir = RootDir, .VersionFilter = VersionFilter, .Digest = Digest,
-                           .RegistryMappings = &RegistryMappings};
-  }
+  common::Options options() const { return common::ImageOptions(*this); }
   static const record::Fields<Spec>& fields();
 };
 

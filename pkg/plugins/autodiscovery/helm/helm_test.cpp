@@ -89,9 +89,7 @@ TEST_F(HelmCrawler, RulesNameChartDirectoriesDependenciesAndContainers) {
 }
 
 TEST_F(HelmCrawler, EmptyRuleIsRefused) {
-  auto c = Helm::New(options("{only: [{}]}"), dir.path(), "", "");
-  ASSERT_FALSE(c);
-  EXPECT_EQ(c.error().message(),
+  EXPECT_EQ(refusal("{only: [{}]}"),
             "invalid only spec: rule 1 has no valid fields (path, dependencies, or containers must be specified)");
 }
 

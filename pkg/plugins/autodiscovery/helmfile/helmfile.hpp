@@ -24,14 +24,9 @@ namespace korvatine::plugins::autodiscovery::helmfile {
 using MatchingRule = helm::ChartRule;
 using MatchingRules = helm::ChartRules;
 
-struct Spec {
-  std::string RootDir;
-  MatchingRules Ignore;
-  MatchingRules Only;
+struct Spec : common::SpecBase<MatchingRules> {
   std::map<std::string, utils::docker::InlineKeyChain> Auths;
-  core::versionfilter::Filter VersionFilter;
 
-  common::Options options() const { return common::Options{.RootDir = RootDir, .VersionFilter = VersionFilter}; }
   static const record::Fields<Spec>& fields();
 };
 

@@ -74,9 +74,7 @@ TEST_F(HelmfileCrawler, UnknownOptionKeysAreRefused) {
   }
   auto ok = Helmfile::New(options("{RootDir: sub, VersionFilter: {kind: semver}}"), dir.path(), "", "");
   EXPECT_TRUE(ok) << ok.error().message();
-  auto rule = Helmfile::New(options("{ignore: [{}]}"), dir.path(), "", "");
-  ASSERT_FALSE(rule);
-  EXPECT_EQ(rule.error().message(),
+  EXPECT_EQ(refusal("{ignore: [{}]}"),
             "invalid ignore spec: rule 1 has no valid fields (path, repositories, or charts must be specified)");
 }
 

@@ -30,21 +30,19 @@ TEST_F(KoCrawler, OverridesThenTheDefault) {
   auto manifests = discover("{digest: false}", "pr");
   ASSERT_EQ(manifests.size(), 3u);
   Value tool = decode(manifests[0]);
-  EXPECT_EQ(tool, Value::parse(R"({
+  EXPECT_EQ(tool, withSources(R"({
     "name": "deps: bump container image \"cgr.dev/chainguard/static\"",
     "actions": {"pr": {"title": "deps: bump container image \"cgr.dev/chainguard/static\" to {{ source \"cgr.dev/chainguard/static\" }}"}},
-    "sources": {
-      "cgr.dev/chainguard/static": {"name": "get latest container image tag for \"cgr.dev/chainguard/static\"",
-              "kind": "dockerimage",
-              "spec": {"image": "cgr.dev/chainguard/static", "tagfilter": "^\\d*(\\.\\d*){2}$",
-                       "versionfilter": {"kind": "semver", "pattern": ">=1.0.0"}}}},
     "targets": {
       "cgr.dev/chainguard/static": {
               "name": "deps: bump container image \"cgr.dev/chainguard/static\" to {{ source \"cgr.dev/chainguard/static\" }}",
               "kind": "yaml",
               "spec": {"file": ".ko.yaml", "key": "$.baseImageOverrides.'github.com/org/app/cmd/tool'"},
               "sourceid": "cgr.dev/chainguard/static",
-              "transformers": [{"addprefix": "cgr.dev/chainguard/static:"}]}}})"))
+              "transformers": [{"addprefix": "cgr.dev/chainguard/static:"}]}}})",
+                              {{"cgr.dev/chainguard/static",
+                                tagSource("cgr.dev/chainguard/static", "^\\d*(\\.\\d*){2}$", ">=1.0.0",
+                                          "container image")}}))
       << manifests[0];
   EXPECT_TRUE(contains(manifests[0], "key: \"$.baseImageOverrides.'github.com/org/app/cmd/tool'\"")) << manifests[0];
   EXPECT_EQ(key(decode(manifests[1])), "$.baseImageOverrides.'github.com/org/zeta/cmd/z'") << "import paths in byte order";

@@ -31,7 +31,7 @@ const std::string kTemplate =
     name: '{{ .SourceVersionName }}'
     kind: 'dockerimage'
     spec:
-      image: '{{ .PolicyName }}')" + std::string(common::kSourceVersionFilterTemplate) + R"(
+      image: '{{ .PolicyName }}')" + common::VersionFilterTemplate("Source") + R"(
   "digest":
     name: '{{ .SourceDigestName }}'
     kind: 'dockerdigest'
@@ -64,14 +64,12 @@ const std::vector<std::string>& DefaultFiles() {
 }
 
 const record::Fields<MatchingRule>& MatchingRule::fields() {
-  using record::field;
   using R = MatchingRule;
-  static const record::Fields<R> f{
-      field("Path", &R::Path).doc("glob matched against the compose file's path relative to the root").omitEmpty(),
-      field("Policies", &R::Policies)
-          .doc("policy name to version constraint; an empty constraint matches every version")
-          .omitEmpty(),
-  };
+  static const record::Fields<R> f = common::RuleFields<R>(
+      "the compose file's path relative to the root",
+      {
+          common::ConstraintsField<R>("Policies", &R::Policies, "policy name"),
+      });
   return f;
 }
 

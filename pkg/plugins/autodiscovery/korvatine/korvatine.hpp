@@ -38,11 +38,7 @@ struct MatchingRules : std::vector<MatchingRule> {
 };
 
 /// The crawler's options.
-struct Spec {
-  std::string RootDir;
-  MatchingRules Ignore;
-  MatchingRules Only;
-  core::versionfilter::Filter VersionFilter;
+struct Spec : common::SpecBase<MatchingRules> {
   /// Base-name globs of the compose files; empty: DefaultFiles.
   std::vector<std::string> Files;
   /// Registry credentials: accepted and kept, never written into a generated

@@ -110,9 +110,7 @@ TEST_F(PolicyCrawler, RootDirAndRules) {
   EXPECT_EQ(discover("{ignore: [{path: 'sub/*'}]}").size(), 1u);
   EXPECT_TRUE(contains(take(), "Ignoring Korvatine policy \"org/a\" from \"sub\", as matching ignore rule(s)\n"));
 
-  auto bad = Korvatine::New(*yaml::Decode("{ignore: [{policies: {}}]}"), dir.path(), "", "");
-  ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error().message(),
+  EXPECT_EQ(refusal("{ignore: [{policies: {}}]}"),
             "invalid ignore spec: rule 1 has no valid fields (path or policies must be specified)");
 }
 

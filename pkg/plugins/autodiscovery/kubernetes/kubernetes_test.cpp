@@ -45,19 +45,17 @@ TEST_F(KubernetesCrawler, DeploymentContainersInTheirDocument) {
   auto manifests = discover("{digest: false}", FlavorKubernetes, "git", "pr");
   ASSERT_EQ(manifests.size(), 3u);
   Value web = decode(manifests[0]);
-  EXPECT_EQ(web, Value::parse(R"({
+  EXPECT_EQ(web, withSources(R"({
     "name": "deps: bump container image \"web\"",
     "actions": {"pr": {"title": "deps: bump container image \"ghcr.io/org/web\" to {{ source \"web\" }}"}},
-    "sources": {
-      "web": {"name": "get latest container image tag for \"ghcr.io/org/web\"", "kind": "dockerimage",
-              "spec": {"image": "ghcr.io/org/web", "tagfilter": "^\\d*(\\.\\d*){2}$",
-                       "versionfilter": {"kind": "semver", "pattern": ">=1.9.0"}}}},
     "targets": {
       "web": {"name": "deps: bump container image \"ghcr.io/org/web\" to {{ source \"web\" }}", "kind": "yaml",
               "scmid": "git",
               "spec": {"file": "deploy/app.yaml", "key": "$.spec.template.spec.containers[0].image",
                        "documentindex": 1},
-              "sourceid": "web", "transformers": [{"addprefix": "ghcr.io/org/web:"}]}}})"))
+              "sourceid": "web", "transformers": [{"addprefix": "ghcr.io/org/web:"}]}}})",
+                             {{"web", tagSource("ghcr.io/org/web", "^\\d*(\\.\\d*){2}$", ">=1.9.0",
+                                                "container image")}}))
       << manifests[0];
   EXPECT_TRUE(contains(manifests[0], "key: \"$.spec.template.spec.containers[0].image\"")) << manifests[0];
 

@@ -23,11 +23,7 @@ namespace {
 // Every text reaches the templates already escaped for the single-quoted
 // scalar it lands in (double-quoted where the template says so); keys, which
 // the run never renders and which may not span lines, are double-quoted.
-const std::string manifestHead =
-    std::string(R"(name: '{{ .ManifestName }}')") + common::kTargetTitledActions + R"(sources:
-  "{{ .SourceIDKey }}":
-    name: '{{ .SourceName }}'
-)";
+const std::string manifestHead = common::ManifestHeadTemplate(R"("{{ .SourceIDKey }}")");
 
 // The check that the element the crawl read still holds what was read:
 // the fields Condition<prefix>, ...Name, ...Path and ...Value.
@@ -58,7 +54,7 @@ const std::string routineBody = R"(    kind: '{{ .SourceKind }}'
     spec:
       artifactid: '{{ .SourceArtifactID }}'
       groupid: '{{ .SourceGroupID }}'
-{{- template "repositories" . }})" + std::string(common::kSourceVersionFilterTemplate) + common::kSourceAgeTemplate + R"(
+{{- template "repositories" . }})" + common::VersionFilterTemplate("Source") + common::kSourceAgeTemplate + R"(
 conditions:
 {{- if .ConditionAge.Maximum }}
   'currentversionage':
@@ -85,17 +81,7 @@ constexpr const char* repositoriesBlock = R"(
 {{- end }}
 {{- end }})";
 
-constexpr const char* securityBody = R"(    kind: 'vulnerability/osv'
-    spec:
-{{- template "osv" . }}
-conditions:
-  'vulnerable':
-    name: "{{ .VulnerableName }}"
-    kind: 'vulnerability/osv'
-    disablesourceinput: true
-    failwhen: true
-    spec:
-{{- template "osv" . }}
+const std::string securityBody = common::VulnerableTemplate(R"("{{ .VulnerableName }}")") + R"(
   'currentversion':
     name: "{{ .CurrentVersionName }}"
     kind: 'xml'
@@ -111,18 +97,7 @@ conditions:
       ecosystem: "Maven"
       name: "{{ .SourceGroupIDDQ }}:{{ .SourceArtifactIDDQ }}"
       version: "{{ .CurrentVersionDQ }}"
-{{- if .Vulnerability.URL }}
-      url: "{{ .Vulnerability.URL }}"
-{{- end }}
-{{- if .Vulnerability.MinSeverity }}
-      minseverity: "{{ .Vulnerability.MinSeverity }}"
-{{- end }}
-{{- if .Vulnerability.Ignore }}
-      ignore:
-{{- range .Vulnerability.Ignore }}
-        - "{{ . }}"
-{{- end }}
-{{- end }}
+{{- template "vulnerabilityoptions" . }}
 {{- end }})";
 
 const crawler::ManifestTemplate& routineManifestTmpl() {
@@ -131,7 +106,8 @@ const crawler::ManifestTemplate& routineManifestTmpl() {
   return t;
 }
 const crawler::ManifestTemplate& securityManifestTmpl() {
-  static const crawler::ManifestTemplate t(std::string(manifestHead) + securityBody + xmlConditionsAndTarget);
+  static const crawler::ManifestTemplate t(std::string(crawler::kVulnerabilityOptionsTemplate) + manifestHead +
+                                           securityBody + xmlConditionsAndTarget);
   return t;
 }
 
@@ -184,13 +160,12 @@ std::vector<const xml::DocElement*> childElements(const xml::DocElement* e) {
 const record::Fields<MatchingRule>& MatchingRule::fields() {
   using record::field;
   using R = MatchingRule;
-  static const record::Fields<R> f{
-      field("Path", &R::Path).doc("glob matched against the path of the pom.xml file").omitEmpty(),
-      field("GroupIDs", &R::GroupIDs).doc("group identifiers to match").omitEmpty(),
-      field("ArtifactIDs", &R::ArtifactIDs)
-          .doc("artifact identifier to version constraint; an empty constraint matches every version")
-          .omitEmpty(),
-  };
+  static const record::Fields<R> f = common::RuleFields<R>(
+      "the path of the pom.xml file",
+      {
+          field("GroupIDs", &R::GroupIDs).doc("group identifiers to match").omitEmpty(),
+          common::ConstraintsField<R>("ArtifactIDs", &R::ArtifactIDs, "artifact identifier"),
+      });
   return f;
 }
 

@@ -22,6 +22,7 @@
 #include "pkg/core/age/age.hpp"
 #include "pkg/core/pipeline/autodiscovery/autodiscovery.hpp"
 #include "pkg/core/versionfilter/version.hpp"
+#include "pkg/plugins/autodiscovery/common/common.hpp"
 #include "pkg/plugins/utils/vulnerability/vulnerability.hpp"
 
 namespace korvatine::plugins::autodiscovery::maven {
@@ -49,11 +50,7 @@ struct MatchingRules : std::vector<MatchingRule> {
 };
 
 /// The crawler's options.
-struct Spec {
-  std::string RootDir;
-  MatchingRules Ignore;
-  MatchingRules Only;
-  core::versionfilter::Filter VersionFilter;
+struct Spec : common::SpecBase<MatchingRules> {
   std::optional<core::age::AutodiscoverySpec> Age;
   /// When present: security mode.
   std::optional<utils::vulnerability::Spec> Vulnerability;

@@ -116,11 +116,12 @@ const utils::crawler::ManifestTemplate& parsedTemplate(Shape shape) {
 const record::Fields<MatchingRule>& MatchingRule::fields() {
   using record::field;
   using R = MatchingRule;
-  static const record::Fields<R> f{
-      field("Path", &R::Path).doc("glob matched against the job file's path relative to the root").omitEmpty(),
-      field("Jobs", &R::Jobs).doc("job names, compared exactly").omitEmpty(),
-      field("Images", &R::Images).doc("prefixes of the whole image reference").omitEmpty(),
-  };
+  static const record::Fields<R> f = common::RuleFields<R>(
+      "the job file's path relative to the root",
+      {
+          field("Jobs", &R::Jobs).doc("job names, compared exactly").omitEmpty(),
+          field("Images", &R::Images).doc("prefixes of the whole image reference").omitEmpty(),
+      });
   return f;
 }
 

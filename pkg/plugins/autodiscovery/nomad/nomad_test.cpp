@@ -27,20 +27,15 @@ TEST_F(NomadCrawler, TaskImageAtItsPath) {
   auto manifests = discover("{}", "git", "pr");
   ASSERT_EQ(manifests.size(), 1u);
   Value m = decode(manifests[0]);
-  EXPECT_EQ(m, Value::parse(R"({
+  EXPECT_EQ(m, withSources(R"({
     "name": "deps(nomad): update Docker image digest \"redis\"",
     "actions": {"pr": {"title": "deps(nomad): update Docker image \"redis\" to \"{{ source \"default\" }}\""}},
-    "sources": {
-      "default": {"name": "get latest image tag for \"redis\"", "kind": "dockerimage",
-                  "spec": {"image": "redis", "tagfilter": "^\\d*(\\.\\d*){2}$",
-                           "versionfilter": {"kind": "semver", "pattern": ">=7.2.4"}}},
-      "default-digest": {"name": "get latest image \"redis\" digest", "kind": "dockerdigest",
-                         "spec": {"image": "redis", "tag": "{{ source \"default\" }}"}, "dependson": ["default"]}},
     "targets": {
       "default": {"name": "deps(nomad): update Docker image \"redis\" to \"{{ source \"default\" }}\"", "kind": "hcl",
                   "scmid": "git",
                   "spec": {"file": "jobs/redis.nomad", "path": "job.J.group.G.task.T0.config.image"},
-                  "sourceid": "default-digest", "transformers": [{"addprefix": "redis:"}]}}})"))
+                  "sourceid": "default-digest", "transformers": [{"addprefix": "redis:"}]}}})",
+                           tagAndDigestSources("default", "redis", "^\\d*(\\.\\d*){2}$", ">=7.2.4")))
       << manifests[0];
 
   auto tags = discover("{digest: false}", "", "pr");
@@ -133,9 +128,7 @@ TEST_F(NomadCrawler, Rules) {
   take();
   EXPECT_EQ(discover("{digest: false, ignore: [{path: 'web/*'}]}").size(), 1u);
   EXPECT_TRUE(contains(take(), "Ignoring Nomad task \"T0\" from \"a.nomad\" from \"web\", as matching ignore rule(s)"));
-  auto bad = Nomad::New(*yaml::Decode("{ignore: [{}]}"), dir.path(), "", "");
-  ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error().message(),
+  EXPECT_EQ(refusal("{ignore: [{}]}"),
             "invalid ignore spec: rule 1 has no valid fields (path, jobs, or images must be specified)");
 }
 

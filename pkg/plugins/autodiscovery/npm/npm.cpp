@@ -158,15 +158,14 @@ std::string commandLiteral(const std::string& command) {
 const record::Fields<MatchingRule>& MatchingRule::fields() {
   using record::field;
   using R = MatchingRule;
-  static const record::Fields<R> f{
-      field("Path", &R::Path).doc("glob matched against the path of the package.json file").omitEmpty(),
-      field("Packages", &R::Packages)
-          .doc("package name to version constraint; an empty constraint matches every version")
-          .omitEmpty(),
-      field("HasVersionConstraint", &R::HasVersionConstraint)
-          .doc("whether the dependency's value must carry a version constraint")
-          .omitEmpty(),
-  };
+  static const record::Fields<R> f = common::RuleFields<R>(
+      "the path of the package.json file",
+      {
+          common::ConstraintsField<R>("Packages", &R::Packages, "package name"),
+          field("HasVersionConstraint", &R::HasVersionConstraint)
+              .doc("whether the dependency's value must carry a version constraint")
+              .omitEmpty(),
+      });
   return f;
 }
 

@@ -20,6 +20,7 @@
 #include "pkg/core/age/age.hpp"
 #include "pkg/core/pipeline/autodiscovery/autodiscovery.hpp"
 #include "pkg/core/versionfilter/version.hpp"
+#include "pkg/plugins/autodiscovery/common/common.hpp"
 #include "pkg/plugins/autodiscovery/npm/lockfile.hpp"
 #include "pkg/plugins/utils/vulnerability/vulnerability.hpp"
 
@@ -44,11 +45,7 @@ struct MatchingRules : std::vector<MatchingRule> {
 };
 
 /// The crawler's options.
-struct Spec {
-  std::string RootDir;
-  MatchingRules Ignore;
-  MatchingRules Only;
-  core::versionfilter::Filter VersionFilter;
+struct Spec : common::SpecBase<MatchingRules> {
   std::optional<bool> IgnoreVersionConstraints;
   bool AllowDeprecatedVersion = false;
   std::string NpmrcPath;

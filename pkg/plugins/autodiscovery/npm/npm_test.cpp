@@ -61,9 +61,7 @@ TEST_F(NpmCrawlerTest, WithoutLockFileTheJsonTargetEditsPackageJson) {
   auto lodash = loadSpec(manifests[0]);
   EXPECT_EQ(lodash.Name, "Bump \"lodash\" package version");
   EXPECT_TRUE(lodash.Actions.empty());
-  const auto& src = lodash.Sources.at("npm").ResourceConfig;
-  EXPECT_EQ(src.Kind, "npm");
-  EXPECT_EQ(src.Name, "Get \"lodash\" package version");
+  const auto& src = source(lodash, "npm", "npm", "Get \"lodash\" package version");
   EXPECT_EQ(SpecValue(src.Spec), Value::object({{"name", "lodash"},
                                                 {"age", {{"minimum", "3d"}}},
                                                 {"versionfilter", {{"kind", "semver"}, {"pattern", "^4.17.0"}}}}));
@@ -282,9 +280,8 @@ TEST_F(NpmCrawlerTest, SecurityMode) {
   ASSERT_EQ(manifests.size(), 1u);
   auto spec = loadSpec(manifests[0]);
   EXPECT_EQ(spec.Name, "Bump \"lodash\" package version to {{ source \"npm\" }}");
-  const auto& src = spec.Sources.at("npm").ResourceConfig;
-  EXPECT_EQ(src.Kind, "vulnerability/osv");
-  EXPECT_EQ(src.Name, "Get lowest \"lodash\" package version without known vulnerabilities");
+  const auto& src =
+      source(spec, "npm", "vulnerability/osv", "Get lowest \"lodash\" package version without known vulnerabilities");
   Value want = Value::object({{"ecosystem", "npm"},
                               {"name", "lodash"},
                               {"version", "4.17.21"},

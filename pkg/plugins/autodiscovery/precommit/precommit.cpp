@@ -36,13 +36,13 @@ const std::string kTemplate =
   "gittag":
     name: '{{ .SourceName }}'
     kind: 'gittag'
-    spec:)" + std::string(common::kSourceVersionFilterTemplate) + R"(
+    spec:)" + common::VersionFilterTemplate("Source") + R"(
       url: '{{ .SourceScmUrl }}'
 {{- if .Digest }}
   "gittag_digest":
     name: '{{ .SourceName }}'
     kind: 'gittag'
-    spec:)" + std::string(common::kSourceVersionFilterTemplate) + R"(
+    spec:)" + common::VersionFilterTemplate("Source") + R"(
       url: '{{ .SourceScmUrl }}'
       key: 'hash'
 {{- end }}
@@ -112,12 +112,13 @@ const record::Fields<precommitData>& precommitData::fields() {
 const record::Fields<MatchingRule>& MatchingRule::fields() {
   using record::field;
   using R = MatchingRule;
-  static const record::Fields<R> f{
-      field("Path", &R::Path).doc("glob matched against the file's path relative to the root").omitEmpty(),
-      field("Repos", &R::Repos)
-          .doc("hook repository address, as written, to a constraint on its rev; empty matches every rev")
-          .omitEmpty(),
-  };
+  static const record::Fields<R> f = common::RuleFields<R>(
+      "the file's path relative to the root",
+      {
+          field("Repos", &R::Repos)
+              .doc("hook repository address, as written, to a constraint on its rev; empty matches every rev")
+              .omitEmpty(),
+      });
   return f;
 }
 

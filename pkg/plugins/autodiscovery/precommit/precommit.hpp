@@ -39,11 +39,7 @@ struct MatchingRules : std::vector<MatchingRule> {
 };
 
 /// The crawler's options.
-struct Spec {
-  std::string RootDir;
-  MatchingRules Ignore;
-  MatchingRules Only;
-  core::versionfilter::Filter VersionFilter;
+struct Spec : common::SpecBase<MatchingRules> {
   /// Follow the tag's commit hash instead of its name (default false).
   std::optional<bool> Digest;
 

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "lib/format/format.hpp"
 #include "lib/yaml/yaml.hpp"
 #include "lib/yamlpath/query.hpp"
@@ -90,11 +94,14 @@ TEST_F(PrecommitCrawler, CommitPinnedRevFollowsTheVersionInItsComment) {
 }
 
 TEST_F(PrecommitCrawler, CommentVersionWords) {
-  EXPECT_EQ(extractVersionFromComment("frozen: v4.5.0"), "v4.5.0");
-  EXPECT_EQ(extractVersionFromComment("[1.2.3],"), "1.2.3");
-  EXPECT_EQ(extractVersionFromComment("v1.2 then 3.4.5"), "3.4.5");
-  EXPECT_EQ(extractVersionFromComment("x1.2.3 1.2.3.4"), "");
-  EXPECT_EQ(extractVersionFromComment(""), "");
+  for (const auto& [comment, version] : std::vector<std::pair<std::string, std::string>>{
+           {"frozen: v4.5.0", "v4.5.0"},
+           {"[1.2.3],", "1.2.3"},
+           {"v1.2 then 3.4.5", "3.4.5"},
+           {"x1.2.3 1.2.3.4", ""},
+           {"", ""},
+       })
+    EXPECT_EQ(extractVersionFromComment(comment), version) << comment;
 }
 
 TEST_F(PrecommitCrawler, RepositoryWithoutRevIsSkipped) {
@@ -157,9 +164,7 @@ TEST_F(PrecommitCrawler, RulesOnAddressAndRev) {
   EXPECT_EQ(discover("{ignore: [{path: '.pre-commit-config.yaml'}]}").size(), 0u);
   EXPECT_TRUE(contains(take(), "as matching ignore rule(s)"));
 
-  auto bad = Precommit::New(*yaml::Decode("{ignore: [{repos: {}}]}"), dir.path(), "", "");
-  ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error().message(),
+  EXPECT_EQ(refusal("{ignore: [{repos: {}}]}"),
             "invalid ignore spec: rule 1 has no valid fields (path or repos must be specified)");
 }
 

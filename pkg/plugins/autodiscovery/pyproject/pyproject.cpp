@@ -25,30 +25,19 @@ namespace {
 
 // Every text reaches the templates already escaped for the single-quoted
 // scalar it lands in (double-quoted where the template says so).
-const std::string manifestHead =
-    std::string(R"(name: '{{ .ManifestName }}')") + common::kTargetTitledActions + R"(sources:
-  '{{ .SourceID }}':
-    name: '{{ .SourceName }}'
-)";
+const std::string manifestHead = common::ManifestHeadTemplate("'{{ .SourceID }}'");
 
 const std::string routineSource = R"(    kind: 'pypi'
     spec:
       name: '{{ .DependencyName }}'
 {{- if .IndexURL }}
       url: '{{ .IndexURL }}'
-{{- end }})" + std::string(common::kSourceAgeTemplate) + common::kSourceVersionFilterTemplate;
+{{- end }})" + std::string(common::kSourceAgeTemplate) + common::VersionFilterTemplate("Source");
 
-constexpr const char* securitySource = R"(    kind: 'vulnerability/osv'
-    spec:
-{{- template "osv" . }}
-conditions:
-  'vulnerable':
-    name: 'Test if "{{ .DependencyName }}" package version {{ .CurrentVersion }} has known vulnerabilities'
-    kind: 'vulnerability/osv'
-    disablesourceinput: true
-    failwhen: true
-    spec:
-{{- template "osv" . }}
+const std::string securitySource =
+    common::VulnerableTemplate(R"('Test if "{{ .DependencyName }}" package version {{ .CurrentVersion }} )"
+                               R"(has known vulnerabilities')") +
+    R"(
 {{- define "osv" }}
       ecosystem: 'PyPI'
       name: '{{ .DependencyName }}'
@@ -201,15 +190,16 @@ void addTargetParams(Value& p, const discoveredFile& file, const std::string& na
 const record::Fields<MatchingRule>& MatchingRule::fields() {
   using record::field;
   using R = MatchingRule;
-  static const record::Fields<R> f{
-      field("Path", &R::Path).doc("glob matched against the path of the pyproject.toml file").omitEmpty(),
-      field("Packages", &R::Packages)
-          .doc("package name to PEP 440 specifiers; an empty value matches every version")
-          .omitEmpty(),
-      field("DependencyGroups", &R::DependencyGroups)
-          .doc("globs matched against the dependency groups a requirement belongs to")
-          .omitEmpty(),
-  };
+  static const record::Fields<R> f = common::RuleFields<R>(
+      "the path of the pyproject.toml file",
+      {
+          field("Packages", &R::Packages)
+              .doc("package name to PEP 440 specifiers; an empty value matches every version")
+              .omitEmpty(),
+          field("DependencyGroups", &R::DependencyGroups)
+              .doc("globs matched against the dependency groups a requirement belongs to")
+              .omitEmpty(),
+      });
   return f;
 }
 

@@ -20,13 +20,10 @@ namespace crawler = utils::crawler;
 
 namespace {
 
-constexpr const char* kLockFileName = ".terraform.lock.hcl";
-
 // Crawled values reach the template already escaped for their place: every
 // one of them sits in a single-quoted scalar.
 const std::string manifestTemplate =
-    std::string(R"(name: 'Bump Terraform provider {{ .Provider }} version')") + common::kTargetTitledActions +
-    R"(sources:
+    common::HeadTemplate("Bump Terraform provider {{ .Provider }} version") + R"(sources:
   latestVersion:
     name: 'Get latest version of the {{ .Provider }} provider'
     kind: terraform/registry
@@ -36,20 +33,11 @@ const std::string manifestTemplate =
       name: '{{ .ProviderName }}'
 {{- if .ProviderHostname }}
       hostname: '{{ .ProviderHostname }}'
-{{- end }}
-      versionfilter:
-        kind: '{{ .VersionFilterKind }}'
-        pattern: '{{ .VersionFilterPattern }}'
-{{- if or (eq .VersionFilterKind "regex/semver") (eq .VersionFilterKind "regex/time") }}
-        regex: '{{ .VersionFilterRegex }}'
-{{- end }}
+{{- end }})" + common::VersionFilterTemplate() + R"(
 targets:
   terraformLockVersion:
     name: '{{ .TargetName }}'
-    kind: terraform/lock
-{{- if .ScmID }}
-    scmid: '{{ .ScmID }}'
-{{- end }}
+    kind: terraform/lock)" + common::kScm + R"(
     sourceid: latestVersion
     spec:
       file: '{{ .TerraformLockFile }}'
@@ -70,15 +58,12 @@ bool isDefaultRegistry(const std::string& host) {
 }  // namespace
 
 const record::Fields<MatchingRule>& MatchingRule::fields() {
-  using record::field;
   using R = MatchingRule;
-  static const record::Fields<R> f{
-      field("Path", &R::Path).doc("glob matched against the path of the lock file").omitEmpty(),
-      field("Providers", &R::Providers)
-          .doc("provider address, as the lock file writes it, to version constraint; an empty constraint matches "
-               "every version")
-          .omitEmpty(),
-  };
+  static const record::Fields<R> f = common::RuleFields<R>(
+      "the path of the lock file",
+      {
+          common::ConstraintsField<R>("Providers", &R::Providers, "provider address, as the lock file writes it,"),
+      });
   return f;
 }
 
@@ -113,13 +98,10 @@ Result<std::unique_ptr<Terraform>> Terraform::New(const Value& options, const st
     log::Warningf("No platforms specified, we fallback to linux_amd64, linux_arm64, darwin_amd64, darwin_arm64");
     spec->Platforms = kDefaultPlatforms;
   }
-  t->versionFilter_ = crawler::VersionFilter(spec->VersionFilter);
-  t->scmID_ = scmID;
-  t->rootDir_ = crawler::RootDir(spec->RootDir, rootDir, t->scmID_);
-  t->actionID_ = actionID;
+  t->root_ = common::SettleRoot(spec->RootDir, spec->VersionFilter, rootDir, scmID, actionID);
   t->spec_ = std::move(*spec);
   // No directory is no error here: the walk of the empty path reports it.
-  if (t->rootDir_.empty()) log::Errorf("%s", crawler::ErrNoWorkingDirectory.message());
+  if (t->root_.rootDir.empty()) log::Errorf("%s", crawler::ErrNoWorkingDirectory.message());
   return t;
 }
 
@@ -159,24 +141,24 @@ Result<std::map<std::string, std::string>> getTerraformLockContent(const std::st
 }
 
 Result<std::vector<std::string>> Terraform::discoverTerraformProvidersManifests() const {
-  auto files = searchTerraformLockFiles(crawler::SearchDir(rootDir_, spec_.RootDir));
+  auto files = searchTerraformLockFiles(crawler::SearchDir(root_.rootDir, spec_.RootDir));
   if (!files) return fail(files.error());
-  auto found = common::VisitFiles(rootDir_, *files, [&](const common::FileAt& at, auto& manifests) {
+  auto found = common::VisitFiles(root_.rootDir, *files, [&](const common::FileAt& at, auto& manifests) {
     auto providers = getTerraformLockContent(at.path);
     if (!providers) {
       log::Debugf("%s", providers.error().message());
       return;
     }
     for (const auto& [provider, version] : *providers) {
-      if (!spec_.Ignore.empty() && spec_.Ignore.isMatchingRules(rootDir_, at.relPath, provider, version)) {
+      if (!spec_.Ignore.empty() && spec_.Ignore.isMatchingRules(root_.rootDir, at.relPath, provider, version)) {
         log::Debugf("Ignoring provider %q from file %q, as matching ignore rule(s)\n", provider, at.relPath);
         continue;
       }
-      if (!spec_.Only.empty() && !spec_.Only.isMatchingRules(rootDir_, at.relPath, provider, version)) {
+      if (!spec_.Only.empty() && !spec_.Only.isMatchingRules(root_.rootDir, at.relPath, provider, version)) {
         log::Debugf("Ignoring provider %q from %q, as not matching only rule(s)\n", provider, at.relPath);
         continue;
       }
-      auto pattern = versionFilter_.GreaterThanPattern(version);
+      auto pattern = root_.versionFilter.GreaterThanPattern(version);
       if (!pattern) {
         log::Debugf("skipping provider %q due to: %s", provider, pattern.error().message());
         continue;
@@ -201,8 +183,8 @@ Result<std::string> Terraform::getTerraformManifest(const std::string& relPath, 
   const bool defaultHost = isDefaultRegistry(address->hostname);
   const std::string display = defaultHost ? address->namespace_ + "/" + address->type : address->String();
   Value params = Value::object();
-  params["ActionID"] = sq(actionID_);
-  params["TerraformLockFile"] = sq(crawler::TargetPath(spec_.RootDir, rootDir_, relPath));
+  params["ActionID"] = sq(root_.actionID);
+  params["TerraformLockFile"] = sq(crawler::TargetPath(spec_.RootDir, root_.rootDir, relPath));
   Value platforms = Value::array();
   for (const auto& p : spec_.Platforms) platforms.push_back(sq(p));
   params["Platforms"] = platforms;
@@ -210,10 +192,10 @@ Result<std::string> Terraform::getTerraformManifest(const std::string& relPath, 
   params["ProviderHostname"] = defaultHost ? "" : sq(address->hostname);
   params["ProviderNamespace"] = sq(address->namespace_);
   params["ProviderName"] = sq(address->type);
-  params["VersionFilterKind"] = sq(versionFilter_.Kind);
+  params["VersionFilterKind"] = sq(root_.versionFilter.Kind);
   params["VersionFilterPattern"] = sq(pattern);
-  params["VersionFilterRegex"] = sq(versionFilter_.Regex);
-  params["ScmID"] = sq(scmID_);
+  params["VersionFilterRegex"] = sq(root_.versionFilter.Regex);
+  params["ScmID"] = sq(root_.scmID);
   // The source expression stays live: the pipeline fills it in when it runs.
   params["TargetName"] =
       crawler::InSingleQuotes(format("Bump %s to {{ source \"latestVersion\" }}", crawler::TemplateLiteral(display)));

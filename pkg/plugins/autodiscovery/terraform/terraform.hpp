@@ -14,8 +14,12 @@
 #include "lib/value/value.hpp"
 #include "pkg/core/pipeline/autodiscovery/autodiscovery.hpp"
 #include "pkg/core/versionfilter/version.hpp"
+#include "pkg/plugins/autodiscovery/common/common.hpp"
 
 namespace korvatine::plugins::autodiscovery::terraform {
+
+/// The base name of the lock files.
+inline constexpr std::string_view kLockFileName = ".terraform.lock.hcl";
 
 /// The platforms kept when `platforms` is not set.
 inline const std::vector<std::string> kDefaultPlatforms{"linux_amd64", "linux_arm64", "darwin_amd64", "darwin_arm64"};
@@ -36,11 +40,7 @@ struct MatchingRules : std::vector<MatchingRule> {
 };
 
 /// The crawler's options.
-struct Spec {
-  std::string RootDir;
-  MatchingRules Ignore;
-  MatchingRules Only;
-  core::versionfilter::Filter VersionFilter;
+struct Spec : common::SpecBase<MatchingRules> {
   /// Platforms whose hashes the generated lock targets keep.
   std::vector<std::string> Platforms;
 
@@ -56,8 +56,8 @@ class Terraform : public core::pipeline::autodiscovery::Crawler {
   Result<std::vector<std::string>> DiscoverManifests() override;
 
   const Spec& spec() const { return spec_; }
-  const std::string& rootDir() const { return rootDir_; }
-  const core::versionfilter::Filter& versionFilter() const { return versionFilter_; }
+  const std::string& rootDir() const { return root_.rootDir; }
+  const core::versionfilter::Filter& versionFilter() const { return root_.versionFilter; }
 
   /// The manifest of one provider of a lock file.
   Result<std::string> getTerraformManifest(const std::string& relPath, const std::string& provider,
@@ -67,11 +67,8 @@ class Terraform : public core::pipeline::autodiscovery::Crawler {
   Terraform() = default;
   Result<std::vector<std::string>> discoverTerraformProvidersManifests() const;
 
-  std::string actionID_;
   Spec spec_;
-  std::string rootDir_;
-  std::string scmID_;
-  core::versionfilter::Filter versionFilter_;
+  common::RootSettings root_;
 };
 
 /// Every entry named .terraform.lock.hcl below `root`, hidden directories included, in walk order.

@@ -23,9 +23,8 @@ TEST_F(TerraformCrawlerTest, OneManifestPerLockedProvider) {
   ASSERT_EQ(manifests.size(), 1u);
   auto spec = loadSpec(manifests[0]);
   EXPECT_EQ(spec.Name, "Bump Terraform provider acme/widget version");
-  const auto& src = spec.Sources.at("latestVersion").ResourceConfig;
-  EXPECT_EQ(src.Kind, "terraform/registry");
-  EXPECT_EQ(src.Name, "Get latest version of the acme/widget provider");
+  const auto& src =
+      source(spec, "latestVersion", "terraform/registry", "Get latest version of the acme/widget provider");
   EXPECT_EQ(core::pipeline::resource::SpecValue(src.Spec),
             Value::parse(R"({"type":"provider","namespace":"acme","name":"widget",
                              "versionfilter":{"kind":"semver","pattern":">=1.4.2"}})"));

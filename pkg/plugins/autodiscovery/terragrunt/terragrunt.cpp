@@ -11,6 +11,7 @@
 #include "pkg/core/pipeline/autodiscovery/fswalk/files.hpp"
 #include "pkg/core/pipeline/autodiscovery/fswalk/fswalk.hpp"
 #include "pkg/plugins/autodiscovery/common/common.hpp"
+#include "pkg/plugins/autodiscovery/terraform/terraform.hpp"
 #include "pkg/plugins/resources/terraform/lock/lock.hpp"
 #include "pkg/plugins/utils/crawler/crawler.hpp"
 
@@ -21,13 +22,10 @@ namespace crawler = utils::crawler;
 
 namespace {
 
-constexpr const char* kLockFileName = ".terraform.lock.hcl";
-
 // Crawled values reach the template already escaped for their place: every
 // one of them sits in a single-quoted scalar.
 const std::string manifestTemplate =
-    std::string(R"(name: 'Bump Terragrunt module {{ .Module }} version')") + common::kTargetTitledActions +
-    R"({{- if .ModuleSourceScm }}
+    common::HeadTemplate("Bump Terragrunt module {{ .Module }} version") + R"({{- if .ModuleSourceScm }}
 scms:
   '{{ .ModuleSourceScm }}':
     kind: git
@@ -60,20 +58,11 @@ sources:
       namespace: '{{ .ModuleNamespace }}'
       name: '{{ .ModuleName }}'
       targetsystem: '{{ .ModuleTargetSystem }}'
-{{- end }}
-      versionfilter:
-        kind: '{{ .VersionFilterKind }}'
-        pattern: '{{ .VersionFilterPattern }}'
-{{- if or (eq .VersionFilterKind "regex/semver") (eq .VersionFilterKind "regex/time") }}
-        regex: '{{ .VersionFilterRegex }}'
-{{- end }}
+{{- end }})" + common::VersionFilterTemplate() + R"(
 targets:
   terragruntModuleFile:
     name: '{{ .TargetName }}'
-    kind: hcl
-{{- if .ScmID }}
-    scmid: '{{ .ScmID }}'
-{{- end }}
+    kind: hcl)" + common::kScm + R"(
     sourceid: latestVersion
     spec:
       file: '{{ .TerragruntModulePath }}'
@@ -199,29 +188,30 @@ std::string terragruntModule::ForDisplay() const {
 }
 
 const record::Fields<MatchingRule>& MatchingRule::fields() {
-  using record::field;
   using R = MatchingRule;
-  static const record::Fields<R> f{
-      field("Path", &R::Path).doc("glob matched against the path of the HCL file").omitEmpty(),
-      field("Modules", &R::Modules)
-          .doc("module source pattern (a git address prefix, or a tfr:// registry address whose missing parts "
-               "match anything) to version constraint; an empty constraint matches every version")
-          .omitEmpty(),
-  };
+  static const record::Fields<R> f = common::RuleFields<R>(
+      "the path of the HCL file",
+      {
+          common::ConstraintsField<R>("Modules", &R::Modules,
+                                      "module source pattern (a git address prefix, or a tfr:// registry address "
+                                      "whose missing parts match anything)"),
+      });
   return f;
 }
 
 const record::Fields<Spec>& Spec::fields() {
   using record::field;
   using S = Spec;
-  static const record::Fields<S> f{
-      common::RootDirField<S>(),
-      common::IgnoreField<S>("modules"),
-      common::OnlyField<S>("modules"),
-      field("Token", &S::Token).doc("password of the generated git SCM of modules in https repositories").omitEmpty(),
-      field("Username", &S::Username).doc("user name of that SCM (default oauth2); ignored without token").omitEmpty(),
-      common::VersionFilterField<S>(),
-  };
+  static const record::Fields<S> f = common::SpecFields<S>(
+      {.items = "modules"}, {},
+      {
+          field("Token", &S::Token)
+              .doc("password of the generated git SCM of modules in https repositories")
+              .omitEmpty(),
+          field("Username", &S::Username)
+              .doc("user name of that SCM (default oauth2); ignored without token")
+              .omitEmpty(),
+      });
   return f;
 }
 
@@ -245,13 +235,10 @@ Result<std::unique_ptr<Terragrunt>> Terragrunt::New(const Value& options, const 
   auto spec = record::decodeAs<Spec>(options.is_null() ? Value::object() : options);
   if (!spec) return fail(spec.error());
   std::unique_ptr<Terragrunt> t(new Terragrunt());
-  t->versionFilter_ = crawler::VersionFilter(spec->VersionFilter);
-  t->scmID_ = scmID;
-  t->rootDir_ = crawler::RootDir(spec->RootDir, rootDir, t->scmID_);
-  t->actionID_ = actionID;
+  t->root_ = common::SettleRoot(spec->RootDir, spec->VersionFilter, rootDir, scmID, actionID);
   t->spec_ = std::move(*spec);
   // No directory is no error here: the walk of the empty path reports it.
-  if (t->rootDir_.empty()) log::Errorf("%s", crawler::ErrNoWorkingDirectory.message());
+  if (t->root_.rootDir.empty()) log::Errorf("%s", crawler::ErrNoWorkingDirectory.message());
   return t;
 }
 
@@ -271,7 +258,7 @@ Result<std::vector<std::string>> searchTerragruntFiles(const std::string& root) 
   log::Debugf("Looking for Terragrunt modules in %q", root);
   std::vector<std::string> found;
   auto visit = [&](const std::string& path, const fs::DirEntry* entry, const Error&) -> Status {
-    if (entry == nullptr || entry->name == kLockFileName) return {};
+    if (entry == nullptr || entry->name == terraform::kLockFileName) return {};
     size_t dot = entry->name.rfind('.');
     if (dot != std::string::npos && entry->name.substr(dot) == ".hcl") found.push_back(path);
     return {};
@@ -435,9 +422,9 @@ Result<std::optional<terragruntModule>> getTerragruntModule(const std::string& p
 }
 
 Result<std::vector<std::string>> Terragrunt::discoverTerragruntManifests() const {
-  auto files = searchTerragruntFiles(crawler::SearchDir(rootDir_, spec_.RootDir));
+  auto files = searchTerragruntFiles(crawler::SearchDir(root_.rootDir, spec_.RootDir));
   if (!files) return fail(files.error());
-  auto found = common::VisitFiles(rootDir_, *files, [&](const common::FileAt& at, auto& manifests) {
+  auto found = common::VisitFiles(root_.rootDir, *files, [&](const common::FileAt& at, auto& manifests) {
     auto module = getTerragruntModule(at.path, false);
     if (!module) {
       log::Debugf("%s", module.error().message());
@@ -449,7 +436,7 @@ Result<std::vector<std::string>> Terragrunt::discoverTerragruntManifests() const
     }
     const terragruntModule& m = **module;
     if (!spec_.Ignore.empty()) {
-      auto matched = spec_.Ignore.isMatchingRules(rootDir_, at.relPath, m);
+      auto matched = spec_.Ignore.isMatchingRules(root_.rootDir, at.relPath, m);
       if (!matched) {
         log::Debugf("skipping module %s due to: %s", m.source.String(), matched.error().message());
         return;
@@ -460,7 +447,7 @@ Result<std::vector<std::string>> Terragrunt::discoverTerragruntManifests() const
       }
     }
     if (!spec_.Only.empty()) {
-      auto matched = spec_.Only.isMatchingRules(rootDir_, at.relPath, m);
+      auto matched = spec_.Only.isMatchingRules(root_.rootDir, at.relPath, m);
       if (!matched) {
         log::Debugf("skipping module %s due to: %s", m.source.String(), matched.error().message());
         return;
@@ -470,7 +457,7 @@ Result<std::vector<std::string>> Terragrunt::discoverTerragruntManifests() const
         return;
       }
     }
-    auto pattern = versionFilter_.GreaterThanPattern(m.source.version);
+    auto pattern = root_.versionFilter.GreaterThanPattern(m.source.version);
     if (!pattern) {
       log::Debugf("skipping file %q due to: %s", at.relPath, pattern.error().message());
       return;
@@ -544,8 +531,8 @@ Result<std::string> Terragrunt::getTerragruntManifest(const std::string& relPath
 
   const std::string display = module.ForDisplay();
   const bool https = scmURL.starts_with("https://");
-  params["ActionID"] = sq(actionID_);
-  params["TerragruntModulePath"] = sq(crawler::TargetPath(spec_.RootDir, rootDir_, relPath));
+  params["ActionID"] = sq(root_.actionID);
+  params["TerragruntModulePath"] = sq(crawler::TargetPath(spec_.RootDir, root_.rootDir, relPath));
   params["SourceType"] = src.sourceType;
   params["SourceTypeKind"] = src.sourceType == "git" ? "gittag" : "terraform/registry";
   params["Module"] = sq(display);
@@ -560,14 +547,14 @@ Result<std::string> Terragrunt::getTerragruntManifest(const std::string& relPath
   // Credentials go only to repositories reached over TLS.
   params["Token"] = https ? sq(getToken()) : "";
   params["Username"] = https ? sq(getUsername()) : "";
-  params["ScmID"] = sq(scmID_);
+  params["ScmID"] = sq(root_.scmID);
   params["TargetName"] = crawler::InSingleQuotes(
       format("deps: bump %s to {{ source \"latestVersion\" }}", crawler::TemplateLiteral(display)));
   params["TargetPath"] = sq(targetPath);
   params["Transformers"] = transformers;
-  params["VersionFilterKind"] = sq(versionFilter_.Kind);
+  params["VersionFilterKind"] = sq(root_.versionFilter.Kind);
   params["VersionFilterPattern"] = sq(pattern);
-  params["VersionFilterRegex"] = sq(versionFilter_.Regex);
+  params["VersionFilterRegex"] = sq(root_.versionFilter.Regex);
   auto out = parsed.Render(params);
   if (!out) {
     log::Debugf("%s", out.error().message());

@@ -19,6 +19,7 @@
 #include "lib/value/value.hpp"
 #include "pkg/core/pipeline/autodiscovery/autodiscovery.hpp"
 #include "pkg/core/versionfilter/version.hpp"
+#include "pkg/plugins/autodiscovery/common/common.hpp"
 
 namespace korvatine::plugins::autodiscovery::terragrunt {
 
@@ -48,15 +49,11 @@ struct MatchingRules : std::vector<MatchingRule> {
 };
 
 /// The crawler's options.
-struct Spec {
-  std::string RootDir;
-  MatchingRules Ignore;
-  MatchingRules Only;
+struct Spec : common::SpecBase<MatchingRules> {
   /// Password of the generated git SCM (https repositories only).
   std::optional<std::string> Token;
   /// User name of that SCM; "oauth2" when a token is set without it.
   std::optional<std::string> Username;
-  core::versionfilter::Filter VersionFilter;
 
   static const record::Fields<Spec>& fields();
 };
@@ -93,7 +90,7 @@ class Terragrunt : public core::pipeline::autodiscovery::Crawler {
 
   Result<std::vector<std::string>> DiscoverManifests() override;
 
-  const std::string& rootDir() const { return rootDir_; }
+  const std::string& rootDir() const { return root_.rootDir; }
 
   /// The manifest of one module.
   Result<std::string> getTerragruntManifest(const std::string& relPath, const terragruntModule& module,
@@ -105,11 +102,8 @@ class Terragrunt : public core::pipeline::autodiscovery::Crawler {
   std::string getToken() const;
   std::string getUsername() const;
 
-  std::string actionID_;
   Spec spec_;
-  std::string rootDir_;
-  std::string scmID_;
-  core::versionfilter::Filter versionFilter_;
+  common::RootSettings root_;
 };
 
 /// The *.hcl files below `root` but lock files, hidden directories included, in walk order.

@@ -59,10 +59,11 @@ const record::Fields<Workflow>& Workflow::fields() {
 const record::Fields<MatchingRule>& MatchingRule::fields() {
   using record::field;
   using R = MatchingRule;
-  static const record::Fields<R> f{
-      field("Path", &R::Path).doc("glob matched against the workflow file's path relative to the root").omitEmpty(),
-      field("Images", &R::Images).doc("prefixes of the image reference as written").omitEmpty(),
-  };
+  static const record::Fields<R> f = common::RuleFields<R>(
+      "the workflow file's path relative to the root",
+      {
+          field("Images", &R::Images).doc("prefixes of the image reference as written").omitEmpty(),
+      });
   return f;
 }
 

@@ -22,12 +22,7 @@ TEST_F(WoodpeckerCrawler, StepFollowsItsTagAndDigest) {
   EXPECT_EQ(m["name"], "deps(woodpecker): bump \"golang\" digest");
   const std::string title = "deps: update Woodpecker image \"golang\" to \"{{ source \"build\" }}\"";
   EXPECT_EQ(m["actions"], (Value{{"pr", {{"title", title}}}}));
-  EXPECT_EQ(m["sources"], Value::parse(R"({
-    "build": {"name": "get latest image tag for \"golang\"", "kind": "dockerimage",
-              "spec": {"image": "golang", "tagfilter": "^\\d*(\\.\\d*){1}$",
-                       "versionfilter": {"kind": "semver", "pattern": ">=1.22"}}},
-    "build-digest": {"name": "get latest image \"golang\" digest", "kind": "dockerdigest",
-                     "spec": {"image": "golang", "tag": "{{ source \"build\" }}"}, "dependson": ["build"]}})"))
+  EXPECT_EQ(m["sources"], tagAndDigestSources("build", "golang", "^\\d*(\\.\\d*){1}$", ">=1.22"))
       << manifests[0];
   EXPECT_FALSE(m.contains("conditions"));
   EXPECT_EQ(m["targets"], Value::parse(R"({"build": {"name": "deps: update Woodpecker image \"golang\" to \"{{ source \"build\" }}\"",
@@ -114,9 +109,8 @@ TEST_F(WoodpeckerCrawler, IgnoreByRegistryPrefixNamesTheFile) {
                                "ignore rule(s)\n"));
   EXPECT_EQ(discover("{only: [{path: '.woodpecker/*.yaml', images: [golang]}]}").size(), 1u);
   EXPECT_TRUE(contains(take(), "as not matching only rule(s)"));
-  auto bad = Woodpecker::New(*yaml::Decode("{only: [{images: []}]}"), dir.path(), "", "");
-  ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error().message(), "invalid only spec: rule 1 has no valid fields (path or images must be specified)");
+  EXPECT_EQ(refusal("{only: [{images: []}]}"),
+            "invalid only spec: rule 1 has no valid fields (path or images must be specified)");
 }
 
 TEST_F(WoodpeckerCrawler, FilePatterns) {
