@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "lib/testservers/env.hpp"
 #include "pkg/core/log/log.hpp"
 
 namespace korvatine::cmd {
@@ -443,12 +444,11 @@ TEST_F(AppTest, UniqueTemporaryDirectoryFailureEndsTheCommand) {
   int fd = mkstemp(file.data());
   ASSERT_GE(fd, 0);
   close(fd);
-  const char* old = std::getenv("TMPDIR");
-  std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
-  setenv("TMPDIR", file.c_str(), 1);
-  int status = run({"version", "--unique-tmp-dir"});
-  if (saved) setenv("TMPDIR", saved->c_str(), 1);
-  else unsetenv("TMPDIR");
+  int status;
+  {
+    testservers::ScopedEnv tmp("TMPDIR", file);
+    status = run({"version", "--unique-tmp-dir"});
+  }
   std::filesystem::remove(file);
   EXPECT_EQ(status, 1);
   EXPECT_EQ(console.str().rfind("ERROR: failed to initialize unique tmp dir: ", 0), 0u) << console.str();

@@ -11,6 +11,7 @@
 #include "lib/format/format.hpp"
 #include "lib/hash/hash.hpp"
 #include "lib/oci/filestore.hpp"
+#include "lib/testservers/env.hpp"
 #include "lib/testservers/registryserver.hpp"
 #include "pkg/core/log/testing.hpp"
 
@@ -29,21 +30,7 @@ std::string read(const std::string& path) {
   return std::string((std::istreambuf_iterator<char>(in)), {});
 }
 
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (old_) ::setenv(name_, old_->c_str(), 1);
-    else ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using testservers::ScopedEnv;
 
 class PolicyRegistry : public log::CapturedLogTest {
  protected:

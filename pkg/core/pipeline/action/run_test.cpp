@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "lib/hash/hash.hpp"
+#include "lib/testservers/env.hpp"
 #include "pkg/core/log/log.hpp"
 #include "pkg/core/pipeline/action/testing.hpp"
 
@@ -105,11 +106,7 @@ class RunActionsTest : public ::testing::Test {
   void SetUp() override {
     log::SetLevel(log::LevelDebug);
     log::SetConsoleForTesting(&out_, false);
-    for (const char* v : kCIVars) {
-      const char* was = std::getenv(v);
-      savedEnv_.emplace_back(v, was ? std::optional<std::string>(was) : std::nullopt);
-      unsetenv(v);
-    }
+    for (const char* v : kCIVars) env_.unset(v);
     fake_ = std::make_shared<FakeLog>();
     unregister_ = RegisterKind("fake/pullrequest", FakeKind("fakescm", fake_));
   }
@@ -117,10 +114,6 @@ class RunActionsTest : public ::testing::Test {
     unregister_();
     log::SetLevel(log::LevelInfo);
     log::SetConsoleForTesting(nullptr, false);
-    for (const auto& [name, value] : savedEnv_) {
-      if (value) setenv(name.c_str(), value->c_str(), 1);
-      else unsetenv(name.c_str());
-    }
   }
   std::string take() {
     std::string s = out_.str();
@@ -137,7 +130,7 @@ class RunActionsTest : public ::testing::Test {
   io::StringWriter out_;
   std::shared_ptr<FakeLog> fake_;
   std::function<void()> unregister_;
-  std::vector<std::pair<std::string, std::optional<std::string>>> savedEnv_;
+  testservers::ScopedEnv env_;
 };
 
 TEST_F(RunActionsTest, NothingToDo) {

@@ -13,6 +13,7 @@
 #include "lib/io/writer.hpp"
 #include "lib/redact/redact.hpp"
 #include "lib/sops/testing.hpp"
+#include "lib/testservers/env.hpp"
 #include "lib/yaml/yaml.hpp"
 #include "pkg/core/pipeline/config/testing.hpp"
 #include "pkg/core/log/log.hpp"
@@ -21,28 +22,7 @@
 namespace korvatine::core::pipeline::config {
 namespace {
 
-// Sets environment variables until the scope ends, then puts back what stood.
-class ScopedEnv {
- public:
-  explicit ScopedEnv(const std::map<std::string, std::string>& vars) {
-    for (const auto& [name, value] : vars) {
-      const char* old = std::getenv(name.c_str());
-      saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-      ::setenv(name.c_str(), value.c_str(), 1);
-    }
-  }
-  ~ScopedEnv() {
-    for (const auto& [name, old] : saved_) {
-      if (old) ::setenv(name.c_str(), old->c_str(), 1);
-      else ::unsetenv(name.c_str());
-    }
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
+using testservers::ScopedEnv;
 
 using sops::testing::readFile;
 using sops::testing::TempDir;
