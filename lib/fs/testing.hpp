@@ -43,11 +43,12 @@ class TempDir {
   const std::string& path() const { return path_; }
   std::string operator/(const std::string& rel) const { return path_ + "/" + rel; }
 
-  /// Writes `content` to `rel`, making parent directories.
-  void write(const std::string& rel, const std::string& content) const {
+  /// Writes `content` to `rel`, making parent directories; gives the file's path.
+  std::string write(const std::string& rel, const std::string& content) const {
     std::filesystem::path p = std::filesystem::path(path_) / rel;
     std::filesystem::create_directories(p.parent_path());
     std::ofstream(p, std::ios::binary) << content;
+    return p.string();
   }
   /// The content of `rel` ("" when missing).
   std::string read(const std::string& rel) const {
