@@ -10,6 +10,7 @@
 
 #include "lib/testservers/env.hpp"
 #include "pkg/core/log/log.hpp"
+#include "pkg/core/log/testing.hpp"
 
 namespace korvatine::cmd {
 namespace {
@@ -70,16 +71,9 @@ class FakeEngine : public UnavailableEngine {
   }
 };
 
-class AppTest : public ::testing::Test {
+class AppTest : public log::CapturedLogTest {
  protected:
-  void SetUp() override {
-    log::SetLevel(log::LevelInfo);
-    log::SetConsoleForTesting(&console, false);
-  }
-  void TearDown() override {
-    log::SetLevel(log::LevelInfo);
-    log::SetConsoleForTesting(nullptr, false);
-  }
+  AppTest() : CapturedLogTest(log::LevelInfo) {}
 
   Runtime runtime() {
     Runtime rt;
@@ -105,7 +99,8 @@ class AppTest : public ::testing::Test {
   int run(const std::vector<std::string>& args) { return Execute(args, runtime()); }
 
   FakeEngine engine;
-  io::StringWriter console, out, err;
+  io::StringWriter& console = out_;
+  io::StringWriter out, err;
   std::map<std::string, std::string> env;
   std::string indexURL = "http://index.test/latest.json";
   std::string indexBody = R"({"latest": {"tag": "v0.126.0"}})";

@@ -7,6 +7,7 @@
 #include "cmd/app.hpp"
 #include "lib/fs/testing.hpp"
 #include "pkg/core/log/log.hpp"
+#include "pkg/core/log/testing.hpp"
 
 namespace korvatine::cmd {
 namespace {
@@ -46,10 +47,9 @@ TEST(SnapshotDir, NothingOutsideIsRead) {
   EXPECT_EQ(snap.error().message(), "openat link.md: path escapes from parent");
 }
 
-class DocsTest : public ::testing::Test {
+class DocsTest : public log::CapturedLogTest {
  protected:
-  void SetUp() override { log::SetConsoleForTesting(&console, false); }
-  void TearDown() override { log::SetConsoleForTesting(nullptr, false); }
+  DocsTest() : CapturedLogTest(log::LevelInfo) {}
   int run(const std::vector<std::string>& args) {
     Runtime rt;
     rt.engine = &engine;
@@ -61,7 +61,8 @@ class DocsTest : public ::testing::Test {
     return Execute(args, rt);
   }
   UnavailableEngine engine;
-  io::StringWriter console, out, err;
+  io::StringWriter& console = out_;
+  io::StringWriter out, err;
 };
 
 TEST_F(DocsTest, WritesPagesThenFindsThemCurrent) {

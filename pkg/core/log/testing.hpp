@@ -1,6 +1,6 @@
 #pragma once
-// For tests: a fixture whose log, at debug level, goes to a buffer the test
-// reads back.
+// For tests: a fixture whose log, at debug level unless it says otherwise,
+// goes to a buffer the test reads back.
 
 #include <gtest/gtest.h>
 
@@ -13,8 +13,10 @@ namespace korvatine::core::log {
 
 class CapturedLogTest : public ::testing::Test {
  protected:
+  /// Logs at `level` while the test runs (debug unless a fixture says otherwise).
+  explicit CapturedLogTest(int level = LevelDebug) : level_(level) {}
   void SetUp() override {
-    SetLevel(LevelDebug);
+    SetLevel(level_);
     SetConsoleForTesting(&out_, false);
   }
   void TearDown() override {
@@ -28,6 +30,9 @@ class CapturedLogTest : public ::testing::Test {
     return s;
   }
   io::StringWriter out_;
+
+ private:
+  int level_;
 };
 
 }  // namespace korvatine::core::log

@@ -8,6 +8,7 @@
 #include "lib/hash/hash.hpp"
 #include "lib/testservers/env.hpp"
 #include "pkg/core/log/log.hpp"
+#include "pkg/core/log/testing.hpp"
 #include "pkg/core/pipeline/action/testing.hpp"
 
 namespace korvatine::core::pipeline::action {
@@ -101,24 +102,17 @@ struct FakePipeline {
   }
 };
 
-class RunActionsTest : public ::testing::Test {
+class RunActionsTest : public log::CapturedLogTest {
  protected:
   void SetUp() override {
-    log::SetLevel(log::LevelDebug);
-    log::SetConsoleForTesting(&out_, false);
+    CapturedLogTest::SetUp();
     for (const char* v : kCIVars) env_.unset(v);
     fake_ = std::make_shared<FakeLog>();
     unregister_ = RegisterKind("fake/pullrequest", FakeKind("fakescm", fake_));
   }
   void TearDown() override {
     unregister_();
-    log::SetLevel(log::LevelInfo);
-    log::SetConsoleForTesting(nullptr, false);
-  }
-  std::string take() {
-    std::string s = out_.str();
-    out_.clear();
-    return s;
+    CapturedLogTest::TearDown();
   }
   static bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
   // A pipeline identifier no other test uses: the looked-up check keys live for the process.
@@ -127,7 +121,6 @@ class RunActionsTest : public ::testing::Test {
     return base + "-" + std::to_string(++n);
   }
 
-  io::StringWriter out_;
   std::shared_ptr<FakeLog> fake_;
   std::function<void()> unregister_;
   testservers::ScopedEnv env_;

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "pkg/core/log/log.hpp"
+#include "pkg/core/log/testing.hpp"
 #include "pkg/core/pipeline/resource/testing.hpp"
 #include "pkg/core/pipeline/scm/testing.hpp"
 
@@ -17,11 +18,11 @@ namespace {
 namespace fs = std::filesystem;
 using resource::ScopedTestKind;
 
-class TargetTest : public ::testing::Test {
+class TargetTest : public log::CapturedLogTest {
  protected:
+  TargetTest() : CapturedLogTest(log::LevelInfo) {}
   void SetUp() override {
-    log::SetLevel(log::LevelInfo);
-    log::SetConsoleForTesting(&out_, false);
+    CapturedLogTest::SetUp();
     std::string templ = (fs::temp_directory_path() / "target-XXXXXX").string();
     ASSERT_NE(mkdtemp(templ.data()), nullptr);
     dir_ = templ;
@@ -31,13 +32,8 @@ class TargetTest : public ::testing::Test {
     std::ofstream(handler_->directory + "/values.yaml") << "old";
   }
   void TearDown() override {
-    log::SetConsoleForTesting(nullptr, false);
+    CapturedLogTest::TearDown();
     fs::remove_all(dir_);
-  }
-  std::string take() {
-    std::string s = out_.str();
-    out_.clear();
-    return s;
   }
   static std::string read(const std::string& path) {
     std::ifstream in(path);
@@ -62,7 +58,6 @@ class TargetTest : public ::testing::Test {
                           {"files", {"values.yaml"}}, {"file", "values.yaml"}});
   }
 
-  io::StringWriter out_;
   ScopedTestKind kind_;
   std::string dir_;
   std::shared_ptr<scm::FakeHandler> handler_;
