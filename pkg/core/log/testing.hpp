@@ -1,6 +1,6 @@
 #pragma once
-// For tests: a fixture whose log, at debug level unless it says otherwise,
-// goes to a buffer the test reads back.
+// For tests: a fixture, and a scoped capture for a single test, whose log
+// (at debug level unless they say otherwise) goes to a buffer the test reads back.
 
 #include <gtest/gtest.h>
 
@@ -33,6 +33,28 @@ class CapturedLogTest : public ::testing::Test {
 
  private:
   int level_;
+};
+
+/// The log in a buffer for as long as the object lives; the level is
+/// `level` meanwhile and the default level afterwards.
+class ScopedLogCapture {
+ public:
+  explicit ScopedLogCapture(int level = LevelDebug) {
+    SetLevel(level);
+    SetConsoleForTesting(&out_, false);
+  }
+  ~ScopedLogCapture() {
+    SetLevel(LevelInfo);
+    SetConsoleForTesting(nullptr, false);
+  }
+  ScopedLogCapture(const ScopedLogCapture&) = delete;
+  ScopedLogCapture& operator=(const ScopedLogCapture&) = delete;
+
+  /// What was logged so far.
+  const std::string& str() const { return out_.str(); }
+
+ private:
+  io::StringWriter out_;
 };
 
 }  // namespace korvatine::core::log
