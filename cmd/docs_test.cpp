@@ -15,14 +15,9 @@ namespace {
 namespace fs = std::filesystem;
 namespace log = core::log;
 
+using ::korvatine::fs::testing::readFile;
 using ::korvatine::fs::testing::TempDir;
 
-std::string read(const fs::path& p) {
-  std::ifstream in(p);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 TEST(SnapshotDir, HashesEveryFileByRelativePath) {
   TempDir d;
@@ -70,7 +65,7 @@ TEST_F(DocsTest, WritesPagesThenFindsThemCurrent) {
   std::string dir = d.path();
   EXPECT_EQ(run({"docs", "--docs", dir}), 2);
   EXPECT_EQ(console.str(), "Documentation files updated in \"" + dir + "\"\n");
-  std::string page = read(d / "korvatine_pipeline_diff.md");
+  std::string page = readFile(d / "korvatine_pipeline_diff.md");
   EXPECT_EQ(page.rfind("---\n"
                        "title: korvatine pipeline diff\n"
                        "description: Documentation for the command `korvatine pipeline diff`\n"
@@ -104,7 +99,7 @@ TEST_F(DocsTest, WritesPagesThenFindsThemCurrent) {
   // Files of its own in the directory are left alone and are no change.
   d.write("extra/notes.md", "mine");
   EXPECT_EQ(run({"docs", "-d", dir}), 0);
-  EXPECT_EQ(read(d / "extra/notes.md"), "mine");
+  EXPECT_EQ(readFile(d / "extra/notes.md"), "mine");
 }
 
 TEST_F(DocsTest, MissingDirectoryIsNotCreated) {

@@ -28,13 +28,8 @@ std::unique_ptr<Command> tree() {
   return root;
 }
 
-std::string read(const std::filesystem::path& p) {
-  std::ifstream in(p);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
+using ::korvatine::fs::testing::readFile;
 using ::korvatine::fs::testing::TempDir;
 
 TEST(Markdown, PageOfALeaf) {
@@ -79,7 +74,7 @@ TEST(Markdown, TreeWritesShownCommandsOnly) {
   for (const auto& e : std::filesystem::directory_iterator(d.path())) names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"prog.md", "prog_pipeline.md", "prog_pipeline_diff.md"}));
-  EXPECT_EQ(read(d / "prog_pipeline.md").rfind("<!-- " + (d / "prog_pipeline.md") + " -->\n## prog pipeline\n", 0), 0u);
+  EXPECT_EQ(readFile(d / "prog_pipeline.md").rfind("<!-- " + (d / "prog_pipeline.md") + " -->\n## prog pipeline\n", 0), 0u);
   struct stat st;
   ASSERT_EQ(stat(existing.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u);
@@ -115,7 +110,7 @@ TEST(ManPage, DescribesTheWholeTree) {
     std::ofstream(d / "prog.1") << man;
     std::string cmd = "groff -man -Tutf8 -ww -z " + (d / "prog.1") + " > " + (d / "warnings") + " 2>&1";
     EXPECT_EQ(std::system(cmd.c_str()), 0);
-    EXPECT_EQ(read(d / "warnings"), "");
+    EXPECT_EQ(readFile(d / "warnings"), "");
   }
 }
 

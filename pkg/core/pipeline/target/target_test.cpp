@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "lib/fs/testing.hpp"
 #include "pkg/core/log/log.hpp"
 #include "pkg/core/log/testing.hpp"
 #include "pkg/core/pipeline/resource/testing.hpp"
@@ -17,6 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using resource::ScopedTestKind;
+using ::korvatine::fs::testing::readFile;
 
 class TargetTest : public log::CapturedLogTest {
  protected:
@@ -34,12 +36,6 @@ class TargetTest : public log::CapturedLogTest {
   void TearDown() override {
     CapturedLogTest::TearDown();
     fs::remove_all(dir_);
-  }
-  static std::string read(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
   }
   Target make(Value spec, bool withScm = true) {
     Target t;
@@ -74,7 +70,7 @@ TEST_F(TargetTest, DryRunWritesNothing) {
   EXPECT_EQ(t.Result->NewInformation, "1.1");
   EXPECT_TRUE(kind_.probe->lastDryRun);
   EXPECT_EQ(kind_.probe->writes, 0);
-  EXPECT_EQ(read(handler_->directory + "/values.yaml"), "old");
+  EXPECT_EQ(readFile(handler_->directory + "/values.yaml"), "old");
   EXPECT_EQ(handler_->calls, std::vector<std::string>{"Checkout"});
   EXPECT_FALSE(t.ToPush);
   EXPECT_EQ(t.Result->ConsoleOutput, "⚠ - updated values.yaml\n");
@@ -85,7 +81,7 @@ TEST_F(TargetTest, CommitAndPush) {
   Options opts;
   opts.Commit = opts.Push = true;
   ASSERT_TRUE(t.Run({}, "1.1", opts));
-  EXPECT_EQ(read(handler_->directory + "/values.yaml"), "1.1");
+  EXPECT_EQ(readFile(handler_->directory + "/values.yaml"), "1.1");
   EXPECT_EQ(handler_->calls, (std::vector<std::string>{"Checkout", "Add", "Commit"}));
   EXPECT_EQ(handler_->added, std::vector<std::string>{"values.yaml"});
   EXPECT_EQ(handler_->commitMessages, std::vector<std::string>{"bump version"});
@@ -221,7 +217,7 @@ TEST_F(TargetTest, WithoutScm) {
   Options opts;
   opts.Commit = opts.Push = true;
   ASSERT_TRUE(t.Run({}, "2.0", opts));
-  EXPECT_EQ(read(dir_ + "/local.yaml"), "2.0");
+  EXPECT_EQ(readFile(dir_ + "/local.yaml"), "2.0");
   EXPECT_EQ(kind_.probe->lastScm, nullptr);
   EXPECT_EQ(kind_.probe->lastResolver.BaseDir, dir_);
   EXPECT_FALSE(t.ToPush);
