@@ -13,7 +13,6 @@
 #include "lib/hash/hash.hpp"
 #include "lib/http/redirectprobe.hpp"
 #include "lib/http/testing.hpp"
-#include "lib/testservers/env.hpp"
 
 namespace korvatine::oci {
 namespace {
@@ -234,17 +233,20 @@ TEST(OciRepository, CredentialsFromTheContainerClientsHelper) {
                                "\" ] && echo '{\"Username\":\"alice\",\"Secret\":\"s3cret\"}'\n";
   ::chmod(helper.c_str(), 0755);
   std::string oldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
-  auto store = [&] {
-    testservers::ScopedEnv env({{"PATH", dir.path() + ":" + oldPath}, {"DOCKER_CONFIG", dir.path()}});
-    return DockerStore::New();
-  }();
+  const char* oldConfig = std::getenv("DOCKER_CONFIG");
+  std::string savedConfig = oldConfig ? oldConfig : "";
+  ::setenv("PATH", (dir.path() + ":" + oldPath).c_str(), 1);
+  ::setenv("DOCKER_CONFIG", dir.path().c_str(), 1);
+  auto store = DockerStore::New();
+  ::setenv("PATH", oldPath.c_str(), 1);
+  if (oldConfig) ::setenv("DOCKER_CONFIG", savedConfig.c_str(), 1);
+  else ::unsetenv("DOCKER_CONFIG");
   ASSERT_TRUE(store) << store.error().message();
 
+  ::setenv("PATH", (dir.path() + ":" + oldPath).c_str(), 1);
   Repository repo(fake.ref(), {.PlainHTTP = true, .Credentials = *store});
-  auto tags = [&] {
-    testservers::ScopedEnv path("PATH", dir.path() + ":" + oldPath);
-    return repo.Tags();
-  }();
+  auto tags = repo.Tags();
+  ::setenv("PATH", oldPath.c_str(), 1);
   ASSERT_TRUE(tags) << tags.error().message();
   EXPECT_EQ(tags->size(), 3u);
 }
