@@ -8,7 +8,9 @@
 #include <filesystem>
 #include <functional>
 
+#include "lib/testservers/env.hpp"
 #include "pkg/core/log/log.hpp"
+#include "pkg/core/log/testing.hpp"
 
 namespace korvatine::cmd {
 namespace {
@@ -69,16 +71,9 @@ class FakeEngine : public UnavailableEngine {
   }
 };
 
-class AppTest : public ::testing::Test {
+class AppTest : public log::CapturedLogTest {
  protected:
-  void SetUp() override {
-    log::SetLevel(log::LevelInfo);
-    log::SetConsoleForTesting(&console, false);
-  }
-  void TearDown() override {
-    log::SetLevel(log::LevelInfo);
-    log::SetConsoleForTesting(nullptr, false);
-  }
+  AppTest() : CapturedLogTest(log::LevelInfo) {}
 
   Runtime runtime() {
     Runtime rt;
@@ -104,7 +99,8 @@ class AppTest : public ::testing::Test {
   int run(const std::vector<std::string>& args) { return Execute(args, runtime()); }
 
   FakeEngine engine;
-  io::StringWriter console, out, err;
+  io::StringWriter& console = out_;
+  io::StringWriter out, err;
   std::map<std::string, std::string> env;
   std::string indexURL = "http://index.test/latest.json";
   std::string indexBody = R"({"latest": {"tag": "v0.126.0"}})";
@@ -443,12 +439,11 @@ TEST_F(AppTest, UniqueTemporaryDirectoryFailureEndsTheCommand) {
   int fd = mkstemp(file.data());
   ASSERT_GE(fd, 0);
   close(fd);
-  const char* old = std::getenv("TMPDIR");
-  std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
-  setenv("TMPDIR", file.c_str(), 1);
-  int status = run({"version", "--unique-tmp-dir"});
-  if (saved) setenv("TMPDIR", saved->c_str(), 1);
-  else unsetenv("TMPDIR");
+  int status;
+  {
+    testservers::ScopedEnv tmp("TMPDIR", file);
+    status = run({"version", "--unique-tmp-dir"});
+  }
   std::filesystem::remove(file);
   EXPECT_EQ(status, 1);
   EXPECT_EQ(console.str().rfind("ERROR: failed to initialize unique tmp dir: ", 0), 0u) << console.str();

@@ -5,7 +5,9 @@
 #include <sstream>
 
 #include "cmd/app.hpp"
+#include "lib/fs/testing.hpp"
 #include "pkg/core/log/log.hpp"
+#include "pkg/core/log/testing.hpp"
 
 namespace korvatine::cmd {
 namespace {
@@ -13,54 +15,36 @@ namespace {
 namespace fs = std::filesystem;
 namespace log = core::log;
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    std::string templ = (fs::temp_directory_path() / "cmd-docs-XXXXXX").string();
-    if (!mkdtemp(templ.data())) throw std::runtime_error("mkdtemp");
-    path = templ;
-  }
-  ~TempDir() { fs::remove_all(path); }
-  void write(const std::string& rel, const std::string& content) const {
-    fs::create_directories((path / rel).parent_path());
-    std::ofstream(path / rel) << content;
-  }
-};
+using ::korvatine::fs::testing::readFile;
+using ::korvatine::fs::testing::TempDir;
 
-std::string read(const fs::path& p) {
-  std::ifstream in(p);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 TEST(SnapshotDir, HashesEveryFileByRelativePath) {
   TempDir d;
   d.write("a.md", "hello\n");
   d.write("sub/b.md", "");
-  auto snap = snapshotDir(d.path.string());
+  auto snap = snapshotDir(d.path());
   ASSERT_TRUE(snap.has_value()) << snap.error().message();
   EXPECT_EQ(*snap, (std::map<std::string, std::string>{
                        {"a.md", "5891b5b522d5df086d0ff0b110fbd9d21bb4fc7163af34d08286a2e846f6be03"},
                        {"sub/b.md", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"}}));
-  EXPECT_EQ(snapshotDir(d.path.string() + "/").value(), *snap);
-  EXPECT_TRUE(snapshotDir((d.path / "missing").string()).value().empty());
+  EXPECT_EQ(snapshotDir(d.path() + "/").value(), *snap);
+  EXPECT_TRUE(snapshotDir(d / "missing").value().empty());
 }
 
 TEST(SnapshotDir, NothingOutsideIsRead) {
   TempDir outside, d;
   outside.write("secret", "x");
   d.write("a.md", "a");
-  fs::create_symlink(outside.path / "secret", d.path / "link.md");
-  auto snap = snapshotDir(d.path.string());
+  fs::create_symlink(outside / "secret", d / "link.md");
+  auto snap = snapshotDir(d.path());
   ASSERT_FALSE(snap.has_value());
   EXPECT_EQ(snap.error().message(), "openat link.md: path escapes from parent");
 }
 
-class DocsTest : public ::testing::Test {
+class DocsTest : public log::CapturedLogTest {
  protected:
-  void SetUp() override { log::SetConsoleForTesting(&console, false); }
-  void TearDown() override { log::SetConsoleForTesting(nullptr, false); }
+  DocsTest() : CapturedLogTest(log::LevelInfo) {}
   int run(const std::vector<std::string>& args) {
     Runtime rt;
     rt.engine = &engine;
@@ -72,15 +56,16 @@ class DocsTest : public ::testing::Test {
     return Execute(args, rt);
   }
   UnavailableEngine engine;
-  io::StringWriter console, out, err;
+  io::StringWriter& console = out_;
+  io::StringWriter out, err;
 };
 
 TEST_F(DocsTest, WritesPagesThenFindsThemCurrent) {
   TempDir d;
-  std::string dir = d.path.string();
+  std::string dir = d.path();
   EXPECT_EQ(run({"docs", "--docs", dir}), 2);
   EXPECT_EQ(console.str(), "Documentation files updated in \"" + dir + "\"\n");
-  std::string page = read(d.path / "korvatine_pipeline_diff.md");
+  std::string page = readFile(d / "korvatine_pipeline_diff.md");
   EXPECT_EQ(page.rfind("---\n"
                        "title: korvatine pipeline diff\n"
                        "description: Documentation for the command `korvatine pipeline diff`\n"
@@ -101,8 +86,8 @@ TEST_F(DocsTest, WritesPagesThenFindsThemCurrent) {
             std::string::npos);
   EXPECT_EQ(page.find("Auto generated"), std::string::npos);
   for (const char* absent : {"korvatine_docs.md", "korvatine_man.md", "korvatine_help.md"})
-    EXPECT_FALSE(fs::exists(d.path / absent)) << absent;
-  EXPECT_TRUE(fs::exists(d.path / "korvatine_completion_bash.md"));
+    EXPECT_FALSE(fs::exists(d / absent)) << absent;
+  EXPECT_TRUE(fs::exists(d / "korvatine_completion_bash.md"));
 
   console.clear();
   EXPECT_EQ(run({"docs", "-d", dir}), 0);
@@ -114,14 +99,14 @@ TEST_F(DocsTest, WritesPagesThenFindsThemCurrent) {
   // Files of its own in the directory are left alone and are no change.
   d.write("extra/notes.md", "mine");
   EXPECT_EQ(run({"docs", "-d", dir}), 0);
-  EXPECT_EQ(read(d.path / "extra/notes.md"), "mine");
+  EXPECT_EQ(readFile(d / "extra/notes.md"), "mine");
 }
 
 TEST_F(DocsTest, MissingDirectoryIsNotCreated) {
   TempDir d;
-  EXPECT_EQ(run({"docs", "--docs", (d.path / "nope").string()}), 1);
-  EXPECT_FALSE(fs::exists(d.path / "nope"));
-  EXPECT_NE(console.str().find("ERROR: ✗ open " + (d.path / "nope").string()), std::string::npos) << console.str();
+  EXPECT_EQ(run({"docs", "--docs", d / "nope"}), 1);
+  EXPECT_FALSE(fs::exists(d / "nope"));
+  EXPECT_NE(console.str().find("ERROR: ✗ open " + (d / "nope")), std::string::npos) << console.str();
   EXPECT_EQ(err.str().rfind("Error: open ", 0), 0u);
 }
 

@@ -14,23 +14,17 @@
 #include "lib/http/testing.hpp"
 #include "pkg/core/httpclient/httpclient.hpp"
 #include "pkg/core/log/log.hpp"
+#include "pkg/core/log/testing.hpp"
 
 namespace korvatine::cmd {
 namespace {
 
 namespace log = core::log;
 
-class VersionTest : public ::testing::Test {
+class VersionTest : public log::CapturedLogTest {
  protected:
-  void SetUp() override {
-    log::SetLevel(log::LevelInfo);
-    log::SetConsoleForTesting(&console, false);
-  }
-  void TearDown() override {
-    log::SetLevel(log::LevelInfo);
-    log::SetConsoleForTesting(nullptr, false);
-  }
-  io::StringWriter console;
+  VersionTest() : CapturedLogTest(log::LevelInfo) {}
+  io::StringWriter& console = out_;
 };
 
 TEST_F(VersionTest, ShowPrintsTheBlock) {

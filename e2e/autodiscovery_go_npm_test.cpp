@@ -13,6 +13,7 @@
 
 #include "e2e/harness.hpp"
 #include "lib/http/testing.hpp"
+#include "lib/testservers/samples.hpp"
 #include "lib/testservers/serverprocesses.hpp"
 #include "lib/testservers/staticserver.hpp"
 #include "lib/value/value.hpp"
@@ -21,15 +22,7 @@
 namespace korvatine::e2e {
 namespace {
 
-constexpr const char* kGoMod = R"(module example.test/x
-
-go 1.21
-
-require (
-	example.test/a/b v1.2.0
-	example.test/c/d v0.3.0 // indirect
-)
-)";
+using testservers::samples::kGoMod;
 
 class Crawlers : public CommandFixture {
  protected:

@@ -8,18 +8,13 @@
 #include <filesystem>
 
 #include "e2e/harness.hpp"
+#include "lib/testservers/samples.hpp"
 #include "lib/testservers/staticserver.hpp"
 
 namespace korvatine::e2e {
 namespace {
 
-constexpr const char* kDemo = R"([package]
-name = "demo"
-
-[dependencies]
-serde = "1.0.188"
-anyhow = { version = "1.0.75" }
-)";
+constexpr const char* kDemo = testservers::samples::kCargoToml;
 
 class CargoDiscovery : public CommandFixture {
  protected:

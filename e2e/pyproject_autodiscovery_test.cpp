@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "e2e/harness.hpp"
+#include "lib/testservers/samples.hpp"
 #include "lib/testservers/staticserver.hpp"
 
 namespace korvatine::e2e {
@@ -23,12 +24,7 @@ socks = ["pysocks>=1.7"]
 test = ["pytest>=7"]
 )";
 
-constexpr const char* kLock = R"(version = 1
-[[package]]
-name = "requests"
-version = "2.31.0"
-source = { registry = "https://pypi.org/simple" }
-)";
+constexpr const char* kLock = testservers::samples::kUvLock;
 
 class PyprojectDiscovery : public CommandFixture {
  protected:

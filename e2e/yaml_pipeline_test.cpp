@@ -12,15 +12,24 @@ namespace {
 // yaml target writes it with `targetSpec` (indented lines of its `spec` settings).
 std::string manifest(const std::string& targetSpec) { return releaseToYaml("yaml pipeline", "release.yaml", targetSpec); }
 
-class YamlPipeline : public PipelineFixture {};
+class YamlPipeline : public PipelineFixture {
+ protected:
+  // Writes `release` as release.yaml, `content` as `file` and the manifest
+  // whose target has `targetSpec`, then runs `command`.
+  RunResult runOn(const std::string& command, const std::string& release, const std::string& file,
+                  const std::string& content, const std::string& targetSpec) {
+    s.write("release.yaml", release);
+    s.write(file, content);
+    s.write("manifest.yaml", manifest(targetSpec));
+    return run(command);
+  }
+};
 
 const std::string kValues = "# image\nimage:\n  repository: nginx # upstream\n  tag: 1.0.0\n";
 
 TEST_F(YamlPipeline, ApplyChangesOnlyTheTag) {
-  s.write("release.yaml", "version: 1.2.3\n");
-  s.write("values.yaml", kValues);
-  s.write("manifest.yaml", manifest("      file: values.yaml\n      key: image.tag\n"));
-  RunResult r = run("apply");
+  RunResult r = runOn("apply", "version: 1.2.3\n", "values.yaml", kValues,
+                      "      file: values.yaml\n      key: image.tag\n");
   EXPECT_EQ(r.status, 0) << output;
   EXPECT_EQ(s.read("values.yaml"), "# image\nimage:\n  repository: nginx # upstream\n  tag: 1.2.3\n");
   EXPECT_TRUE(contains(output, "key \"$.image.tag\" updated from \"1.0.0\" to \"1.2.3\", in file \"values.yaml\""))
@@ -29,10 +38,8 @@ TEST_F(YamlPipeline, ApplyChangesOnlyTheTag) {
 }
 
 TEST_F(YamlPipeline, DiffLeavesTheFileAlone) {
-  s.write("release.yaml", "version: 1.2.3\n");
-  s.write("values.yaml", kValues);
-  s.write("manifest.yaml", manifest("      file: values.yaml\n      key: image.tag\n"));
-  RunResult r = run("diff");
+  RunResult r = runOn("diff", "version: 1.2.3\n", "values.yaml", kValues,
+                      "      file: values.yaml\n      key: image.tag\n");
   EXPECT_EQ(r.status, 0) << output;
   EXPECT_EQ(s.read("values.yaml"), kValues);
   EXPECT_TRUE(contains(output, "key \"$.image.tag\" should be updated from \"1.0.0\" to \"1.2.3\", in file \"values.yaml\""))
@@ -40,37 +47,30 @@ TEST_F(YamlPipeline, DiffLeavesTheFileAlone) {
 }
 
 TEST_F(YamlPipeline, VersionsThatReadAsNumbersAreQuoted) {
-  s.write("release.yaml", "version: \"1.10\"\n");
-  s.write("values.yaml", kValues);
-  s.write("manifest.yaml", manifest("      file: values.yaml\n      key: image.tag\n"));
-  RunResult r = run("apply");
+  RunResult r = runOn("apply", "version: \"1.10\"\n", "values.yaml", kValues,
+                      "      file: values.yaml\n      key: image.tag\n");
   EXPECT_EQ(r.status, 0) << output;
   EXPECT_EQ(s.read("values.yaml"), "# image\nimage:\n  repository: nginx # upstream\n  tag: \"1.10\"\n");
 }
 
 TEST_F(YamlPipeline, MissingKeysAreCreatedWithTheFilesIndentation) {
-  s.write("release.yaml", "version: 1.2.3\n");
-  s.write("values.yaml", "image:\n    repository: nginx\n");
-  s.write("manifest.yaml", manifest("      file: values.yaml\n      key: image.pull.tag\n      createmissingkey: true\n"));
-  RunResult r = run("apply");
+  RunResult r = runOn("apply", "version: 1.2.3\n", "values.yaml", "image:\n    repository: nginx\n",
+                      "      file: values.yaml\n      key: image.pull.tag\n      createmissingkey: true\n");
   EXPECT_EQ(r.status, 0) << output;
   EXPECT_EQ(s.read("values.yaml"), "image:\n    repository: nginx\n    pull:\n        tag: 1.2.3\n");
   EXPECT_TRUE(contains(output, "key \"$.image.pull.tag\" created in file \"values.yaml\" with value \"1.2.3\"")) << output;
 }
 
 TEST_F(YamlPipeline, AppendingAValueTheListHoldsChangesNothing) {
-  s.write("release.yaml", "version: 1.2.3\n");
   std::string list = "versions:\n  - 1.0.0\n  - 1.2.3 # current\n";
-  s.write("values.yaml", list);
-  s.write("manifest.yaml", manifest("      file: values.yaml\n      key: versions\n      appendtoarray: true\n"));
-  RunResult r = run("apply");
+  RunResult r = runOn("apply", "version: 1.2.3\n", "values.yaml", list,
+                      "      file: values.yaml\n      key: versions\n      appendtoarray: true\n");
   EXPECT_EQ(r.status, 0) << output;
   EXPECT_EQ(s.read("values.yaml"), list);
   EXPECT_TRUE(contains(output, "key \"$.versions\" already contains \"1.2.3\", from file \"values.yaml\"")) << output;
 }
 
 TEST_F(YamlPipeline, PathQueryEditsOnlyTheMatchingNode) {
-  s.write("release.yaml", "version: app:1.2.3\n");
   std::string deploy =
       "---\n"
       "# first document\n"
@@ -85,10 +85,9 @@ TEST_F(YamlPipeline, PathQueryEditsOnlyTheMatchingNode) {
       "      image: 'app:1.0.0' # pinned\n"
       "    - name: proxy\n"
       "      image: proxy:2.0.0\n";
-  s.write("deploy.yaml", deploy);
-  s.write("manifest.yaml", manifest("      file: deploy.yaml\n      engine: yamlpath\n"
-                                    "      key: $.spec.containers[?(@.name == 'app')].image\n"));
-  RunResult r = run("apply");
+  RunResult r = runOn("apply", "version: app:1.2.3\n", "deploy.yaml", deploy,
+                      "      file: deploy.yaml\n      engine: yamlpath\n"
+                      "      key: $.spec.containers[?(@.name == 'app')].image\n");
   EXPECT_EQ(r.status, 0) << output;
   std::string want = deploy;
   want.replace(want.find("'app:1.0.0'"), 11, "'app:1.2.3'");

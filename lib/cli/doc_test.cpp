@@ -8,6 +8,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "lib/fs/testing.hpp"
+
 namespace korvatine::cli {
 namespace {
 
@@ -26,22 +28,9 @@ std::unique_ptr<Command> tree() {
   return root;
 }
 
-std::string read(const std::filesystem::path& p) {
-  std::ifstream in(p);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
-struct TempDir {
-  std::filesystem::path path;
-  TempDir() {
-    std::string templ = (std::filesystem::temp_directory_path() / "cli-doc-XXXXXX").string();
-    if (!mkdtemp(templ.data())) throw std::runtime_error("mkdtemp");
-    path = templ;
-  }
-  ~TempDir() { std::filesystem::remove_all(path); }
-};
+using ::korvatine::fs::testing::readFile;
+using ::korvatine::fs::testing::TempDir;
 
 TEST(Markdown, PageOfALeaf) {
   auto root = tree();
@@ -76,16 +65,16 @@ TEST(Markdown, FooterUnlessSwitchedOff) {
 TEST(Markdown, TreeWritesShownCommandsOnly) {
   TempDir d;
   auto root = tree();
-  std::filesystem::path existing = d.path / "prog.md";
+  std::filesystem::path existing = d / "prog.md";
   std::ofstream(existing) << "old";
   chmod(existing.c_str(), 0640);
-  ASSERT_TRUE(genMarkdownTree(*root, d.path.string(), [](const std::string& f) { return "<!-- " + f + " -->\n"; },
+  ASSERT_TRUE(genMarkdownTree(*root, d.path(), [](const std::string& f) { return "<!-- " + f + " -->\n"; },
                               [](const std::string& s) { return s; }));
   std::vector<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(d.path)) names.push_back(e.path().filename().string());
+  for (const auto& e : std::filesystem::directory_iterator(d.path())) names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"prog.md", "prog_pipeline.md", "prog_pipeline_diff.md"}));
-  EXPECT_EQ(read(d.path / "prog_pipeline.md").rfind("<!-- " + (d.path / "prog_pipeline.md").string() + " -->\n## prog pipeline\n", 0), 0u);
+  EXPECT_EQ(readFile(d / "prog_pipeline.md").rfind("<!-- " + (d / "prog_pipeline.md") + " -->\n## prog pipeline\n", 0), 0u);
   struct stat st;
   ASSERT_EQ(stat(existing.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u);
@@ -94,10 +83,10 @@ TEST(Markdown, TreeWritesShownCommandsOnly) {
 TEST(Markdown, MissingDirectoryFails) {
   TempDir d;
   auto root = tree();
-  auto st = genMarkdownTree(*root, (d.path / "nope").string(), [](const std::string&) { return ""; },
+  auto st = genMarkdownTree(*root, d / "nope", [](const std::string&) { return ""; },
                             [](const std::string& s) { return s; });
   ASSERT_FALSE(st);
-  EXPECT_EQ(st.error().message(), "open " + (d.path / "nope" / "prog_pipeline_diff.md").string() + ": no such file or directory");
+  EXPECT_EQ(st.error().message(), "open " + (d / "nope/prog_pipeline_diff.md") + ": no such file or directory");
 }
 
 TEST(ManPage, DescribesTheWholeTree) {
@@ -118,11 +107,10 @@ TEST(ManPage, DescribesTheWholeTree) {
   // groff, where present, reads it without a warning.
   if (std::system("command -v groff >/dev/null 2>&1") == 0) {
     TempDir d;
-    std::ofstream(d.path / "prog.1") << man;
-    std::string cmd = "groff -man -Tutf8 -ww -z " + (d.path / "prog.1").string() + " > " +
-                      (d.path / "warnings").string() + " 2>&1";
+    std::ofstream(d / "prog.1") << man;
+    std::string cmd = "groff -man -Tutf8 -ww -z " + (d / "prog.1") + " > " + (d / "warnings") + " 2>&1";
     EXPECT_EQ(std::system(cmd.c_str()), 0);
-    EXPECT_EQ(read(d.path / "warnings"), "");
+    EXPECT_EQ(readFile(d / "warnings"), "");
   }
 }
 

@@ -13,12 +13,12 @@
 #include <string>
 #include <vector>
 
+#include "lib/fs/testing.hpp"
+
 extern char** environ;
 
 namespace korvatine::diff {
 namespace {
-
-namespace fs = std::filesystem;
 
 // The standard output of a program run with `argv` (no shell), or nullopt
 // when it cannot be started.
@@ -54,22 +54,7 @@ std::optional<std::string> runProgram(const std::vector<std::string>& argv) {
   return out;
 }
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "diff-test-XXXXXX").string();
-    path_ = mkdtemp(tmpl.data());
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  std::string write(const std::string& name, const std::string& content) const {
-    auto p = (path_ / name).string();
-    std::ofstream(p, std::ios::binary) << content;
-    return p;
-  }
-
- private:
-  fs::path path_;
-};
+using ::korvatine::fs::testing::TempDir;
 
 // What GNU diff prints for the two texts, with the names as header labels.
 std::string gnuDiff(const TempDir& dir, const std::string& oldText, const std::string& newText) {

@@ -23,18 +23,15 @@ TEST(FsPath, JoinDirBase) {
   EXPECT_EQ(Join("/r", "../x"), "/x");
   EXPECT_EQ(Join({"", ""}), "");
   EXPECT_EQ(Join({"a", "", "c/"}), "a/c");
-  EXPECT_EQ(Dir("/r/charts/*/values.yaml"), "/r/charts/*");
-  EXPECT_EQ(Dir("file"), ".");
-  EXPECT_EQ(Dir("/file"), "/");
-  EXPECT_EQ(Dir("a/b/c"), "a/b");
-  EXPECT_EQ(Dir("a/./c"), "a");
-  EXPECT_EQ(Dir("a//c"), "a");
-  EXPECT_EQ(Dir("a/../c"), ".");
-  EXPECT_EQ(Dir("/a/c/"), "/a/c");
-  EXPECT_EQ(Dir("a/b/.."), "a/b");
-  EXPECT_EQ(Dir("a/b/."), "a/b");
-  EXPECT_EQ(Dir("a/./b/c"), "a/b");
-  EXPECT_EQ(Dir(".a/..b/c"), ".a/..b");
+  struct {
+    const char* in;
+    const char* dir;
+  } dirs[] = {
+      {"/r/charts/*/values.yaml", "/r/charts/*"},
+      {"file", "."},   {"/file", "/"},    {"a/b/c", "a/b"},  {"a/./c", "a"},  {"a//c", "a"},     {"a/../c", "."},
+      {"/a/c/", "/a/c"}, {"a/b/..", "a/b"}, {"a/b/.", "a/b"}, {"a/./b/c", "a/b"}, {".a/..b/c", ".a/..b"},
+  };
+  for (const auto& c : dirs) EXPECT_EQ(Dir(c.in), c.dir) << c.in;
   EXPECT_EQ(Base("/a/b/"), "b");
   EXPECT_EQ(Base("/"), "/");
   EXPECT_EQ(Base(""), ".");

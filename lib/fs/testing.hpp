@@ -17,6 +17,18 @@
 
 namespace korvatine::fs::testing {
 
+/// Writes `content` to `path`, making parent directories.
+inline void writeFile(const std::string& path, const std::string& content) {
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  std::ofstream(path, std::ios::binary) << content;
+}
+
+/// The content of the file at `path` ("" when missing).
+inline std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
 /// A fresh directory (mode 0755, so another user may enter it), removed with
 /// everything below it.
 class TempDir {
@@ -43,17 +55,14 @@ class TempDir {
   const std::string& path() const { return path_; }
   std::string operator/(const std::string& rel) const { return path_ + "/" + rel; }
 
-  /// Writes `content` to `rel`, making parent directories.
-  void write(const std::string& rel, const std::string& content) const {
-    std::filesystem::path p = std::filesystem::path(path_) / rel;
-    std::filesystem::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << content;
+  /// Writes `content` to `rel`, making parent directories; gives the file's path.
+  std::string write(const std::string& rel, const std::string& content) const {
+    std::string p = (std::filesystem::path(path_) / rel).string();
+    writeFile(p, content);
+    return p;
   }
   /// The content of `rel` ("" when missing).
-  std::string read(const std::string& rel) const {
-    std::ifstream in(std::filesystem::path(path_) / rel, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
+  std::string read(const std::string& rel) const { return readFile((std::filesystem::path(path_) / rel).string()); }
 
  private:
   std::string path_;

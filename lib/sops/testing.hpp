@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "lib/format/format.hpp"
+#include "lib/fs/testing.hpp"
 #include "lib/value/value.hpp"
 
 extern char** environ;
@@ -44,17 +45,8 @@ class TempDir {
   std::string path_;
 };
 
-inline void writeFile(const std::string& path, const std::string& data) {
-  std::ofstream out(path, std::ios::binary);
-  out << data;
-}
-
-inline std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
+using fs::testing::readFile;
+using fs::testing::writeFile;
 
 inline bool haveProgram(const std::string& name) {
   for (const char* dir : {"/usr/bin/", "/bin/", "/usr/local/bin/"})

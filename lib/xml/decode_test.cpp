@@ -6,11 +6,17 @@ namespace korvatine::xml {
 namespace {
 
 TEST(XmlDeclaredEncoding, Forms) {
-  EXPECT_EQ(DeclaredEncoding("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a/>"), "ISO-8859-1");
-  EXPECT_EQ(DeclaredEncoding("\xEF\xBB\xBF<?xml version='1.0'  encoding = 'latin1' ?><a/>"), "latin1");
-  EXPECT_EQ(DeclaredEncoding("<?xml version=\"1.0\"?><a encoding=\"x\"/>"), "");
-  EXPECT_EQ(DeclaredEncoding("<a/>"), "");
-  EXPECT_EQ(DeclaredEncoding("<?xml version=\"1.0\" encoding=\"x"), "");
+  struct {
+    const char* document;
+    const char* encoding;
+  } cases[] = {
+      {"<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a/>", "ISO-8859-1"},
+      {"\xEF\xBB\xBF<?xml version='1.0'  encoding = 'latin1' ?><a/>", "latin1"},
+      {"<?xml version=\"1.0\"?><a encoding=\"x\"/>", ""},
+      {"<a/>", ""},
+      {"<?xml version=\"1.0\" encoding=\"x", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(DeclaredEncoding(c.document), c.encoding) << c.document;
 }
 
 TEST(XmlParseDocument, ConvertsLatin1ToUtf8) {

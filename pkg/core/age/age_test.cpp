@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "pkg/core/log/log.hpp"
+#include "pkg/core/log/testing.hpp"
 
 namespace korvatine::core::age {
 namespace {
@@ -15,16 +16,9 @@ using timefmt::Time;
 const Time kNow = Time::Date(2024, 6, 1, 12, 0, 0);
 Time ago(Duration d) { return kNow.Add(-d); }
 
-class AgeTest : public ::testing::Test {
+class AgeTest : public log::CapturedLogTest {
  protected:
-  void SetUp() override { log::SetConsoleForTesting(&out_, false); }
-  void TearDown() override { log::SetConsoleForTesting(nullptr, false); }
-  std::string take() {
-    std::string s = out_.str();
-    out_.clear();
-    return s;
-  }
-  io::StringWriter out_;
+  AgeTest() : CapturedLogTest(log::LevelInfo) {}
 };
 
 TEST_F(AgeTest, ParseReleaseAge) {

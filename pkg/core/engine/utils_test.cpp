@@ -8,26 +8,24 @@
 #include "lib/fs/testing.hpp"
 #include "lib/io/writer.hpp"
 #include "pkg/core/log/log.hpp"
+#include "pkg/core/log/testing.hpp"
 
 namespace korvatine::core::engine {
 namespace {
 
-class InDirectory : public ::testing::Test {
+class InDirectory : public log::CapturedLogTest {
  protected:
   void SetUp() override {
     old = std::filesystem::current_path();
     std::filesystem::current_path(dir.path());
-    log::SetConsoleForTesting(&out, false);
-    log::SetLevel(log::LevelDebug);
+    CapturedLogTest::SetUp();
   }
   void TearDown() override {
-    log::SetLevel(log::LevelInfo);
-    log::SetConsoleForTesting(nullptr, false);
+    CapturedLogTest::TearDown();
     std::filesystem::current_path(old);
   }
   fs::testing::TempDir dir;
   std::filesystem::path old;
-  io::StringWriter out;
 };
 
 using Paths = std::vector<std::string>;
@@ -60,9 +58,9 @@ TEST_F(InDirectory, LinkedDirectoryAndMissingPathsYieldNothing) {
   auto [manifests, partials] = sanitizeKorvatineManifestFilePath({"linked", "missing.yaml"});
   EXPECT_TRUE(manifests.empty());
   EXPECT_TRUE(partials.empty());
-  EXPECT_NE(out.str().find(R"(ERROR: Loading Korvatine manifest "missing.yaml": stat missing.yaml: no such file or directory)"),
+  EXPECT_NE(out_.str().find(R"(ERROR: Loading Korvatine manifest "missing.yaml": stat missing.yaml: no such file or directory)"),
             std::string::npos)
-      << out.str();
+      << out_.str();
 }
 
 TEST_F(InDirectory, TwoSpellingsOfOneFileStayTwo) {
@@ -84,7 +82,7 @@ TEST_F(InDirectory, DefaultManifestsFileFirstCueOnlyWhenExperimental) {
   manifest::Manifest experimental;
   EXPECT_TRUE(detectDefaultManifests(experimental, true));
   EXPECT_EQ(experimental.Manifests, (Paths{"korvatine.yaml", "korvatine.cue", "korvatine.d"}));
-  EXPECT_NE(out.str().find(R"(Default Korvatine manifest directory detected "korvatine.d")"), std::string::npos);
+  EXPECT_NE(out_.str().find(R"(Default Korvatine manifest directory detected "korvatine.d")"), std::string::npos);
 
   manifest::Manifest named;
   named.Manifests = {"other.yaml"};

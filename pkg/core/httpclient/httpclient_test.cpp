@@ -8,6 +8,7 @@
 #include "lib/http/curl.hpp"
 #include "lib/http/testing.hpp"
 #include "pkg/core/log/log.hpp"
+#include "pkg/core/log/testing.hpp"
 #include "pkg/core/telemetry/telemetry.hpp"
 
 namespace korvatine::core::httpclient {
@@ -18,21 +19,18 @@ using Sleeps = std::vector<std::chrono::nanoseconds>;
 
 // Fake clock installed for every transport made during a test; debug log
 // captured.
-class HttpClientTest : public ::testing::Test {
+class HttpClientTest : public log::CapturedLogTest {
  protected:
   void SetUp() override {
     SetClockForTesting(&clock_);
-    log::SetLevel(log::LevelDebug);
-    log::SetConsoleForTesting(&log_, false);
+    CapturedLogTest::SetUp();
   }
   void TearDown() override {
     SetClockForTesting(nullptr);
     DisableHTTPCache();
-    log::SetLevel(log::LevelInfo);
-    log::SetConsoleForTesting(nullptr, false);
+    CapturedLogTest::TearDown();
   }
   http::FakeClock clock_;
-  io::StringWriter log_;
 };
 
 // A transport answering from a queue of canned responses (or errors).
@@ -97,7 +95,7 @@ TEST_F(HttpClientTest, GetRetriedAfter503UntilItSucceeds) {
   EXPECT_EQ(s.hits, 3u);
   EXPECT_EQ(clock_.Sleeps(), (Sleeps{1s, 2s}));
   std::string url = s.server.URL("/index.json");
-  EXPECT_EQ(log_.str(), "DEBUG: retrying GET " + url + " in 1s\nDEBUG: retrying GET " + url + " in 2s\n");
+  EXPECT_EQ(out_.str(), "DEBUG: retrying GET " + url + " in 1s\nDEBUG: retrying GET " + url + " in 2s\n");
 }
 
 TEST_F(HttpClientTest, GetGivesUpAfterThreeRetries) {
@@ -214,8 +212,8 @@ TEST_F(HttpClientTest, TransportErrors) {
   auto refused = http::Client(DefaultTransport()).Get(addr);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message().find("secret"), std::string::npos) << refused.error().message();
-  EXPECT_EQ(log_.str().find("secret"), std::string::npos) << log_.str();
-  EXPECT_NE(log_.str().find("retrying GET http://****:****@127.0.0.1:"), std::string::npos) << log_.str();
+  EXPECT_EQ(out_.str().find("secret"), std::string::npos) << out_.str();
+  EXPECT_NE(out_.str().find("retrying GET http://****:****@127.0.0.1:"), std::string::npos) << out_.str();
 }
 
 // A server that stalls for the whole limit is asked once: the run goes on.
@@ -285,8 +283,8 @@ TEST_F(HttpClientTest, CacheServesSuccessfulGetsOncePerCredential) {
   EXPECT_EQ(second->status, "200 OK");
   EXPECT_EQ(second->contentLength, 8);
   EXPECT_EQ(ActiveCache()->Len(), 1u);
-  EXPECT_NE(log_.str().find("DEBUG: http cache store: " + url + "\n"), std::string::npos);
-  EXPECT_NE(log_.str().find("DEBUG: http cache hit: " + url + "\n"), std::string::npos);
+  EXPECT_NE(out_.str().find("DEBUG: http cache store: " + url + "\n"), std::string::npos);
+  EXPECT_NE(out_.str().find("DEBUG: http cache hit: " + url + "\n"), std::string::npos);
 
   for (const char* token : {"Bearer one", "Bearer two", "Bearer one"}) {
     auto req = http::NewRequest("GET", s.server.URL("/private"));

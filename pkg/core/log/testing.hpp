@@ -1,6 +1,6 @@
 #pragma once
-// For tests: a fixture whose log, at debug level, goes to a buffer the test
-// reads back.
+// For tests: a fixture, and a scoped capture for a single test, whose log
+// (at debug level unless they say otherwise) goes to a buffer the test reads back.
 
 #include <gtest/gtest.h>
 
@@ -13,8 +13,10 @@ namespace korvatine::core::log {
 
 class CapturedLogTest : public ::testing::Test {
  protected:
+  /// Logs at `level` while the test runs (debug unless a fixture says otherwise).
+  explicit CapturedLogTest(int level = LevelDebug) : level_(level) {}
   void SetUp() override {
-    SetLevel(LevelDebug);
+    SetLevel(level_);
     SetConsoleForTesting(&out_, false);
   }
   void TearDown() override {
@@ -27,6 +29,31 @@ class CapturedLogTest : public ::testing::Test {
     out_.clear();
     return s;
   }
+  io::StringWriter out_;
+
+ private:
+  int level_;
+};
+
+/// The log in a buffer for as long as the object lives; the level is
+/// `level` meanwhile and the default level afterwards.
+class ScopedLogCapture {
+ public:
+  explicit ScopedLogCapture(int level = LevelDebug) {
+    SetLevel(level);
+    SetConsoleForTesting(&out_, false);
+  }
+  ~ScopedLogCapture() {
+    SetLevel(LevelInfo);
+    SetConsoleForTesting(nullptr, false);
+  }
+  ScopedLogCapture(const ScopedLogCapture&) = delete;
+  ScopedLogCapture& operator=(const ScopedLogCapture&) = delete;
+
+  /// What was logged so far.
+  const std::string& str() const { return out_.str(); }
+
+ private:
   io::StringWriter out_;
 };
 

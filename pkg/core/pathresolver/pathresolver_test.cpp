@@ -8,6 +8,8 @@
 #include <fstream>
 #include <optional>
 
+#include "lib/testservers/env.hpp"
+
 namespace korvatine::core::pathresolver {
 namespace {
 
@@ -194,28 +196,13 @@ TEST_F(PathResolverTest, RealPathFollowsLinkChains) {
   EXPECT_FALSE(realPath(root_ + "/loopa/x").has_value());
 }
 
-// HOME set for one test, the process's own put back after it.
-class ScopedHome {
- public:
-  explicit ScopedHome(const std::string& home) {
-    if (const char* h = std::getenv("HOME")) saved_ = h;
-    setenv("HOME", home.c_str(), 1);
-  }
-  ~ScopedHome() {
-    if (saved_) setenv("HOME", saved_->c_str(), 1);
-    else unsetenv("HOME");
-  }
-
- private:
-  std::optional<std::string> saved_;
-};
 
 TEST_F(PathResolverTest, RepositoryRootWalksUpToHome) {
   std::string root = root_ + "/rr";
   std::string repo = root + "/home/repo";
   fs::create_directories(repo + "/.git");
   fs::create_directories(repo + "/a/b");
-  ScopedHome home(root + "/home");
+  testservers::ScopedEnv home("HOME", root + "/home");
   EXPECT_EQ(RepositoryRoot(repo + "/a/b"), std::make_pair(repo, true));
   EXPECT_EQ(RepositoryRoot(repo), std::make_pair(repo, true));
   // The home directory itself is never examined.

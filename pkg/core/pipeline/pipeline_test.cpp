@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "pkg/core/log/testing.hpp"
 #include "pkg/core/pipeline/config/config.hpp"
 #include "pkg/core/pipeline/action/testing.hpp"
 #include "pkg/core/pipeline/resource/testing.hpp"
@@ -65,11 +66,11 @@ target::Config tgt(Value spec, std::string sourceID = "", std::string name = "")
 
 // Registers the "test" resource kind and a fake SCM kind "fakescm" whose
 // handlers are kept for inspection.
-class PipelineTest : public ::testing::Test {
+class PipelineTest : public log::CapturedLogTest {
  protected:
+  PipelineTest() : CapturedLogTest(log::LevelInfo) {}
   void SetUp() override {
-    log::SetLevel(log::LevelInfo);
-    log::SetConsoleForTesting(&out_, false);
+    CapturedLogTest::SetUp();
     telemetry::SetTracerProvider(tracer_);
     scm::Kind fake;
     fake.New = [this](const Value& spec, const std::string& pipelineID) -> Result<std::shared_ptr<scm::ScmHandler>> {
@@ -90,13 +91,7 @@ class PipelineTest : public ::testing::Test {
   void TearDown() override {
     undoScm_();
     telemetry::SetTracerProvider(nullptr);
-    log::SetConsoleForTesting(nullptr, false);
-    log::SetLevel(log::LevelInfo);
-  }
-  std::string take() {
-    std::string s = out_.str();
-    out_.clear();
-    return s;
+    CapturedLogTest::TearDown();
   }
   // Checks that `st`, a run of `p`, failed as a run whose resources went wrong does.
   static void expectRunFailed(const Status& st, const Pipeline& p) {
@@ -113,7 +108,6 @@ class PipelineTest : public ::testing::Test {
   }
 
   resource::ScopedTestKind kind_;
-  io::StringWriter out_;
   std::shared_ptr<RecordingTracer> tracer_ = std::make_shared<RecordingTracer>();
   std::vector<Value> specs_;
   std::vector<std::shared_ptr<scm::FakeHandler>> handlers_;

@@ -9,8 +9,10 @@
 #include <memory>
 
 #include "lib/format/format.hpp"
+#include "lib/fs/testing.hpp"
 #include "lib/hash/hash.hpp"
 #include "lib/oci/filestore.hpp"
+#include "lib/testservers/env.hpp"
 #include "lib/testservers/registryserver.hpp"
 #include "pkg/core/log/testing.hpp"
 
@@ -18,32 +20,9 @@ namespace korvatine::core::registry {
 namespace {
 
 namespace stdfs = std::filesystem;
-
-void write(const std::string& path, const std::string& content) {
-  stdfs::create_directories(stdfs::path(path).parent_path());
-  std::ofstream(path, std::ios::binary) << content;
-}
-
-std::string read(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), {});
-}
-
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (old_) ::setenv(name_, old_->c_str(), 1);
-    else ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using ::korvatine::fs::testing::readFile;
+using ::korvatine::fs::testing::writeFile;
+using testservers::ScopedEnv;
 
 class PolicyRegistry : public log::CapturedLogTest {
  protected:
@@ -58,9 +37,9 @@ class PolicyRegistry : public log::CapturedLogTest {
     tmp = std::make_unique<ScopedEnv>("TMPDIR", dir + "/tmp");
     dockerConfig = std::make_unique<ScopedEnv>("DOCKER_CONFIG", dir + "/docker");
     stdfs::create_directories(dir + "/tmp");
-    write(dir + "/policy/Policy.yaml", "version: 1.2.0\nauthors: [a, b]\nlicenses: [MIT]\n");
-    write(dir + "/policy/korvatine.d/demo.yaml", "name: demo\n");
-    write(dir + "/policy/values.yaml", "x: 1\n");
+    writeFile(dir + "/policy/Policy.yaml", "version: 1.2.0\nauthors: [a, b]\nlicenses: [MIT]\n");
+    writeFile(dir + "/policy/korvatine.d/demo.yaml", "name: demo\n");
+    writeFile(dir + "/policy/values.yaml", "x: 1\n");
   }
   void TearDown() override {
     tmp.reset();
@@ -80,7 +59,7 @@ class PolicyRegistry : public log::CapturedLogTest {
     return in;
   }
   std::string ref(const std::string& repo) const { return server->host() + "/" + repo; }
-  void setVersion(const std::string& v) { write(dir + "/policy/Policy.yaml", "version: " + v + "\n"); }
+  void setVersion(const std::string& v) { writeFile(dir + "/policy/Policy.yaml", "version: " + v + "\n"); }
 
   // Pushes `manifest` with the blobs it names to `repo` under `tag`, as any client could.
   void pushRaw(const std::string& repo, const oci::Manifest& m, const std::map<std::string, std::string>& blobs,
@@ -111,7 +90,7 @@ TEST_F(PolicyRegistry, LoadsAndSanitisesTheMetadataFile) {
       {"version: [\n", "", "parsing Korvatine policy file %q: "},
   };
   for (const auto& c : cases) {
-    write(dir + "/p.yaml", c.content);
+    writeFile(dir + "/p.yaml", c.content);
     auto spec = LoadPolicyFile(dir + "/p.yaml");
     if (c.error.empty()) {
       ASSERT_TRUE(spec) << spec.error().message();
@@ -147,7 +126,7 @@ TEST_F(PolicyRegistry, PullsTheHighestReleaseAndReusesWhatIsStored) {
   EXPECT_NE(log.find("resolved to " + latest->first.Digest), std::string::npos);
   EXPECT_EQ(files->Manifests, (std::vector<std::string>{store + "/korvatine.d/demo.yaml"}));
   EXPECT_EQ(files->Values, (std::vector<std::string>{store + "/values.yaml"}));
-  EXPECT_EQ(read(store + "/values.yaml"), "x: 1\n");
+  EXPECT_EQ(readFile(store + "/values.yaml"), "x: 1\n");
   EXPECT_TRUE(store.starts_with(dir + "/tmp/korvatine/store/"));
 
   auto again = Pull(ref("pol/demo:1.10.0"), true);
@@ -158,14 +137,14 @@ TEST_F(PolicyRegistry, PullsTheHighestReleaseAndReusesWhatIsStored) {
   EXPECT_EQ(again->Manifests, files->Manifests);
 
   // A stored file that no longer has its layer's digest is fetched again.
-  write(store + "/values.yaml", "x: tampered\n");
+  writeFile(store + "/values.yaml", "x: tampered\n");
   ASSERT_TRUE(Pull(ref("pol/demo"), true));
   EXPECT_NE(take().find("Pulling Korvatine policy"), std::string::npos);
-  EXPECT_EQ(read(store + "/values.yaml"), "x: 1\n");
+  EXPECT_EQ(readFile(store + "/values.yaml"), "x: 1\n");
 }
 
 TEST_F(PolicyRegistry, PushAnnotatesAndTagsWithTheVersion) {
-  write(dir + "/policy/Policy.yaml",
+  writeFile(dir + "/policy/Policy.yaml",
         "version: v3\nauthors: [Ann, Team]\nlicenses: [MIT, Apache-2.0]\ndescription: d\nurl: u\nvendor: v\n");
   // The reference's own tag is not the tag pushed; repeated paths and
   // directories add nothing twice.
@@ -318,8 +297,8 @@ TEST_F(PolicyRegistryTLS, BasicCredentialsOfTheContainerClientOverHTTPS) {
   ScopedEnv tmp("TMPDIR", dir + "/tmp");
   ScopedEnv docker("DOCKER_CONFIG", dir + "/docker");
   ScopedEnv cert("SSL_CERT_FILE", server.caFile());
-  write(dir + "/p/Policy.yaml", "version: 0.3.0\n");
-  write(dir + "/p/m.yaml", "name: m\n");
+  writeFile(dir + "/p/Policy.yaml", "version: 0.3.0\n");
+  writeFile(dir + "/p/m.yaml", "name: m\n");
   PushInput in;
   in.PolicyFile = dir + "/p/Policy.yaml";
   in.Manifests = {"m.yaml"};
@@ -330,13 +309,13 @@ TEST_F(PolicyRegistryTLS, BasicCredentialsOfTheContainerClientOverHTTPS) {
   ASSERT_FALSE(anonymous);
   EXPECT_NE(anonymous.error().message().find("401"), std::string::npos) << anonymous.error().message();
 
-  write(dir + "/docker/config.json",
+  writeFile(dir + "/docker/config.json",
         R"({"auths":{")" + server.host() + R"(":{"auth":")" + hash::Base64Encode("alice:s3cret") + R"("}}})");
   ASSERT_TRUE(Push(in));
   auto files = Pull(server.host() + "/pol/tls", false);
   ASSERT_TRUE(files) << files.error().message();
   ASSERT_EQ(files->Manifests.size(), 1u);
-  EXPECT_EQ(read(files->Manifests[0]), "name: m\n");
+  EXPECT_EQ(readFile(files->Manifests[0]), "name: m\n");
   stdfs::remove_all(dir);
 }
 

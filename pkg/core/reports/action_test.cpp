@@ -8,26 +8,12 @@
 
 #include "lib/io/writer.hpp"
 #include "pkg/core/log/log.hpp"
+#include "pkg/core/log/testing.hpp"
 
 namespace korvatine::core::reports {
 namespace {
 
-// Console output of one test, kept off the terminal.
-class LogCapture {
- public:
-  LogCapture() {
-    log::SetConsoleForTesting(&console_, false);
-    log::SetLevel(log::LevelDebug);
-  }
-  ~LogCapture() {
-    log::SetLevel(log::LevelInfo);
-    log::SetConsoleForTesting(nullptr, false);
-  }
-  const std::string& str() const { return console_.str(); }
-
- private:
-  io::StringWriter console_;
-};
+using log::ScopedLogCapture;
 
 ActionTargetChangelog changelog(std::string title, std::string description = "") {
   return ActionTargetChangelog{std::move(title), std::move(description)};
@@ -346,7 +332,7 @@ TEST(ActionMerge, FromStringEmptyAndBrokenTexts) {
       {good, "no report", "no report", "ERROR: failed parsing new report: EOF\n"},
   };
   for (const auto& c : cases) {
-    LogCapture capture;
+    ScopedLogCapture capture;
     EXPECT_EQ(MergeFromString(c.oldText, c.newText), c.want);
     EXPECT_EQ(capture.str(), c.logged);
   }
@@ -387,7 +373,7 @@ TEST(ActionPipelineURL, FromCIOrLeftAlone) {
                         "GITHUB_SERVER_URL", "GITHUB_REPOSITORY", "GITHUB_RUN_ID"};
   for (const char* v : vars) unsetenv(v);
   {
-    LogCapture capture;
+    ScopedLogCapture capture;
     Action a;
     a.PipelineURL = PipelineURL{"kept", "kept"};
     a.UpdatePipelineURL();

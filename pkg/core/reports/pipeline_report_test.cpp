@@ -11,6 +11,7 @@
 #include "lib/fs/testing.hpp"
 #include "lib/yaml/yaml.hpp"
 #include "pkg/core/log/log.hpp"
+#include "pkg/core/log/testing.hpp"
 
 namespace korvatine::core::reports {
 namespace {
@@ -196,8 +197,7 @@ TEST(PipelineReport, SortIsStableByResultRank) {
 }
 
 TEST(PipelineReport, SummaryCountsAndLinks) {
-  io::StringWriter out;
-  log::SetConsoleForTesting(&out, false);
+  log::ScopedLogCapture out(log::LevelInfo);
   Reports list;
   auto link = [](const std::string& l) {
     auto a = std::make_shared<Action>();
@@ -221,7 +221,6 @@ TEST(PipelineReport, SummaryCountsAndLinks) {
   Report skipped;
   list = {one, two, odd, failed, skipped};
   auto counts = list.Summary();
-  log::SetConsoleForTesting(nullptr, false);
   EXPECT_EQ(counts.succeeded, 1);
   EXPECT_EQ(counts.changed, 1);
   EXPECT_EQ(counts.failed, 1);
@@ -231,8 +230,7 @@ TEST(PipelineReport, SummaryCountsAndLinks) {
 }
 
 TEST(PipelineReport, ShowPrintsBannerAndEveryReport) {
-  io::StringWriter out;
-  log::SetConsoleForTesting(&out, false);
+  log::ScopedLogCapture out(log::LevelInfo);
   Reports list;
   Report a;
   a.Name = "a";
@@ -241,7 +239,6 @@ TEST(PipelineReport, ShowPrintsBannerAndEveryReport) {
   b.Name = "b";
   list = {a, b};
   EXPECT_TRUE(list.Show());
-  log::SetConsoleForTesting(nullptr, false);
   EXPECT_EQ(out.str(), "\n\n== SUMMARY ==\n\n✔ a:\n\n- b:\n\n");
 }
 

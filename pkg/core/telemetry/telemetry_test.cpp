@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "pkg/core/log/log.hpp"
+#include "pkg/core/log/testing.hpp"
 #include "pkg/core/telemetry/testing.hpp"
 
 namespace korvatine::core::telemetry {
@@ -65,8 +66,7 @@ TEST(Telemetry, NoopSpanIgnoresEvents) {
 }
 
 TEST(Telemetry, ExporterChoice) {
-  io::StringWriter out;
-  log::SetConsoleForTesting(&out, false);
+  log::ScopedLogCapture out(log::LevelInfo);
   unsetenv("OTEL_TRACES_EXPORTER");
   unsetenv("OTEL_EXPORTER_OTLP_ENDPOINT");
   unsetenv("OTEL_EXPORTER_OTLP_TRACES_ENDPOINT");
@@ -80,7 +80,6 @@ TEST(Telemetry, ExporterChoice) {
   EXPECT_EQ(ChooseExporter(), "console");
   unsetenv("OTEL_TRACES_EXPORTER");
   unsetenv("OTEL_EXPORTER_OTLP_TRACES_ENDPOINT");
-  log::SetConsoleForTesting(nullptr, false);
 }
 
 }  // namespace

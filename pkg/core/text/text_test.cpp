@@ -11,6 +11,7 @@
 #include "lib/http/clock.hpp"
 #include "lib/http/testing.hpp"
 #include "pkg/core/log/log.hpp"
+#include "pkg/core/log/testing.hpp"
 
 namespace korvatine::core::text {
 namespace {
@@ -151,12 +152,11 @@ TEST(TextDiff, Forwards) {
   EXPECT_EQ(Diff("a", "b", "x\n", "y\n"), "--- a\n+++ b\n@@ -1 +1 @@\n-x\n+y\n");
 }
 
-class TextURLTest : public ::testing::Test {
+class TextURLTest : public log::CapturedLogTest {
  protected:
   void SetUp() override {
     httpclient::SetClockForTesting(&clock_);
-    log::SetLevel(log::LevelDebug);
-    log::SetConsoleForTesting(&log_, false);
+    CapturedLogTest::SetUp();
     auto& s = server_.server();
     s.Get("/file.txt", [](const httplib::Request&, httplib::Response& res) {
       res.set_content("alpha\r\nbeta\ngamma", "text/plain");
@@ -173,11 +173,9 @@ class TextURLTest : public ::testing::Test {
   }
   void TearDown() override {
     httpclient::SetClockForTesting(nullptr);
-    log::SetLevel(log::LevelInfo);
-    log::SetConsoleForTesting(nullptr, false);
+    CapturedLogTest::TearDown();
   }
   http::FakeClock clock_;
-  io::StringWriter log_;
   http::testing::TestServer server_;
   std::string base_;
   Text text_;
@@ -191,7 +189,7 @@ TEST_F(TextURLTest, ReadsWholeTextsAndLines) {
   EXPECT_EQ(*text_.ReadLine(base_ + "/file.txt", 3), "gamma");
   EXPECT_EQ(*text_.ReadLine(base_ + "/file.txt", 4), "");
   EXPECT_EQ(*text_.ReadLine(base_ + "/file.txt", 0), "alpha\r\nbeta\ngamma");
-  std::string log = log_.str();
+  std::string log = out_.str();
   std::string url = base_ + "/file.txt";
   EXPECT_NE(log.find("DEBUG: URL detected for location \"" + url + "\"\n"), std::string::npos) << log;
   EXPECT_NE(log.find("DEBUG: HTTP GET to \"" + url + "\" got a response with code 200\n"), std::string::npos);
@@ -213,7 +211,7 @@ TEST_F(TextURLTest, StatusErrors) {
     const httpStatusError* typed = r.error().as<httpStatusError>();
     ASSERT_NE(typed, nullptr);
     EXPECT_EQ(typed->statusCode, c.code);
-    EXPECT_NE(log_.str().find("DEBUG: HTTP return code " + std::to_string(c.code) + " for URL \"" + url + "\"\n"),
+    EXPECT_NE(out_.str().find("DEBUG: HTTP return code " + std::to_string(c.code) + " for URL \"" + url + "\"\n"),
               std::string::npos);
   }
   EXPECT_TRUE(clock_.Sleeps().empty()) << "none of these statuses is retried";
@@ -225,14 +223,14 @@ TEST_F(TextURLTest, CredentialsNeverShow) {
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().is(ErrNotFound));
   EXPECT_EQ(r.error().message(), "URL \"http://****:****@" + base_.substr(7) + "/status/404\" not found or in error, status 404");
-  EXPECT_EQ(log_.str().find("hunter2"), std::string::npos) << log_.str();
-  EXPECT_NE(log_.str().find("****:****@"), std::string::npos);
+  EXPECT_EQ(out_.str().find("hunter2"), std::string::npos) << out_.str();
+  EXPECT_NE(out_.str().find("****:****@"), std::string::npos);
 }
 
 TEST_F(TextURLTest, FileExistsAndOwnClient) {
   EXPECT_TRUE(text_.FileExists(base_ + "/file.txt"));
   EXPECT_FALSE(text_.FileExists(base_ + "/status/404"));
-  EXPECT_NE(log_.str().find("DEBUG: URL detected for file \"" + base_ + "/file.txt\"\n"), std::string::npos);
+  EXPECT_NE(out_.str().find("DEBUG: URL detected for file \"" + base_ + "/file.txt\"\n"), std::string::npos);
 
   struct Counting : http::HTTPClient {
     int calls = 0;

@@ -4,6 +4,7 @@
 
 #include "buildinfo.hpp"
 #include "pkg/core/log/log.hpp"
+#include "pkg/core/log/testing.hpp"
 
 namespace korvatine::core::version {
 namespace {
@@ -48,13 +49,11 @@ TEST(CoreVersionTest, UnparsableVersions) {
 }
 
 TEST(CoreVersionTest, DevelopmentBuildWarnsOnce) {
-  io::StringWriter out;
-  log::SetConsoleForTesting(&out, false);
+  log::ScopedLogCapture out(log::LevelInfo);
   auto first = IsGreaterThan("", "99.0.0");
   std::string afterFirst = out.str();
   auto second = IsGreaterThan("", "not even a version");
   std::string afterSecond = out.str();
-  log::SetConsoleForTesting(nullptr, false);
 
   ASSERT_TRUE(first);
   EXPECT_TRUE(*first);

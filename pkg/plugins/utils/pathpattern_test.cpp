@@ -5,26 +5,22 @@
 
 #include "lib/fs/testing.hpp"
 #include "pkg/core/log/log.hpp"
+#include "pkg/core/log/testing.hpp"
 
 namespace korvatine::plugins::utils {
 namespace {
 
 namespace log = core::log;
 
-class PathPatternTest : public ::testing::Test {
+class PathPatternTest : public log::CapturedLogTest {
  protected:
   void SetUp() override {
-    log::SetLevel(log::LevelDebug);
-    log::SetConsoleForTesting(&out_, false);
+    CapturedLogTest::SetUp();
     dir_.write("charts/a/values.yaml", "");
     dir_.write("charts/a/b/values.yaml", "");
     dir_.write("charts/b/values.yaml", "");
     dir_.write("charts/b/other.yaml", "");
     dir_.write("values.yaml", "");
-  }
-  void TearDown() override {
-    log::SetLevel(log::LevelInfo);
-    log::SetConsoleForTesting(nullptr, false);
   }
   std::vector<std::string> find(const std::string& pattern) {
     auto r = FindFilesMatchingPathPattern(dir_.path(), pattern);
@@ -32,7 +28,6 @@ class PathPatternTest : public ::testing::Test {
     return r ? *r : std::vector<std::string>{};
   }
   fs::testing::TempDir dir_;
-  io::StringWriter out_;
 };
 
 using Paths = std::vector<std::string>;

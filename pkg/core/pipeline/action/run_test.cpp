@@ -6,7 +6,9 @@
 #include <optional>
 
 #include "lib/hash/hash.hpp"
+#include "lib/testservers/env.hpp"
 #include "pkg/core/log/log.hpp"
+#include "pkg/core/log/testing.hpp"
 #include "pkg/core/pipeline/action/testing.hpp"
 
 namespace korvatine::core::pipeline::action {
@@ -100,32 +102,17 @@ struct FakePipeline {
   }
 };
 
-class RunActionsTest : public ::testing::Test {
+class RunActionsTest : public log::CapturedLogTest {
  protected:
   void SetUp() override {
-    log::SetLevel(log::LevelDebug);
-    log::SetConsoleForTesting(&out_, false);
-    for (const char* v : kCIVars) {
-      const char* was = std::getenv(v);
-      savedEnv_.emplace_back(v, was ? std::optional<std::string>(was) : std::nullopt);
-      unsetenv(v);
-    }
+    CapturedLogTest::SetUp();
+    for (const char* v : kCIVars) env_.unset(v);
     fake_ = std::make_shared<FakeLog>();
     unregister_ = RegisterKind("fake/pullrequest", FakeKind("fakescm", fake_));
   }
   void TearDown() override {
     unregister_();
-    log::SetLevel(log::LevelInfo);
-    log::SetConsoleForTesting(nullptr, false);
-    for (const auto& [name, value] : savedEnv_) {
-      if (value) setenv(name.c_str(), value->c_str(), 1);
-      else unsetenv(name.c_str());
-    }
-  }
-  std::string take() {
-    std::string s = out_.str();
-    out_.clear();
-    return s;
+    CapturedLogTest::TearDown();
   }
   static bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
   // A pipeline identifier no other test uses: the looked-up check keys live for the process.
@@ -134,10 +121,9 @@ class RunActionsTest : public ::testing::Test {
     return base + "-" + std::to_string(++n);
   }
 
-  io::StringWriter out_;
   std::shared_ptr<FakeLog> fake_;
   std::function<void()> unregister_;
-  std::vector<std::pair<std::string, std::optional<std::string>>> savedEnv_;
+  testservers::ScopedEnv env_;
 };
 
 TEST_F(RunActionsTest, NothingToDo) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "pkg/core/log/log.hpp"
+#include "pkg/core/log/testing.hpp"
 #include "pkg/core/pipeline/resource/testing.hpp"
 
 namespace korvatine::core::pipeline::cache {
@@ -58,14 +59,10 @@ TEST(SourceCacheKey, Checkouts) {
 }
 
 TEST(SourceCacheKey, NoKeyForAResourceThatCannotBeBuilt) {
-  io::StringWriter out;
-  log::SetConsoleForTesting(&out, false);
-  log::SetLevel(log::LevelDebug);
+  log::ScopedLogCapture out;
   ResourceConfig c = entry(Value::object());
   c.Kind = "Foo";
   EXPECT_EQ(Key(c, std::nullopt, "", ""), "");
-  log::SetLevel(log::LevelInfo);
-  log::SetConsoleForTesting(nullptr, false);
   EXPECT_EQ(out.str(), "DEBUG: source cache: failed to instantiate resource for key: ⚠ Don't support resource kind: Foo\n");
 }
 

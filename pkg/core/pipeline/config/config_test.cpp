@@ -13,54 +13,33 @@
 #include "lib/io/writer.hpp"
 #include "lib/redact/redact.hpp"
 #include "lib/sops/testing.hpp"
+#include "lib/testservers/env.hpp"
 #include "lib/yaml/yaml.hpp"
 #include "pkg/core/pipeline/config/testing.hpp"
 #include "pkg/core/log/log.hpp"
+#include "pkg/core/log/testing.hpp"
 #include "pkg/core/version/version.hpp"
 
 namespace korvatine::core::pipeline::config {
 namespace {
 
-// Sets environment variables until the scope ends, then puts back what stood.
-class ScopedEnv {
- public:
-  explicit ScopedEnv(const std::map<std::string, std::string>& vars) {
-    for (const auto& [name, value] : vars) {
-      const char* old = std::getenv(name.c_str());
-      saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-      ::setenv(name.c_str(), value.c_str(), 1);
-    }
-  }
-  ~ScopedEnv() {
-    for (const auto& [name, old] : saved_) {
-      if (old) ::setenv(name.c_str(), old->c_str(), 1);
-      else ::unsetenv(name.c_str());
-    }
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
+using testservers::ScopedEnv;
 
 using sops::testing::readFile;
 using sops::testing::TempDir;
 
 bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
 
-class ConfigTest : public ::testing::Test {
+class ConfigTest : public log::CapturedLogTest {
  protected:
   void SetUp() override {
-    log::SetConsoleForTesting(&out, false);
-    log::SetLevel(log::LevelDebug);
+    CapturedLogTest::SetUp();
     savedVersion = version::Version;
     version::Version = "1.2.0";
   }
   void TearDown() override {
     version::Version = savedVersion;
-    log::SetLevel(log::LevelInfo);
-    log::SetConsoleForTesting(nullptr, false);
+    CapturedLogTest::TearDown();
     Experimental = false;
   }
 
@@ -103,7 +82,6 @@ class ConfigTest : public ::testing::Test {
   }
 
   TempDir dir;
-  io::StringWriter out;
   std::string savedVersion;
 };
 
@@ -119,8 +97,8 @@ TEST_F(ConfigTest, DefaultNameAndPipelineIDFromTheFile) {
   EXPECT_EQ(c.Spec.Version, "1.2.0");
   EXPECT_EQ(c.ManifestID(), hash::Sha256Hex(path + "#0"));
   EXPECT_EQ(c.Filename(), path);
-  EXPECT_TRUE(contains(out.str(), format("Loading Pipeline %q", path)));
-  EXPECT_TRUE(contains(out.str(), "pipeline name undefined, we'll use the manifest file checksum"));
+  EXPECT_TRUE(contains(out_.str(), format("Loading Pipeline %q", path)));
+  EXPECT_TRUE(contains(out_.str(), "pipeline name undefined, we'll use the manifest file checksum"));
 }
 
 TEST_F(ConfigTest, PipelineIDFromTheRenderedName) {
@@ -165,12 +143,12 @@ TEST_F(ConfigTest, EmptyStreamGivesNoDocuments) {
 
 TEST_F(ConfigTest, ExtensionsAreCaseSensitive) {
   for (std::string name : {"a.YAML", "noext", "a.txt"}) {
-    out.clear();
+    out_.clear();
     std::string path = write(name, "name: x\n");
     auto docs = load(path);
     ASSERT_FALSE(docs) << name;
     EXPECT_TRUE(docs.error().is(ErrConfigFileTypeNotSupported)) << docs.error().message();
-    EXPECT_TRUE(contains(out.str(), format("Loading Pipeline %q", path))) << out.str();
+    EXPECT_TRUE(contains(out_.str(), format("Loading Pipeline %q", path))) << out_.str();
   }
   for (std::string name : {"a.yml", "a.json", "a.tpl", "a.tmpl"}) {
     auto docs = load(write(name, "name: x\n"));
@@ -266,15 +244,15 @@ TEST_F(ConfigTest, CueTemplatingDiffShowsBothFormattedTexts) {
   o.ValuesInline = {"who: bob\n"};
   auto docs = New(o, ManifestOptions{}, {}, {});
   ASSERT_TRUE(docs) << docs.error().message();
-  EXPECT_TRUE(contains(out.str(), "Golang templating change detected:")) << out.str();
-  EXPECT_TRUE(contains(out.str(), "-name: \"cue-\\(#values.who)\"")) << out.str();
-  EXPECT_TRUE(contains(out.str(), "+name: \"cue-bob\"")) << out.str();
+  EXPECT_TRUE(contains(out_.str(), "Golang templating change detected:")) << out_.str();
+  EXPECT_TRUE(contains(out_.str(), "-name: \"cue-\\(#values.who)\"")) << out_.str();
+  EXPECT_TRUE(contains(out_.str(), "+name: \"cue-bob\"")) << out_.str();
 
   write("m.cue", "name: {\n");
   docs = New(o, ManifestOptions{}, {}, {});
   TemplatingDiff = false;
   ASSERT_FALSE(docs);
-  EXPECT_TRUE(contains(out.str(), format("Error formatting %q for diff: %s:2:1: ", path, path))) << out.str();
+  EXPECT_TRUE(contains(out_.str(), format("Error formatting %q for diff: %s:2:1: ", path, path))) << out_.str();
 }
 
 TEST_F(ConfigTest, PartialsOfTheSameDirectoryComeFirst) {
@@ -285,8 +263,8 @@ TEST_F(ConfigTest, PartialsOfTheSameDirectoryComeFirst) {
   ASSERT_TRUE(docs) << docs.error().message();
   ASSERT_EQ(docs->size(), 1u);
   EXPECT_EQ(docs->front().Spec.Name, "nginx");
-  EXPECT_TRUE(contains(out.str(), format("Partial content detected from: %q", partial)));
-  EXPECT_TRUE(contains(out.str(), format("Ignoring partial from a different directory: %q", other)));
+  EXPECT_TRUE(contains(out_.str(), format("Partial content detected from: %q", partial)));
+  EXPECT_TRUE(contains(out_.str(), format("Ignoring partial from a different directory: %q", other)));
 
   // An unreadable partial fails the load, wherever it is.
   auto missing = dir.file("elsewhere/_missing.yaml");
@@ -391,9 +369,9 @@ TEST_F(ConfigTest, PullRequestsMoveToActions) {
   EXPECT_TRUE(s.PullRequests.empty());
   ASSERT_TRUE(s.Actions.contains("pr"));
   EXPECT_EQ(s.Actions.at("pr").ScmID, "repo");
-  EXPECT_TRUE(contains(out.str(), "WARNING: The `pullrequests` keyword is deprecated in favor of `actions`"));
-  EXPECT_TRUE(contains(out.str(), "ERROR: Skipping manifest"));
-  EXPECT_TRUE(contains(out.str(), "the `pullrequests` and `actions` keywords are mutually exclusive."));
+  EXPECT_TRUE(contains(out_.str(), "WARNING: The `pullrequests` keyword is deprecated in favor of `actions`"));
+  EXPECT_TRUE(contains(out_.str(), "ERROR: Skipping manifest"));
+  EXPECT_TRUE(contains(out_.str(), "the `pullrequests` and `actions` keywords are mutually exclusive."));
 }
 
 TEST_F(ConfigTest, DeprecatedKeysMigrateWithWarnings) {
@@ -414,7 +392,7 @@ TEST_F(ConfigTest, DeprecatedKeysMigrateWithWarnings) {
                          "    kind: shell\n"
                          "    sourceid: app\n"
                          "    conditionids: [check]\n"));
-  ASSERT_TRUE(docs) << docs.error().message() << out.str();
+  ASSERT_TRUE(docs) << docs.error().message() << out_.str();
   ASSERT_EQ(docs->size(), 1u);
   const auto& s = docs->front().Spec;
   EXPECT_EQ(s.Title, "Old title");
@@ -425,7 +403,7 @@ TEST_F(ConfigTest, DeprecatedKeysMigrateWithWarnings) {
   EXPECT_TRUE(s.Targets.at("write").DeprecatedConditionIDs.empty());
 
   // The warnings come in the order of the checks: title, conditions, sources, targets.
-  const std::string& log = out.str();
+  const std::string& log = out_.str();
   std::vector<std::string> inOrder = {
       "WARNING: title is deprecated, please use name instead",
       "WARNING: \"sourceID\" is deprecated in favor of \"sourceid\".",
@@ -450,8 +428,8 @@ TEST_F(ConfigTest, TargetWithoutSourceIDBesideTwoSources) {
   ASSERT_FALSE(docs);
   EXPECT_EQ(docs.error().message(), "targets validation error:\nwrong korvatine configuration");
   EXPECT_TRUE(docs.error().is(ErrBadConfig));
-  EXPECT_TRUE(contains(out.str(), "ERROR: empty 'sourceid' for target \"t\"\n"));
-  EXPECT_TRUE(contains(out.str(), "ERROR: manifest configuration failed: targets validation error:\n"
+  EXPECT_TRUE(contains(out_.str(), "ERROR: empty 'sourceid' for target \"t\"\n"));
+  EXPECT_TRUE(contains(out_.str(), "ERROR: manifest configuration failed: targets validation error:\n"
                                   "wrong korvatine configuration\n"));
 
   // One source: the target gets it.
@@ -477,7 +455,7 @@ TEST_F(ConfigTest, NewerManifestVersionIsRefused) {
             "pipeline \"x\" requires Korvatine version greater than or equal to \"9.0.0\", skipping\n"
             "conditions validation error:\n"
             "wrong korvatine configuration");
-  EXPECT_TRUE(contains(out.str(), "ERROR: the specified sourceid \"nope\" for condition \"c\" does not exist"));
+  EXPECT_TRUE(contains(out_.str(), "ERROR: the specified sourceid \"nope\" for condition \"c\" does not exist"));
 
   docs = load(write("ok.yaml", "name: x\nversion: 1.1.9\n"));
   EXPECT_TRUE(docs) << docs.error().message();
@@ -503,24 +481,24 @@ TEST_F(ConfigTest, FiltersByPipelineIDAndLabels) {
   auto docs = load(path, {}, {}, {"b", "c"});
   ASSERT_TRUE(docs) << docs.error().message();
   EXPECT_EQ(ids(*docs), (std::vector<std::string>{"b", "c"}));
-  EXPECT_TRUE(contains(out.str(), "Manifest ID \"a\" not referenced in the pipeline filter, skipping."));
+  EXPECT_TRUE(contains(out_.str(), "Manifest ID \"a\" not referenced in the pipeline filter, skipping."));
 
   docs = load(path, {}, {{"team", ""}});
   ASSERT_TRUE(docs) << docs.error().message();
   EXPECT_EQ(ids(*docs), (std::vector<std::string>{"a", "b", "c"}));
   EXPECT_TRUE(docs->at(2).Spec.Sources.empty());
   EXPECT_EQ(docs->at(2).Spec.SCMs.size(), 1u);
-  EXPECT_TRUE(contains(out.str(), "Manifest ID \"c\" labels map[] did not match filter labels map[team:], only its "
+  EXPECT_TRUE(contains(out_.str(), "Manifest ID \"c\" labels map[] did not match filter labels map[team:], only its "
                                   "autodiscovery runs."))
-      << out.str();
+      << out_.str();
 
-  out.clear();
+  out_.clear();
   docs = load(path, {}, {{"team", "a"}});
   ASSERT_TRUE(docs) << docs.error().message();
   EXPECT_EQ(ids(*docs), (std::vector<std::string>{"a", "c"}));
-  EXPECT_TRUE(contains(out.str(), "Manifest ID \"b\" labels map[team:b] did not match filter labels map[team:a], "
+  EXPECT_TRUE(contains(out_.str(), "Manifest ID \"b\" labels map[team:b] did not match filter labels map[team:a], "
                                   "skipping."))
-      << out.str();
+      << out_.str();
 }
 
 TEST_F(ConfigTest, OneFailingDocumentAmongSeveral) {
@@ -596,7 +574,7 @@ TEST_F(ConfigTest, ChangelogTitle) {
   EXPECT_EQ(c.GetChangelogTitle("t", "1.2"), "bump image");
   c.Spec.Targets["u"].SourceID = "s";
   EXPECT_EQ(c.GetChangelogTitle("t", "1.2"), "deps: [dockerimage] Bump version to 1.2");
-  EXPECT_TRUE(contains(out.str(), "**Fallback** Please add a name"));
+  EXPECT_TRUE(contains(out_.str(), "**Fallback** Please add a name"));
   EXPECT_EQ(c.GetChangelogTitle("missing", "1.2"), "deps: [] Bump version to 1.2");
   c.Spec.Name = "pipeline";
   EXPECT_EQ(c.GetChangelogTitle("t", "1.2"), "pipeline");
@@ -665,7 +643,7 @@ TEST_F(LocalScmTest, GuessedWhenAResourceNamesIt) {
   const auto* spec = c.Spec.SCMs.at("local").Spec.as<GuessSpec>();
   ASSERT_NE(spec, nullptr);
   EXPECT_EQ(spec->URL, "https://example.com/owner/repo.git");
-  EXPECT_TRUE(contains(out.str(), "A configuration for the 'local' SCM is automatically guessed."));
+  EXPECT_TRUE(contains(out_.str(), "A configuration for the 'local' SCM is automatically guessed."));
 
   Config disabled;
   auto git2 = std::make_shared<FakeGit>();
@@ -697,7 +675,7 @@ TEST_F(LocalScmTest, DocumentWithoutRepositoryIsLeftOut) {
   auto docs = load(write("m.yaml",
                          "name: x\noptions:\n  relativepaths: manifest\nsources:\n  s:\n    kind: shell\n    scmid: local\n"));
   ASSERT_FALSE(docs);
-  EXPECT_TRUE(contains(out.str(), "ERROR: No local scm configured ")) << out.str();
+  EXPECT_TRUE(contains(out_.str(), "ERROR: No local scm configured ")) << out_.str();
 }
 
 // ------------------------------------------------------------ saving
@@ -716,10 +694,10 @@ TEST_F(ConfigTest, SaveOnDiskRenamesEachDocumentsDeprecatedKeysInPlace) {
   auto changed = (*docs)[0].IsManifestDifferentThanOnDisk();
   ASSERT_TRUE(changed) << changed.error().message();
   EXPECT_TRUE(*changed);
-  EXPECT_TRUE(contains(out.str(), "⚠ Korvatine manifest change required\n--- " + path + "(old)\n+++ " + path +
+  EXPECT_TRUE(contains(out_.str(), "⚠ Korvatine manifest change required\n--- " + path + "(old)\n+++ " + path +
                                       "(updated)\n"))
-      << out.str();
-  EXPECT_TRUE(contains(out.str(), "-pullrequests: {}   # kept\n+actions: {}   # kept\n")) << out.str();
+      << out_.str();
+  EXPECT_TRUE(contains(out_.str(), "-pullrequests: {}   # kept\n+actions: {}   # kept\n")) << out_.str();
 
   // Each document renames its own keys; what another document saved stays.
   ASSERT_TRUE((*docs)[0].SaveOnDisk());
@@ -735,11 +713,11 @@ TEST_F(ConfigTest, SaveOnDiskRenamesEachDocumentsDeprecatedKeysInPlace) {
   ASSERT_EQ(again->size(), 2u);
   EXPECT_EQ((*again)[1].Spec.Name, "second");
   for (auto& doc : *again) {
-    out.clear();
+    out_.clear();
     auto same = doc.IsManifestDifferentThanOnDisk();
     ASSERT_TRUE(same) << same.error().message();
     EXPECT_FALSE(*same);
-    EXPECT_TRUE(contains(out.str(), "✔ No Korvatine manifest change required")) << out.str();
+    EXPECT_TRUE(contains(out_.str(), "✔ No Korvatine manifest change required")) << out_.str();
   }
 }
 
@@ -840,9 +818,9 @@ TEST_F(ConfigTest, SecretsRenderButAreNeverShownOrWrittenBack) {
 
   ASSERT_TRUE(c.Display());
   ASSERT_TRUE(c.IsManifestDifferentThanOnDisk());
-  EXPECT_TRUE(contains(out.str(), "Golang templating change detected:")) << out.str();
-  EXPECT_TRUE(contains(out.str(), "token: '****'")) << out.str();
-  EXPECT_FALSE(contains(out.str(), "s3cr3t-t0ken")) << out.str();
+  EXPECT_TRUE(contains(out_.str(), "Golang templating change detected:")) << out_.str();
+  EXPECT_TRUE(contains(out_.str(), "token: '****'")) << out_.str();
+  EXPECT_FALSE(contains(out_.str(), "s3cr3t-t0ken")) << out_.str();
 
   // Only keys of the file's own text are ever renamed: no rendered value reaches it.
   ASSERT_TRUE(c.SaveOnDisk());
@@ -865,9 +843,9 @@ TEST_F(ConfigTest, EnvironmentAndSecretValuesAreMaskedInEveryText) {
                                {"KORVATINE_TEST_SHORT", "seven77"}});
   ASSERT_TRUE(docs) << docs.error().message();
   EXPECT_EQ(docs->front().Spec.Labels.at("auth"), "env-t0ken-1234");
-  EXPECT_TRUE(contains(out.str(), "Golang templating change detected:")) << out.str();
-  EXPECT_FALSE(contains(out.str(), "env-t0ken-1234")) << out.str();
-  EXPECT_FALSE(contains(out.str(), "sops-v4lue")) << out.str();
+  EXPECT_TRUE(contains(out_.str(), "Golang templating change detected:")) << out_.str();
+  EXPECT_FALSE(contains(out_.str(), "env-t0ken-1234")) << out_.str();
+  EXPECT_FALSE(contains(out_.str(), "sops-v4lue")) << out_.str();
   // The one masking every log line, report and span goes through.
   EXPECT_EQ(redact::Text("GET https://example.org/x?k=sops-v4lue-in-url env-t0ken-1234"),
             "GET https://example.org/x?k=**** ****");
@@ -881,7 +859,7 @@ TEST_F(ConfigTest, DisplayLogsTheDocument) {
   c.Spec.Labels["b"] = "2";
   c.Spec.Labels["a"] = "1";
   ASSERT_TRUE(c.Display());
-  EXPECT_TRUE(contains(out.str(), "name: shown\nlabels:\n    a: \"1\"\n    b: \"2\"\n")) << out.str();
+  EXPECT_TRUE(contains(out_.str(), "name: shown\nlabels:\n    a: \"1\"\n    b: \"2\"\n")) << out_.str();
 }
 
 TEST_F(ConfigTest, DisplayMasksCredentials) {
@@ -891,9 +869,9 @@ TEST_F(ConfigTest, DisplayMasksCredentials) {
                                                 {"url", "https://alice:s3cret@example.org/x"}}));
   ASSERT_TRUE(c.Display());
   for (const char* secret : {"p4ss", "t0k", "r3g", "alice", "s3cret"})
-    EXPECT_FALSE(contains(out.str(), secret)) << secret << "\n" << out.str();
-  EXPECT_TRUE(contains(out.str(), "Password: '****'")) << out.str();
-  EXPECT_TRUE(contains(out.str(), "****:****@example.org")) << out.str();
+    EXPECT_FALSE(contains(out_.str(), secret)) << secret << "\n" << out_.str();
+  EXPECT_TRUE(contains(out_.str(), "Password: '****'")) << out_.str();
+  EXPECT_TRUE(contains(out_.str(), "****:****@example.org")) << out_.str();
 }
 
 // A terragrunt module's source keeps its ssh key in the manifest that runs;
@@ -904,9 +882,9 @@ TEST_F(ConfigTest, DisplayMasksSecretQueryValues) {
   suffix.AddSuffix = "&sshkey=S3CRETKEY";
   c.Spec.Sources["s"].ResourceConfig.Transformers.push_back(suffix);
   ASSERT_TRUE(c.Display());
-  EXPECT_FALSE(contains(out.str(), "S3CRETKEY")) << out.str();
-  EXPECT_TRUE(contains(out.str(), "?ref=v1&sshkey=****")) << out.str();
-  EXPECT_TRUE(contains(out.str(), "&sshkey=****")) << out.str();
+  EXPECT_FALSE(contains(out_.str(), "S3CRETKEY")) << out_.str();
+  EXPECT_TRUE(contains(out_.str(), "?ref=v1&sshkey=****")) << out_.str();
+  EXPECT_TRUE(contains(out_.str(), "&sshkey=****")) << out_.str();
   EXPECT_TRUE(contains(c.Spec.Sources["s"].ResourceConfig.Spec.value().dump(), "sshkey=S3CRETKEY"));
   EXPECT_EQ(c.Spec.Sources["s"].ResourceConfig.Transformers.at(0).AddSuffix, "&sshkey=S3CRETKEY");
 }
@@ -920,9 +898,9 @@ TEST_F(ConfigTest, DisplayMasksUserNamesOfCredentials) {
                                                      {"other", {{"username", "octocat"}}},
                                                      {"third", {{"username", "bot-2"}, {"token", "t"}}}}));
   ASSERT_TRUE(c.Display());
-  EXPECT_FALSE(contains(out.str(), "robot-ci")) << out.str();
-  EXPECT_FALSE(contains(out.str(), "bot-2")) << out.str();
-  EXPECT_TRUE(contains(out.str(), "username: octocat")) << out.str();
+  EXPECT_FALSE(contains(out_.str(), "robot-ci")) << out_.str();
+  EXPECT_FALSE(contains(out_.str(), "bot-2")) << out_.str();
+  EXPECT_TRUE(contains(out_.str(), "username: octocat")) << out_.str();
 }
 
 }  // namespace

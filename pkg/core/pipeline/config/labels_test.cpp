@@ -6,6 +6,7 @@
 #include "pkg/core/pipeline/config/autodiscovery.hpp"
 #include "pkg/core/pipeline/config/config.hpp"
 #include "pkg/core/log/log.hpp"
+#include "pkg/core/log/testing.hpp"
 
 namespace korvatine::core::pipeline::config {
 namespace {
@@ -67,10 +68,8 @@ TEST(ManifestOptions, ValidateAndMerge) {
 TEST(GroupBy, Validate) {
   using pipeline::autodiscovery::GroupBy;
   for (const char* ok : {"", "all", "individual"}) EXPECT_TRUE(GroupBy(ok).Validate()) << ok;
-  io::StringWriter out;
-  log::SetConsoleForTesting(&out, false);
+  log::ScopedLogCapture out(log::LevelInfo);
   auto bad = GroupBy("each").Validate();
-  log::SetConsoleForTesting(nullptr, false);
   ASSERT_FALSE(bad);
   const std::string want =
       "autodiscovery key, 'groupby' is wrongly set to \"each\", and must be one of [\"\",\"all\",\"individual\"]";

@@ -5,6 +5,7 @@
 #include "pkg/core/pipeline/config/config.hpp"
 #include "pkg/core/pipeline/config/template.hpp"
 #include "pkg/core/log/log.hpp"
+#include "pkg/core/log/testing.hpp"
 
 namespace korvatine::core::pipeline::config {
 namespace {
@@ -20,10 +21,9 @@ Value pipelineState(const std::string& mark, const std::string& output) {
   return p;
 }
 
-class UpdateTest : public ::testing::Test {
+class UpdateTest : public log::CapturedLogTest {
  protected:
-  void SetUp() override { log::SetConsoleForTesting(&out, false); }
-  void TearDown() override { log::SetConsoleForTesting(nullptr, false); }
+  UpdateTest() : CapturedLogTest(log::LevelInfo) {}
 
   Config load(const std::string& text) {
     std::string path = dir.file("m.yaml");
@@ -39,7 +39,6 @@ class UpdateTest : public ::testing::Test {
   static Value spec(const Config& c) { return pipeline::resource::SpecValue(c.Spec.Targets.at("t").ResourceConfig.Spec); }
 
   sops::testing::TempDir dir;
-  io::StringWriter out;
 };
 
 const char* kManifest =
@@ -176,9 +175,9 @@ TEST_F(UpdateTest, ValidationRunsAgain) {
   Config c = load(
       "title: old\nsources:\n  app:\n    kind: shell\ntargets:\n  t:\n    kind: shell\n"
       "    spec:\n      v: '{{ source \"app\" }}'\n");
-  out.clear();
+  out_.clear();
   ASSERT_TRUE(c.Update(pipelineState("✔", "1")));
-  EXPECT_TRUE(contains(out.str(), "WARNING: title is deprecated, please use name instead"));
+  EXPECT_TRUE(contains(out_.str(), "WARNING: title is deprecated, please use name instead"));
   EXPECT_EQ(c.Spec.Targets.at("t").SourceID, "app");
   EXPECT_EQ(c.Spec.Title, "old");
 }
@@ -194,17 +193,17 @@ TEST_F(UpdateTest, UnchangedRenderingSkipsTheDecodingButLogsTheSame) {
     return state;
   };
   bool changed = false;
-  out.clear();
+  out_.clear();
   ASSERT_TRUE(c.Update(data, changed));
   EXPECT_TRUE(changed);
-  const std::string first = out.str();
+  const std::string first = out_.str();
   EXPECT_TRUE(contains(first, "WARNING: title is deprecated, please use name instead"));
 
   // Still waiting, rendered the same: nothing changed, and the log is the same.
-  out.clear();
+  out_.clear();
   ASSERT_TRUE(c.Update(data, changed));
   EXPECT_FALSE(changed);
-  EXPECT_EQ(out.str(), first);
+  EXPECT_EQ(out_.str(), first);
   EXPECT_EQ(spec(c)["v"], "{{ source \"app\" }}");
 
   state = pipelineState("✔", "1.2.3");

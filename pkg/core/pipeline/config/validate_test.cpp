@@ -3,6 +3,7 @@
 #include "lib/io/writer.hpp"
 #include "pkg/core/pipeline/config/config.hpp"
 #include "pkg/core/log/log.hpp"
+#include "pkg/core/log/testing.hpp"
 #include "pkg/core/version/version.hpp"
 
 namespace korvatine::core::pipeline::config {
@@ -20,10 +21,11 @@ void badTarget(Config& c) {
   c.Spec.Targets["t"].SourceID = "nope";
 }
 
-class ValidateTest : public ::testing::Test {
+class ValidateTest : public log::CapturedLogTest {
  protected:
+  ValidateTest() : CapturedLogTest(log::LevelInfo) {}
   void SetUp() override {
-    log::SetConsoleForTesting(&out, false);
+    CapturedLogTest::SetUp();
     saved = version::Version;
     version::Version = "2.0.0";
     c.Spec.Name = "demo";
@@ -31,14 +33,13 @@ class ValidateTest : public ::testing::Test {
   }
   void TearDown() override {
     version::Version = saved;
-    log::SetConsoleForTesting(nullptr, false);
+    CapturedLogTest::TearDown();
   }
   std::string errorOf() {
     auto st = c.Validate();
     return st ? "" : st.error().message();
   }
   Config c;
-  io::StringWriter out;
   std::string saved;
 };
 
@@ -134,10 +135,10 @@ TEST_F(ValidateTest, SectionErrors) {
     c.Spec.Name = "demo";
     c.Spec.Sources["a"].ResourceConfig.Kind = "shell";
     tc.setup(c);
-    out.clear();
+    out_.clear();
     EXPECT_EQ(errorOf(), tc.error);
     if (!tc.logged.empty()) {
-      EXPECT_TRUE(contains(out.str(), tc.logged)) << out.str();
+      EXPECT_TRUE(contains(out_.str(), tc.logged)) << out_.str();
     }
   }
 }
@@ -164,13 +165,13 @@ TEST_F(ValidateTest, ActionConfigMigration) {
   EXPECT_EQ(a.Kind, "github/pullrequest");
   EXPECT_EQ(a.ScmID, "repo");
   EXPECT_TRUE(a.DeprecatedScmID.empty());
-  EXPECT_TRUE(contains(out.str(), "WARNING: kind value \"GitHub\" must be lowercase\n"
+  EXPECT_TRUE(contains(out_.str(), "WARNING: kind value \"GitHub\" must be lowercase\n"
                                   "WARNING: The kind \"github\" for actions is deprecated in favor of "
                                   "'github/pullrequest'\n"
                                   "WARNING: \"scmID\" is deprecated in favor of \"scmid\".\n"))
-      << out.str();
+      << out_.str();
 
-  out.clear();
+  out_.clear();
   pipeline::action::Config both;
   both.Kind = "gitlab";
   both.ScmID = "new";
@@ -178,10 +179,10 @@ TEST_F(ValidateTest, ActionConfigMigration) {
   ASSERT_TRUE(both.Validate());
   EXPECT_EQ(both.Kind, "gitlab");
   EXPECT_EQ(both.ScmID, "new");
-  EXPECT_TRUE(contains(out.str(), "WARNING: deprecatedscmID: \"old\"\nWARNING: scmid: \"new\"\n"
+  EXPECT_TRUE(contains(out_.str(), "WARNING: deprecatedscmID: \"old\"\nWARNING: scmid: \"new\"\n"
                                   "WARNING: \"scmid\" and \"deprecatedscmID\" are mutually exclusive, ignoring "
                                   "\"deprecatedscmID\"\n"))
-      << out.str();
+      << out_.str();
 
   pipeline::action::Config noScm;
   noScm.Kind = "gitea";

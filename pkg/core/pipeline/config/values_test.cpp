@@ -7,6 +7,7 @@
 #include "pkg/core/pipeline/config/template.hpp"
 #include "pkg/core/pipeline/config/testing.hpp"
 #include "pkg/core/log/log.hpp"
+#include "pkg/core/log/testing.hpp"
 
 namespace korvatine::core::pipeline::config {
 namespace {
@@ -14,12 +15,10 @@ namespace {
 using sops::testing::TempDir;
 using sops::testing::writeFile;
 
-class ValuesTest : public ::testing::Test {
+class ValuesTest : public log::CapturedLogTest {
  protected:
-  void SetUp() override { log::SetConsoleForTesting(&out, false); }
-  void TearDown() override { log::SetConsoleForTesting(nullptr, false); }
+  ValuesTest() : CapturedLogTest(log::LevelInfo) {}
   TempDir dir;
-  io::StringWriter out;
 };
 
 TEST_F(ValuesTest, InlineOverSecretsOverLaterValuesFile) {
@@ -55,7 +54,7 @@ TEST_F(ValuesTest, BareFileNamesOpenInTheFileSystemRoot) {
 TEST_F(ValuesTest, RefusesOtherExtensions) {
   writeFile(dir.file("values.txt"), "a: 1\n");
   for (std::string path : {dir.file("values.txt"), std::string(), dir.file("values.YAML")}) {
-    out.clear();
+    out_.clear();
     Template t;
     t.ValuesFiles = {path};
     auto v = t.readAllValues();
@@ -64,7 +63,7 @@ TEST_F(ValuesTest, RefusesOtherExtensions) {
     std::string ext = path.empty() ? "" : name.substr(name.rfind('.'));
     std::string want = format("wrong file extension %q for file %q", ext, name);
     EXPECT_EQ(v.error().message(), want);
-    EXPECT_EQ(out.str(), "ERROR: " + want + "\n");
+    EXPECT_EQ(out_.str(), "ERROR: " + want + "\n");
   }
 }
 
@@ -109,7 +108,7 @@ TEST_F(ValuesTest, OnlyRegularFilesAreRead) {
 TEST_F(ValuesTest, MergeSkipsWhatIsNotAMap) {
   Value m = mergeValueFile({Value::parse(R"({"a":{"b":1}})"), Value::parse("[1]"), Value::parse(R"({"a":{"c":2}})")});
   EXPECT_EQ(m, Value::parse(R"({"a":{"b":1,"c":2}})"));
-  EXPECT_NE(out.str().find("ERROR: merging values files: "), std::string::npos) << out.str();
+  EXPECT_NE(out_.str().find("ERROR: merging values files: "), std::string::npos) << out_.str();
 }
 
 // Secrets sealed with a data key that the age program encrypted for a fresh identity.

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "pkg/core/log/log.hpp"
+#include "pkg/core/log/testing.hpp"
 #include "pkg/core/pipeline/scm/testing.hpp"
 
 namespace korvatine::core::pipeline::scm {
@@ -72,11 +73,10 @@ Kind guessKind(const std::string& name) {
   return k;
 }
 
-class ScmTest : public ::testing::Test {
+class ScmTest : public log::CapturedLogTest {
  protected:
   void SetUp() override {
-    log::SetLevel(log::LevelDebug);
-    log::SetConsoleForTesting(&out_, false);
+    CapturedLogTest::SetUp();
     unregister_.push_back(RegisterKind("git", guessKind("git")));
     unregister_.push_back(RegisterKind("github", guessKind("github")));
     Kind search;
@@ -85,16 +85,9 @@ class ScmTest : public ::testing::Test {
   }
   void TearDown() override {
     for (auto& u : unregister_) u();
-    log::SetLevel(log::LevelInfo);
-    log::SetConsoleForTesting(nullptr, false);
+    CapturedLogTest::TearDown();
     unsetenv("KORVATINE_SCM_LOCAL_BRANCH");
   }
-  std::string take() {
-    std::string s = out_.str();
-    out_.clear();
-    return s;
-  }
-  io::StringWriter out_;
   std::vector<std::function<void()>> unregister_;
 };
 

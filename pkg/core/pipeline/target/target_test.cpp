@@ -7,7 +7,9 @@
 #include <fstream>
 #include <sstream>
 
+#include "lib/fs/testing.hpp"
 #include "pkg/core/log/log.hpp"
+#include "pkg/core/log/testing.hpp"
 #include "pkg/core/pipeline/resource/testing.hpp"
 #include "pkg/core/pipeline/scm/testing.hpp"
 
@@ -16,12 +18,13 @@ namespace {
 
 namespace fs = std::filesystem;
 using resource::ScopedTestKind;
+using ::korvatine::fs::testing::readFile;
 
-class TargetTest : public ::testing::Test {
+class TargetTest : public log::CapturedLogTest {
  protected:
+  TargetTest() : CapturedLogTest(log::LevelInfo) {}
   void SetUp() override {
-    log::SetLevel(log::LevelInfo);
-    log::SetConsoleForTesting(&out_, false);
+    CapturedLogTest::SetUp();
     std::string templ = (fs::temp_directory_path() / "target-XXXXXX").string();
     ASSERT_NE(mkdtemp(templ.data()), nullptr);
     dir_ = templ;
@@ -31,19 +34,8 @@ class TargetTest : public ::testing::Test {
     std::ofstream(handler_->directory + "/values.yaml") << "old";
   }
   void TearDown() override {
-    log::SetConsoleForTesting(nullptr, false);
+    CapturedLogTest::TearDown();
     fs::remove_all(dir_);
-  }
-  std::string take() {
-    std::string s = out_.str();
-    out_.clear();
-    return s;
-  }
-  static std::string read(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
   }
   Target make(Value spec, bool withScm = true) {
     Target t;
@@ -62,7 +54,6 @@ class TargetTest : public ::testing::Test {
                           {"files", {"values.yaml"}}, {"file", "values.yaml"}});
   }
 
-  io::StringWriter out_;
   ScopedTestKind kind_;
   std::string dir_;
   std::shared_ptr<scm::FakeHandler> handler_;
@@ -79,7 +70,7 @@ TEST_F(TargetTest, DryRunWritesNothing) {
   EXPECT_EQ(t.Result->NewInformation, "1.1");
   EXPECT_TRUE(kind_.probe->lastDryRun);
   EXPECT_EQ(kind_.probe->writes, 0);
-  EXPECT_EQ(read(handler_->directory + "/values.yaml"), "old");
+  EXPECT_EQ(readFile(handler_->directory + "/values.yaml"), "old");
   EXPECT_EQ(handler_->calls, std::vector<std::string>{"Checkout"});
   EXPECT_FALSE(t.ToPush);
   EXPECT_EQ(t.Result->ConsoleOutput, "⚠ - updated values.yaml\n");
@@ -90,7 +81,7 @@ TEST_F(TargetTest, CommitAndPush) {
   Options opts;
   opts.Commit = opts.Push = true;
   ASSERT_TRUE(t.Run({}, "1.1", opts));
-  EXPECT_EQ(read(handler_->directory + "/values.yaml"), "1.1");
+  EXPECT_EQ(readFile(handler_->directory + "/values.yaml"), "1.1");
   EXPECT_EQ(handler_->calls, (std::vector<std::string>{"Checkout", "Add", "Commit"}));
   EXPECT_EQ(handler_->added, std::vector<std::string>{"values.yaml"});
   EXPECT_EQ(handler_->commitMessages, std::vector<std::string>{"bump version"});
@@ -226,7 +217,7 @@ TEST_F(TargetTest, WithoutScm) {
   Options opts;
   opts.Commit = opts.Push = true;
   ASSERT_TRUE(t.Run({}, "2.0", opts));
-  EXPECT_EQ(read(dir_ + "/local.yaml"), "2.0");
+  EXPECT_EQ(readFile(dir_ + "/local.yaml"), "2.0");
   EXPECT_EQ(kind_.probe->lastScm, nullptr);
   EXPECT_EQ(kind_.probe->lastResolver.BaseDir, dir_);
   EXPECT_FALSE(t.ToPush);

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "lib/process/testing.hpp"
+#include "lib/testservers/samples.hpp"
 #include "pkg/core/pipeline/config/template.hpp"
 #include "pkg/plugins/autodiscovery/common/testing.hpp"
 
@@ -13,13 +14,7 @@ namespace {
 
 using core::pipeline::resource::SpecValue;
 
-constexpr const char* kDemo = R"([package]
-name = "demo"
-
-[dependencies]
-serde = "1.0.188"
-anyhow = { version = "1.0.75" }
-)";
+constexpr const char* kDemo = testservers::samples::kCargoToml;
 
 class CargoCrawlerTest : public common::testing::CrawlerTest {
  protected:

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 
+#include "lib/testservers/samples.hpp"
 #include "pkg/plugins/autodiscovery/common/testing.hpp"
 
 namespace korvatine::plugins::autodiscovery::golang {
@@ -38,15 +39,7 @@ class GolangCrawlerTest : public common::testing::CrawlerOf<Golang> {
   std::string savedPath_;
 };
 
-constexpr const char* kGoMod = R"(module example.test/x
-
-go 1.21
-
-require (
-	example.test/a/b v1.2.0
-	example.test/c/d v0.3.0 // indirect
-)
-)";
+using testservers::samples::kGoMod;
 
 TEST_F(GolangCrawlerTest, ModuleAndGoVersionManifestsWithTidy) {
   write("go.mod", kGoMod);

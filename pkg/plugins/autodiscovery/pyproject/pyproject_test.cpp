@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "lib/testservers/samples.hpp"
 #include "pkg/plugins/autodiscovery/common/testing.hpp"
 
 namespace korvatine::plugins::autodiscovery::pyproject {
@@ -34,12 +35,7 @@ socks = ["pysocks>=1.7"]
 test = ["pytest>=7"]
 )";
 
-constexpr const char* kLock = R"(version = 1
-[[package]]
-name = "requests"
-version = "2.31.0"
-source = { registry = "https://pypi.org/simple" }
-)";
+constexpr const char* kLock = testservers::samples::kUvLock;
 
 class PyprojectCrawlerTest : public common::testing::CrawlerTest {
  protected:

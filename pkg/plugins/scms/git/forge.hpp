@@ -165,11 +165,12 @@ std::optional<std::string> hostAndPath(const std::string& address);
 /// written with a trailing "/" never doubles a slash.
 std::string joinAddress(std::string base, const std::vector<std::string>& parts);
 
-/// Puts into `to` what the settings `from` of a search SCM give each SCM
-/// it makes: the commit and clone options, the working-branch naming, and a
-/// clone directory of `below` under `from.Directory` when that is set.
-template <class From>
-void copySearchOptions(const From& from, ForgeOptions& to, const std::vector<std::string>& below) {
+/// Puts into `to` (forge options, or the settings of a GitHub SCM) what the
+/// settings `from` of a search SCM give each SCM it makes: the commit and
+/// clone options, the working-branch naming, and a clone directory of `below`
+/// under `from.Directory` when that is set.
+template <class From, class To>
+void copySearchOptions(const From& from, To& to, const std::vector<std::string>& below) {
   to.CommitMessage = from.CommitMessage;
   if (!from.Directory.empty()) to.Directory = joinAddress(from.Directory, below);
   to.Depth = from.Depth;

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "lib/testservers/env.hpp"
 #include "pkg/core/log/testing.hpp"
 #include "pkg/core/pipeline/scm/scm.hpp"
 #include "pkg/core/tmp/tmp.hpp"
@@ -23,14 +24,11 @@ class GitScmTest : public core::log::CapturedLogTest {
     std::string templ = (fs::temp_directory_path() / "gitscm-XXXXXX").string();
     ASSERT_NE(mkdtemp(templ.data()), nullptr);
     root_ = templ;
-    const char* old = std::getenv("TMPDIR");
-    oldTmp_ = old ? std::optional<std::string>(old) : std::nullopt;
-    setenv("TMPDIR", root_.c_str(), 1);
+    tmp_.emplace("TMPDIR", root_);
     core::tmp::Reset();
   }
   void TearDown() override {
-    if (oldTmp_) setenv("TMPDIR", oldTmp_->c_str(), 1);
-    else unsetenv("TMPDIR");
+    tmp_.reset();
     core::tmp::Reset();
     fs::remove_all(root_);
     CapturedLogTest::TearDown();
@@ -42,7 +40,7 @@ class GitScmTest : public core::log::CapturedLogTest {
     return h ? std::dynamic_pointer_cast<Git>(*h) : nullptr;
   }
   std::string root_;
-  std::optional<std::string> oldTmp_;
+  std::optional<testservers::ScopedEnv> tmp_;
 };
 
 TEST_F(GitScmTest, ForceNeedsAnExplicitWorkingBranchChoice) {

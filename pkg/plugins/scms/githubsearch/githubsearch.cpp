@@ -7,6 +7,7 @@
 #include "lib/regexp/regexp.hpp"
 #include "lib/strings/strings.hpp"
 #include "pkg/core/log/log.hpp"
+#include "pkg/plugins/scms/git/forge.hpp"
 #include "pkg/plugins/scms/github/search.hpp"
 
 namespace korvatine::plugins::scms::githubsearch {
@@ -140,22 +141,8 @@ Result<std::vector<github::Spec>> GitHubSearch::ScmsGenerator(const http::Contex
       g.Token = spec_.Token;
       g.URL = spec_.URL;
       g.Username = spec_.Username;
-      g.User = spec_.User;
-      g.Email = spec_.Email;
       // One clone per repository below the given directory.
-      if (!spec_.Directory.empty()) {
-        std::string parent = spec_.Directory;
-        while (!parent.empty() && parent.back() == '/') parent.pop_back();
-        g.Directory = parent + "/" + owner + "/" + name;
-      }
-      g.Depth = spec_.Depth;
-      g.Force = spec_.Force;
-      g.GPG = spec_.GPG;
-      g.CommitMessage = spec_.CommitMessage;
-      g.Submodules = spec_.Submodules;
-      g.WorkingBranch = spec_.WorkingBranch;
-      g.WorkingBranchPrefix = spec_.WorkingBranchPrefix;
-      g.WorkingBranchSeparator = spec_.WorkingBranchSeparator;
+      git::copySearchOptions(spec_, g, {owner, name});
       g.CommitUsingAPI = spec_.CommitUsingAPI;
       g.App = spec_.App;
       specs.push_back(std::move(g));

@@ -8,6 +8,7 @@
 
 #include "lib/fs/testing.hpp"
 #include "lib/process/testing.hpp"
+#include "lib/testservers/env.hpp"
 #include "lib/yaml/yaml.hpp"
 #include "pkg/core/log/testing.hpp"
 
@@ -123,13 +124,11 @@ TEST_F(CrawlerHelpers, ToolProbes) {
   std::string tool = dir.path() + "/hangs";
   std::ofstream(tool) << "#!/bin/sh\nsleep 30\n";
   std::filesystem::permissions(tool, std::filesystem::perms::owner_all);
-  std::string oldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
-  setenv("PATH", (dir.path() + ":" + oldPath).c_str(), 1);
+  testservers::ScopedEnv path("PATH", dir.path() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : ""));
   auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(ProbeTool({"hangs"}, nullptr, nullptr, std::chrono::milliseconds(200)));
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
   EXPECT_FALSE(ProbeTool({"not-installed-anywhere"}));
-  setenv("PATH", oldPath.c_str(), 1);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "lib/fs/testing.hpp"
+#include "lib/testservers/env.hpp"
 
 namespace korvatine::plugins::utils::docker {
 namespace {
@@ -52,14 +53,10 @@ TEST(InlineKeyChainTest, ResolveAnswersEveryRegistry) {
 TEST(InlineKeyChainTest, ChainAsksInlineFirstThenTheClientConfiguration) {
   fs::testing::TempDir dir;
   std::ofstream(dir.path() + "/config.json") << R"({"auths":{"r.test":{"username":"file","password":"fp"}}})";
-  const char* old = std::getenv("DOCKER_CONFIG");
-  std::string saved = old ? old : "";
-  ::setenv("DOCKER_CONFIG", dir.path().c_str(), 1);
+  testservers::ScopedEnv config("DOCKER_CONFIG", dir.path());
   auto inlined = CredentialChain(InlineKeyChain{"u", "p", ""})->Get("r.test");
   auto fromFile = CredentialChain(InlineKeyChain{})->Get("r.test");
   auto none = CredentialChain(InlineKeyChain{})->Get("other.test");
-  if (old) ::setenv("DOCKER_CONFIG", saved.c_str(), 1);
-  else ::unsetenv("DOCKER_CONFIG");
   ASSERT_TRUE(inlined && fromFile && none);
   EXPECT_EQ(inlined->Username, "u");
   EXPECT_EQ(fromFile->Username, "file");

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "lib/fs/testing.hpp"
 #include "lib/sign/sign.hpp"
 #include "lib/testservers/gpgkeys.hpp"
 #include "pkg/plugins/utils/gitgeneric/gitgeneric.hpp"
@@ -14,11 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testservers::GitServers;
-
-void write(const std::string& path, const std::string& content) {
-  fs::create_directories(fs::path(path).parent_path());
-  std::ofstream(path, std::ios::binary) << content;
-}
+using ::korvatine::fs::testing::writeFile;
 
 class CommitTest : public RealGitTest {
  protected:
@@ -44,11 +41,11 @@ class CommitTest : public RealGitTest {
 
 TEST_F(CommitTest, CommitStoresTheMessageByteForByteAsTheGivenIdentity) {
   // Hooks and templates of the user never run: plumbing only.
-  write(dir_ + "/.git/hooks/pre-commit", "#!/bin/sh\nexit 1\n");
+  writeFile(dir_ + "/.git/hooks/pre-commit", "#!/bin/sh\nexit 1\n");
   fs::permissions(dir_ + "/.git/hooks/pre-commit", fs::perms::owner_all);
   in({"config", "commit.gpgsign", "true"});
-  write(dir_ + "/a.txt", "changed\n");
-  write(dir_ + "/untracked.txt", "u\n");
+  writeFile(dir_ + "/a.txt", "changed\n");
+  writeFile(dir_ + "/untracked.txt", "u\n");
   const std::string message = "chore: update tag\n\nMade with \xe2\x9d\xa4\xef\xb8\x8f\xef\xb8\x8f by korvatine";
   ASSERT_TRUE(g_.Commit("korvatine-bot", "bot@example.test", message, dir_, "", ""));
   EXPECT_EQ(servers_->git({"-C", dir_, "log", "-1", "--format=%B"}), message + "\n");
@@ -71,9 +68,9 @@ TEST_F(CommitTest, CommitStoresTheMessageByteForByteAsTheGivenIdentity) {
 }
 
 TEST_F(CommitTest, AddStagesExactlyThePathsGivenIgnoredOnesToo) {
-  write(dir_ + "/ignored.txt", "i\n");
-  write(dir_ + "/sub/new.txt", "n\n");
-  write(dir_ + "/other.txt", "o\n");
+  writeFile(dir_ + "/ignored.txt", "i\n");
+  writeFile(dir_ + "/sub/new.txt", "n\n");
+  writeFile(dir_ + "/other.txt", "o\n");
   take();
   ASSERT_TRUE(g_.Add({"ignored.txt", dir_ + "/sub/new.txt"}, dir_));
   EXPECT_TRUE(contains(take(), "absolute file path detected: \"" + dir_ + "/sub/new.txt\" converted to relative path "
@@ -95,7 +92,7 @@ TEST_F(CommitTest, SignedCommitsVerifyAndAWrongPassphraseLeavesNoCommit) {
   };
   int n = 0;
   for (const auto& c : cases) {
-    write(dir_ + "/a.txt", "signed " + std::to_string(++n) + "\n");
+    writeFile(dir_ + "/a.txt", "signed " + std::to_string(++n) + "\n");
     ASSERT_TRUE(g_.Commit("korvatine-bot", "bot@example.test", "signed", dir_, c.key.armoredSecret, c.key.passphrase))
         << c.what;
     EXPECT_TRUE(verifies(keys, "HEAD")) << c.what;
@@ -107,7 +104,7 @@ TEST_F(CommitTest, SignedCommitsVerifyAndAWrongPassphraseLeavesNoCommit) {
   EXPECT_NE((*entity)->SigningFingerprint(), cases[1].key.fingerprint);
 
   std::string before = in({"rev-parse", "HEAD"});
-  write(dir_ + "/a.txt", "wrong\n");
+  writeFile(dir_ + "/a.txt", "wrong\n");
   auto wrong = g_.Commit("korvatine-bot", "bot@example.test", "x", dir_, cases[1].key.armoredSecret, "wrong");
   ASSERT_FALSE(wrong);
   EXPECT_TRUE(wrong.error().message().starts_with("getting commit sign key: ")) << wrong.error().message();
@@ -131,7 +128,7 @@ TEST_F(CommitTest, SquashLeavesOneCommitOnTopOfTheBase) {
   EXPECT_EQ(same.error().message(), "feature branch work is at same commit as base branch main, nothing to squash");
 
   for (int i = 0; i < 3; ++i) {
-    write(dir_ + "/f" + std::to_string(i) + ".txt", "x\n");
+    writeFile(dir_ + "/f" + std::to_string(i) + ".txt", "x\n");
     ASSERT_TRUE(g_.Add({"f" + std::to_string(i) + ".txt"}, dir_));
     ASSERT_TRUE(g_.Commit("bot" + std::to_string(i), "bot@example.test", "c", dir_, "", ""));
   }
@@ -147,7 +144,7 @@ TEST_F(CommitTest, SquashLeavesOneCommitOnTopOfTheBase) {
   EXPECT_TRUE(servers_->git({"-C", dir_, "cat-file", "commit", "work"}).ends_with("\n\nchore: squashed\n\n"));
   EXPECT_TRUE(verifies(keys, "work"));
 
-  write(dir_ + "/stray.txt", "s\n");
+  writeFile(dir_ + "/stray.txt", "s\n");
   auto dirty = g_.SquashCommit(dir_, "main", "work", options);
   ASSERT_FALSE(dirty);
   EXPECT_EQ(dirty.error().message(), "squash operation validation failed: working directory has uncommitted changes");

@@ -5,6 +5,7 @@
 
 #include "lib/fs/testing.hpp"
 #include "pkg/core/log/log.hpp"
+#include "pkg/core/log/testing.hpp"
 
 namespace korvatine::core::pipeline::autodiscovery::fswalk {
 namespace {
@@ -13,15 +14,13 @@ namespace log = core::log;
 
 // The visited paths (relative to the root), the log and the walk's result.
 std::string walkAndLog(const std::string& root) {
-  io::StringWriter out;
-  log::SetConsoleForTesting(&out, false);
+  log::ScopedLogCapture out(log::LevelInfo);
   std::string visited;
   auto st = WalkDir(root, [&](const std::string& path, const fs::DirEntry* d, const Error& err) -> Status {
     if (!err.empty()) visited += "called with an error!\n";
     visited += (path == root ? std::string(".") : path.substr(root.size() + 1)) + "\n";
     return {};
   });
-  log::SetConsoleForTesting(nullptr, false);
   return visited + out.str() + (st ? "ok" : "=> " + st.error().message());
 }
 

@@ -9,14 +9,18 @@ namespace {
 
 TEST(GitHubEndpoint, RESTRootOfAConfiguredAddress) {
   testing::ScopedGitHubEnv env;
-  EXPECT_EQ(APIURLFor(""), "https://api.github.com");
-  EXPECT_EQ(APIURLFor("github.com"), "https://api.github.com");
-  EXPECT_EQ(APIURLFor("https://github.com/"), "https://api.github.com");
-  // Anything else is a GitHub Enterprise server: its own API, so a signed
-  // App token goes only to the host the manifest names.
-  EXPECT_EQ(APIURLFor("ghe.example.com"), "https://ghe.example.com/api/v3");
-  EXPECT_EQ(APIURLFor("http://ghe.local:8080/"), "http://ghe.local:8080/api/v3");
-  EXPECT_EQ(APIURLFor("https://github.com.evil.example"), "https://github.com.evil.example/api/v3");
+  struct Case {
+    std::string address, api;
+  };
+  for (const auto& c : std::vector<Case>{{"", "https://api.github.com"},
+                                         {"github.com", "https://api.github.com"},
+                                         {"https://github.com/", "https://api.github.com"},
+                                         // Anything else is a GitHub Enterprise server: its own API, so a signed
+                                         // App token goes only to the host the manifest names.
+                                         {"ghe.example.com", "https://ghe.example.com/api/v3"},
+                                         {"http://ghe.local:8080/", "http://ghe.local:8080/api/v3"},
+                                         {"https://github.com.evil.example", "https://github.com.evil.example/api/v3"}})
+    EXPECT_EQ(APIURLFor(c.address), c.api) << c.address;
 }
 
 TEST(GitHubEndpoint, TestVariableAcceptsOnlyLoopbackAddresses) {
