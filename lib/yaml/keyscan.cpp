@@ -155,8 +155,9 @@ Value valueKind(std::string_view v) {
 
 }  // namespace
 
-bool MayHoldKeys(std::string_view text, std::initializer_list<std::string_view> keys,
-                 std::initializer_list<std::string_view> children) {
+KeyLayout::KeyLayout(std::string_view text) { rest_ = read(text); }
+
+bool KeyLayout::read(std::string_view text) {
   // A byte order mark may open any line, where the reader passes over it.
   if (text.find("\xEF\xBB\xBF") != std::string_view::npos) return true;
   // Line breaks the reader takes besides "\n": a lone "\r", NEL, LS and PS.
@@ -168,7 +169,7 @@ bool MayHoldKeys(std::string_view text, std::initializer_list<std::string_view> 
   bool rootSeen = false;             // the document's first content line was read
   long contentLines = 0;             // of the document
   bool flowRoot = false;             // its first line was a whole flow collection at column 0
-  bool inKey = false;                // below a key looked for, with a block value
+  bool inKey = false;                // below a root key with a block value
   long childIndent = -1;             // the indentation of that value's keys
   long blockIndent = -1;             // lines deeper than this belong to a scalar
   size_t pos = 0;
@@ -271,9 +272,7 @@ bool MayHoldKeys(std::string_view text, std::initializer_list<std::string_view> 
         continue;
       }
       if (!kl || kl->key == "<<") return true;
-      if (!in(kl->key, keys)) continue;
-      if (marked) return true;
-      if (children.size() == 0 || kind == Value::Flow) return true;
+      roots_.push_back({kl->key, marked || kind == Value::Flow, children_.size(), children_.size()});
       if (kind == Value::Empty) {
         inKey = true;
         childIndent = -1;
@@ -283,10 +282,32 @@ bool MayHoldKeys(std::string_view text, std::initializer_list<std::string_view> 
     if (!inKey) continue;
     if (childIndent < 0) childIndent = long(n);
     if (long(n) > childIndent || entry) continue;
-    if (long(n) < childIndent) return true;
-    if (!kl || kl->key == "<<" || in(kl->key, children)) return true;
+    Root& root = roots_.back();
+    if (long(n) < childIndent || !kl || kl->key == "<<") {
+      root.any = true;
+      inKey = false;
+      continue;
+    }
+    children_.push_back(kl->key);
+    root.end = children_.size();
   }
   return flowRoot;
+}
+
+bool KeyLayout::MayHold(std::initializer_list<std::string_view> keys,
+                        std::initializer_list<std::string_view> children) const {
+  for (const Root& root : roots_) {
+    if (!in(root.key, keys)) continue;
+    if (root.any || children.size() == 0) return true;
+    for (size_t i = root.begin; i < root.end; ++i)
+      if (in(children_[i], children)) return true;
+  }
+  return rest_;
+}
+
+bool MayHoldKeys(std::string_view text, std::initializer_list<std::string_view> keys,
+                 std::initializer_list<std::string_view> children) {
+  return KeyLayout(text).MayHold(keys, children);
 }
 
 namespace {

@@ -3,7 +3,6 @@
 #include "lib/format/format.hpp"
 #include "lib/fs/fs.hpp"
 #include "lib/fs/path.hpp"
-#include "lib/yaml/keyscan.hpp"
 #include "pkg/core/log/log.hpp"
 #include "pkg/core/pipeline/autodiscovery/fswalk/files.hpp"
 #include "pkg/plugins/resources/dockerimage/dockerimage.hpp"
@@ -104,12 +103,12 @@ template <class R>
 bool mayHoldKeys(std::string_view text);
 template <>
 bool mayHoldKeys<kubernetesFlavorManifestSpec>(std::string_view text) {
-  return yaml::MayHoldKeys(text, {"spec"}, {"containers", "initContainers", "template", "jobTemplate"});
+  return core::pipeline::autodiscovery::fswalk::MayHoldKeys(text, {"spec"}, {"containers", "initContainers", "template", "jobTemplate"});
 }
 template <>
 bool mayHoldKeys<prowFlavorManifestSpec>(std::string_view text) {
   return common::MaySpell(text, {"presubmits", "postsubmits", "periodics"}) &&
-         yaml::MayHoldKeys(text, {"presubmits", "postsubmits", "periodics"}, {});
+         core::pipeline::autodiscovery::fswalk::MayHoldKeys(text, {"presubmits", "postsubmits", "periodics"}, {});
 }
 
 // Both flavours read containers only: a file that cannot name the key

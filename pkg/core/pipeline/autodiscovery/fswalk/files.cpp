@@ -4,6 +4,7 @@
 #include <unordered_map>
 
 #include "lib/fs/fs.hpp"
+#include "lib/yaml/keyscan.hpp"
 
 namespace korvatine::core::pipeline::autodiscovery::fswalk {
 
@@ -24,6 +25,10 @@ struct RunFiles::Store {
   bool told = false;
   std::vector<Readers> crawlers;
   size_t turn = 0;
+  // The text the crawlers' pre-checks look at now, and its layout once one
+  // of them asked for it.
+  const std::string* checking = nullptr;
+  std::optional<yaml::KeyLayout> layout;
   // The file the current crawler read last, kept while it is at it, and
   // whether it uses its text by what it told.
   File* last = nullptr;
@@ -39,6 +44,7 @@ struct RunFiles::Store {
       f.text = fs::ReadFile(path);
       ++counts.reads;
       ++counts.kept;
+      if (f.text) checking = &*f.text;
       for (size_t k = turn; told && k < crawlers.size(); ++k) {
         for (const Reader& r : crawlers[k]) {
           if (!r.wants || !r.wants(path)) continue;
@@ -47,6 +53,8 @@ struct RunFiles::Store {
           break;
         }
       }
+      checking = nullptr;
+      layout.reset();
     } else if (!f.held) {
       // Let go, yet read again (by a crawler that told nothing of it).
       f.text = fs::ReadFile(path);
@@ -134,6 +142,15 @@ Result<std::optional<std::string>> ReadUsed(const std::string& path,
   if (std::ranges::find(f.passers, turn) != f.passers.end()) return std::optional<std::string>();
   if (!current->used && !uses(*f.text)) return std::optional<std::string>();
   return std::optional<std::string>(*f.text);
+}
+
+bool MayHoldKeys(std::string_view text, std::initializer_list<std::string_view> keys,
+                 std::initializer_list<std::string_view> children) {
+  if (current == nullptr || current->checking == nullptr || current->checking->data() != text.data() ||
+      current->checking->size() != text.size())
+    return yaml::MayHoldKeys(text, keys, children);
+  if (!current->layout) current->layout.emplace(text);
+  return current->layout->MayHold(keys, children);
 }
 
 Status WalkStored(const std::string& root, const fs::WalkDirFunc& fn) {
