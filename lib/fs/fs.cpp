@@ -111,11 +111,11 @@ namespace {
 // `size`: the file's size when a stat already gave it, else 0. `pipeLimit`,
 // when not 0, bounds what a pipe may give. The bytes go straight into the
 // text kept, never through a buffer copied into it; its room is the size
-// told (and a byte more, to meet the end), else 64 KiB and past that the
+// told (and a byte more, to meet the end), else 16 KiB and past that the
 // size fstat tells, so that a large file is not copied at each growth.
 Result<std::string> readAll(const std::string& path, Fd& f, size_t size, size_t pipeLimit = 0) {
   std::string out;
-  out.reserve(size > 0 ? size + 1 : 65536);
+  out.reserve(size > 0 ? size + 1 : 16384);
   bool sized = size > 0;
   for (;;) {
     if (out.size() == out.capacity()) {

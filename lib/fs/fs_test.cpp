@@ -226,7 +226,7 @@ TEST(FsReadFile, ContentAndErrors) {
 // text does not keep that room.
 TEST(FsReadFile, SizesAboutTheFirstRead) {
   testing::TempDir dir;
-  for (size_t size : {0, 1, 4095, 65535, 65536, 65537, 131072, 300001}) {
+  for (size_t size : {0, 1, 4095, 16383, 16384, 16385, 65536, 131072, 300001}) {
     std::string text(size, 'a');
     for (size_t i = 0; i < size; i += 97) text[i] = char('a' + i % 26);
     dir.write("f", text);
