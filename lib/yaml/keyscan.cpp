@@ -322,10 +322,15 @@ bool printableText(std::string_view text) {
     if (i + 8 <= n) {
       std::uint64_t w;
       std::memcpy(&w, p + i, 8);
-      constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
-      // Eight bytes of ASCII from " " to "~" at once.
-      if ((w & kHigh) == 0 && ((w + 0x6060606060606060ULL) & kHigh) == kHigh &&
-          (((w ^ 0x7f7f7f7f7f7f7f7fULL) - 0x0101010101010101ULL) & kHigh) == 0) {
+      constexpr std::uint64_t kHigh = 0x8080808080808080ULL, kLow = 0x7f7f7f7f7f7f7f7fULL;
+      // Eight bytes of ASCII from " " to "~" or "\n" at once (a line break
+      // among them would send each of eight places through the loop below).
+      // Of bytes below 0x80, the high bit of each byte of `atLeast20` tells
+      // it is " " or more, of `zero(y)` that it is 0 in y.
+      auto zero = [&](std::uint64_t y) { return ~((y + kLow) | y) & kHigh; };
+      const std::uint64_t atLeast20 = (w + 0x6060606060606060ULL) & kHigh;
+      if ((w & kHigh) == 0 &&
+          ((atLeast20 & ~zero(w ^ kLow)) | zero(w ^ 0x0a0a0a0a0a0a0a0aULL)) == kHigh) {
         i += 8;
         continue;
       }

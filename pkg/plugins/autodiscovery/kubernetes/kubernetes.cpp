@@ -112,12 +112,17 @@ bool mayHoldKeys<prowFlavorManifestSpec>(std::string_view text) {
 }
 
 // Both flavours read containers only: a file that cannot name the key
-// yields nothing, whatever else it holds. What a parse or decode would say
-// of a file that cannot hold the flavour's keys is only shown at debug level.
+// yields nothing, whatever else it holds (asked once of a text for both).
+// What a parse or decode would say of a file that cannot hold the flavour's
+// keys is only shown at debug level.
+bool mayNameContainers(std::string_view text) {
+  return common::MayHold(text, {"containers"}) && (log::IsDebug() || common::MaySpell(text, {"containers"}));
+}
+
 template <class R>
 bool usable(std::string_view text) {
-  if (!common::MayHold(text, {"containers"})) return false;
-  return log::IsDebug() || (common::MaySpell(text, {"containers"}) && mayHoldKeys<R>(text));
+  if (!core::pipeline::autodiscovery::fswalk::CheckOnce(text, "containers", mayNameContainers)) return false;
+  return log::IsDebug() || mayHoldKeys<R>(text);
 }
 
 }  // namespace

@@ -25,10 +25,11 @@ struct RunFiles::Store {
   bool told = false;
   std::vector<Readers> crawlers;
   size_t turn = 0;
-  // The text the crawlers' pre-checks look at now, and its layout once one
-  // of them asked for it.
+  // The text the crawlers' pre-checks look at now, its layout once one of
+  // them asked for it, and the answers to their shared questions.
   const std::string* checking = nullptr;
   std::optional<yaml::KeyLayout> layout;
+  std::vector<std::pair<std::string_view, bool>> answers;
   // The file the current crawler read last, kept while it is at it, and
   // whether it uses its text by what it told.
   File* last = nullptr;
@@ -55,6 +56,7 @@ struct RunFiles::Store {
       }
       checking = nullptr;
       layout.reset();
+      answers.clear();
     } else if (!f.held) {
       // Let go, yet read again (by a crawler that told nothing of it).
       f.text = fs::ReadFile(path);
@@ -144,13 +146,29 @@ Result<std::optional<std::string>> ReadUsed(const std::string& path,
   return std::optional<std::string>(*f.text);
 }
 
+namespace {
+// Whether `text` is the one the crawlers' pre-checks look at now.
+bool checking(std::string_view text) {
+  return current != nullptr && current->checking != nullptr && current->checking->data() == text.data() &&
+         current->checking->size() == text.size();
+}
+}  // namespace
+
 bool MayHoldKeys(std::string_view text, std::initializer_list<std::string_view> keys,
                  std::initializer_list<std::string_view> children) {
-  if (current == nullptr || current->checking == nullptr || current->checking->data() != text.data() ||
-      current->checking->size() != text.size())
-    return yaml::MayHoldKeys(text, keys, children);
+  if (!checking(text)) return yaml::MayHoldKeys(text, keys, children);
   if (!current->layout) current->layout.emplace(text);
   return current->layout->MayHold(keys, children);
+}
+
+bool CheckOnce(std::string_view text, std::string_view question, bool (*check)(std::string_view)) {
+  if (!checking(text)) return check(text);
+  auto& answers = current->answers;
+  for (const auto& [q, answer] : answers)
+    if (q == question) return answer;
+  const bool answer = check(text);
+  answers.emplace_back(question, answer);
+  return answer;
 }
 
 Status WalkStored(const std::string& root, const fs::WalkDirFunc& fn) {
