@@ -115,7 +115,8 @@ namespace {
 // file without that key is only shown at debug level.
 bool usable(std::string_view text) {
   return log::IsDebug() ||
-         (common::MaySpell(text, {"source"}) && core::pipeline::autodiscovery::fswalk::MayHoldKeys(text, {"spec"}, {"source", "sources", "template"}));
+         (common::MaySpell(text, {"source"}) &&
+          core::pipeline::autodiscovery::fswalk::MayHoldKeys(text, {"spec"}, {"source", "sources", "template"}));
 }
 
 }  // namespace

@@ -123,7 +123,8 @@ namespace {
 // Only releases give manifests; what a parse or decode would say of a file
 // without that key is only shown at debug level.
 bool usable(std::string_view text) {
-  return log::IsDebug() || (common::MaySpell(text, {"releases"}) && core::pipeline::autodiscovery::fswalk::MayHoldKeys(text, {"releases"}, {}));
+  return log::IsDebug() || (common::MaySpell(text, {"releases"}) &&
+                            core::pipeline::autodiscovery::fswalk::MayHoldKeys(text, {"releases"}, {}));
 }
 
 }  // namespace

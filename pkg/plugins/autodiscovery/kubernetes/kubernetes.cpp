@@ -103,7 +103,8 @@ template <class R>
 bool mayHoldKeys(std::string_view text);
 template <>
 bool mayHoldKeys<kubernetesFlavorManifestSpec>(std::string_view text) {
-  return core::pipeline::autodiscovery::fswalk::MayHoldKeys(text, {"spec"}, {"containers", "initContainers", "template", "jobTemplate"});
+  return core::pipeline::autodiscovery::fswalk::MayHoldKeys(text, {"spec"},
+                                                            {"containers", "initContainers", "template", "jobTemplate"});
 }
 template <>
 bool mayHoldKeys<prowFlavorManifestSpec>(std::string_view text) {
