@@ -77,7 +77,8 @@ bool MayHoldKeys(std::string_view text, std::initializer_list<std::string_view> 
                  std::initializer_list<std::string_view> children);
 /// `check(text)`, for a crawler's pre-check: asked of the text of a file the
 /// store asks the crawlers to come of together, each `question` is answered
-/// once for all of them.
+/// once for all of them. A question names one check, and outlives the
+/// asking (a literal).
 bool CheckOnce(std::string_view text, std::string_view question, bool (*check)(std::string_view));
 /// fs::WalkDir, each directory listed once per run (fs::WalkTree).
 Status WalkStored(const std::string& root, const fs::WalkDirFunc& fn);
