@@ -157,7 +157,8 @@ Result<std::string> autodiscoveryManifestFingerprint(const std::string& parentID
     return {};
   };
   for (auto& [id, s] : copy.Sources)
-    if (auto st = report("source", id, s.ResourceConfig, built ? &built->sources : nullptr); !st) return fail(st.error());
+    if (auto st = report("source", id, s.ResourceConfig, built ? &built->sources : nullptr); !st)
+      return fail(st.error());
   for (auto& [id, c] : copy.Conditions)
     if (auto st = report("condition", id, c.ResourceConfig, built ? &built->conditions : nullptr); !st)
       return fail(st.error());

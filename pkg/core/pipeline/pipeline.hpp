@@ -132,7 +132,8 @@ class Pipeline {
   korvatine::Status Init(std::shared_ptr<config::Config> document, pipeline::Options options);
   /// Init that takes the report copies in `prepared` instead of building them
   /// again; a resource missing from it is built as usual.
-  korvatine::Status Init(std::shared_ptr<config::Config> document, pipeline::Options options, BuiltReportConfigs prepared);
+  korvatine::Status Init(std::shared_ptr<config::Config> document, pipeline::Options options,
+                         BuiltReportConfigs prepared);
   /// Re-renders the document and refreshes names, SCM handlers, configs and
   /// the report's graph from it. Result records, source outputs, action
   /// handlers and reports, and the report identifier stay.
