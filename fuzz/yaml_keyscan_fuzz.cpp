@@ -1,5 +1,6 @@
 // lib/yaml: the line-based key look may only say "cannot hold" of texts whose
-// documents, parsed and made Values, indeed do not hold the keys; the root
+// documents, parsed and made Values, indeed do not hold the keys (also when
+// one reading answers several keys); the root
 // entries it cuts out must parse, where it vouches for a text, to what the
 // whole text's parse gives for those keys.
 #include <cstddef>
@@ -63,6 +64,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(bytes), size);
   if (!yaml::MayHoldKeys(text, {"a"}, {"b"}) && holds(text, "a", "b")) std::abort();
   if (!yaml::MayHoldKeys(text, {"a"}, {}) && holds(text, "a", "")) std::abort();
+  // One reading answers readers of other keys as each would be answered alone.
+  const yaml::KeyLayout layout(text);
+  if (layout.MayHold({"a"}, {"b"}) != yaml::MayHoldKeys(text, {"a"}, {"b"})) std::abort();
+  if (!layout.MayHold({"b", "c"}, {"a"}) && (holds(text, "b", "a") || holds(text, "c", "a"))) std::abort();
+  if (!layout.MayHold({"c"}, {}) && holds(text, "c", "")) std::abort();
   if (auto part = yaml::RootEntries(text, {"a", "b"})) {
     auto whole = entries(text);
     auto cut = entries(*part);

@@ -108,38 +108,42 @@ std::string randomSuffix() {
 }  // namespace
 
 namespace {
-// `size`: the file's size when a stat already gave it, else 0. A known size
-// is read straight into the text; the rest (or a file of unknown size) goes
-// through a buffer. `pipeLimit`, when not 0, bounds what a pipe may give.
+// `size`: the file's size when a stat already gave it, else 0. `pipeLimit`,
+// when not 0, bounds what a pipe may give. The bytes go straight into the
+// text kept, never through a buffer copied into it; its room is the size
+// told (and a byte more, to meet the end), else 16 KiB and past that the
+// size fstat tells, so that a large file is not copied at each growth.
 Result<std::string> readAll(const std::string& path, Fd& f, size_t size, size_t pipeLimit = 0) {
   std::string out;
-  if (size > 0) {
-    out.resize(size);
-    size_t got = 0;
-    while (got < size) {
-      ssize_t n = ::read(f.fd, out.data() + got, size - got);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return fail(PathError("read", path, errno));
-      }
-      if (n == 0) break;
-      got += static_cast<size_t>(n);
-    }
-    out.resize(got);
-    if (got < size) return out;
-  }
-  char buf[65536];
+  out.reserve(size > 0 ? size + 1 : 16384);
+  bool sized = size > 0;
   for (;;) {
-    ssize_t n = ::read(f.fd, buf, sizeof buf);
+    if (out.size() == out.capacity()) {
+      size_t want = out.size() * 2;
+      struct stat st;
+      if (!sized && ::fstat(f.fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<size_t>(st.st_size) >= out.size())
+        want = static_cast<size_t>(st.st_size) + 1;
+      sized = true;
+      out.reserve(want);
+    }
+    const size_t have = out.size(), room = out.capacity() - have;
+    ssize_t n = 0;
+    int err = 0;
+    out.resize_and_overwrite(have + room, [&](char* p, size_t) {
+      n = ::read(f.fd, p + have, room);
+      if (n < 0) err = errno;
+      return have + (n > 0 ? static_cast<size_t>(n) : 0);
+    });
     if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(PathError("read", path, errno));
+      if (err == EINTR) continue;
+      return fail(PathError("read", path, err));
     }
     if (n == 0) break;
-    if (pipeLimit > 0 && out.size() + static_cast<size_t>(n) > pipeLimit)
+    if (pipeLimit > 0 && out.size() > pipeLimit)
       return fail(format("read %s: more than %d bytes from a pipe", path, pipeLimit));
-    out.append(buf, static_cast<size_t>(n));
   }
+  // A small file does not keep the first read's room.
+  if (out.capacity() - out.size() > out.size() / 4 + 64) out.shrink_to_fit();
   return out;
 }
 }  // namespace
@@ -147,8 +151,8 @@ Result<std::string> readAll(const std::string& path, Fd& f, size_t size, size_t 
 Result<std::string> ReadFile(const std::string& path) {
   Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
   if (f.fd < 0) return fail(PathError("open", path, errno));
-  // No stat for the size: most files fit in one buffer, and each stat is one
-  // more system call per file read.
+  // No stat for the size: most files fit in the first read's room, and each
+  // stat is one more system call per file read.
   return readAll(path, f, 0);
 }
 

@@ -222,6 +222,22 @@ TEST(FsReadFile, ContentAndErrors) {
   EXPECT_EQ(isDir.error().message(), "read " + dir.path() + ": is a directory");
 }
 
+// Sizes about the first read's room and past it read whole, and a small
+// text does not keep that room.
+TEST(FsReadFile, SizesAboutTheFirstRead) {
+  testing::TempDir dir;
+  for (size_t size : {0, 1, 4095, 16383, 16384, 16385, 65536, 131072, 300001}) {
+    std::string text(size, 'a');
+    for (size_t i = 0; i < size; i += 97) text[i] = char('a' + i % 26);
+    dir.write("f", text);
+    auto r = ReadFile(dir / "f");
+    ASSERT_TRUE(r) << size;
+    EXPECT_EQ(*r, text) << size;
+    EXPECT_LE(r->capacity(), size + size / 4 + 64) << size;
+    EXPECT_EQ(ReadRegularFile(dir / "f").value_or("-"), text) << size;
+  }
+}
+
 // Only regular files are read: a device (also behind a link) or a FIFO is
 // refused at once, without blocking or reading without end.
 TEST(FsReadRegularFile, RefusesDevicesAndFifos) {

@@ -155,8 +155,9 @@ Value valueKind(std::string_view v) {
 
 }  // namespace
 
-bool MayHoldKeys(std::string_view text, std::initializer_list<std::string_view> keys,
-                 std::initializer_list<std::string_view> children) {
+KeyLayout::KeyLayout(std::string_view text) { rest_ = read(text); }
+
+bool KeyLayout::read(std::string_view text) {
   // A byte order mark may open any line, where the reader passes over it.
   if (text.find("\xEF\xBB\xBF") != std::string_view::npos) return true;
   // Line breaks the reader takes besides "\n": a lone "\r", NEL, LS and PS.
@@ -168,7 +169,7 @@ bool MayHoldKeys(std::string_view text, std::initializer_list<std::string_view> 
   bool rootSeen = false;             // the document's first content line was read
   long contentLines = 0;             // of the document
   bool flowRoot = false;             // its first line was a whole flow collection at column 0
-  bool inKey = false;                // below a key looked for, with a block value
+  bool inKey = false;                // below a root key with a block value
   long childIndent = -1;             // the indentation of that value's keys
   long blockIndent = -1;             // lines deeper than this belong to a scalar
   size_t pos = 0;
@@ -271,9 +272,7 @@ bool MayHoldKeys(std::string_view text, std::initializer_list<std::string_view> 
         continue;
       }
       if (!kl || kl->key == "<<") return true;
-      if (!in(kl->key, keys)) continue;
-      if (marked) return true;
-      if (children.size() == 0 || kind == Value::Flow) return true;
+      roots_.push_back({kl->key, marked || kind == Value::Flow, children_.size(), children_.size()});
       if (kind == Value::Empty) {
         inKey = true;
         childIndent = -1;
@@ -283,10 +282,32 @@ bool MayHoldKeys(std::string_view text, std::initializer_list<std::string_view> 
     if (!inKey) continue;
     if (childIndent < 0) childIndent = long(n);
     if (long(n) > childIndent || entry) continue;
-    if (long(n) < childIndent) return true;
-    if (!kl || kl->key == "<<" || in(kl->key, children)) return true;
+    Root& root = roots_.back();
+    if (long(n) < childIndent || !kl || kl->key == "<<") {
+      root.any = true;
+      inKey = false;
+      continue;
+    }
+    children_.push_back(kl->key);
+    root.end = children_.size();
   }
   return flowRoot;
+}
+
+bool KeyLayout::MayHold(std::initializer_list<std::string_view> keys,
+                        std::initializer_list<std::string_view> children) const {
+  for (const Root& root : roots_) {
+    if (!in(root.key, keys)) continue;
+    if (root.any || children.size() == 0) return true;
+    for (size_t i = root.begin; i < root.end; ++i)
+      if (in(children_[i], children)) return true;
+  }
+  return rest_;
+}
+
+bool MayHoldKeys(std::string_view text, std::initializer_list<std::string_view> keys,
+                 std::initializer_list<std::string_view> children) {
+  return KeyLayout(text).MayHold(keys, children);
 }
 
 namespace {
@@ -301,10 +322,15 @@ bool printableText(std::string_view text) {
     if (i + 8 <= n) {
       std::uint64_t w;
       std::memcpy(&w, p + i, 8);
-      constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
-      // Eight bytes of ASCII from " " to "~" at once.
-      if ((w & kHigh) == 0 && ((w + 0x6060606060606060ULL) & kHigh) == kHigh &&
-          (((w ^ 0x7f7f7f7f7f7f7f7fULL) - 0x0101010101010101ULL) & kHigh) == 0) {
+      constexpr std::uint64_t kHigh = 0x8080808080808080ULL, kLow = 0x7f7f7f7f7f7f7f7fULL;
+      // Eight bytes of ASCII from " " to "~" or "\n" at once (a line break
+      // among them would send each of eight places through the loop below).
+      // Of bytes below 0x80, the high bit of each byte of `atLeast20` tells
+      // it is " " or more, of `zero(y)` that it is 0 in y.
+      auto zero = [&](std::uint64_t y) { return ~((y + kLow) | y) & kHigh; };
+      const std::uint64_t atLeast20 = (w + 0x6060606060606060ULL) & kHigh;
+      if ((w & kHigh) == 0 &&
+          ((atLeast20 & ~zero(w ^ kLow)) | zero(w ^ 0x0a0a0a0a0a0a0a0aULL)) == kHigh) {
         i += 8;
         continue;
       }

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace korvatine::yaml {
 
@@ -23,6 +24,30 @@ namespace korvatine::yaml {
 /// the parse).
 bool MayHoldKeys(std::string_view text, std::initializer_list<std::string_view> keys,
                  std::initializer_list<std::string_view> children);
+
+/// What MayHoldKeys reads of a text, for any keys: one reading answers the
+/// questions of several readers of the same text. MayHold(keys, children)
+/// is MayHoldKeys(text, keys, children). It refers to the text.
+class KeyLayout {
+ public:
+  explicit KeyLayout(std::string_view text);
+  bool MayHold(std::initializer_list<std::string_view> keys, std::initializer_list<std::string_view> children) const;
+
+ private:
+  // The answer where no root key tells: whether the text holds what the
+  // reading cannot follow, before the reading ends.
+  bool read(std::string_view text);
+  // A root key up to where the reading ends, and the keys of its block
+  // mapping value (children_[begin, end)); `any`: its value may hold any.
+  struct Root {
+    std::string_view key;
+    bool any = false;
+    size_t begin = 0, end = 0;
+  };
+  std::vector<Root> roots_;
+  std::vector<std::string_view> children_;
+  bool rest_ = true;
+};
 
 /// The entries of the root mapping of `text` under `keys`, cut out as they are
 /// written (each from its key's line to the next key of the root), in their

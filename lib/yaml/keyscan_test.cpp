@@ -110,6 +110,24 @@ TEST(YamlKeyScan, KeysAloneAtTheTop) {
   EXPECT_TRUE(MayHoldKeys("periodics: x\n", {"presubmits", "periodics"}, {}));
 }
 
+// One reading of a text answers readers of different keys as a reading of
+// their own would.
+TEST(YamlKeyScan, OneLayoutAnswersEveryReader) {
+  const std::string text =
+      "metadata:\n  name: x\nspec:\n  replicas: 1\n  template:\n    spec: {}\n---\nreleases: []\n"
+      "---\nperiodics:\n  - name: y\nspec:\n  group: g\n  &a names: n\n";
+  const KeyLayout layout(text);
+  struct Ask {
+    std::initializer_list<std::string_view> keys, children;
+  };
+  for (const Ask& a : {Ask{{"spec"}, {"template"}}, Ask{{"spec"}, {"containers"}}, Ask{{"releases"}, {}},
+                       Ask{{"presubmits", "periodics"}, {}}, Ask{{"metadata"}, {"name"}}, Ask{{"metadata"}, {"labels"}},
+                       Ask{{"none"}, {}}})
+    EXPECT_EQ(layout.MayHold(a.keys, a.children), MayHoldKeys(text, a.keys, a.children)) << *a.keys.begin();
+  EXPECT_TRUE(layout.MayHold({"spec"}, {"template"}));
+  EXPECT_FALSE(layout.MayHold({"metadata"}, {"labels"}));
+}
+
 TEST(YamlKeyScan, NeverDeniesWhatARealValuesFileHolds) {
   std::ifstream in(KORVATINE_SOURCE_DIR "/bench/data/chart-values.yaml");
   std::stringstream ss;

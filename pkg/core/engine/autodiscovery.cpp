@@ -151,7 +151,8 @@ class ParentLoader {
     if (!suffix.empty() && !spec.Name.empty()) spec.Name += " " + suffix;
     if (!spec.Version.empty()) spec.Version = version::Version;
 
-    auto fingerprint = autodiscoveryManifestFingerprint(parentSpec.PipelineID, spec);
+    pipeline::BuiltReportConfigs reportConfigs;
+    auto fingerprint = autodiscoveryManifestFingerprint(parentSpec.PipelineID, spec, &reportConfigs);
     if (!fingerprint) {
       failures.push_back(format("%q - %s", generatedName, telemetry::SanitizeError(fingerprint.error())));
       return;
@@ -163,7 +164,7 @@ class ParentLoader {
 
     auto p = std::make_shared<pipeline::Pipeline>();
     Error err;
-    if (auto st = p->Init(document, e_.Options.Pipeline); !st) {
+    if (auto st = p->Init(document, e_.Options.Pipeline, std::move(reportConfigs)); !st) {
       err = st.error();
     } else {
       p->CrawlerKind = r.Kind;

@@ -53,5 +53,8 @@ pipeline::action::Config generatedActionConfig(const std::string& kind, const st
                                                const pipeline::action::Config& generated, const Variant& v);
 /// SHA-256 of the manifest with its resources and SCMs in their report form.
 Result<std::string> autodiscoveryManifestFingerprint(const std::string& parentID, const pipeline::config::Spec& spec);
+/// The same, keeping in `built` the report copies it makes, for Pipeline::Init.
+Result<std::string> autodiscoveryManifestFingerprint(const std::string& parentID, const pipeline::config::Spec& spec,
+                                                     pipeline::BuiltReportConfigs* built);
 
 }  // namespace korvatine::core::engine

@@ -105,6 +105,87 @@ TEST(AutoDiscoveryVariant, GeneratedActionConfig) {
   EXPECT_EQ(track.Title, "Fixed (bazel, patch)");
 }
 
+TEST(AutoDiscoveryVariant, ReportCopiesOfTheFingerprintAreTakenByInitWithWhatBuildingThemLogged) {
+  // A kind that logs while it is built, as some real kinds do.
+  struct Noisy : pipeline::resource::Resource {
+    explicit Noisy(std::string v) : value(std::move(v)) {}
+    std::string value;
+    record::Any ReportConfig() override { return record::Any(Value::object({{"shown", value}})); }
+    Status Condition(const pipeline::resource::Context&, const std::string&, pipeline::scm::ScmHandler*,
+                     const core::pathresolver::Resolver&, bool&, std::string&) override {
+      return {};
+    }
+    Status Source(const pipeline::resource::Context&, const core::pathresolver::Resolver&, result::Source&) override {
+      return {};
+    }
+    Status Target(const pipeline::resource::Context&, const std::string&, pipeline::scm::ScmHandler*,
+                  const core::pathresolver::Resolver&, bool, result::Target&) override {
+      return {};
+    }
+  };
+  int built = 0;
+  pipeline::resource::Kind noisy;
+  noisy.New = [&built](const Value& spec, bool) -> Result<std::unique_ptr<pipeline::resource::Resource>> {
+    ++built;
+    std::string v = spec.value("value", "");
+    log::Infof("building %s", v);
+    log::Debugf("built %s", v);
+    return std::unique_ptr<pipeline::resource::Resource>(std::make_unique<Noisy>(v));
+  };
+  noisy.ZeroSpec = [] { return record::Any(); };
+  auto undo = pipeline::resource::RegisterKind("noisy", noisy);
+
+  pipeline::config::Spec spec;
+  spec.Name = "generated";
+  spec.PipelineID = "pid";
+  auto entry = [](const std::string& v) {
+    pipeline::resource::ResourceConfig rc;
+    rc.Kind = "noisy";
+    rc.Spec = record::Any(Value::object({{"value", v}}));
+    return rc;
+  };
+  spec.Sources["b"].ResourceConfig = entry("sb");
+  spec.Sources["a"].ResourceConfig = entry("sa");
+  spec.Conditions["c"].ResourceConfig = entry("c");
+  spec.Targets["t"].ResourceConfig = entry("t");
+
+  struct Load {
+    std::string log, fingerprint, reportID;
+    const record::Any* shown = nullptr;
+    std::shared_ptr<pipeline::Pipeline> p = std::make_shared<pipeline::Pipeline>();
+  };
+  auto load = [&](bool keep) {
+    Load l;
+    testing::Console console;
+    pipeline::BuiltReportConfigs copies;
+    auto fingerprint = keep ? autodiscoveryManifestFingerprint("pid", spec, &copies)
+                            : autodiscoveryManifestFingerprint("pid", spec);
+    EXPECT_TRUE(fingerprint);
+    auto document = std::make_shared<pipeline::config::Config>(std::string(), spec);
+    EXPECT_TRUE(keep ? l.p->Init(document, {}, std::move(copies)) : l.p->Init(document, {}));
+    l.log = console.str();
+    l.fingerprint = fingerprint.value_or("");
+    l.reportID = l.p->Report.frozenID();
+    return l;
+  };
+  Load twice = load(false);
+  EXPECT_EQ(built, 8);
+  // Built twice, each logs its lines twice, in the fingerprint's order then Init's.
+  std::string once;
+  for (const char* v : {"sa", "sb", "c", "t"}) once += format("building %s\nDEBUG: built %s\n", v, v);
+  EXPECT_EQ(twice.log, once + once);
+
+  built = 0;
+  Load kept = load(true);
+  EXPECT_EQ(built, 4);
+  EXPECT_EQ(kept.log, twice.log);
+  EXPECT_EQ(kept.fingerprint, twice.fingerprint);
+  EXPECT_EQ(kept.reportID, twice.reportID);
+  const auto* copy = kept.p->Sources.at("a").Result->Config.as<pipeline::resource::ResourceConfig>();
+  ASSERT_NE(copy, nullptr);
+  EXPECT_EQ(copy->Spec.value(), Value::object({{"shown", "sa"}}));
+}
+
 class LoadAutoDiscoveryTest : public EngineTest {
  protected:
   void SetUp() override {

@@ -137,23 +137,34 @@ pipeline::action::Config generatedActionConfig(const std::string& kind, const st
 }
 
 Result<std::string> autodiscoveryManifestFingerprint(const std::string& parentID, const pipeline::config::Spec& spec) {
+  return autodiscoveryManifestFingerprint(parentID, spec, nullptr);
+}
+
+Result<std::string> autodiscoveryManifestFingerprint(const std::string& parentID, const pipeline::config::Spec& spec,
+                                                     pipeline::BuiltReportConfigs* built) {
   auto wrap = [&](const Error& err) { return errorf("computing autodiscovery manifest fingerprint for %q: %w", spec.Name, err); };
   pipeline::config::Spec copy = spec;
-  for (auto& [id, s] : copy.Sources) {
-    auto r = pipeline::resource::GetReportConfig(s.ResourceConfig);
-    if (!r) return fail(wrap(errorf("sanitizing source %q: %w", id, r.error())));
-    s.ResourceConfig = std::move(*r);
-  }
-  for (auto& [id, c] : copy.Conditions) {
-    auto r = pipeline::resource::GetReportConfig(c.ResourceConfig);
-    if (!r) return fail(wrap(errorf("sanitizing condition %q: %w", id, r.error())));
-    c.ResourceConfig = std::move(*r);
-  }
-  for (auto& [id, t] : copy.Targets) {
-    auto r = pipeline::resource::GetReportConfig(t.ResourceConfig);
-    if (!r) return fail(wrap(errorf("sanitizing target %q: %w", id, r.error())));
-    t.ResourceConfig = std::move(*r);
-  }
+  // Each copy is also kept in `built`, with what building it logged.
+  auto report = [&](const char* what, const std::string& id, pipeline::resource::ResourceConfig& rc,
+                    std::map<std::string, pipeline::BuiltReportConfigs::Built>* keep) -> Status {
+    std::shared_ptr<log::Recording> logged;
+    if (keep) logged = std::make_shared<log::Recording>();
+    auto r = pipeline::resource::GetReportConfig(rc);
+    if (logged) logged->Stop();
+    if (!r) return fail(wrap(errorf("sanitizing %s %q: %w", what, id, r.error())));
+    if (keep) keep->emplace(id, pipeline::BuiltReportConfigs::Built{*r, std::move(logged)});
+    rc = std::move(*r);
+    return {};
+  };
+  for (auto& [id, s] : copy.Sources)
+    if (auto st = report("source", id, s.ResourceConfig, built ? &built->sources : nullptr); !st)
+      return fail(st.error());
+  for (auto& [id, c] : copy.Conditions)
+    if (auto st = report("condition", id, c.ResourceConfig, built ? &built->conditions : nullptr); !st)
+      return fail(st.error());
+  for (auto& [id, t] : copy.Targets)
+    if (auto st = report("target", id, t.ResourceConfig, built ? &built->targets : nullptr); !st)
+      return fail(st.error());
   for (auto& [id, s] : copy.SCMs) {
     if (s.Disabled || s.Spec.isNull()) {
       s.Spec = record::Any();

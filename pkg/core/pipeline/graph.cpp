@@ -1,5 +1,9 @@
 #include "pkg/core/pipeline/graph.hpp"
 
+#include <map>
+#include <mutex>
+
+
 #include "lib/format/format.hpp"
 #include "lib/strings/strings.hpp"
 #include "pkg/core/log/log.hpp"
@@ -103,9 +107,17 @@ std::pair<std::string, bool> pipelineQueryDependency(std::string_view query) {
 }
 
 Result<std::vector<Dependency>> ExtractDepsFromTemplate(std::string_view text) {
+  // Generated manifests repeat the same few texts: each is parsed once a run.
+  static std::mutex mu;
+  static std::map<std::string, std::vector<Dependency>, std::less<>> known;
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    if (auto it = known.find(text); it != known.end()) return it->second;
+  }
   // Every function of the run-time rendering must be known here, or a
   // reference piped through it fails to parse.
-  const std::vector<std::string> functions{"pipeline", "source", "condition", "target", "shellquote", "yamlquote"};
+  static const std::vector<std::string> functions{"pipeline", "source", "condition", "target", "shellquote",
+                                                  "yamlquote"};
   auto calls = topLevelTemplateCalls(text, "dummy", functions);
   if (!calls) calls = eachActionTemplateCalls(text, "dummy", functions);
   std::vector<Dependency> deps;
@@ -118,6 +130,8 @@ Result<std::vector<Dependency>> ExtractDepsFromTemplate(std::string_view text) {
       if (found) deps.push_back({vertex, "and", from});
     }
   }
+  std::lock_guard<std::mutex> lock(mu);
+  known.emplace(std::string(text), deps);
   return deps;
 }
 

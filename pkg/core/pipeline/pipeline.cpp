@@ -208,6 +208,11 @@ korvatine::Status Pipeline::initScms(const std::string& base) {
 }
 
 korvatine::Status Pipeline::Init(std::shared_ptr<config::Config> document, pipeline::Options options) {
+  return Init(std::move(document), std::move(options), BuiltReportConfigs{});
+}
+
+korvatine::Status Pipeline::Init(std::shared_ptr<config::Config> document, pipeline::Options options,
+                                 BuiltReportConfigs prepared) {
   if (!document) return fail("pipeline has no manifest document");
   const config::Spec& spec = document->Spec;
   Name = documentName(spec);
@@ -250,6 +255,13 @@ korvatine::Status Pipeline::Init(std::shared_ptr<config::Config> document, pipel
   }
 
   std::vector<std::function<void()>> clearLater;
+  auto reportConfig = [](std::map<std::string, BuiltReportConfigs::Built>& ready, const std::string& id,
+                         const resource::ResourceConfig& rc) -> std::pair<record::Any, bool> {
+    auto it = ready.find(id);
+    if (it == ready.end()) return initReportConfig(rc);
+    if (it->second.logged) it->second.logged->Replay();
+    return {record::Any::of(std::move(it->second.config)), false};
+  };
 
   for (const auto& [id, entry] : spec.Sources) {
     const auto& rc = entry.ResourceConfig;
@@ -261,7 +273,7 @@ korvatine::Status Pipeline::Init(std::shared_ptr<config::Config> document, pipel
     s.Result->Result = result::SKIPPED;
     s.Result->Name = rc.Name;
     if (*handler) fillScmFacts(s.Result->Scm, **handler);
-    auto [copy, clear] = initReportConfig(rc);
+    auto [copy, clear] = reportConfig(prepared.sources, id, rc);
     s.Result->Config = std::move(copy);
     if (clear) clearLater.push_back([r = s.Result] { r->Config = record::Any(); });
     s.Config = entry;
@@ -282,7 +294,7 @@ korvatine::Status Pipeline::Init(std::shared_ptr<config::Config> document, pipel
     c.Result->Result = result::SKIPPED;
     c.Result->Name = rc.Name;
     if (*handler) fillScmFacts(c.Result->Scm, **handler);
-    auto [copy, clear] = initReportConfig(rc);
+    auto [copy, clear] = reportConfig(prepared.conditions, id, rc);
     c.Result->Config = std::move(copy);
     if (clear) clearLater.push_back([r = c.Result] { r->Config = record::Any(); });
     c.Config = entry;
@@ -303,7 +315,7 @@ korvatine::Status Pipeline::Init(std::shared_ptr<config::Config> document, pipel
     t.Result->Name = rc.Name;
     t.Result->DryRun = Options.Target.DryRun;
     if (*handler) fillScmFacts(t.Result->Scm, **handler);
-    auto [copy, clear] = initReportConfig(rc);
+    auto [copy, clear] = reportConfig(prepared.targets, id, rc);
     t.Result->Config = std::move(copy);
     if (clear) clearLater.push_back([r = t.Result] { r->Config = record::Any(); });
     t.Config = entry;

@@ -48,6 +48,17 @@ namespace korvatine::core::pipeline {
 /// Something went wrong in a resource the run could not go on from.
 inline const Error ErrRunTargets("something went wrong during pipeline execution");
 
+/// Report copies of a document's resources, by id, built before Init with
+/// the lines building them logged: Init logs these lines again where it
+/// would have built the copy, so the log stays as if it had.
+struct BuiltReportConfigs {
+  struct Built {
+    resource::ResourceConfig config;
+    std::shared_ptr<log::Recording> logged;
+  };
+  std::map<std::string, Built> sources, conditions, targets;
+};
+
 /// The run switches given to Init.
 struct Options {
   /// Handed to every target run.
@@ -119,6 +130,10 @@ class Pipeline {
   /// and leaves the pipeline partly filled. A resource whose kind no table
   /// holds is no failure here: it fails when it runs.
   korvatine::Status Init(std::shared_ptr<config::Config> document, pipeline::Options options);
+  /// Init that takes the report copies in `prepared` instead of building them
+  /// again; a resource missing from it is built as usual.
+  korvatine::Status Init(std::shared_ptr<config::Config> document, pipeline::Options options,
+                         BuiltReportConfigs prepared);
   /// Re-renders the document and refreshes names, SCM handlers, configs and
   /// the report's graph from it. Result records, source outputs, action
   /// handlers and reports, and the report identifier stay.

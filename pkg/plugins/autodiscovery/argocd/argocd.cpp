@@ -5,7 +5,6 @@
 #include "lib/format/format.hpp"
 #include "lib/fs/fs.hpp"
 #include "lib/url/url.hpp"
-#include "lib/yaml/keyscan.hpp"
 #include "lib/yaml/yaml.hpp"
 #include "pkg/core/log/log.hpp"
 #include "pkg/core/pipeline/autodiscovery/fswalk/files.hpp"
@@ -116,7 +115,8 @@ namespace {
 // file without that key is only shown at debug level.
 bool usable(std::string_view text) {
   return log::IsDebug() ||
-         (common::MaySpell(text, {"source"}) && yaml::MayHoldKeys(text, {"spec"}, {"source", "sources", "template"}));
+         (common::MaySpell(text, {"source"}) &&
+          core::pipeline::autodiscovery::fswalk::MayHoldKeys(text, {"spec"}, {"source", "sources", "template"}));
 }
 
 }  // namespace

@@ -181,17 +181,37 @@ bool holds(std::string_view text, std::string_view word) {
 }
 
 #if defined(__x86_64__)
+// A word looked for: its first and last byte in each of 32 lanes.
+struct Probe {
+  __m256i first, last;
+  std::string_view word;
+};
+
+// Whether one of `probes` starts in the 32 places from `p` (the loads of
+// the words' last bytes stay inside the text): each place is compared with
+// each word's first and last byte, and only where both match is the word
+// compared whole (the words lead and end with letters common in YAML texts,
+// where a search by one letter stops at every one).
+__attribute__((target("avx2"))) bool inBlock(const char* p, const Probe* probes, size_t count) {
+  const __m256i block = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  for (size_t k = 0; k < count; ++k) {
+    const size_t n = probes[k].word.size();
+    const __m256i tail = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + n - 1));
+    auto mask = unsigned(_mm256_movemask_epi8(
+        _mm256_and_si256(_mm256_cmpeq_epi8(block, probes[k].first), _mm256_cmpeq_epi8(tail, probes[k].last))));
+    for (; mask != 0; mask &= mask - 1) {
+      const char* at = p + __builtin_ctz(mask);
+      if (n <= 2 || memcmp(at + 1, probes[k].word.data() + 1, n - 2) == 0) return true;
+    }
+  }
+  return false;
+}
+
 // How far from the start of `text` every place was looked at for each of
-// `words` (found: one is there), 32 places at a time: each block of the text
-// is compared with each word's first and last byte, and only where both match
-// is the word compared whole (the words lead and end with letters common in
-// YAML texts, where a search by one letter stops at every one).
+// `words` (found: one is there): 64 places at a time, where only a block of
+// 32 with a candidate for a word is looked at closely, then 32 at a time.
 __attribute__((target("avx2"))) size_t scanBlocks(std::string_view text,
                                                    std::initializer_list<std::string_view> words, bool& found) {
-  struct Probe {
-    __m256i first, last;
-    std::string_view word;
-  };
   Probe probes[8];
   size_t count = 0, longest = 0;
   for (auto w : words) {
@@ -201,21 +221,28 @@ __attribute__((target("avx2"))) size_t scanBlocks(std::string_view text,
   }
   const char* p = text.data();
   size_t i = 0;
-  // Both loads of a block stay inside the text.
-  for (; i + longest + 31 <= text.size(); i += 32) {
-    const __m256i block = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
+  for (; i + longest + 63 <= text.size(); i += 64) {
+    const __m256i b0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
+    const __m256i b1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 32));
+    __m256i any = _mm256_setzero_si256();
     for (size_t k = 0; k < count; ++k) {
-      const size_t n = probes[k].word.size();
-      const __m256i tail = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + n - 1));
-      auto mask = unsigned(_mm256_movemask_epi8(
-          _mm256_and_si256(_mm256_cmpeq_epi8(block, probes[k].first), _mm256_cmpeq_epi8(tail, probes[k].last))));
-      for (; mask != 0; mask &= mask - 1) {
-        const size_t at = i + size_t(__builtin_ctz(mask));
-        if (n <= 2 || memcmp(p + at + 1, probes[k].word.data() + 1, n - 2) == 0) {
-          found = true;
-          return i;
-        }
-      }
+      const char* tail = p + i + probes[k].word.size() - 1;
+      const __m256i t0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(tail));
+      const __m256i t1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(tail + 32));
+      any = _mm256_or_si256(
+          any, _mm256_or_si256(
+                   _mm256_and_si256(_mm256_cmpeq_epi8(b0, probes[k].first), _mm256_cmpeq_epi8(t0, probes[k].last)),
+                   _mm256_and_si256(_mm256_cmpeq_epi8(b1, probes[k].first), _mm256_cmpeq_epi8(t1, probes[k].last))));
+    }
+    if (!_mm256_testz_si256(any, any) && (inBlock(p + i, probes, count) || inBlock(p + i + 32, probes, count))) {
+      found = true;
+      return i;
+    }
+  }
+  for (; i + longest + 31 <= text.size(); i += 32) {
+    if (inBlock(p + i, probes, count)) {
+      found = true;
+      return i;
     }
   }
   return i;

@@ -7,7 +7,6 @@
 #include "lib/fs/fs.hpp"
 #include "lib/fs/path.hpp"
 #include "lib/url/url.hpp"
-#include "lib/yaml/keyscan.hpp"
 #include "lib/yaml/yaml.hpp"
 #include "pkg/core/log/log.hpp"
 #include "pkg/core/pipeline/autodiscovery/fswalk/files.hpp"
@@ -124,7 +123,8 @@ namespace {
 // Only releases give manifests; what a parse or decode would say of a file
 // without that key is only shown at debug level.
 bool usable(std::string_view text) {
-  return log::IsDebug() || (common::MaySpell(text, {"releases"}) && yaml::MayHoldKeys(text, {"releases"}, {}));
+  return log::IsDebug() || (common::MaySpell(text, {"releases"}) &&
+                            core::pipeline::autodiscovery::fswalk::MayHoldKeys(text, {"releases"}, {}));
 }
 
 }  // namespace

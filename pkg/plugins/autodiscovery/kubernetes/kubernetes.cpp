@@ -3,7 +3,6 @@
 #include "lib/format/format.hpp"
 #include "lib/fs/fs.hpp"
 #include "lib/fs/path.hpp"
-#include "lib/yaml/keyscan.hpp"
 #include "pkg/core/log/log.hpp"
 #include "pkg/core/pipeline/autodiscovery/fswalk/files.hpp"
 #include "pkg/plugins/resources/dockerimage/dockerimage.hpp"
@@ -104,21 +103,27 @@ template <class R>
 bool mayHoldKeys(std::string_view text);
 template <>
 bool mayHoldKeys<kubernetesFlavorManifestSpec>(std::string_view text) {
-  return yaml::MayHoldKeys(text, {"spec"}, {"containers", "initContainers", "template", "jobTemplate"});
+  return core::pipeline::autodiscovery::fswalk::MayHoldKeys(text, {"spec"},
+                                                            {"containers", "initContainers", "template", "jobTemplate"});
 }
 template <>
 bool mayHoldKeys<prowFlavorManifestSpec>(std::string_view text) {
   return common::MaySpell(text, {"presubmits", "postsubmits", "periodics"}) &&
-         yaml::MayHoldKeys(text, {"presubmits", "postsubmits", "periodics"}, {});
+         core::pipeline::autodiscovery::fswalk::MayHoldKeys(text, {"presubmits", "postsubmits", "periodics"}, {});
 }
 
 // Both flavours read containers only: a file that cannot name the key
-// yields nothing, whatever else it holds. What a parse or decode would say
-// of a file that cannot hold the flavour's keys is only shown at debug level.
+// yields nothing, whatever else it holds (asked once of a text for both).
+// What a parse or decode would say of a file that cannot hold the flavour's
+// keys is only shown at debug level.
+bool mayNameContainers(std::string_view text) {
+  return common::MayHold(text, {"containers"}) && (log::IsDebug() || common::MaySpell(text, {"containers"}));
+}
+
 template <class R>
 bool usable(std::string_view text) {
-  if (!common::MayHold(text, {"containers"})) return false;
-  return log::IsDebug() || (common::MaySpell(text, {"containers"}) && mayHoldKeys<R>(text));
+  if (!core::pipeline::autodiscovery::fswalk::CheckOnce(text, "containers", mayNameContainers)) return false;
+  return log::IsDebug() || mayHoldKeys<R>(text);
 }
 
 }  // namespace

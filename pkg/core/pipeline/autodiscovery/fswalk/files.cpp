@@ -4,6 +4,7 @@
 #include <unordered_map>
 
 #include "lib/fs/fs.hpp"
+#include "lib/yaml/keyscan.hpp"
 
 namespace korvatine::core::pipeline::autodiscovery::fswalk {
 
@@ -24,6 +25,11 @@ struct RunFiles::Store {
   bool told = false;
   std::vector<Readers> crawlers;
   size_t turn = 0;
+  // The text the crawlers' pre-checks look at now, its layout once one of
+  // them asked for it, and the answers to their shared questions.
+  const std::string* checking = nullptr;
+  std::optional<yaml::KeyLayout> layout;
+  std::vector<std::pair<std::string_view, bool>> answers;
   // The file the current crawler read last, kept while it is at it, and
   // whether it uses its text by what it told.
   File* last = nullptr;
@@ -39,6 +45,7 @@ struct RunFiles::Store {
       f.text = fs::ReadFile(path);
       ++counts.reads;
       ++counts.kept;
+      if (f.text) checking = &*f.text;
       for (size_t k = turn; told && k < crawlers.size(); ++k) {
         for (const Reader& r : crawlers[k]) {
           if (!r.wants || !r.wants(path)) continue;
@@ -47,6 +54,9 @@ struct RunFiles::Store {
           break;
         }
       }
+      checking = nullptr;
+      layout.reset();
+      answers.clear();
     } else if (!f.held) {
       // Let go, yet read again (by a crawler that told nothing of it).
       f.text = fs::ReadFile(path);
@@ -134,6 +144,31 @@ Result<std::optional<std::string>> ReadUsed(const std::string& path,
   if (std::ranges::find(f.passers, turn) != f.passers.end()) return std::optional<std::string>();
   if (!current->used && !uses(*f.text)) return std::optional<std::string>();
   return std::optional<std::string>(*f.text);
+}
+
+namespace {
+// Whether `text` is the one the crawlers' pre-checks look at now.
+bool checking(std::string_view text) {
+  return current != nullptr && current->checking != nullptr && current->checking->data() == text.data() &&
+         current->checking->size() == text.size();
+}
+}  // namespace
+
+bool MayHoldKeys(std::string_view text, std::initializer_list<std::string_view> keys,
+                 std::initializer_list<std::string_view> children) {
+  if (!checking(text)) return yaml::MayHoldKeys(text, keys, children);
+  if (!current->layout) current->layout.emplace(text);
+  return current->layout->MayHold(keys, children);
+}
+
+bool CheckOnce(std::string_view text, std::string_view question, bool (*check)(std::string_view)) {
+  if (!checking(text)) return check(text);
+  auto& answers = current->answers;
+  for (const auto& [q, answer] : answers)
+    if (q == question) return answer;
+  const bool answer = check(text);
+  answers.emplace_back(question, answer);
+  return answer;
 }
 
 Status WalkStored(const std::string& root, const fs::WalkDirFunc& fn) {

@@ -16,6 +16,7 @@
 //   auto stream = fswalk::ParseYAML(path, *text);
 //   auto docs = fswalk::DecodeAllInto<T>(path, *text);
 
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <optional>
@@ -69,6 +70,16 @@ Result<std::string> ReadFile(const std::string& path);
 /// `uses` takes (its Reader's): nullopt for another text.
 Result<std::optional<std::string>> ReadUsed(const std::string& path,
                                             const std::function<bool(std::string_view)>& uses);
+/// yaml::MayHoldKeys of `text`, for a crawler's pre-check: the crawlers to
+/// come are asked of a file's text together when it is first read, and one
+/// reading of its layout (yaml::KeyLayout) answers them all.
+bool MayHoldKeys(std::string_view text, std::initializer_list<std::string_view> keys,
+                 std::initializer_list<std::string_view> children);
+/// `check(text)`, for a crawler's pre-check: asked of the text of a file the
+/// store asks the crawlers to come of together, each `question` is answered
+/// once for all of them. A question names one check, and outlives the
+/// asking (a literal).
+bool CheckOnce(std::string_view text, std::string_view question, bool (*check)(std::string_view));
 /// fs::WalkDir, each directory listed once per run (fs::WalkTree).
 Status WalkStored(const std::string& root, const fs::WalkDirFunc& fn);
 /// fs::ReadDir, once per run.

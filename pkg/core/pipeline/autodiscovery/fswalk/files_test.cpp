@@ -111,6 +111,46 @@ TEST(FsWalkFiles, AToldRunReadsAndParsesEachFileOnceAndLetsGo) {
   EXPECT_EQ(run.counts().reads, size_t(n + 2));
 }
 
+// The crawlers' pre-checks of one file's text are asked together on its
+// first read: a question they share is answered once for all, a key layout
+// read once, and each gets what it would get alone.
+int asked = 0;
+bool namesKeep(std::string_view t) {
+  ++asked;
+  return t.find("keep") != std::string_view::npos;
+}
+
+TEST(FsWalkFiles, PreChecksOfAFileAreAnsweredOnceForAllCrawlers) {
+  fs::testing::TempDir dir;
+  dir.write("a.yaml", "spec:\n  keep: 1\n");
+  dir.write("b.yaml", "other: keep\n");
+  auto yamlFile = [](const std::string& p) { return p.ends_with(".yaml"); };
+  auto first = [](std::string_view t) { return CheckOnce(t, "keep", namesKeep) && MayHoldKeys(t, {"spec"}, {"keep"}); };
+  auto second = [](std::string_view t) { return CheckOnce(t, "keep", namesKeep) && MayHoldKeys(t, {"other"}, {}); };
+  std::vector<Readers> crawlers = {{Reader{.wants = yamlFile, .uses = first}},
+                                   {Reader{.wants = yamlFile, .uses = second}}};
+  asked = 0;
+  RunFiles run(crawlers);
+  run.Turn(0);
+  auto a = ReadUsed(dir / "a.yaml", first), b = ReadUsed(dir / "b.yaml", first);
+  EXPECT_EQ(asked, 2);
+  ASSERT_TRUE(a && b);
+  EXPECT_TRUE(a->has_value());
+  EXPECT_FALSE(b->has_value());
+  run.Turn(1);
+  a = ReadUsed(dir / "a.yaml", second);
+  b = ReadUsed(dir / "b.yaml", second);
+  ASSERT_TRUE(a && b);
+  EXPECT_FALSE(a->has_value());
+  EXPECT_TRUE(b->has_value());
+  EXPECT_EQ(asked, 2);
+  // Outside the store's asking, each call checks for itself.
+  EXPECT_TRUE(CheckOnce("keep", "keep", namesKeep));
+  EXPECT_TRUE(CheckOnce("keep", "keep", namesKeep));
+  EXPECT_EQ(asked, 4);
+  EXPECT_EQ(MayHoldKeys("spec:\n  keep: 1\n", {"spec"}, {"keep"}), true);
+}
+
 struct Rec {
   std::string Name;
   static const record::Fields<Rec>& fields() {
