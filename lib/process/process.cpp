@@ -4,10 +4,12 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "lib/format/format.hpp"
@@ -69,7 +71,9 @@ Result<Outcome> RealRunner::Run(const Command& cmd) {
   if (cmd.newSession) flags |= POSIX_SPAWN_SETSID;
   posix_spawnattr_setflags(&attr, flags);
   pid_t pid = 0;
-  int rc = ::posix_spawnp(&pid, argv[0].c_str(), &actions, &attr, argvp.data(), envp.data());
+  int rc = cmd.program.empty()
+               ? ::posix_spawnp(&pid, argv[0].c_str(), &actions, &attr, argvp.data(), envp.data())
+               : ::posix_spawn(&pid, cmd.program.c_str(), &actions, &attr, argvp.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   out.closeEnd(1);
@@ -159,6 +163,26 @@ Result<Outcome> RealRunner::Run(const Command& cmd) {
     o.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
   }
   return o;
+}
+
+std::string LookPath(std::string_view name) {
+  if (name.empty() || name.find('/') != std::string_view::npos) return "";
+  // What posix_spawnp searches when PATH is not set.
+  const char* env = std::getenv("PATH");
+  std::string_view path = env ? env : "/bin:/usr/bin";
+  while (true) {
+    size_t colon = path.find(':');
+    std::string_view dir = path.substr(0, colon);
+    if (dir.empty() || dir.front() != '/') return "";
+    std::string candidate(dir);
+    if (candidate.back() != '/') candidate += '/';
+    candidate += name;
+    struct stat st;
+    if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
+      return candidate;
+    if (colon == std::string_view::npos) return "";
+    path.remove_prefix(colon + 1);
+  }
 }
 
 std::shared_ptr<Runner> Default() {

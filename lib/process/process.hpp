@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "lib/errors/errors.hpp"
@@ -38,6 +39,9 @@ struct Command {
   /// Ends the program (SIGKILL) when standard output and standard error
   /// together grow beyond this many bytes; zero: no limit.
   size_t maxOutput = 0;
+  /// The file to run when the caller has found it already (see LookPath);
+  /// empty: argv[0].
+  std::string program;
 };
 
 /// How a started program ended.
@@ -68,6 +72,12 @@ class RealRunner : public Runner {
  public:
   Result<Outcome> Run(const Command& cmd) override;
 };
+
+/// The absolute path of the program `name` (without "/") that a run of
+/// argv {name} would start: the first executable regular file along this
+/// process's PATH. Empty when there is none, or when a relative PATH entry
+/// comes first (its meaning depends on the child's working directory).
+std::string LookPath(std::string_view name);
 
 /// A shared real runner.
 std::shared_ptr<Runner> Default();

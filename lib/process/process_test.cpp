@@ -1,8 +1,11 @@
 #include "lib/process/process.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <csignal>
+#include <cstdlib>
+#include <filesystem>
 
 #include "lib/fs/testing.hpp"
 
@@ -110,6 +113,46 @@ TEST(RealRunner, SignalAndStartFailures) {
   ASSERT_FALSE(badDir);
   EXPECT_NE(badDir.error().message().find("/no/such/dir"), std::string::npos) << badDir.error().message();
   EXPECT_FALSE(r.Run(Command{}));
+}
+
+// The file a run of argv {name} would start: the first executable regular
+// file along PATH; nothing when a relative entry comes first.
+TEST(LookPath, FirstExecutableFileAlongPath) {
+  fs::testing::TempDir dir;
+  for (const char* d : {"a/tool", "b", "c", "d"}) std::filesystem::create_directories(dir / d);  // a/tool: a directory
+  dir.write("b/tool", "not executable");
+  dir.write("c/tool", "#!/bin/sh\n");
+  dir.write("d/tool", "#!/bin/sh\n");
+  ::chmod((dir / "c/tool").c_str(), 0755);
+  ::chmod((dir / "d/tool").c_str(), 0755);
+  const char* old = std::getenv("PATH");
+  const std::string saved = old ? old : "";
+  struct Case {
+    std::string path, name, want;
+  } cases[] = {
+      {dir / "a:" + dir / "b:" + dir / "c:" + dir / "d", "tool", dir / "c/tool"},
+      {dir / "d/", "tool", dir / "d/tool"},
+      {dir / "a:" + dir / "b", "tool", ""},
+      {"rel:" + dir / "c", "tool", ""},
+      {":" + dir / "c", "tool", ""},
+      {dir / "c", "c/tool", ""},
+      {dir / "c", "", ""},
+  };
+  for (const auto& c : cases) {
+    ::setenv("PATH", c.path.c_str(), 1);
+    EXPECT_EQ(LookPath(c.name), c.want) << c.path << " " << c.name;
+  }
+  ::setenv("PATH", saved.c_str(), 1);
+}
+
+// A program found already runs as that file, under the name of argv[0].
+TEST(RealRunner, ProgramRunsUnderTheNameOfArgvZero) {
+  RealRunner r;
+  Command cmd{{"named", "-c", "echo $0"}, {}, ""};
+  cmd.program = "/bin/sh";
+  auto o = r.Run(cmd);
+  ASSERT_TRUE(o) << o.error().message();
+  EXPECT_EQ(o->out, "named\n");
 }
 
 }  // namespace

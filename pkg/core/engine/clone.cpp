@@ -9,6 +9,7 @@
 #include "lib/url/url.hpp"
 #include "pkg/core/log/log.hpp"
 #include "pkg/core/pipeline/scm/localcheckout.hpp"
+#include "pkg/core/telemetry/sdk.hpp"
 #include "pkg/core/telemetry/telemetry.hpp"
 
 namespace korvatine::core::engine {
@@ -108,13 +109,10 @@ Result<std::string> lockedClone(pipeline::scm::ScmHandler& handler) {
   return cloned;
 }
 
-// One clone task. It touches only its handler, the queue, the log and the
-// failure map.
-void cloneTask(std::shared_ptr<pipeline::scm::ScmHandler> handler, StartQueue& queue,
-               std::shared_ptr<FailedClones> failed) {
-  queue.Put();
+// One clone. It touches only its handler, the log and the failure map.
+void cloneOne(const std::shared_ptr<pipeline::scm::ScmHandler>& handler, FailedClones& failed) {
   Result<std::string> cloned = fail("unexpected failure");
-  // An exception must not leave the thread: that would end the process.
+  // An exception must not leave a clone thread: that would end the process.
   try {
     cloned = lockedClone(*handler);
   } catch (const std::exception& e) {
@@ -123,8 +121,15 @@ void cloneTask(std::shared_ptr<pipeline::scm::ScmHandler> handler, StartQueue& q
   }
   if (!cloned) {
     log::Errorf("err - %s", telemetry::SanitizeError(cloned.error()));
-    failed->Store(handler->GetDirectory(), cloned.error());
+    failed.Store(handler->GetDirectory(), cloned.error());
   }
+}
+
+// One clone task on a thread of its own.
+void cloneTask(std::shared_ptr<pipeline::scm::ScmHandler> handler, StartQueue& queue,
+               std::shared_ptr<FailedClones> failed) {
+  queue.Put();
+  cloneOne(handler, *failed);
 }
 
 }  // namespace
@@ -138,6 +143,11 @@ Status Clone(const std::shared_ptr<pipeline::scm::ScmHandler>& handler, StartQue
   wg.Go([handler, &queue, failed] { cloneTask(handler, queue, failed); });
   queue.Take();
   return {};
+}
+
+void CloneHere(const std::shared_ptr<pipeline::scm::ScmHandler>& handler, const std::shared_ptr<FailedClones>& failed) {
+  // Its spans have no parent here either, as on a thread of its own.
+  telemetry::WithoutOpenSpans([&] { cloneOne(handler, *failed); });
 }
 
 }  // namespace korvatine::core::engine

@@ -82,4 +82,8 @@ constexpr size_t kCloneQueueCapacity = 20;
 Status Clone(const std::shared_ptr<pipeline::scm::ScmHandler>& handler, StartQueue& queue,
              std::vector<std::string>& taken, WaitGroup& wg, const std::shared_ptr<FailedClones>& failed);
 
+/// Clones `handler`'s directory on the calling thread as a task of a batch
+/// would: a batch of one directory needs no thread.
+void CloneHere(const std::shared_ptr<pipeline::scm::ScmHandler>& handler, const std::shared_ptr<FailedClones>& failed);
+
 }  // namespace korvatine::core::engine

@@ -117,5 +117,27 @@ TEST(Clone, ManyDirectoriesBeyondTheQueueCapacity) {
   for (const auto& h : handlers) EXPECT_EQ(h->clones, 1);
 }
 
+// The only clone of a batch runs on the calling thread, and fails as a task would.
+TEST(Clone, HereOnTheCallingThread) {
+  testing::Console console;
+  struct ThreadHandler : RemoteHandler {
+    std::thread::id cloner;
+    Result<std::string> Clone() override {
+      cloner = std::this_thread::get_id();
+      return RemoteHandler::Clone();
+    }
+  };
+  auto h = std::make_shared<ThreadHandler>();
+  h->directory = "/clones/one";
+  h->cloneError = Error("cloning https://user:secret@example.com/repo.git: refused");
+  auto failed = std::make_shared<FailedClones>();
+  CloneHere(h, failed);
+  EXPECT_EQ(h->cloner, std::this_thread::get_id());
+  EXPECT_EQ(h->clones, 1);
+  ASSERT_TRUE(failed->Load("/clones/one"));
+  EXPECT_EQ(failed->Load("/clones/one")->message(), h->cloneError.message());
+  EXPECT_TRUE(console.has("ERROR: err - cloning https://****:****@example.com/repo.git: refused")) << console.str();
+}
+
 }  // namespace
 }  // namespace korvatine::core::engine

@@ -39,6 +39,19 @@ struct SpanGuard {
   }
 };
 
+// The handler of the batch's only clone directory; none when it has several or none.
+std::shared_ptr<pipeline::scm::ScmHandler> onlyClone(const std::vector<std::shared_ptr<pipeline::Pipeline>>& pipelines) {
+  std::shared_ptr<pipeline::scm::ScmHandler> first;
+  for (const auto& p : pipelines) {
+    for (const auto& [id, s] : p->SCMs) {
+      if (!s.Handler) continue;
+      if (!first) first = s.Handler;
+      else if (s.Handler->GetDirectory() != first->GetDirectory()) return nullptr;
+    }
+  }
+  return first;
+}
+
 }  // namespace
 
 std::shared_ptr<PipelineActions> NoPipelineActions() { return std::make_shared<NoActions>(); }
@@ -64,6 +77,12 @@ FailedClones& Engine::clones() {
 
 Status Engine::CloneBatch(const std::vector<std::shared_ptr<pipeline::Pipeline>>& pipelines, bool announce) {
   clones();
+  // One directory is cloned here, after the count is told: a thread would only add its start and join.
+  if (auto only = onlyClone(pipelines)) {
+    if (announce) log::Infof("\nSCM repository retrieved: %d", 1);
+    CloneHere(only, failedClones);
+    return {};
+  }
   std::vector<std::string> taken;
   Status outcome;
   {

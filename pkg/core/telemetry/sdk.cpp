@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <utility>
 #include <vector>
 
 #include "lib/io/writer.hpp"
@@ -110,6 +111,14 @@ Result<std::unique_ptr<trace::Exporter>> buildExporter(const std::string& export
   auto config = trace::OTLPConfigFromEnv(protocol, getenvText);
   if (!config) return fail(config.error());
   return trace::NewOTLPExporter(std::move(*config));
+}
+
+void WithoutOpenSpans(const std::function<void()>& work) {
+  struct Aside {
+    std::vector<std::weak_ptr<SDKSpan>> saved = std::exchange(openSpans, {});
+    ~Aside() { openSpans = std::move(saved); }
+  } aside;
+  work();
 }
 
 }  // namespace korvatine::core::telemetry

@@ -18,4 +18,8 @@ std::shared_ptr<TracerProvider> NewSDKProvider(std::shared_ptr<trace::TracerProv
 /// names, configured from the environment.
 Result<std::unique_ptr<trace::Exporter>> buildExporter(const std::string& exporter);
 
+/// Runs `work` with the spans open on this thread set aside: a span it starts
+/// without a parent has none, as on a thread of its own.
+void WithoutOpenSpans(const std::function<void()>& work);
+
 }  // namespace korvatine::core::telemetry

@@ -76,6 +76,32 @@ TEST_F(SDKInit, SpansOfTheProcessTracerReachTheCollectorAtShutdown) {
   EXPECT_EQ(out.str(), "");
 }
 
+// A span started without a parent has the thread's innermost open one as
+// parent, but none while the open ones are set aside.
+TEST_F(SDKInit, OpenSpansSetAsideGiveNoParent) {
+  http::testing::TestServer collector;
+  std::mutex mu;
+  std::vector<trace::testing::Decoded> got;
+  collector.server().Post("/v1/traces", [&](const httplib::Request& req, httplib::Response&) {
+    std::lock_guard lock(mu);
+    got.push_back(trace::testing::decodeRequest(req.body));
+  });
+  collector.Start();
+  setenv("OTEL_TRACES_EXPORTER", "otlphttp", 1);
+  setenv("OTEL_EXPORTER_OTLP_ENDPOINT", collector.URL("").c_str(), 1);
+  auto shutdown = Init("korvatine", "1.2.3");
+  auto root = Tracer().Start("korvatine", nullptr);
+  WithoutOpenSpans([] { Tracer().Start("aside", nullptr)->End(); });
+  Tracer().Start("nested", nullptr)->End();
+  root->End();
+  ASSERT_TRUE(shutdown());
+  std::lock_guard lock(mu);
+  ASSERT_EQ(got.size(), 1u);
+  ASSERT_TRUE(got[0].span("aside") && got[0].span("nested"));
+  EXPECT_TRUE(got[0].span("aside")->parentID.empty());
+  EXPECT_EQ(got[0].span("nested")->parentID, got[0].span("korvatine")->spanID);
+}
+
 TEST_F(SDKInit, AnExporterThatCannotBeMadeLeavesTracingOff) {
   setenv("OTEL_TRACES_EXPORTER", "otlphttp", 1);
   setenv("OTEL_EXPORTER_OTLP_COMPRESSION", "zstd", 1);

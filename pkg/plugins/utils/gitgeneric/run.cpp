@@ -4,7 +4,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <optional>
 
 #include "lib/format/format.hpp"
 #include "lib/http/curl.hpp"
@@ -143,6 +146,22 @@ class MaskedWriter : public io::Writer {
   std::string pending_;
 };
 
+// The git program of this PATH, looked up once: each command would otherwise
+// try every PATH entry before it in turn.
+std::string gitProgram() {
+  static std::mutex mu;
+  static std::optional<std::string> lookedUpFor;
+  static std::string program;
+  const char* env = std::getenv("PATH");
+  std::optional<std::string> path = env ? std::optional<std::string>(env) : std::nullopt;
+  std::lock_guard lock(mu);
+  if (program.empty() || path != lookedUpFor || ::access(program.c_str(), X_OK) != 0) {
+    program = process::LookPath("git");
+    lookedUpFor = std::move(path);
+  }
+  return program;
+}
+
 }  // namespace
 
 Error gitError(const GitOutput& o) {
@@ -168,6 +187,7 @@ Error gitError(const GitOutput& o) {
 Result<GitOutput> runGit(const std::vector<std::string>& args, const RunOptions& options) {
   process::Command cmd;
   cmd.argv = {"git"};
+  cmd.program = gitProgram();
   if (!options.directory.empty()) cmd.argv.insert(cmd.argv.end(), {"-C", options.directory});
   cmd.argv.insert(cmd.argv.end(), args.begin(), args.end());
   std::string problem;
