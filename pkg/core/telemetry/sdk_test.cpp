@@ -27,20 +27,26 @@ class SDKInit : public ::testing::Test {
     log::SetConsoleForTesting(nullptr, false);
     SetTracerProvider(nullptr);
   }
+  // Points the process tracer's exporter at a collector on 127.0.0.1 that
+  // keeps each request it receives in `got`.
+  void exportToCollector() {
+    collector.server().Post("/v1/traces", [this](const httplib::Request& req, httplib::Response&) {
+      std::lock_guard lock(mu);
+      got.push_back(trace::testing::decodeRequest(req.body));
+    });
+    collector.Start();
+    setenv("OTEL_TRACES_EXPORTER", "otlphttp", 1);
+    setenv("OTEL_EXPORTER_OTLP_ENDPOINT", collector.URL("").c_str(), 1);
+  }
   io::StringWriter out;
+  std::mutex mu;
+  std::vector<trace::testing::Decoded> got;
+  // Last, so that it stops before what its handler writes to goes.
+  http::testing::TestServer collector;
 };
 
 TEST_F(SDKInit, SpansOfTheProcessTracerReachTheCollectorAtShutdown) {
-  http::testing::TestServer collector;
-  std::mutex mu;
-  std::vector<trace::testing::Decoded> got;
-  collector.server().Post("/v1/traces", [&](const httplib::Request& req, httplib::Response&) {
-    std::lock_guard lock(mu);
-    got.push_back(trace::testing::decodeRequest(req.body));
-  });
-  collector.Start();
-  setenv("OTEL_TRACES_EXPORTER", "otlphttp", 1);
-  setenv("OTEL_EXPORTER_OTLP_ENDPOINT", collector.URL("").c_str(), 1);
+  exportToCollector();
   auto shutdown = Init("korvatine", "1.2.3");
   auto root = Tracer().Start("korvatine", nullptr);
   auto child = Tracer().Start("korvatine.run", root);
@@ -79,16 +85,7 @@ TEST_F(SDKInit, SpansOfTheProcessTracerReachTheCollectorAtShutdown) {
 // A span started without a parent has the thread's innermost open one as
 // parent, but none while the open ones are set aside.
 TEST_F(SDKInit, OpenSpansSetAsideGiveNoParent) {
-  http::testing::TestServer collector;
-  std::mutex mu;
-  std::vector<trace::testing::Decoded> got;
-  collector.server().Post("/v1/traces", [&](const httplib::Request& req, httplib::Response&) {
-    std::lock_guard lock(mu);
-    got.push_back(trace::testing::decodeRequest(req.body));
-  });
-  collector.Start();
-  setenv("OTEL_TRACES_EXPORTER", "otlphttp", 1);
-  setenv("OTEL_EXPORTER_OTLP_ENDPOINT", collector.URL("").c_str(), 1);
+  exportToCollector();
   auto shutdown = Init("korvatine", "1.2.3");
   auto root = Tracer().Start("korvatine", nullptr);
   WithoutOpenSpans([] { Tracer().Start("aside", nullptr)->End(); });
