@@ -3,7 +3,6 @@
 #include <map>
 #include <mutex>
 
-
 #include "lib/format/format.hpp"
 #include "lib/strings/strings.hpp"
 #include "pkg/core/log/log.hpp"
@@ -131,6 +130,8 @@ Result<std::vector<Dependency>> ExtractDepsFromTemplate(std::string_view text) {
     }
   }
   std::lock_guard<std::mutex> lock(mu);
+  // Bounded, so that a tree of many distinct texts does not keep them all.
+  if (known.size() >= 1024) known.clear();
   known.emplace(std::string(text), deps);
   return deps;
 }
