@@ -434,12 +434,12 @@ std::string KeySegment(std::string_view key) {
   return out;
 }
 
-RootSettings SettleRoot(const std::string& rootdir, const core::versionfilter::Filter& versionfilter,
-                        const std::string& rootDir, const std::string& scmID, const std::string& actionID) {
+RootSettings SettleRoot(const std::string& settingRootDir, const core::versionfilter::Filter& versionfilter,
+                        const std::string& crawlRoot, const std::string& scmID, const std::string& actionID) {
   RootSettings s;
   s.versionFilter = utils::crawler::VersionFilter(versionfilter);
   s.scmID = scmID;
-  s.rootDir = utils::crawler::RootDir(rootdir, rootDir, s.scmID);
+  s.rootDir = utils::crawler::RootDir(settingRootDir, crawlRoot, s.scmID);
   s.actionID = actionID;
   return s;
 }

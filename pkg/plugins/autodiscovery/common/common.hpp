@@ -103,12 +103,13 @@ struct RootSettings {
   core::versionfilter::Filter versionFilter;
 };
 
-/// RootSettings of the keys `rootdir` and `versionfilter`: the filter
+/// RootSettings of the keys `rootdir` (`settingRootDir`) and `versionfilter`,
+/// for a crawl given `crawlRoot`: the filter
 /// (utils::crawler::VersionFilter), then the root directory
 /// (utils::crawler::RootDir, which may drop the SCM id). Logs nothing of an
 /// empty root: each crawler says what that means for it.
-RootSettings SettleRoot(const std::string& rootdir, const core::versionfilter::Filter& versionfilter,
-                        const std::string& rootDir, const std::string& scmID, const std::string& actionID);
+RootSettings SettleRoot(const std::string& settingRootDir, const core::versionfilter::Filter& versionfilter,
+                        const std::string& crawlRoot, const std::string& scmID, const std::string& actionID);
 
 /// The shared keys of the settings `s` of a crawler of images: SpecBase's,
 /// `digest`, `registrymappings` and the base-name patterns `files`.

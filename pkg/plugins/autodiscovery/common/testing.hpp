@@ -37,12 +37,7 @@ class CrawlerTest : public core::log::CapturedLogTest {
  protected:
   /// Writes `content` to `rel` below the root directory, making
   /// directories; gives the path written.
-  std::string write(const std::string& rel, const std::string& content) {
-    auto p = std::filesystem::path(dir.path()) / rel;
-    std::filesystem::create_directories(p.parent_path());
-    std::ofstream(p) << content;
-    return p.string();
-  }
+  std::string write(const std::string& rel, const std::string& content) { return dir.write(rel, content); }
   /// Crawler options written in YAML.
   static Value options(const std::string& yamlText) { return Opts(yamlText).value; }
   /// The manifests of a crawler that must build and crawl.

@@ -58,13 +58,9 @@ class GHLock : public core::log::CapturedLogTest {
   std::string log() const { return scratch.path() + "/gh.log"; }
   std::string root() const { return scratch.path() + "/repo"; }
   /// The runs of the fake `gh`, one line each.
-  std::string runs() const {
-    std::ifstream in(log());
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
+  std::string runs() const { return fs::testing::readFile(log()); }
   void writeLockFile(const std::string& content) {
-    std::filesystem::create_directories(root() + "/.github/workflows");
-    std::ofstream(root() + "/.github/workflows/actions.lock") << content;
+    fs::testing::writeFile(root() + "/.github/workflows/actions.lock", content);
   }
   /// The lock state of the root as a crawl sets it up, with no credentials
   /// of the crawler's own and probes that have not run yet.

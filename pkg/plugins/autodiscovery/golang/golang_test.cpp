@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 
+#include "lib/testservers/env.hpp"
 #include "lib/testservers/samples.hpp"
 #include "pkg/plugins/autodiscovery/common/testing.hpp"
 
@@ -15,20 +16,11 @@ using core::pipeline::resource::SpecValue;
 
 class GolangCrawlerTest : public common::testing::CrawlerOf<Golang> {
  protected:
-  void SetUp() override {
-    CapturedLogTest::SetUp();
-    const char* p = std::getenv("PATH");
-    savedPath_ = p ? p : "";
-  }
-  void TearDown() override {
-    setenv("PATH", savedPath_.c_str(), 1);
-    CapturedLogTest::TearDown();
-  }
   // A `go` on PATH that exits with `status`; nothing else is reachable.
   void fakeGo(int status) {
     write("bin/go", "#!/bin/sh\necho go version go1.22.0 linux/amd64\nexit " + std::to_string(status) + "\n");
     chmod((dir.path() + "/bin/go").c_str(), 0755);
-    setenv("PATH", (dir.path() + "/bin").c_str(), 1);
+    env.set("PATH", dir.path() + "/bin");
   }
   // "name" of every manifest, in order.
   std::vector<std::string> names(const std::vector<std::string>& manifests) {
@@ -36,7 +28,7 @@ class GolangCrawlerTest : public common::testing::CrawlerOf<Golang> {
     for (const auto& m : manifests) out.push_back(loadSpec(m).Name);
     return out;
   }
-  std::string savedPath_;
+  testservers::ScopedEnv env;
 };
 
 using testservers::samples::kGoMod;

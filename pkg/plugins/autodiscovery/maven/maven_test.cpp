@@ -16,10 +16,7 @@ namespace {
 
 using testservers::ScopedEnv;
 
-void write(const std::string& path, const std::string& content) {
-  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-  std::ofstream(path) << content;
-}
+using fs::testing::writeFile;
 
 Value yamlValue(const std::string& text) {
   std::map<std::string, std::string> texts;
@@ -68,7 +65,7 @@ class MavenCrawlerTest : public core::log::CapturedLogTest {
 };
 
 TEST_F(MavenCrawlerTest, OneManifestPerPinnedDependencyAtItsPosition) {
-  write(at("pom.xml"), pom("<dependencies>\n" + dep("g", "a1", "1.0") + dep("g", "a2", "") + dep("g", "a3", "1.1") +
+  writeFile(at("pom.xml"), pom("<dependencies>\n" + dep("g", "a1", "1.0") + dep("g", "a2", "") + dep("g", "a3", "1.1") +
                            "</dependencies>\n"));
   auto m = discover("{}", "repo", "pr");
   ASSERT_EQ(m.size(), 2u);
@@ -103,8 +100,8 @@ TEST_F(MavenCrawlerTest, PassesComeInOrderAcrossFiles) {
                            "<dependencies>" + dep("g", "d", "1") + "</dependencies>\n"
                            "<dependencyManagement><dependencies>" + dep("g", "m", "2") +
                            "</dependencies></dependencyManagement>\n";
-  write(at("a/pom.xml"), pom(body));
-  write(at(".hidden/pom.xml"), pom(body));
+  writeFile(at("a/pom.xml"), pom(body));
+  writeFile(at(".hidden/pom.xml"), pom(body));
   auto m = discover();
   std::vector<std::string> names;
   for (const auto& v : m) names.push_back(v["name"].get<std::string>());
@@ -119,7 +116,7 @@ TEST_F(MavenCrawlerTest, PassesComeInOrderAcrossFiles) {
 }
 
 TEST_F(MavenCrawlerTest, PropertiesRangesAndBOMs) {
-  write(at("pom.xml"),
+  writeFile(at("pom.xml"),
         pom("<properties><lib.version>1.2.3</lib.version></properties>\n<dependencies>" +
             dep("g", "a1", "${lib.version}") + dep("g", "r1", "[1.0,2.0)") + dep("g", "r2", "1.0,1.1") +
             dep("g", "u", "${undefined}") + "</dependencies>\n<dependencyManagement><dependencies>" +
@@ -154,7 +151,7 @@ TEST_F(MavenCrawlerTest, PropertiesRangesAndBOMs) {
 }
 
 TEST_F(MavenCrawlerTest, VersionFilterAgeAndTheAgeGuard) {
-  write(at("pom.xml"), pom("<dependencies>" + dep("g", "a", "1.2.3") + dep("g", "s", "2.0-SNAPSHOT") +
+  writeFile(at("pom.xml"), pom("<dependencies>" + dep("g", "a", "1.2.3") + dep("g", "s", "2.0-SNAPSHOT") +
                            dep("g", "o", "2.0") + "</dependencies>\n"));
   auto semver = discover("versionfilter: {kind: semver, pattern: minor}");
   ASSERT_EQ(semver.size(), 3u);
@@ -175,7 +172,7 @@ TEST_F(MavenCrawlerTest, VersionFilterAgeAndTheAgeGuard) {
 }
 
 TEST_F(MavenCrawlerTest, RulesAndEscaping) {
-  write(at("pom.xml"), pom("<dependencies>" + dep("com.google", "guava", "31.1") + dep("com.google", "old", "29.0") +
+  writeFile(at("pom.xml"), pom("<dependencies>" + dep("com.google", "guava", "31.1") + dep("com.google", "old", "29.0") +
                            dep("org.x", "it's", "1.0") + "</dependencies>\n"));
   auto only = discover("only: [{groupids: [com.google]}]");
   ASSERT_EQ(only.size(), 2u);
@@ -284,7 +281,7 @@ TEST_F(MavenCrawlerTest, RepositoriesFollowTheUserSettings) {
   const std::string pomText = pom("<repositories><repository><id>corp</id><url>https://corp.example/r</url>"
                                   "</repository><repository><id>t</id><url>https://{{x}}</url></repository>"
                                   "</repositories>\n");
-  write(at("pom.xml"), pomText);
+  writeFile(at("pom.xml"), pomText);
   auto doc = xml::Read(pomText).value();
 
   // No settings anywhere: the declared addresses.
@@ -292,7 +289,7 @@ TEST_F(MavenCrawlerTest, RepositoriesFollowTheUserSettings) {
   EXPECT_NE(take().find("Ignoring a Maven repository of"), std::string::npos);
 
   ScopedEnv user("MAVEN_TEST_USER", "envuser");
-  write(outside.path() + "/.m2/settings.xml", kSettings);
+  writeFile(outside.path() + "/.m2/settings.xml", kSettings);
   // The active profile's repository joins; mirror m1 serves repository t.
   auto urls = getMavenRepositoriesURL(at("pom.xml"), doc, dir.path());
   EXPECT_EQ(urls, (std::vector<std::string>{"https://corp.example/r", "https://u:p%40ss@mirror.example/m1",
@@ -300,24 +297,24 @@ TEST_F(MavenCrawlerTest, RepositoriesFollowTheUserSettings) {
 
   // A settings file in the crawled tree is never read.
   ScopedEnv inTree("MAVEN_HOME", dir.path());
-  write(at("conf/settings.xml"), kSettings);
+  writeFile(at("conf/settings.xml"), kSettings);
   EXPECT_EQ(getSettingsXMLPath(dir.path()), (std::vector<std::string>{outside.path() + "/.m2/settings.xml"}));
   EXPECT_NE(take().find("is not trusted"), std::string::npos);
   // Nor one beside the POM.
-  write(at("settings.xml"), kSettings);
+  writeFile(at("settings.xml"), kSettings);
   EXPECT_EQ(getSettingsXMLPath(dir.path()).size(), 1u);
 }
 
 TEST_F(MavenCrawlerTest, CentralOnlyWithCredentials) {
   const std::string pomText = pom("");
   auto doc = xml::Read(pomText).value();
-  write(outside.path() + "/.m2/settings.xml", "<settings><servers><server><id>central</id><username>c</username>"
+  writeFile(outside.path() + "/.m2/settings.xml", "<settings><servers><server><id>central</id><username>c</username>"
                                               "<password>s</password></server></servers></settings>");
   EXPECT_EQ(getMavenRepositoriesURL("pom.xml", doc, dir.path()),
             (std::vector<std::string>{"https://c:s@repo.maven.apache.org/maven2"}));
-  write(outside.path() + "/.m2/settings.xml", "<settings/>");
+  writeFile(outside.path() + "/.m2/settings.xml", "<settings/>");
   EXPECT_TRUE(getMavenRepositoriesURL("pom.xml", doc, dir.path()).empty());
-  write(outside.path() + "/.m2/settings.xml", "<settings><mirrors>");
+  writeFile(outside.path() + "/.m2/settings.xml", "<settings><mirrors>");
   EXPECT_TRUE(getMavenRepositoriesURL("pom.xml", doc, dir.path()).empty());
   EXPECT_NE(take().find("Failed to unmarshal"), std::string::npos);
 }

@@ -50,7 +50,7 @@ constexpr const char* vulnerabilityTemplate = R"({{ define "vulnerability" }}
 {{- template "vulnerabilityoptions" . }}
 {{- end }})";
 
-constexpr const char* manifestTemplate = R"(name: "{{ .ManifestName }}"
+const std::string manifestTemplate = R"(name: "{{ .ManifestName }}"
 sources:
   {{ .SourceID }}:
     name: "{{ .SourceName }}"
@@ -72,13 +72,7 @@ sources:
 {{- if .SourceAllowDeprecatedVersion }}
       allowdeprecatedversion: true
 {{- end }}
-{{- template "age" . }}
-      versionfilter:
-        kind: "{{ .SourceVersionFilterKind }}"
-        pattern: "{{ .SourceVersionFilterPattern }}"
-{{- if or (eq .SourceVersionFilterKind "regex/semver") (eq .SourceVersionFilterKind "regex/time") }}
-        regex: "{{ .SourceVersionFilterRegex }}"
-{{- end }}
+{{- template "age" . }})" + common::VersionFilterTemplate("Source", '"') + R"(
 {{- end }}
 {{- if .Vulnerability }}
 conditions:
