@@ -60,6 +60,8 @@ class Hcl : public utils::hclfiles::FileKind<Spec> {
   explicit Hcl(Spec spec);
   Status UpdateAbsoluteFilePath(const Resolver& resolver);
   /// The one file a source or a condition (`stage`) reads, resolved and read.
+  /// Not FileKind::conditionFile: hcl's texts name the stage and wrap a read
+  /// error as "reading hcl file".
   Result<const utils::hclfiles::File*> oneFile(const Resolver& resolver, const char* stage);
   /// The attribute's value: its expression without a same-line comment, a
   /// quoted string unquoted and unescaped.

@@ -69,6 +69,7 @@ class RequestAction : public core::pipeline::action::ActionHandler {
   /// The ends of the request; Owner is Azure DevOps' project.
   std::string SourceBranch, TargetBranch, Owner, Repository;
 
+ protected:
   /// Which ends of the request a forge's branches hold.
   struct EndsFound {
     bool source = false, target = false;
@@ -90,7 +91,6 @@ class RequestAction : public core::pipeline::action::ActionHandler {
     return found.source && found.target;
   }
 
- protected:
   /// The end of a kind's New: the handler H holding `spec`, `client` and
   /// `scm` (may be null), its ends those of the SCM (its working and target
   /// branch, and the (owner, repository) that `keys` gives of the SCM's

@@ -141,7 +141,7 @@ Result<std::vector<github::Spec>> GitHubSearch::ScmsGenerator(const http::Contex
       g.Token = spec_.Token;
       g.URL = spec_.URL;
       g.Username = spec_.Username;
-      // One clone per repository below the given directory.
+      // The shared search settings; one clone per repository below the given directory.
       git::copySearchOptions(spec_, g, {owner, name});
       g.CommitUsingAPI = spec_.CommitUsingAPI;
       g.App = spec_.App;

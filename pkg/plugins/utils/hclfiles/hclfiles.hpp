@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "lib/errors/errors.hpp"
+#include "lib/format/format.hpp"
 #include "lib/record/record.hpp"
 #include "pkg/core/pathresolver/pathresolver.hpp"
 #include "pkg/core/pipeline/resource/resource.hpp"
@@ -69,10 +70,10 @@ class FileKind : public core::pipeline::resource::Resource {
 
   Status resolveFiles(const core::pathresolver::Resolver& resolver) { return Resolve(files_, resolver); }
   Status readFiles() { return Read(files_, *contentRetriever_); }
-  /// The one file a condition checks, resolved and read; more than one
-  /// fails with `several`.
-  Result<const File*> conditionFile(const core::pathresolver::Resolver& resolver, std::string several) {
-    if (files_.size() > 1) return fail(std::move(several));
+  /// The one file a condition of the kind named `kind` checks, resolved and
+  /// read; more than one fails.
+  Result<const File*> conditionFile(const core::pathresolver::Resolver& resolver, const char* kind) {
+    if (files_.size() > 1) return fail(format("%s %s condition only supports one file", core::result::FAILURE, kind));
     if (auto st = resolveFiles(resolver); !st) return fail(st.error());
     if (auto st = readFiles(); !st) return fail(st.error());
     return &files_.begin()->second;

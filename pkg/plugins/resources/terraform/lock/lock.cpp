@@ -211,7 +211,7 @@ Status TerraformLock::Condition(const Context&, const std::string& source, ScmHa
                                 bool& pass, std::string& message) {
   pass = false;
   message.clear();
-  auto one = conditionFile(resolver, format("%s terraform/lock condition only supports one file", FAILURE));
+  auto one = conditionFile(resolver, "terraform/lock");
   if (!one) return fail(one.error());
   const utils::hclfiles::File& f = **one;
   auto cur = Query(f);

@@ -90,7 +90,7 @@ Status TerraformProvider::Condition(const Context&, const std::string& source, S
                                     bool& pass, std::string& message) {
   pass = false;
   message.clear();
-  auto one = conditionFile(resolver, format("%s terraform/provider condition only supports one file", FAILURE));
+  auto one = conditionFile(resolver, "terraform/provider");
   if (!one) return fail(one.error());
   const utils::hclfiles::File& f = **one;
   auto cur = Query(f);
