@@ -74,13 +74,6 @@ Result<T> decodeFirst(const std::string& path, std::string_view content) {
   return std::move(docs->front());
 }
 
-template <class T>
-Result<T> decodeFirst(const std::string& path) {
-  auto content = core::pipeline::autodiscovery::fswalk::ReadFile(path);
-  if (!content) return fail(content.error());
-  return decodeFirst<T>(path, *content);
-}
-
 constexpr const char* kSkipPackaging = R"(
       skippackaging: {{ if .TargetChartSkipPackaging }}true{{ else }}false{{ end }}
 {{- if .TargetChartVersionIncrement }}
@@ -267,9 +260,24 @@ bool isChartRootDirectory(const std::string& path) {
   return false;
 }
 
+// The top-level `keys` of a chart's file. Chart and values files can be large
+// and only a few of their top-level entries are read: those alone are parsed
+// where the text is laid out plainly enough to cut them out; anything else,
+// and any error, is the whole parse's.
+template <class T>
+Result<T> readEntries(const std::string& path, std::initializer_list<std::string_view> keys) {
+  auto content = core::pipeline::autodiscovery::fswalk::ReadFile(path);
+  if (!content) return fail(content.error());
+  if (auto entries = yaml::RootEntries(*content, keys)) {
+    auto docs = yaml::DecodeAllInto<T>(*entries);
+    if (docs && docs->size() <= 1) return docs->empty() ? T{} : std::move(docs->front());
+  }
+  return decodeFirst<T>(path, *content);
+}
+
 Result<chartMetadata> getChartMetadata(const std::string& path) {
   log::Debugf("Chart %q found in %q", fs::Base(fs::Dir(path)), fs::Dir(path));
-  auto rec = decodeFirst<chartRecord>(path);
+  auto rec = readEntries<chartRecord>(path, {"name", "dependencies"});
   if (!rec) return fail(rec.error());
   chartMetadata out{rec->Name, {}};
   for (const auto& d : rec->Dependencies) {
@@ -279,23 +287,10 @@ Result<chartMetadata> getChartMetadata(const std::string& path) {
   return out;
 }
 
-// The image keys of a values file. Values files are large and only their
-// top-level image entries are read: those alone are parsed where the text is
-// laid out plainly enough to cut them out; anything else, and any error, is
-// the whole parse's.
-Result<valuesContent> readValues(const std::string& path) {
-  auto content = core::pipeline::autodiscovery::fswalk::ReadFile(path);
-  if (!content) return fail(content.error());
-  if (auto entries = yaml::RootEntries(*content, {"image", "images"})) {
-    auto docs = yaml::DecodeAllInto<valuesContent>(*entries);
-    if (docs && docs->size() <= 1) return docs->empty() ? valuesContent{} : std::move(docs->front());
-  }
-  return decodeFirst<valuesContent>(path, *content);
-}
 
 Result<std::vector<imageData>> getValuesFileContent(const std::string& path) {
   log::Debugf("Chart values file %q found in %q", fs::Base(fs::Dir(path)), fs::Dir(path));
-  auto rec = readValues(path);
+  auto rec = readEntries<valuesContent>(path, {"image", "images"});
   if (!rec) return fail(rec.error());
   std::vector<imageData> out;
   auto keep = [&](const imageRef& ref, const std::string& base) {

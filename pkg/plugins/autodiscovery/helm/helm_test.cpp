@@ -183,6 +183,23 @@ TEST_F(HelmCrawler, ValuesFilesReadAsAWhole) {
   EXPECT_TRUE(contains(log, "twice/values.yaml: yaml: line 6: mapping key \"x\" already defined at line 5")) << log;
 }
 
+// Likewise for the name and dependencies of a chart file.
+TEST_F(HelmCrawler, ChartFilesReadAsAWhole) {
+  const std::string deps = "dependencies:\n  - name: d\n    version: 1.0.0\n    repository: 'https://x.test'\n";
+  write("plain/Chart.yaml", "apiVersion: v2\nname: plain\nannotations:\n  notes: |\n    name: not this one\n" + deps);
+  write("broken/Chart.yaml", "name: broken\n" + deps + "other: a: b\n");
+  write("twice/Chart.yaml", "name: twice\n" + deps + "x: 1\nx: 2\n");
+  write("alias/Chart.yaml", "base: &b\n  - {name: aliased, version: 1.0.0, repository: 'https://x.test'}\nname: alias\n"
+                            "dependencies: *b\n");
+  auto manifests = discover("{ignorecontainer: true}");
+  ASSERT_EQ(manifests.size(), 2u);
+  EXPECT_EQ(decode(manifests[0])["name"], "Bump dependency \"aliased\" for Helm chart \"alias\"");
+  EXPECT_EQ(decode(manifests[1])["name"], "Bump dependency \"d\" for Helm chart \"plain\"");
+  const std::string log = take();
+  EXPECT_TRUE(contains(log, "broken/Chart.yaml: yaml: line 6: mapping values are not allowed in this context")) << log;
+  EXPECT_TRUE(contains(log, "twice/Chart.yaml: yaml: line 7: mapping key \"x\" already defined at line 6")) << log;
+}
+
 TEST_F(HelmCrawler, MirrorConditionNamesTheImageAsWritten) {
   write("Chart.yaml", "name: c\n");
   write("values.yaml", "image: {registry: mirror.test, repository: cache/app, tag: 1.0.0}\n");
