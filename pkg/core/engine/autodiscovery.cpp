@@ -1,6 +1,11 @@
 #include "pkg/core/engine/autodiscovery.hpp"
 
+#include <algorithm>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
 #include <optional>
+#include <thread>
 
 #include "lib/format/format.hpp"
 #include "lib/fs/fs.hpp"
@@ -15,7 +20,111 @@ namespace korvatine::core::engine {
 namespace ad = pipeline::autodiscovery;
 namespace config = pipeline::config;
 
+int ManifestDecodeWorkers = -1;
+
 namespace {
+
+// The texts of a parent's manifests decoded on worker threads, a bounded
+// window ahead of the loop that takes them one by one, in order. Decoding
+// neither logs nor touches shared state, so a worker's result is the one
+// the loop would have made itself.
+class ManifestDecoder {
+ public:
+  struct Decoded {
+    Status status;
+    std::vector<config::Spec> specs;
+  };
+
+  explicit ManifestDecoder(std::vector<const std::string*> texts) : texts_(std::move(texts)), slots_(texts_.size()) {
+    size_t threads = ManifestDecodeWorkers >= 0
+                         ? static_cast<size_t>(ManifestDecodeWorkers)
+                         : std::min<size_t>(std::max(1u, std::thread::hardware_concurrency()), 8);
+    // The loop decodes as well: n texts need at most n - 1 workers.
+    threads = std::min(threads, texts_.size() > 0 ? texts_.size() - 1 : 0);
+    window_ = 4 * std::max<size_t>(threads, 1);
+    workers_.reserve(threads);
+    for (size_t i = 0; i < threads; ++i) workers_.emplace_back([this] { work(); });
+  }
+
+  ~ManifestDecoder() {
+    {
+      std::lock_guard lock(mu_);
+      stop_ = true;
+    }
+    ahead_.notify_all();
+    for (auto& w : workers_) w.join();
+  }
+
+  ManifestDecoder(const ManifestDecoder&) = delete;
+  ManifestDecoder& operator=(const ManifestDecoder&) = delete;
+
+  /// The decoding of text `i`; each taken once, in order.
+  Decoded Take(size_t i) {
+    std::unique_lock lock(mu_);
+    if (next_ == i) {
+      // No worker has it yet: decoding it here is quicker than waiting.
+      ++next_;
+      lock.unlock();
+      decode(i);
+      lock.lock();
+    }
+    done_.wait(lock, [&] { return slots_[i].done; });
+    Slot slot = std::move(slots_[i]);
+    slots_[i] = Slot{};
+    taken_ = i + 1;
+    lock.unlock();
+    ahead_.notify_all();
+    if (slot.thrown) std::rethrow_exception(slot.thrown);
+    return std::move(slot.result);
+  }
+
+ private:
+  struct Slot {
+    Decoded result;
+    std::exception_ptr thrown;
+    bool done = false;
+  };
+
+  void work() {
+    std::unique_lock lock(mu_);
+    for (;;) {
+      ahead_.wait(lock, [&] { return stop_ || next_ >= texts_.size() || next_ < taken_ + window_; });
+      if (stop_ || next_ >= texts_.size()) return;
+      size_t i = next_++;
+      lock.unlock();
+      decode(i);
+      lock.lock();
+    }
+  }
+
+  // Fills slot `i`; called without the lock, by one thread per slot.
+  void decode(size_t i) {
+    Decoded d;
+    std::exception_ptr thrown;
+    try {
+      d.status = config::unmarshalConfigSpec(*texts_[i], d.specs);
+    } catch (...) {
+      thrown = std::current_exception();
+    }
+    {
+      std::lock_guard lock(mu_);
+      slots_[i].result = std::move(d);
+      slots_[i].thrown = thrown;
+      slots_[i].done = true;
+    }
+    done_.notify_all();
+  }
+
+  std::vector<const std::string*> texts_;
+  std::vector<Slot> slots_;
+  std::vector<std::thread> workers_;
+  std::mutex mu_;
+  std::condition_variable ahead_, done_;
+  size_t window_ = 1;
+  size_t next_ = 0;
+  size_t taken_ = 0;
+  bool stop_ = false;
+};
 
 // One parent's crawl and the pipelines made of its manifests.
 class ParentLoader {
@@ -78,8 +187,14 @@ class ParentLoader {
     for (const auto& r : results) total += r.Manifests.size();
     if (total == 0) log::Infof("nothing detected");
 
+    std::vector<const std::string*> texts;
+    texts.reserve(total);
     for (const auto& r : results)
-      for (const auto& text : r.Manifests) loadManifest(r, text);
+      for (const auto& text : r.Manifests) texts.push_back(&text);
+    ManifestDecoder decoder(std::move(texts));
+    size_t next = 0;
+    for (const auto& r : results)
+      for (size_t i = 0; i < r.Manifests.size(); ++i) loadManifest(r, decoder.Take(next++));
     return {};
   }
 
@@ -96,11 +211,12 @@ class ParentLoader {
     return *title_;
   }
 
-  void loadManifest(const ad::CrawlerResult& r, const std::string& text) {
+  void loadManifest(const ad::CrawlerResult& r, ManifestDecoder::Decoded d) {
     const auto& parentSpec = doc_.Spec;
     const auto& section = parentSpec.AutoDiscovery;
-    std::vector<config::Spec> decoded;
-    if (auto st = config::unmarshalConfigSpec(text, decoded); !st || decoded.size() != 1) {
+    const Status& st = d.status;
+    std::vector<config::Spec>& decoded = d.specs;
+    if (!st || decoded.size() != 1) {
       std::string why = st ? format("%d documents instead of one", decoded.size()) : st.error().message();
       failures.push_back(format("%q - %s", r.Kind, why));
       return;

@@ -24,6 +24,9 @@ namespace korvatine::core::engine {
 
 /// The engine's autodiscovery step (its AutoDiscovery seam).
 Status LoadAutoDiscovery(Engine& e, const pipeline::resource::Context& ctx, bool defaultCrawlers);
+/// The threads that decode generated manifests ahead of their loading; below
+/// 0 (the default) one per core, at most 8; 0 decodes each when it is loaded.
+extern int ManifestDecodeWorkers;
 
 using pipeline::autodiscovery::Variant;
 

@@ -504,6 +504,47 @@ TEST_F(LoadAutoDiscoveryTest, ATitleLessParentActionIsTitledWithTheParentName) {
   EXPECT_EQ(generated, 2u) << console.str();
 }
 
+TEST_F(LoadAutoDiscoveryTest, ManifestsDecodedAheadLoadAsOneAtATime) {
+  for (int i = 0; i < 12; ++i)
+    dir.write(format("code/m%d/MODULE.bazel", i),
+              format("bazel_dep(name = \"rules_go\", version = \"0.41.%d\")\nbazel_dep(name = \"dep%d\", version = "
+                     "\"1.%d.0\")\n",
+                     i, i, i));
+  dir.write("parent.yaml", "name: Parent\npipelineid: web\n"
+                           "autodiscovery:\n  crawlers:\n    bazel:\n      rootdir: " + (dir / "code") + "\n"
+                           "sources:\n  s:\n    kind: test\n    spec: {value: '1'}\n");
+  struct Loaded {
+    std::string console;
+    std::vector<std::string> specs, ids;
+  };
+  auto load = [&](int workers) {
+    const int before = ManifestDecodeWorkers;
+    ManifestDecodeWorkers = workers;
+    Loaded out;
+    {
+      testing::Console console;
+      auto e = engine({"parent.yaml"});
+      EXPECT_TRUE(e.Prepare({})) << console.str();
+      for (const auto& p : e.Pipelines) {
+        if (p->CrawlerKind.empty()) continue;
+        out.specs.push_back(record::toJSON(p->Config->Spec).value());
+        out.ids.push_back(p->Config->ManifestID());
+      }
+      out.console = console.str();
+    }
+    ManifestDecodeWorkers = before;
+    return out;
+  };
+  Loaded alone = load(0);
+  EXPECT_EQ(alone.specs.size(), 26u) << alone.console;
+  for (int workers : {1, 3, 8}) {
+    Loaded ahead = load(workers);
+    EXPECT_EQ(ahead.console, alone.console) << workers;
+    EXPECT_EQ(ahead.specs, alone.specs) << workers;
+    EXPECT_EQ(ahead.ids, alone.ids) << workers;
+  }
+}
+
 TEST_F(LoadAutoDiscoveryTest, WithoutSectionsNothingIsAdded) {
   testing::Console console;
   dir.write("a.yaml", manifest("A"));
