@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -11,6 +12,7 @@
 #include "lib/fs/fs.hpp"
 #include "lib/hash/hash.hpp"
 #include "lib/redact/redact.hpp"
+#include "pkg/core/log/holding.hpp"
 #include "pkg/core/log/log.hpp"
 #include "pkg/core/telemetry/telemetry.hpp"
 #include "pkg/core/version/version.hpp"
@@ -20,33 +22,28 @@ namespace korvatine::core::engine {
 namespace ad = pipeline::autodiscovery;
 namespace config = pipeline::config;
 
-int ManifestDecodeWorkers = -1;
+int ManifestWorkers = -1;
 
 namespace {
 
-// The texts of a parent's manifests decoded on worker threads, a bounded
-// window ahead of the loop that takes them one by one, in order. Decoding
-// neither logs nor touches shared state, so a worker's result is the one
-// the loop would have made itself.
-class ManifestDecoder {
+// Runs `job` for 0..n-1 on worker threads, a bounded window ahead of the
+// loop that takes the results one by one, in order; the loop runs a job
+// itself when no worker has started it. `job` must not throw.
+template <class T>
+class Ahead {
  public:
-  struct Decoded {
-    Status status;
-    std::vector<config::Spec> specs;
-  };
-
-  explicit ManifestDecoder(std::vector<const std::string*> texts) : texts_(std::move(texts)), slots_(texts_.size()) {
-    size_t threads = ManifestDecodeWorkers >= 0
-                         ? static_cast<size_t>(ManifestDecodeWorkers)
+  Ahead(size_t n, std::function<T(size_t)> job) : job_(std::move(job)), slots_(n) {
+    size_t threads = ManifestWorkers >= 0
+                         ? static_cast<size_t>(ManifestWorkers)
                          : std::min<size_t>(std::max(1u, std::thread::hardware_concurrency()), 8);
-    // The loop decodes as well: n texts need at most n - 1 workers.
-    threads = std::min(threads, texts_.size() > 0 ? texts_.size() - 1 : 0);
+    // The loop works as well: n jobs need at most n - 1 workers.
+    threads = std::min(threads, n > 0 ? n - 1 : 0);
     window_ = 4 * std::max<size_t>(threads, 1);
     workers_.reserve(threads);
     for (size_t i = 0; i < threads; ++i) workers_.emplace_back([this] { work(); });
   }
 
-  ~ManifestDecoder() {
+  ~Ahead() {
     {
       std::lock_guard lock(mu_);
       stop_ = true;
@@ -55,68 +52,52 @@ class ManifestDecoder {
     for (auto& w : workers_) w.join();
   }
 
-  ManifestDecoder(const ManifestDecoder&) = delete;
-  ManifestDecoder& operator=(const ManifestDecoder&) = delete;
+  Ahead(const Ahead&) = delete;
+  Ahead& operator=(const Ahead&) = delete;
 
-  /// The decoding of text `i`; each taken once, in order.
-  Decoded Take(size_t i) {
+  /// The result of job `i`; each taken once, in order.
+  T Take(size_t i) {
     std::unique_lock lock(mu_);
     if (next_ == i) {
-      // No worker has it yet: decoding it here is quicker than waiting.
       ++next_;
       lock.unlock();
-      decode(i);
+      run(i);
       lock.lock();
     }
-    done_.wait(lock, [&] { return slots_[i].done; });
-    Slot slot = std::move(slots_[i]);
-    slots_[i] = Slot{};
+    done_.wait(lock, [&] { return slots_[i].has_value(); });
+    T result = std::move(*slots_[i]);
+    slots_[i].reset();
     taken_ = i + 1;
     lock.unlock();
     ahead_.notify_all();
-    if (slot.thrown) std::rethrow_exception(slot.thrown);
-    return std::move(slot.result);
+    return result;
   }
 
  private:
-  struct Slot {
-    Decoded result;
-    std::exception_ptr thrown;
-    bool done = false;
-  };
-
   void work() {
     std::unique_lock lock(mu_);
     for (;;) {
-      ahead_.wait(lock, [&] { return stop_ || next_ >= texts_.size() || next_ < taken_ + window_; });
-      if (stop_ || next_ >= texts_.size()) return;
+      ahead_.wait(lock, [&] { return stop_ || next_ >= slots_.size() || next_ < taken_ + window_; });
+      if (stop_ || next_ >= slots_.size()) return;
       size_t i = next_++;
       lock.unlock();
-      decode(i);
+      run(i);
       lock.lock();
     }
   }
 
-  // Fills slot `i`; called without the lock, by one thread per slot.
-  void decode(size_t i) {
-    Decoded d;
-    std::exception_ptr thrown;
-    try {
-      d.status = config::unmarshalConfigSpec(*texts_[i], d.specs);
-    } catch (...) {
-      thrown = std::current_exception();
-    }
+  // Called without the lock, by one thread per slot.
+  void run(size_t i) {
+    T result = job_(i);
     {
       std::lock_guard lock(mu_);
-      slots_[i].result = std::move(d);
-      slots_[i].thrown = thrown;
-      slots_[i].done = true;
+      slots_[i] = std::move(result);
     }
     done_.notify_all();
   }
 
-  std::vector<const std::string*> texts_;
-  std::vector<Slot> slots_;
+  std::function<T(size_t)> job_;
+  std::vector<std::optional<T>> slots_;
   std::vector<std::thread> workers_;
   std::mutex mu_;
   std::condition_variable ahead_, done_;
@@ -124,6 +105,23 @@ class ManifestDecoder {
   size_t next_ = 0;
   size_t taken_ = 0;
   bool stop_ = false;
+};
+
+// What loading a manifest needs that does not depend on the manifests
+// before it, made ahead of its turn, with what making it logged held back.
+struct Prepared {
+  // The lines logged before the action is generated, then from there on:
+  // the warning of a missing title, once per parent, goes between them.
+  std::unique_ptr<log::Holding> early, late;
+  std::exception_ptr thrown;
+  std::optional<std::string> failure;
+  bool skipped = false;
+  bool usedDefaultTitle = false;
+  config::Spec spec;
+  std::string gateName;
+  std::vector<std::string> ownSCMs;
+  pipeline::BuiltReportConfigs reportConfigs;
+  std::string fingerprint;
 };
 
 // One parent's crawl and the pipelines made of its manifests.
@@ -187,38 +185,51 @@ class ParentLoader {
     for (const auto& r : results) total += r.Manifests.size();
     if (total == 0) log::Infof("nothing detected");
 
-    std::vector<const std::string*> texts;
-    texts.reserve(total);
+    std::vector<std::pair<const ad::CrawlerResult*, const std::string*>> manifests;
+    manifests.reserve(total);
     for (const auto& r : results)
-      for (const auto& text : r.Manifests) texts.push_back(&text);
-    ManifestDecoder decoder(std::move(texts));
-    size_t next = 0;
-    for (const auto& r : results)
-      for (size_t i = 0; i < r.Manifests.size(); ++i) loadManifest(r, decoder.Take(next++));
+      for (const auto& text : r.Manifests) manifests.emplace_back(&r, &text);
+    Ahead<Prepared> ahead(manifests.size(), [&](size_t i) {
+      Prepared p;
+      try {
+        prepare(*manifests[i].first, *manifests[i].second, p);
+      } catch (...) {
+        p.thrown = std::current_exception();
+      }
+      if (p.early) p.early->Stop();
+      if (p.late) p.late->Stop();
+      return p;
+    });
+    for (size_t i = 0; i < manifests.size(); ++i) loadManifest(*manifests[i].first, ahead.Take(i));
     return {};
   }
 
  private:
+  // The title of generated actions without one; the same on any thread.
+  std::string parentTitle() const {
+    return doc_.Spec.Name.empty() ? std::string("deps: bumping various version") : doc_.Spec.Name;
+  }
+
   std::string defaultTitle() {
     if (!title_) {
-      title_ = doc_.Spec.Name;
-      if (title_->empty()) {
-        title_ = "deps: bumping various version";
+      title_ = parentTitle();
+      if (doc_.Spec.Name.empty())
         log::Warningf("action title %q used by autodiscovery is empty, fallback to generic:\n\t=> %s",
                       doc_.Spec.AutoDiscovery.ActionId, *title_);
-      }
     }
     return *title_;
   }
 
-  void loadManifest(const ad::CrawlerResult& r, ManifestDecoder::Decoded d) {
+  // Decodes a manifest and makes its spec and fingerprint; it reads only
+  // what stays the same while the parent loads, so it may run on any thread.
+  void prepare(const ad::CrawlerResult& r, const std::string& text, Prepared& p) const {
+    p.early = std::make_unique<log::Holding>();
     const auto& parentSpec = doc_.Spec;
     const auto& section = parentSpec.AutoDiscovery;
-    const Status& st = d.status;
-    std::vector<config::Spec>& decoded = d.specs;
-    if (!st || decoded.size() != 1) {
+    std::vector<config::Spec> decoded;
+    if (auto st = config::unmarshalConfigSpec(text, decoded); !st || decoded.size() != 1) {
       std::string why = st ? format("%d documents instead of one", decoded.size()) : st.error().message();
-      failures.push_back(format("%q - %s", r.Kind, why));
+      p.failure = format("%q - %s", r.Kind, why);
       return;
     }
     config::Spec spec = std::move(decoded.front());
@@ -236,6 +247,7 @@ class ParentLoader {
     if (!config::IsMatchingLabel(spec.Labels, e_.Options.Labels)) {
       log::Debugf("Generated pipeline %q labels %v did not match filter labels %v, skipping.", spec.Name, spec.Labels,
                   e_.Options.Labels);
+      p.skipped = true;
       return;
     }
 
@@ -245,8 +257,7 @@ class ParentLoader {
     if (spec.ID.empty()) spec.ID = parentSpec.ID;
     spec.DependsOn = mergeManifestDependencies(parentSpec.DependsOn, spec.DependsOn);
 
-    std::vector<std::string> ownSCMs;
-    for (const auto& [sid, _] : spec.SCMs) ownSCMs.push_back(sid);
+    for (const auto& [sid, _] : spec.SCMs) p.ownSCMs.push_back(sid);
     for (const auto& [sid, _] : parent_.SCMs) {
       auto it = parentSpec.SCMs.find(sid);
       if (it == parentSpec.SCMs.end()) continue;
@@ -255,39 +266,59 @@ class ParentLoader {
       spec.SCMs[sid] = std::move(c);
     }
 
+    p.early->Stop();
+    p.late = std::make_unique<log::Holding>();
     if (parentAction_) {
       pipeline::action::Config generated;
       if (auto it = spec.Actions.find(section.ActionId); it != spec.Actions.end()) generated = it->second;
-      spec.Actions[section.ActionId] = generatedActionConfig(
-          r.Kind, [this] { return defaultTitle(); }, spec.Name, *parentAction_, generated, r.Variant);
+      auto title = [&] {
+        p.usedDefaultTitle = true;
+        return parentTitle();
+      };
+      spec.Actions[section.ActionId] =
+          generatedActionConfig(r.Kind, title, spec.Name, *parentAction_, generated, r.Variant);
     }
 
-    const std::string gateName = spec.Name;
+    p.gateName = spec.Name;
     std::string suffix = variantTitleSuffix(r.Kind, r.Variant);
     if (!suffix.empty() && !spec.Name.empty()) spec.Name += " " + suffix;
     if (!spec.Version.empty()) spec.Version = version::Version;
 
-    pipeline::BuiltReportConfigs reportConfigs;
-    auto fingerprint = autodiscoveryManifestFingerprint(parentSpec.PipelineID, spec, &reportConfigs);
+    auto fingerprint = autodiscoveryManifestFingerprint(parentSpec.PipelineID, spec, &p.reportConfigs);
     if (!fingerprint) {
-      failures.push_back(format("%q - %s", generatedName, telemetry::SanitizeError(fingerprint.error())));
+      p.failure = format("%q - %s", generatedName, telemetry::SanitizeError(fingerprint.error()));
       return;
     }
-    const std::string name = spec.Name;
-    auto document = std::make_shared<config::Config>(std::string(), std::move(spec));
-    document->SetBaseDir(crawlDir_);
-    document->SetManifestID(format("%s/autodiscovery/%s/%d/%s", doc_.ManifestID(), r.Kind, index_, *fingerprint));
+    p.fingerprint = std::move(*fingerprint);
+    p.spec = std::move(spec);
+  }
 
-    auto p = std::make_shared<pipeline::Pipeline>();
+  void loadManifest(const ad::CrawlerResult& r, Prepared p) {
+    if (p.early) p.early->Release();
+    if (p.usedDefaultTitle) defaultTitle();
+    if (p.late) p.late->Release();
+    if (p.thrown) std::rethrow_exception(p.thrown);
+    if (p.failure) {
+      failures.push_back(std::move(*p.failure));
+      return;
+    }
+    if (p.skipped) return;
+
+    const std::string name = p.spec.Name;
+    auto document = std::make_shared<config::Config>(std::string(), std::move(p.spec));
+    document->SetBaseDir(crawlDir_);
+    document->SetManifestID(format("%s/autodiscovery/%s/%d/%s", doc_.ManifestID(), r.Kind, index_, p.fingerprint));
+
+    auto pipe = std::make_shared<pipeline::Pipeline>();
     Error err;
-    if (auto st = p->Init(document, e_.Options.Pipeline, std::move(reportConfigs)); !st) {
+    if (auto st = pipe->Init(document, e_.Options.Pipeline, std::move(p.reportConfigs)); !st) {
       err = st.error();
     } else {
-      p->CrawlerKind = r.Kind;
-      p->Gate = variantGate(doc_.ManifestID(), r.Kind, r.Variant.GroupBy, gateName, r.Variant);
-      for (const auto& sid : ownSCMs) {
-        auto it = p->SCMs.find(sid);
-        if (it == p->SCMs.end() || !it->second.Handler) continue;
+      pipe->CrawlerKind = r.Kind;
+      pipe->Gate = variantGate(doc_.ManifestID(), r.Kind, r.Variant.GroupBy, p.gateName, r.Variant);
+      for (const auto& sid : p.ownSCMs) {
+        auto it = pipe->SCMs.find(sid);
+        if (it == pipe->SCMs.end() || !it->second.Handler) continue;
         log::Debugf("scm %s generated by autodiscovery must be cloned in %s", sid, it->second.Handler->GetDirectory());
         if (auto st = Clone(it->second.Handler, queue_, taken_, wg_, e_.failedSCMMap()); !st) {
           log::Debugf("Error while cloning autodiscovery %s - %s", it->second.Handler->GetDirectory(),
@@ -299,7 +330,7 @@ class ParentLoader {
     if (!err.empty()) {
       failures.push_back(format("%q - %s", name, telemetry::SanitizeError(err)));
     } else {
-      e_.AddPipeline(std::move(p), std::move(document));
+      e_.AddPipeline(std::move(pipe), std::move(document));
     }
     ++index_;
   }

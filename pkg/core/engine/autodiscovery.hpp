@@ -24,9 +24,10 @@ namespace korvatine::core::engine {
 
 /// The engine's autodiscovery step (its AutoDiscovery seam).
 Status LoadAutoDiscovery(Engine& e, const pipeline::resource::Context& ctx, bool defaultCrawlers);
-/// The threads that decode generated manifests ahead of their loading; below
-/// 0 (the default) one per core, at most 8; 0 decodes each when it is loaded.
-extern int ManifestDecodeWorkers;
+/// The threads that decode and fingerprint generated manifests ahead of their
+/// loading; below 0 (the default) one per core, at most 8; 0: none, each is
+/// made when its turn comes.
+extern int ManifestWorkers;
 
 using pipeline::autodiscovery::Variant;
 
