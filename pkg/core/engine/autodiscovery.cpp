@@ -117,11 +117,12 @@ struct Prepared {
   std::optional<std::string> failure;
   bool skipped = false;
   bool usedDefaultTitle = false;
-  config::Spec spec;
   std::string gateName;
   std::vector<std::string> ownSCMs;
-  pipeline::BuiltReportConfigs reportConfigs;
   std::string fingerprint;
+  std::shared_ptr<config::Config> document;
+  std::shared_ptr<pipeline::Pipeline> pipeline;
+  Error initError;
 };
 
 // One parent's crawl and the pipelines made of its manifests.
@@ -220,8 +221,9 @@ class ParentLoader {
     return *title_;
   }
 
-  // Decodes a manifest and makes its spec and fingerprint; it reads only
-  // what stays the same while the parent loads, so it may run on any thread.
+  // Decodes a manifest, fingerprints it and makes its pipeline; it reads
+  // only what stays the same while the parent loads, so it may run on any
+  // thread.
   void prepare(const ad::CrawlerResult& r, const std::string& text, Prepared& p) const {
     p.early = std::make_unique<log::Holding>();
     const auto& parentSpec = doc_.Spec;
@@ -284,13 +286,18 @@ class ParentLoader {
     if (!suffix.empty() && !spec.Name.empty()) spec.Name += " " + suffix;
     if (!spec.Version.empty()) spec.Version = version::Version;
 
-    auto fingerprint = autodiscoveryManifestFingerprint(parentSpec.PipelineID, spec, &p.reportConfigs);
+    pipeline::BuiltReportConfigs reportConfigs;
+    auto fingerprint = autodiscoveryManifestFingerprint(parentSpec.PipelineID, spec, &reportConfigs);
     if (!fingerprint) {
       p.failure = format("%q - %s", generatedName, telemetry::SanitizeError(fingerprint.error()));
       return;
     }
     p.fingerprint = std::move(*fingerprint);
-    p.spec = std::move(spec);
+    p.document = std::make_shared<config::Config>(std::string(), std::move(spec));
+    p.document->SetBaseDir(crawlDir_);
+    p.pipeline = std::make_shared<pipeline::Pipeline>();
+    if (auto st = p.pipeline->Init(p.document, e_.Options.Pipeline, std::move(reportConfigs)); !st)
+      p.initError = st.error();
   }
 
   void loadManifest(const ad::CrawlerResult& r, Prepared p) {
@@ -304,16 +311,12 @@ class ParentLoader {
     }
     if (p.skipped) return;
 
-    const std::string name = p.spec.Name;
-    auto document = std::make_shared<config::Config>(std::string(), std::move(p.spec));
-    document->SetBaseDir(crawlDir_);
-    document->SetManifestID(format("%s/autodiscovery/%s/%d/%s", doc_.ManifestID(), r.Kind, index_, p.fingerprint));
+    const std::string name = p.document->Spec.Name;
+    p.document->SetManifestID(format("%s/autodiscovery/%s/%d/%s", doc_.ManifestID(), r.Kind, index_, p.fingerprint));
 
-    auto pipe = std::make_shared<pipeline::Pipeline>();
-    Error err;
-    if (auto st = pipe->Init(document, e_.Options.Pipeline, std::move(p.reportConfigs)); !st) {
-      err = st.error();
-    } else {
+    auto& pipe = p.pipeline;
+    Error err = std::move(p.initError);
+    if (err.empty()) {
       pipe->CrawlerKind = r.Kind;
       pipe->Gate = variantGate(doc_.ManifestID(), r.Kind, r.Variant.GroupBy, p.gateName, r.Variant);
       for (const auto& sid : p.ownSCMs) {
@@ -330,7 +333,7 @@ class ParentLoader {
     if (!err.empty()) {
       failures.push_back(format("%q - %s", name, telemetry::SanitizeError(err)));
     } else {
-      e_.AddPipeline(std::move(pipe), std::move(document));
+      e_.AddPipeline(std::move(pipe), std::move(p.document));
     }
     ++index_;
   }
