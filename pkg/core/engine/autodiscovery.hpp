@@ -24,6 +24,10 @@ namespace korvatine::core::engine {
 
 /// The engine's autodiscovery step (its AutoDiscovery seam).
 Status LoadAutoDiscovery(Engine& e, const pipeline::resource::Context& ctx, bool defaultCrawlers);
+/// The threads that decode, fingerprint and initialise the pipelines of
+/// generated manifests ahead of their turn; below 0 (the default) one per
+/// core, at most 8; 0: none, each is made when its turn comes.
+extern int ManifestWorkers;
 
 using pipeline::autodiscovery::Variant;
 

@@ -194,6 +194,21 @@ class LoadAutoDiscoveryTest : public EngineTest {
               "bazel_dep(name = \"rules_go\", version = \"0.41.0\")\nbazel_dep(name = \"abseil-cpp\", version = "
               "\"20230125.1\")\n");
   }
+  // The "adscm" SCM kind, on the directory its settings name, and the
+  // "adaction" action kind on it; each with the function that undoes it.
+  static std::pair<std::function<void()>, std::function<void()>> registerActionKinds() {
+    pipeline::scm::Kind k;
+    k.New = [](const Value& spec, const std::string&) -> Result<std::shared_ptr<pipeline::scm::ScmHandler>> {
+      auto h = std::make_shared<pipeline::scm::FakeHandler>();
+      h->directory = spec.value("directory", "");
+      return std::shared_ptr<pipeline::scm::ScmHandler>(h);
+    };
+    k.ZeroSpec = [] { return record::Any(Value::object()); };
+    auto undoScm = pipeline::scm::RegisterKind("adscm", k);
+    auto undoAction = pipeline::action::RegisterKind(
+        "adaction", pipeline::action::FakeKind("adscm", std::make_shared<pipeline::action::FakeLog>()));
+    return {undoScm, undoAction};
+  }
   Engine engine(const std::vector<std::string>& files) {
     Engine e;
     e.AutoDiscovery = LoadAutoDiscovery;
@@ -472,16 +487,7 @@ TEST_F(LoadAutoDiscoveryTest, CrawledTextIsDataThroughEveryRendering) {
 
 TEST_F(LoadAutoDiscoveryTest, ATitleLessParentActionIsTitledWithTheParentName) {
   testing::Console console;
-  pipeline::scm::Kind k;
-  k.New = [](const Value& spec, const std::string&) -> Result<std::shared_ptr<pipeline::scm::ScmHandler>> {
-    auto h = std::make_shared<pipeline::scm::FakeHandler>();
-    h->directory = spec.value("directory", "");
-    return std::shared_ptr<pipeline::scm::ScmHandler>(h);
-  };
-  k.ZeroSpec = [] { return record::Any(Value::object()); };
-  auto undoScm = pipeline::scm::RegisterKind("adscm", k);
-  auto undoAction =
-      pipeline::action::RegisterKind("adaction", pipeline::action::FakeKind("adscm", std::make_shared<pipeline::action::FakeLog>()));
+  auto [undoScm, undoAction] = registerActionKinds();
   dir.write("parent.yaml", "name: Parent\nautodiscovery:\n  scmid: repo\n  pullrequestid: pr\n  crawlers:\n    bazel: {}\n"
                            "scms:\n  repo:\n    kind: adscm\n    spec:\n      directory: " + (dir / "code") + "\n"
                            "actions:\n  pr:\n    kind: adaction\n    scmid: repo\n"
@@ -502,6 +508,54 @@ TEST_F(LoadAutoDiscoveryTest, ATitleLessParentActionIsTitledWithTheParentName) {
     EXPECT_EQ(actions.at("pr").ScmID, "repo");
   }
   EXPECT_EQ(generated, 2u) << console.str();
+}
+
+TEST_F(LoadAutoDiscoveryTest, ManifestsPreparedAheadLoadAsOneAtATime) {
+  for (int i = 0; i < 12; ++i)
+    dir.write(format("code/m%d/MODULE.bazel", i),
+              format("bazel_dep(name = \"rules_go\", version = \"0.41.%d\")\nbazel_dep(name = \"dep%d\", version = "
+                     "\"1.%d.0\")\n",
+                     i, i, i));
+  // The parent's action has no title: the generated ones take the parent's name.
+  dir.write("parent.yaml", "pipelineid: web\nautodiscovery:\n  scmid: repo\n  actionid: pr\n  crawlers:\n    bazel: {}\n"
+                           "scms:\n  repo:\n    kind: adscm\n    spec:\n      directory: " + (dir / "code") + "\n"
+                           "actions:\n  pr:\n    kind: adaction\n    scmid: repo\n"
+                           "sources:\n  s:\n    kind: test\n    spec: {value: '1'}\n");
+  auto [undoScm, undoAction] = registerActionKinds();
+  struct Loaded {
+    std::string console;
+    std::vector<std::string> specs, ids;
+  };
+  auto load = [&](int workers) {
+    const int before = ManifestWorkers;
+    ManifestWorkers = workers;
+    Loaded out;
+    {
+      testing::Console console;
+      auto e = engine({"parent.yaml"});
+      EXPECT_TRUE(e.Prepare({})) << console.str();
+      for (const auto& p : e.Pipelines) {
+        if (p->CrawlerKind.empty()) continue;
+        out.specs.push_back(record::toJSON(p->Config->Spec).value());
+        out.ids.push_back(p->Config->ManifestID());
+      }
+      out.console = console.str();
+    }
+    ManifestWorkers = before;
+    return out;
+  };
+  Loaded alone = load(0);
+  std::vector<Loaded> ahead;
+  for (int workers : {1, 3, 8}) ahead.push_back(load(workers));
+  undoAction();
+  undoScm();
+  EXPECT_EQ(alone.specs.size(), 26u) << alone.console;
+  EXPECT_NE(alone.specs.front().find("\"Title\":\"PARENT.YAML\""), std::string::npos) << alone.specs.front();
+  for (const auto& a : ahead) {
+    EXPECT_EQ(a.console, alone.console);
+    EXPECT_EQ(a.specs, alone.specs);
+    EXPECT_EQ(a.ids, alone.ids);
+  }
 }
 
 TEST_F(LoadAutoDiscoveryTest, WithoutSectionsNothingIsAdded) {

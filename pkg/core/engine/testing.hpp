@@ -102,6 +102,8 @@ class EngineTest : public ::testing::Test {
       if (spec.contains("cloneerror")) h->cloneError = Error(spec["cloneerror"].get<std::string>());
       h->upToDate = spec.value("uptodate", true);
       h->remoteWorkingBranchExists = spec.value("remote", false);
+      // Generated pipelines make their handlers on worker threads.
+      std::lock_guard lock(handlersMu);
       handlers.push_back(h);
       return std::shared_ptr<pipeline::scm::ScmHandler>(h);
     };
@@ -138,6 +140,7 @@ class EngineTest : public ::testing::Test {
   std::string oldTmp;
   pipeline::resource::ScopedTestKind testKind;
   std::vector<std::shared_ptr<RemoteHandler>> handlers;
+  std::mutex handlersMu;
   std::function<void()> undoScm;
 };
 

@@ -1,4 +1,5 @@
 #include "pkg/core/log/log.hpp"
+#include "pkg/core/log/holding.hpp"
 
 #include <unistd.h>
 
@@ -210,6 +211,8 @@ void decideStyle(Output& o) {
 
 // The recordings open on this thread, innermost last.
 thread_local std::vector<std::vector<Line>*> recordings;
+// The holdings open on this thread, innermost last: the innermost keeps a line instead of the console.
+thread_local std::vector<std::vector<Line>*> holdings;
 
 void emit(Line l) {
   // Every line leaves the process with the user information of addresses
@@ -218,6 +221,10 @@ void emit(Line l) {
   l.category = redact::Text(l.category);
   l.id = redact::Text(l.id);
   for (auto* r : recordings) r->push_back(l);
+  if (!holdings.empty()) {
+    holdings.back()->push_back(std::move(l));
+    return;
+  }
   Output& o = out();
   decideStyle(o);
   std::lock_guard<std::mutex> lock(o.mu);
@@ -375,6 +382,26 @@ void Recording::Stop() {
 
 void Recording::Replay() const {
   for (const auto& l : lines_->lines) emit(l);
+}
+
+struct Holding::Lines {
+  std::vector<Line> lines;
+};
+
+Holding::Holding() : lines_(std::make_shared<Lines>()) { holdings.push_back(&lines_->lines); }
+
+Holding::~Holding() { Stop(); }
+
+void Holding::Stop() {
+  if (!holding_) return;
+  holding_ = false;
+  std::erase(holdings, &lines_->lines);
+}
+
+void Holding::Release() {
+  std::vector<Line> lines = std::move(lines_->lines);
+  lines_->lines.clear();
+  for (auto& l : lines) emit(std::move(l));
 }
 
 size_t TailBuffer::Write(std::string_view data) {

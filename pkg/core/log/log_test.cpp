@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
+#include "pkg/core/log/holding.hpp"
 #include "pkg/core/log/testing.hpp"
 
 namespace korvatine::core::log {
@@ -131,6 +134,28 @@ TEST_F(LogTest, StyledPipelineBlocks) {
   EXPECT_NE(s.find("  1/3  Deploy"), std::string::npos);
   EXPECT_NE(s.find("dry run  "), std::string::npos);
   EXPECT_NE(s.find("  Pipeline ID: abc  "), std::string::npos);
+}
+
+TEST_F(LogTest, HeldRecordsAreEmittedWhereTheyAreReleased) {
+  std::unique_ptr<Holding> held;
+  std::unique_ptr<Recording> copy;
+  std::thread worker([&] {
+    held = std::make_unique<Holding>();
+    Infof("first");
+    copy = std::make_unique<Recording>();
+    Warningf("https://user:secret@example.com/x");
+    copy->Stop();
+    held->Stop();
+    Infof("not held");
+  });
+  worker.join();
+  EXPECT_EQ(take(), "not held\n");
+  held->Release();
+  EXPECT_EQ(take(), "first\nWARNING: https://****:****@example.com/x\n");
+  held->Release();
+  EXPECT_EQ(take(), "");
+  copy->Replay();
+  EXPECT_EQ(take(), "WARNING: https://****:****@example.com/x\n") << "a recording inside a holding still records";
 }
 
 TEST(TailBuffer, KeepsTheEnd) {
