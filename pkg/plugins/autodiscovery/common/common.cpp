@@ -7,6 +7,7 @@
 #endif
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <iterator>
 #include <set>
@@ -16,6 +17,7 @@
 #include "lib/glob/glob.hpp"
 #include "lib/unicode/unicode.hpp"
 #include "pkg/core/log/log.hpp"
+#include "pkg/core/pipeline/autodiscovery/fswalk/files.hpp"
 #include "pkg/core/pipeline/autodiscovery/fswalk/fswalk.hpp"
 
 namespace korvatine::plugins::autodiscovery::common {
@@ -174,94 +176,191 @@ Result<std::vector<std::string>> CrawlFiles(const Crawl& crawl, std::string_view
 
 namespace {
 
-// Whether `text` holds `word` (memmem: the words lead with letters common in
-// YAML texts, where a search by the first letter stops at every one).
+// Whether `text` holds `word`.
 bool holds(std::string_view text, std::string_view word) {
   return memmem(text.data(), text.size(), word.data(), word.size()) != nullptr;
 }
 
 #if defined(__x86_64__)
-// A word looked for: its first and last byte in each of 32 lanes.
-struct Probe {
-  __m256i first, last;
-  std::string_view word;
+// The bytes of YAML texts (Helm charts' values, templates and resource
+// definitions), most common first; a byte not listed is rarer than all.
+constexpr std::string_view kByCommonness =
+    " etasonrilc\ndpu.m:-fhyb#g}{\"v/PxkSVwAC)(TLR|IE$NM@q,01Dj2_O`[]'GB4HUF=3z*K9658W\\?+YX%>&J^7QZ<!;~";
+
+// How rare each byte is: its place in kByCommonness.
+constexpr auto kRarity = [] {
+  std::array<uint8_t, 256> r{};
+  r.fill(uint8_t(kByCommonness.size()));
+  for (size_t i = 0; i < kByCommonness.size(); ++i) r[static_cast<unsigned char>(kByCommonness[i])] = uint8_t(i);
+  return r;
+}();
+
+uint8_t rarity(char c) { return kRarity[static_cast<unsigned char>(c)]; }
+
+// Two bytes of the words looked for, `gap` apart, in each of 32 lanes, and
+// the words that hold them so (`at`: where in a word the first one is).
+// A place where both stand is compared with those words whole.
+struct Anchor {
+  __m256i first, second;
+  char one, two;
+  size_t gap;
+  std::string_view words[8];
+  size_t at[8];
+  size_t count;
 };
 
-// Whether one of `probes` starts in the 32 places from `p` (the loads of
-// the words' last bytes stay inside the text): each place is compared with
-// each word's first and last byte, and only where both match is the word
-// compared whole (the words lead and end with letters common in YAML texts,
-// where a search by one letter stops at every one).
-__attribute__((target("avx2"))) bool inBlock(const char* p, const Probe* probes, size_t count) {
-  const __m256i block = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-  for (size_t k = 0; k < count; ++k) {
-    const size_t n = probes[k].word.size();
-    const __m256i tail = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + n - 1));
-    auto mask = unsigned(_mm256_movemask_epi8(
-        _mm256_and_si256(_mm256_cmpeq_epi8(block, probes[k].first), _mm256_cmpeq_epi8(tail, probes[k].last))));
-    for (; mask != 0; mask &= mask - 1) {
-      const char* at = p + __builtin_ctz(mask);
-      if (n <= 2 || memcmp(at + 1, probes[k].word.data() + 1, n - 2) == 0) return true;
+// The words' anchors, each word's on its two rarest bytes (the first and
+// last letters of the crawlers' words, and most of their pairs, are common
+// in YAML texts); words that share one share the test. 0 when the words are
+// too many or one is empty.
+__attribute__((target("avx2"))) size_t anchorsOf(std::initializer_list<std::string_view> words, Anchor (&anchors)[8], size_t& widest) {
+  size_t count = 0;
+  widest = 0;
+  if (words.size() > std::size(anchors)) return 0;
+  for (auto w : words) {
+    if (w.empty()) return 0;
+    size_t a = 0;
+    for (size_t i = 1; i < w.size(); ++i)
+      if (rarity(w[i]) > rarity(w[a])) a = i;
+    size_t b = a;
+    for (size_t i = 0; i < w.size(); ++i)
+      if (i != a && (b == a || rarity(w[i]) > rarity(w[b]))) b = i;
+    if (b < a) std::swap(a, b);
+    const size_t gap = b - a;
+    Anchor* k = anchors;
+    while (k != anchors + count && !(k->gap == gap && k->one == w[a] && k->two == w[b])) ++k;
+    if (k == anchors + count) {
+      k->first = _mm256_set1_epi8(w[a]);
+      k->second = _mm256_set1_epi8(w[b]);
+      k->one = w[a];
+      k->two = w[b];
+      k->gap = gap;
+      k->count = 0;
+      ++count;
+      widest = std::max(widest, gap);
+    }
+    k->words[k->count] = w;
+    k->at[k->count++] = a;
+  }
+  return count;
+}
+
+__attribute__((target("avx2"))) inline unsigned placesAt(const char* q, const Anchor& k) {
+  const __m256i x = _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(q)), k.first);
+  const __m256i y = _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + k.gap)), k.second);
+  return unsigned(_mm256_movemask_epi8(_mm256_and_si256(x, y)));
+}
+
+// Whether one of the words of `k` is in `text` where a bit of `places`
+// marks its anchor's first byte, from `q` on.
+bool wordAt(std::string_view text, size_t q, unsigned places, const Anchor& k) {
+  for (; places != 0; places &= places - 1) {
+    const size_t at = q + size_t(__builtin_ctz(places));
+    for (size_t j = 0; j < k.count; ++j) {
+      const std::string_view w = k.words[j];
+      if (at >= k.at[j] && at - k.at[j] + w.size() <= text.size() &&
+          memcmp(text.data() + at - k.at[j], w.data(), w.size()) == 0)
+        return true;
     }
   }
   return false;
 }
 
-// How far from the start of `text` every place was looked at for each of
-// `words` (found: one is there): 64 places at a time, where only a block of
-// 32 with a candidate for a word is looked at closely, then 32 at a time.
-__attribute__((target("avx2"))) size_t scanBlocks(std::string_view text,
-                                                   std::initializer_list<std::string_view> words, bool& found) {
-  Probe probes[8];
-  size_t count = 0, longest = 0;
-  for (auto w : words) {
-    if (w.empty() || count == std::size(probes)) return 0;
-    probes[count++] = {_mm256_set1_epi8(w.front()), _mm256_set1_epi8(w.back()), w};
-    longest = std::max(longest, w.size());
-  }
+// Whether a word of `anchors` is in the 32 places from `q` (the loads stay
+// inside the text).
+__attribute__((target("avx2"))) bool inBlock(std::string_view text, size_t q, const Anchor* anchors, size_t count) {
+  for (size_t k = 0; k < count; ++k)
+    if (unsigned places = placesAt(text.data() + q, anchors[k]); places != 0 && wordAt(text, q, places, anchors[k]))
+      return true;
+  return false;
+}
+
+// Whether one of the words of the `K` anchors is in `text`: a block of places at a
+// time, all tests of a block joined into one, a block with a candidate
+// looked at closely; then each anchor's last places, in blocks of 32 that
+// may overlap the ones done.
+template <size_t K>
+__attribute__((target("avx2"))) bool scanAnchors(std::string_view text, const Anchor* anchors, size_t widest) {
   const char* p = text.data();
+  const size_t n = text.size();
+  __m256i first[K], second[K];
+  size_t gap[K];
+  for (size_t k = 0; k < K; ++k) {
+    first[k] = anchors[k].first;
+    second[k] = anchors[k].second;
+    gap[k] = anchors[k].gap;
+  }
+  // One anchor's tests are few: more of them to a block.
+  constexpr size_t block = K == 1 ? 256 : 128;
   size_t i = 0;
-  for (; i + longest + 63 <= text.size(); i += 64) {
-    const __m256i b0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
-    const __m256i b1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 32));
-    __m256i any = _mm256_setzero_si256();
-    for (size_t k = 0; k < count; ++k) {
-      const char* tail = p + i + probes[k].word.size() - 1;
-      const __m256i t0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(tail));
-      const __m256i t1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(tail + 32));
-      any = _mm256_or_si256(
-          any, _mm256_or_si256(
-                   _mm256_and_si256(_mm256_cmpeq_epi8(b0, probes[k].first), _mm256_cmpeq_epi8(t0, probes[k].last)),
-                   _mm256_and_si256(_mm256_cmpeq_epi8(b1, probes[k].first), _mm256_cmpeq_epi8(t1, probes[k].last))));
+  while (i + block + widest <= n) {
+    // No call in the loop, so that the anchors stay in registers.
+    for (; i + block + widest <= n; i += block) {
+      __m256i any = _mm256_setzero_si256();
+#pragma GCC unroll 8
+      for (size_t k = 0; k < K; ++k)
+#pragma GCC unroll 8
+        for (size_t c = 0; c < block; c += 32) {
+          const __m256i x =
+              _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + c)), first[k]);
+          const __m256i y =
+              _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + c + gap[k])), second[k]);
+          any = _mm256_or_si256(any, _mm256_and_si256(x, y));
+        }
+      if (!_mm256_testz_si256(any, any)) break;
     }
-    if (!_mm256_testz_si256(any, any) && (inBlock(p + i, probes, count) || inBlock(p + i + 32, probes, count))) {
-      found = true;
-      return i;
+    if (i + block + widest > n) break;
+    for (size_t c = 0; c < block; c += 32)
+      if (inBlock(text, i + c, anchors, K)) return true;
+    i += block;
+  }
+  for (size_t k = 0; k < K; ++k) {
+    const Anchor& a = anchors[k];
+    if (n < 32 + a.gap) {
+      // Too short for a block: each place in turn.
+      for (size_t q = i; q + a.gap < n; ++q)
+        if (p[q] == a.one && p[q + a.gap] == a.two && wordAt(text, q, 1, a)) return true;
+      continue;
+    }
+    size_t q = i;
+    for (; q + 32 + a.gap <= n; q += 32)
+      if (unsigned places = placesAt(p + q, a); places != 0 && wordAt(text, q, places, a)) return true;
+    if (q + a.gap < n) {
+      q = n - 32 - a.gap;
+      if (unsigned places = placesAt(p + q, a); places != 0 && wordAt(text, q, places, a)) return true;
     }
   }
-  for (; i + longest + 31 <= text.size(); i += 32) {
-    if (inBlock(p + i, probes, count)) {
-      found = true;
-      return i;
-    }
+  return false;
+}
+
+// Whether `text` holds one of `words` (1 when so, 0 when not), in one pass
+// for them all; -1 when the words are too many.
+__attribute__((target("avx2"))) int scanWords(std::string_view text, std::initializer_list<std::string_view> words) {
+  Anchor anchors[8];
+  size_t widest = 0;
+  switch (anchorsOf(words, anchors, widest)) {
+    case 1: return scanAnchors<1>(text, anchors, widest);
+    case 2: return scanAnchors<2>(text, anchors, widest);
+    case 3: return scanAnchors<3>(text, anchors, widest);
+    case 4: return scanAnchors<4>(text, anchors, widest);
+    case 5: return scanAnchors<5>(text, anchors, widest);
+    case 6: return scanAnchors<6>(text, anchors, widest);
+    case 7: return scanAnchors<7>(text, anchors, widest);
+    case 8: return scanAnchors<8>(text, anchors, widest);
+    default: return -1;
   }
-  return i;
 }
 #endif
 
 // Whether `text` holds one of `words`, in one pass for them all where the
 // processor compares 32 bytes at once.
 bool holdsAny(std::string_view text, std::initializer_list<std::string_view> words) {
-  size_t i = 0;
 #if defined(__x86_64__)
-  if (__builtin_cpu_supports("avx2")) {
-    bool found = false;
-    i = scanBlocks(text, words, found);
-    if (found) return true;
-  }
+  if (__builtin_cpu_supports("avx2"))
+    if (int found = scanWords(text, words); found >= 0) return found != 0;
 #endif
   for (auto w : words)
-    if (holds(text.substr(i), w)) return true;
+    if (holds(text, w)) return true;
   return false;
 }
 
@@ -274,6 +373,12 @@ size_t breakAt(std::string_view s) {
   if (s.starts_with("\xE2\x80\xA8") || s.starts_with("\xE2\x80\xA9")) return 3;
   return 0;
 }
+
+// The one-letter escapes of double-quoted scalars and what each gives.
+constexpr std::string_view kFrom = "0abtnvfre \"/'\\\tNLP_";
+constexpr std::string_view kTo[] = {std::string_view("\0", 1), "\a", "\b", "\t", "\n", "\v", "\f", "\r",
+                                    "\x1B", " ", "\"", "/", "'", "\\", "\t", "\xC2\x85",
+                                    "\xE2\x80\xA8", "\xE2\x80\xA9", "\xC2\xA0"};
 
 // Appends what the escape at `text[b]` (a backslash) gives in a
 // double-quoted scalar to `out`; returns where the text goes on. What is no
@@ -306,10 +411,6 @@ size_t decodeEscape(std::string_view text, size_t b, std::string& out) {
       return b + 2 + digits;
     }
   }
-  static constexpr std::string_view kFrom = "0abtnvfre \"/'\\\tNLP_";
-  static constexpr std::string_view kTo[] = {std::string_view("\0", 1), "\a", "\b", "\t", "\n", "\v", "\f", "\r",
-                                             "\x1B", " ", "\"", "/", "'", "\\", "\t", "\xC2\x85",
-                                             "\xE2\x80\xA8", "\xE2\x80\xA9", "\xC2\xA0"};
   if (size_t e = kFrom.find(c); e != std::string_view::npos) {
     out.append(kTo[e]);
     return b + 2;
@@ -326,6 +427,29 @@ bool mayOpenAfter(char c) {
   return u <= ' ' || u >= 0x80 || c == '[' || c == '{' || c == ',' || c == ':';
 }
 
+// Whether an escape of `text` may give a byte of one of `words` or join the
+// bytes around it (an escaped line break). When none may, what the escapes
+// give parts the scalars' runs as written, and a word spelled in a decoded
+// scalar is in the text as it stands. Every backslash is taken as starting
+// an escape, so this says yes of more than the scalars' escapes.
+bool escapesMaySpell(std::string_view text, std::initializer_list<std::string_view> words) {
+  constexpr size_t npos = std::string_view::npos;
+  bool used[256] = {};
+  for (auto w : words)
+    for (char c : w) used[static_cast<unsigned char>(c)] = true;
+  // What is no escape keeps its backslash.
+  if (used['\\']) return text.find('\\') != npos;
+  for (size_t b = text.find('\\'); b != npos && b + 1 < text.size(); b = text.find('\\', b + 1)) {
+    const char c = text[b + 1];
+    if (c == 'x' || c == 'u' || c == 'U' || c == '\n' || c == '\r' || c == '\xC2' || c == '\xE2')
+      return true;
+    if (size_t e = kFrom.find(c); e != npos)
+      for (char d : kTo[e])
+        if (used[static_cast<unsigned char>(d)]) return true;
+  }
+  return false;
+}
+
 // Whether a double-quoted scalar of `text` with an escape in it decodes to
 // text holding one of `words`. Every quote that may open a scalar is taken as
 // opening one; a quote inside one follows a backslash or closes it, so this
@@ -334,6 +458,7 @@ bool mayOpenAfter(char c) {
 // which the words lack.
 bool spelledInQuotes(std::string_view text, std::initializer_list<std::string_view> words) {
   constexpr size_t npos = std::string_view::npos;
+  if (!escapesMaySpell(text, words)) return false;
   std::string decoded;
   size_t slash = text.find('\\');
   size_t open = text.find('"');
@@ -383,16 +508,20 @@ core::pipeline::autodiscovery::Reader ReaderOf(const Crawl& crawl, const std::ve
   return r;
 }
 
+namespace {
+// Whether a file's text holds a backslash is asked once for all crawlers.
+bool holdsBackslash(std::string_view text) { return text.find('\\') != std::string_view::npos; }
+}  // namespace
+
 bool MayHold(std::string_view text, std::initializer_list<std::string_view> words) {
-  if (text.find('\\') != std::string_view::npos) return true;
-  for (auto w : words)
-    if (holds(text, w)) return true;
-  return false;
+  return core::pipeline::autodiscovery::fswalk::CheckOnce(text, "a backslash", holdsBackslash) ||
+         holdsAny(text, words);
 }
 
 bool MaySpell(std::string_view text, std::initializer_list<std::string_view> words) {
   if (holdsAny(text, words)) return true;
-  return spelledInQuotes(text, words);
+  return core::pipeline::autodiscovery::fswalk::CheckOnce(text, "a backslash", holdsBackslash) &&
+         spelledInQuotes(text, words);
 }
 
 Error ErrNoValidFields(size_t rule, std::string_view fields) {
