@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <iterator>
 #include <set>
@@ -199,12 +200,16 @@ uint8_t rarity(char c) { return kRarity[static_cast<unsigned char>(c)]; }
 
 // Two bytes of the words looked for, `gap` apart, in each of 32 lanes, and
 // the words that hold them so (`at`: where in a word the first one is).
-// A place where both stand is compared with those words whole.
+// A place where both stand is compared with those words whole; for one
+// word, only where its third rarest byte (`third`, `skew` from the first)
+// stands too.
 struct Anchor {
-  __m256i first, second;
+  __m256i first, second, third;
   char one, two;
   size_t gap;
-  std::string_view words[8];
+  ptrdiff_t skew;
+  bool thrice;
+  const std::string_view* words[8];
   size_t at[8];
   size_t count;
 };
@@ -217,14 +222,24 @@ __attribute__((target("avx2"))) size_t anchorsOf(std::initializer_list<std::stri
   size_t count = 0;
   widest = 0;
   if (words.size() > std::size(anchors)) return 0;
-  for (auto w : words) {
+  size_t thirds[8];
+  for (const auto& w : words) {
     if (w.empty()) return 0;
-    size_t a = 0;
-    for (size_t i = 1; i < w.size(); ++i)
-      if (rarity(w[i]) > rarity(w[a])) a = i;
-    size_t b = a;
-    for (size_t i = 0; i < w.size(); ++i)
-      if (i != a && (b == a || rarity(w[i]) > rarity(w[b]))) b = i;
+    // The places of the word's three rarest bytes, rarest first.
+    constexpr size_t none = SIZE_MAX;
+    size_t r[3] = {none, none, none};
+    int v[3] = {-1, -1, -1};
+    for (size_t i = 0; i < w.size(); ++i) {
+      const int x = rarity(w[i]);
+      if (x > v[0]) {
+        r[2] = r[1], v[2] = v[1], r[1] = r[0], v[1] = v[0], r[0] = i, v[0] = x;
+      } else if (x > v[1]) {
+        r[2] = r[1], v[2] = v[1], r[1] = i, v[1] = x;
+      } else if (x > v[2]) {
+        r[2] = i, v[2] = x;
+      }
+    }
+    size_t a = r[0], b = r[1] == none ? r[0] : r[1];
     if (b < a) std::swap(a, b);
     const size_t gap = b - a;
     Anchor* k = anchors;
@@ -236,11 +251,20 @@ __attribute__((target("avx2"))) size_t anchorsOf(std::initializer_list<std::stri
       k->two = w[b];
       k->gap = gap;
       k->count = 0;
+      thirds[count] = r[2];
       ++count;
       widest = std::max(widest, gap);
     }
-    k->words[k->count] = w;
+    k->words[k->count] = &w;
     k->at[k->count++] = a;
+  }
+  for (size_t j = 0; j < count; ++j) {
+    Anchor& k = anchors[j];
+    k.thrice = k.count == 1 && thirds[j] != SIZE_MAX;
+    if (k.thrice) {
+      k.third = _mm256_set1_epi8((*k.words[0])[thirds[j]]);
+      k.skew = ptrdiff_t(thirds[j]) - ptrdiff_t(k.at[0]);
+    }
   }
   return count;
 }
@@ -251,27 +275,49 @@ __attribute__((target("avx2"))) inline unsigned placesAt(const char* q, const An
   return unsigned(_mm256_movemask_epi8(_mm256_and_si256(x, y)));
 }
 
+uint64_t eight(const char* p) {
+  uint64_t v;
+  memcpy(&v, p, sizeof v);
+  return v;
+}
+
+// Whether `w` stands at `p`: a word of 8 to 16 bytes is two loads.
+bool same(const char* p, std::string_view w) {
+  const size_t n = w.size();
+  if (n < 8) return memcmp(p, w.data(), n) == 0;
+  return eight(p) == eight(w.data()) && eight(p + n - 8) == eight(w.data() + n - 8) &&
+         (n <= 16 || memcmp(p + 8, w.data() + 8, n - 16) == 0);
+}
+
 // Whether one of the words of `k` is in `text` where a bit of `places`
 // marks its anchor's first byte, from `q` on.
 bool wordAt(std::string_view text, size_t q, unsigned places, const Anchor& k) {
   for (; places != 0; places &= places - 1) {
     const size_t at = q + size_t(__builtin_ctz(places));
     for (size_t j = 0; j < k.count; ++j) {
-      const std::string_view w = k.words[j];
-      if (at >= k.at[j] && at - k.at[j] + w.size() <= text.size() &&
-          memcmp(text.data() + at - k.at[j], w.data(), w.size()) == 0)
+      const std::string_view w = *k.words[j];
+      if (at >= k.at[j] && at - k.at[j] + w.size() <= text.size() && same(text.data() + at - k.at[j], w))
         return true;
     }
   }
   return false;
 }
 
-// Whether a word of `anchors` is in the 32 places from `q` (the loads stay
-// inside the text).
-__attribute__((target("avx2"))) bool inBlock(std::string_view text, size_t q, const Anchor* anchors, size_t count) {
-  for (size_t k = 0; k < count; ++k)
-    if (unsigned places = placesAt(text.data() + q, anchors[k]); places != 0 && wordAt(text, q, places, anchors[k]))
-      return true;
+// Whether a word of `anchors` is in the 32 places from `q` (the loads of
+// the pairs stay inside the text): pairs common in YAML texts ("rel" of
+// "release", "sou" of "source") leave few places once the third byte is
+// tested too.
+__attribute__((target("avx2"))) inline bool inBlock(std::string_view text, size_t q, const Anchor* anchors,
+                                                    size_t count) {
+  for (size_t k = 0; k < count; ++k) {
+    const Anchor& a = anchors[k];
+    unsigned places = placesAt(text.data() + q, a);
+    if (places == 0) continue;
+    if (const ptrdiff_t at = ptrdiff_t(q) + a.skew; a.thrice && at >= 0 && size_t(at) + 32 <= text.size())
+      places &= unsigned(_mm256_movemask_epi8(
+          _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(text.data() + at)), a.third)));
+    if (places != 0 && wordAt(text, q, places, a)) return true;
+  }
   return false;
 }
 
@@ -294,9 +340,12 @@ __attribute__((target("avx2"))) bool scanAnchors(std::string_view text, const An
   constexpr size_t block = K == 1 ? 256 : 128;
   size_t i = 0;
   while (i + block + widest <= n) {
-    // No call in the loop, so that the anchors stay in registers.
+    // No call in the loop, so that the anchors stay in registers; each half
+    // of a block is told apart, so that only one with a candidate is looked
+    // at closely.
+    __m256i half[2];
     for (; i + block + widest <= n; i += block) {
-      __m256i any = _mm256_setzero_si256();
+      half[0] = half[1] = _mm256_setzero_si256();
 #pragma GCC unroll 8
       for (size_t k = 0; k < K; ++k)
 #pragma GCC unroll 8
@@ -305,13 +354,16 @@ __attribute__((target("avx2"))) bool scanAnchors(std::string_view text, const An
               _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + c)), first[k]);
           const __m256i y =
               _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + c + gap[k])), second[k]);
-          any = _mm256_or_si256(any, _mm256_and_si256(x, y));
+          half[2 * c / block] = _mm256_or_si256(half[2 * c / block], _mm256_and_si256(x, y));
         }
+      const __m256i any = _mm256_or_si256(half[0], half[1]);
       if (!_mm256_testz_si256(any, any)) break;
     }
     if (i + block + widest > n) break;
-    for (size_t c = 0; c < block; c += 32)
-      if (inBlock(text, i + c, anchors, K)) return true;
+    for (size_t h = 0; h < 2; ++h)
+      if (!_mm256_testz_si256(half[h], half[h]))
+        for (size_t c = h * block / 2; c < (h + 1) * block / 2; c += 32)
+          if (inBlock(text, i + c, anchors, K)) return true;
     i += block;
   }
   for (size_t k = 0; k < K; ++k) {
