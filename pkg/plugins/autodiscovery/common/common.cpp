@@ -426,12 +426,6 @@ size_t breakAt(std::string_view s) {
   return 0;
 }
 
-// The one-letter escapes of double-quoted scalars and what each gives.
-constexpr std::string_view kFrom = "0abtnvfre \"/'\\\tNLP_";
-constexpr std::string_view kTo[] = {std::string_view("\0", 1), "\a", "\b", "\t", "\n", "\v", "\f", "\r",
-                                    "\x1B", " ", "\"", "/", "'", "\\", "\t", "\xC2\x85",
-                                    "\xE2\x80\xA8", "\xE2\x80\xA9", "\xC2\xA0"};
-
 // Appends what the escape at `text[b]` (a backslash) gives in a
 // double-quoted scalar to `out`; returns where the text goes on. What is no
 // escape (an error there) stays as written.
@@ -463,6 +457,10 @@ size_t decodeEscape(std::string_view text, size_t b, std::string& out) {
       return b + 2 + digits;
     }
   }
+  static constexpr std::string_view kFrom = "0abtnvfre \"/'\\\tNLP_";
+  static constexpr std::string_view kTo[] = {std::string_view("\0", 1), "\a", "\b", "\t", "\n", "\v", "\f", "\r",
+                                             "\x1B", " ", "\"", "/", "'", "\\", "\t", "\xC2\x85",
+                                             "\xE2\x80\xA8", "\xE2\x80\xA9", "\xC2\xA0"};
   if (size_t e = kFrom.find(c); e != std::string_view::npos) {
     out.append(kTo[e]);
     return b + 2;
@@ -479,28 +477,43 @@ bool mayOpenAfter(char c) {
   return u <= ' ' || u >= 0x80 || c == '[' || c == '{' || c == ',' || c == ':';
 }
 
-// Whether an escape of `text` may give a byte of one of `words` or join the
-// bytes around it (an escaped line break). When none may, what the escapes
-// give parts the scalars' runs as written, and a word spelled in a decoded
-// scalar is in the text as it stands. Every backslash is taken as starting
-// an escape, so this says yes of more than the scalars' escapes.
-bool escapesMaySpell(std::string_view text, std::initializer_list<std::string_view> words) {
-  constexpr size_t npos = std::string_view::npos;
-  bool used[256] = {};
+// The bytes of `words`.
+using Bytes = std::array<bool, 256>;
+Bytes bytesOf(std::initializer_list<std::string_view> words) {
+  Bytes used{};
   for (auto w : words)
     for (char c : w) used[static_cast<unsigned char>(c)] = true;
-  // What is no escape keeps its backslash.
-  if (used['\\']) return text.find('\\') != npos;
-  for (size_t b = text.find('\\'); b != npos && b + 1 < text.size(); b = text.find('\\', b + 1)) {
-    const char c = text[b + 1];
-    if (c == 'x' || c == 'u' || c == 'U' || c == '\n' || c == '\r' || c == '\xC2' || c == '\xE2')
-      return true;
-    if (size_t e = kFrom.find(c); e != npos)
-      for (char d : kTo[e])
-        if (used[static_cast<unsigned char>(d)]) return true;
+  return used;
+}
+
+// Whether an escape of `text` may give one of the bytes `used` marks or join
+// the bytes around it (an escaped line break). When none may, what the
+// escapes give parts the scalars' runs as written, and a word spelled in a
+// decoded scalar is in the text as it stands. Every backslash is taken as
+// starting an escape, so this says yes of more than the scalars' escapes.
+bool escapesMayGive(std::string_view text, const Bytes& used) {
+  constexpr size_t npos = std::string_view::npos;
+  std::string given;
+  for (size_t b = text.find('\\'); b != npos; b = text.find('\\', b + 1)) {
+    if (breakAt(text.substr(b + 1)) != 0) return true;
+    given.clear();
+    decodeEscape(text, b, given);
+    for (char c : given)
+      if (used[static_cast<unsigned char>(c)]) return true;
   }
   return false;
 }
+
+// The bytes of the crawlers' words: whether an escape of a file's text may
+// give one is asked once for all of them.
+constexpr Bytes kWordBytes = [] {
+  Bytes b{};
+  for (int c = 0; c < 256; ++c)
+    b[c] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '_';
+  return b;
+}();
+
+bool escapesMayGiveWordBytes(std::string_view text) { return escapesMayGive(text, kWordBytes); }
 
 // Whether a double-quoted scalar of `text` with an escape in it decodes to
 // text holding one of `words`. Every quote that may open a scalar is taken as
@@ -510,7 +523,6 @@ bool escapesMaySpell(std::string_view text, std::initializer_list<std::string_vi
 // which the words lack.
 bool spelledInQuotes(std::string_view text, std::initializer_list<std::string_view> words) {
   constexpr size_t npos = std::string_view::npos;
-  if (!escapesMaySpell(text, words)) return false;
   std::string decoded;
   size_t slash = text.find('\\');
   size_t open = text.find('"');
@@ -571,9 +583,16 @@ bool MayHold(std::string_view text, std::initializer_list<std::string_view> word
 }
 
 bool MaySpell(std::string_view text, std::initializer_list<std::string_view> words) {
+  namespace fswalk = core::pipeline::autodiscovery::fswalk;
   if (holdsAny(text, words)) return true;
-  return core::pipeline::autodiscovery::fswalk::CheckOnce(text, "a backslash", holdsBackslash) &&
-         spelledInQuotes(text, words);
+  if (!fswalk::CheckOnce(text, "a backslash", holdsBackslash)) return false;
+  const Bytes used = bytesOf(words);
+  bool common = true;
+  for (size_t c = 0; c < used.size(); ++c) common = common && (!used[c] || kWordBytes[c]);
+  if (common && !fswalk::CheckOnce(text, "an escape giving a letter, digit, dot, dash or underscore",
+                                   escapesMayGiveWordBytes))
+    return false;
+  return escapesMayGive(text, used) && spelledInQuotes(text, words);
 }
 
 Error ErrNoValidFields(size_t rule, std::string_view fields) {
