@@ -282,7 +282,7 @@ uint64_t eight(const char* p) {
 }
 
 // Whether `w` stands at `p`: a word of 8 to 16 bytes is two loads.
-bool same(const char* p, std::string_view w) {
+inline bool same(const char* p, std::string_view w) {
   const size_t n = w.size();
   if (n < 8) return memcmp(p, w.data(), n) == 0;
   return eight(p) == eight(w.data()) && eight(p + n - 8) == eight(w.data() + n - 8) &&
@@ -291,7 +291,7 @@ bool same(const char* p, std::string_view w) {
 
 // Whether one of the words of `k` is in `text` where a bit of `places`
 // marks its anchor's first byte, from `q` on.
-bool wordAt(std::string_view text, size_t q, unsigned places, const Anchor& k) {
+inline __attribute__((always_inline)) bool wordAt(std::string_view text, size_t q, unsigned places, const Anchor& k) {
   for (; places != 0; places &= places - 1) {
     const size_t at = q + size_t(__builtin_ctz(places));
     for (size_t j = 0; j < k.count; ++j) {
@@ -321,14 +321,16 @@ __attribute__((target("avx2"))) inline bool inBlock(std::string_view text, size_
   return false;
 }
 
-// Whether one of the words of the `K` anchors is in `text`: a block of places at a
-// time, all tests of a block joined into one, a block with a candidate
-// looked at closely; then each anchor's last places, in blocks of 32 that
-// may overlap the ones done.
-template <size_t K>
-__attribute__((target("avx2"))) bool scanAnchors(std::string_view text, const Anchor* anchors, size_t widest) {
+// Whether one of the words of the `K` anchors is in `text` from `i` on, in
+// blocks of `B` places while they fit (`i`: where they end). The tests of a
+// block are joined into one for each of its (up to) four parts, and only a
+// part with a candidate is looked at closely.
+template <size_t K, size_t B>
+__attribute__((target("avx2"))) inline bool inBlocks(std::string_view text, const Anchor* anchors, size_t widest,
+                                                     size_t& i) {
   const char* p = text.data();
-  const size_t n = text.size();
+  if (text.size() < B + widest) return false;
+  const size_t last = text.size() - B - widest;
   __m256i first[K], second[K];
   size_t gap[K];
   for (size_t k = 0; k < K; ++k) {
@@ -336,36 +338,47 @@ __attribute__((target("avx2"))) bool scanAnchors(std::string_view text, const An
     second[k] = anchors[k].second;
     gap[k] = anchors[k].gap;
   }
-  // One anchor's tests are few: more of them to a block.
-  constexpr size_t block = K == 1 ? 256 : 128;
-  size_t i = 0;
-  while (i + block + widest <= n) {
-    // No call in the loop, so that the anchors stay in registers; each half
-    // of a block is told apart, so that only one with a candidate is looked
-    // at closely.
-    __m256i half[2];
-    for (; i + block + widest <= n; i += block) {
-      half[0] = half[1] = _mm256_setzero_si256();
+  constexpr size_t parts = B >= 128 ? 4 : B / 32, part = B / parts;
+  while (i <= last) {
+    // No call in the loop, so that the anchors stay in registers.
+    __m256i found[parts];
+    for (; i <= last; i += B) {
+      for (auto& f : found) f = _mm256_setzero_si256();
 #pragma GCC unroll 8
       for (size_t k = 0; k < K; ++k)
-#pragma GCC unroll 8
-        for (size_t c = 0; c < block; c += 32) {
+#pragma GCC unroll 16
+        for (size_t c = 0; c < B; c += 32) {
           const __m256i x =
               _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + c)), first[k]);
           const __m256i y =
               _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + c + gap[k])), second[k]);
-          half[2 * c / block] = _mm256_or_si256(half[2 * c / block], _mm256_and_si256(x, y));
+          found[c / part] = _mm256_or_si256(found[c / part], _mm256_and_si256(x, y));
         }
-      const __m256i any = _mm256_or_si256(half[0], half[1]);
+      __m256i any = found[0];
+      for (size_t h = 1; h < parts; ++h) any = _mm256_or_si256(any, found[h]);
       if (!_mm256_testz_si256(any, any)) break;
     }
-    if (i + block + widest > n) break;
-    for (size_t h = 0; h < 2; ++h)
-      if (!_mm256_testz_si256(half[h], half[h]))
-        for (size_t c = h * block / 2; c < (h + 1) * block / 2; c += 32)
+    if (i > last) break;
+    for (size_t h = 0; h < parts; ++h)
+      if (!_mm256_testz_si256(found[h], found[h]))
+        for (size_t c = h * part; c < (h + 1) * part; c += 32)
           if (inBlock(text, i + c, anchors, K)) return true;
-    i += block;
+    i += B;
   }
+  return false;
+}
+
+// Whether one of the words of the `K` anchors is in `text`: in large blocks
+// (the more anchors, the smaller), then in blocks of 64, then each anchor's
+// last places in blocks of 32 that may overlap the ones done.
+template <size_t K>
+__attribute__((target("avx2"))) bool scanAnchors(std::string_view text, const Anchor* anchors, size_t widest) {
+  const char* p = text.data();
+  const size_t n = text.size();
+  size_t i = 0;
+  if (inBlocks<K, K == 1 ? 512 : K == 2 ? 256 : 128>(text, anchors, widest, i) ||
+      inBlocks<K, 64>(text, anchors, widest, i))
+    return true;
   for (size_t k = 0; k < K; ++k) {
     const Anchor& a = anchors[k];
     if (n < 32 + a.gap) {
@@ -586,13 +599,13 @@ bool MaySpell(std::string_view text, std::initializer_list<std::string_view> wor
   namespace fswalk = core::pipeline::autodiscovery::fswalk;
   if (holdsAny(text, words)) return true;
   if (!fswalk::CheckOnce(text, "a backslash", holdsBackslash)) return false;
-  const Bytes used = bytesOf(words);
   bool common = true;
-  for (size_t c = 0; c < used.size(); ++c) common = common && (!used[c] || kWordBytes[c]);
+  for (auto w : words)
+    for (char c : w) common = common && kWordBytes[static_cast<unsigned char>(c)];
   if (common && !fswalk::CheckOnce(text, "an escape giving a letter, digit, dot, dash or underscore",
                                    escapesMayGiveWordBytes))
     return false;
-  return escapesMayGive(text, used) && spelledInQuotes(text, words);
+  return escapesMayGive(text, bytesOf(words)) && spelledInQuotes(text, words);
 }
 
 Error ErrNoValidFields(size_t rule, std::string_view fields) {
