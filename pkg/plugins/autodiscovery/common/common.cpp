@@ -218,7 +218,8 @@ struct Anchor {
 // last letters of the crawlers' words, and most of their pairs, are common
 // in YAML texts); words that share one share the test. 0 when the words are
 // too many or one is empty.
-__attribute__((target("avx2"))) size_t anchorsOf(std::initializer_list<std::string_view> words, Anchor (&anchors)[8], size_t& widest) {
+__attribute__((target("avx2"))) size_t anchorsOf(std::initializer_list<std::string_view> words, Anchor (&anchors)[8],
+                                                  size_t& widest) {
   size_t count = 0;
   widest = 0;
   if (words.size() > std::size(anchors)) return 0;
@@ -522,7 +523,8 @@ bool escapesMayGive(std::string_view text, const Bytes& used) {
 constexpr Bytes kWordBytes = [] {
   Bytes b{};
   for (int c = 0; c < 256; ++c)
-    b[c] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '_';
+    b[c] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
+           c == '_';
   return b;
 }();
 
