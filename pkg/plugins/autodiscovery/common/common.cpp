@@ -7,6 +7,8 @@
 #endif
 
 #include <algorithm>
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <iterator>
 #include <set>
@@ -16,6 +18,7 @@
 #include "lib/glob/glob.hpp"
 #include "lib/unicode/unicode.hpp"
 #include "pkg/core/log/log.hpp"
+#include "pkg/core/pipeline/autodiscovery/fswalk/files.hpp"
 #include "pkg/core/pipeline/autodiscovery/fswalk/fswalk.hpp"
 
 namespace korvatine::plugins::autodiscovery::common {
@@ -174,94 +177,256 @@ Result<std::vector<std::string>> CrawlFiles(const Crawl& crawl, std::string_view
 
 namespace {
 
-// Whether `text` holds `word` (memmem: the words lead with letters common in
-// YAML texts, where a search by the first letter stops at every one).
+// Whether `text` holds `word`.
 bool holds(std::string_view text, std::string_view word) {
   return memmem(text.data(), text.size(), word.data(), word.size()) != nullptr;
 }
 
 #if defined(__x86_64__)
-// A word looked for: its first and last byte in each of 32 lanes.
-struct Probe {
-  __m256i first, last;
-  std::string_view word;
+// The bytes of YAML texts (Helm charts' values, templates and resource
+// definitions), most common first; a byte not listed is rarer than all.
+constexpr std::string_view kByCommonness =
+    " etasonrilc\ndpu.m:-fhyb#g}{\"v/PxkSVwAC)(TLR|IE$NM@q,01Dj2_O`[]'GB4HUF=3z*K9658W\\?+YX%>&J^7QZ<!;~";
+
+// How rare each byte is: its place in kByCommonness.
+constexpr auto kRarity = [] {
+  std::array<uint8_t, 256> r{};
+  r.fill(uint8_t(kByCommonness.size()));
+  for (size_t i = 0; i < kByCommonness.size(); ++i) r[static_cast<unsigned char>(kByCommonness[i])] = uint8_t(i);
+  return r;
+}();
+
+uint8_t rarity(char c) { return kRarity[static_cast<unsigned char>(c)]; }
+
+// Two bytes of the words looked for, `gap` apart, in each of 32 lanes, and
+// the words that hold them so (`at`: where in a word the first one is).
+// A place where both stand is compared with those words whole; for one
+// word, only where its third rarest byte (`third`, `skew` from the first)
+// stands too.
+struct Anchor {
+  __m256i first, second, third;
+  char one, two;
+  size_t gap;
+  ptrdiff_t skew;
+  bool thrice;
+  const std::string_view* words[8];
+  size_t at[8];
+  size_t count;
 };
 
-// Whether one of `probes` starts in the 32 places from `p` (the loads of
-// the words' last bytes stay inside the text): each place is compared with
-// each word's first and last byte, and only where both match is the word
-// compared whole (the words lead and end with letters common in YAML texts,
-// where a search by one letter stops at every one).
-__attribute__((target("avx2"))) bool inBlock(const char* p, const Probe* probes, size_t count) {
-  const __m256i block = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-  for (size_t k = 0; k < count; ++k) {
-    const size_t n = probes[k].word.size();
-    const __m256i tail = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + n - 1));
-    auto mask = unsigned(_mm256_movemask_epi8(
-        _mm256_and_si256(_mm256_cmpeq_epi8(block, probes[k].first), _mm256_cmpeq_epi8(tail, probes[k].last))));
-    for (; mask != 0; mask &= mask - 1) {
-      const char* at = p + __builtin_ctz(mask);
-      if (n <= 2 || memcmp(at + 1, probes[k].word.data() + 1, n - 2) == 0) return true;
+// The words' anchors, each word's on its two rarest bytes (the first and
+// last letters of the crawlers' words, and most of their pairs, are common
+// in YAML texts); words that share one share the test. 0 when the words are
+// too many or one is empty.
+__attribute__((target("avx2"))) size_t anchorsOf(std::initializer_list<std::string_view> words, Anchor (&anchors)[8],
+                                                  size_t& widest) {
+  size_t count = 0;
+  widest = 0;
+  if (words.size() > std::size(anchors)) return 0;
+  size_t thirds[8];
+  for (const auto& w : words) {
+    if (w.empty()) return 0;
+    // The places of the word's three rarest bytes, rarest first.
+    constexpr size_t none = SIZE_MAX;
+    size_t r[3] = {none, none, none};
+    int v[3] = {-1, -1, -1};
+    for (size_t i = 0; i < w.size(); ++i) {
+      const int x = rarity(w[i]);
+      if (x > v[0]) {
+        r[2] = r[1], v[2] = v[1], r[1] = r[0], v[1] = v[0], r[0] = i, v[0] = x;
+      } else if (x > v[1]) {
+        r[2] = r[1], v[2] = v[1], r[1] = i, v[1] = x;
+      } else if (x > v[2]) {
+        r[2] = i, v[2] = x;
+      }
+    }
+    size_t a = r[0], b = r[1] == none ? r[0] : r[1];
+    if (b < a) std::swap(a, b);
+    const size_t gap = b - a;
+    Anchor* k = anchors;
+    while (k != anchors + count && !(k->gap == gap && k->one == w[a] && k->two == w[b])) ++k;
+    if (k == anchors + count) {
+      k->first = _mm256_set1_epi8(w[a]);
+      k->second = _mm256_set1_epi8(w[b]);
+      k->one = w[a];
+      k->two = w[b];
+      k->gap = gap;
+      k->count = 0;
+      thirds[count] = r[2];
+      ++count;
+      widest = std::max(widest, gap);
+    }
+    k->words[k->count] = &w;
+    k->at[k->count++] = a;
+  }
+  for (size_t j = 0; j < count; ++j) {
+    Anchor& k = anchors[j];
+    k.thrice = k.count == 1 && thirds[j] != SIZE_MAX;
+    if (k.thrice) {
+      k.third = _mm256_set1_epi8((*k.words[0])[thirds[j]]);
+      k.skew = ptrdiff_t(thirds[j]) - ptrdiff_t(k.at[0]);
+    }
+  }
+  return count;
+}
+
+__attribute__((target("avx2"))) inline unsigned placesAt(const char* q, const Anchor& k) {
+  const __m256i x = _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(q)), k.first);
+  const __m256i y = _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + k.gap)), k.second);
+  return unsigned(_mm256_movemask_epi8(_mm256_and_si256(x, y)));
+}
+
+uint64_t eight(const char* p) {
+  uint64_t v;
+  memcpy(&v, p, sizeof v);
+  return v;
+}
+
+// Whether `w` stands at `p`: a word of 8 to 16 bytes is two loads.
+inline bool same(const char* p, std::string_view w) {
+  const size_t n = w.size();
+  if (n < 8) return memcmp(p, w.data(), n) == 0;
+  return eight(p) == eight(w.data()) && eight(p + n - 8) == eight(w.data() + n - 8) &&
+         (n <= 16 || memcmp(p + 8, w.data() + 8, n - 16) == 0);
+}
+
+// Whether one of the words of `k` is in `text` where a bit of `places`
+// marks its anchor's first byte, from `q` on.
+inline __attribute__((always_inline)) bool wordAt(std::string_view text, size_t q, unsigned places, const Anchor& k) {
+  for (; places != 0; places &= places - 1) {
+    const size_t at = q + size_t(__builtin_ctz(places));
+    for (size_t j = 0; j < k.count; ++j) {
+      const std::string_view w = *k.words[j];
+      if (at >= k.at[j] && at - k.at[j] + w.size() <= text.size() && same(text.data() + at - k.at[j], w))
+        return true;
     }
   }
   return false;
 }
 
-// How far from the start of `text` every place was looked at for each of
-// `words` (found: one is there): 64 places at a time, where only a block of
-// 32 with a candidate for a word is looked at closely, then 32 at a time.
-__attribute__((target("avx2"))) size_t scanBlocks(std::string_view text,
-                                                   std::initializer_list<std::string_view> words, bool& found) {
-  Probe probes[8];
-  size_t count = 0, longest = 0;
-  for (auto w : words) {
-    if (w.empty() || count == std::size(probes)) return 0;
-    probes[count++] = {_mm256_set1_epi8(w.front()), _mm256_set1_epi8(w.back()), w};
-    longest = std::max(longest, w.size());
+// Whether a word of `anchors` is in the 32 places from `q` (the loads of
+// the pairs stay inside the text): pairs common in YAML texts ("rel" of
+// "release", "sou" of "source") leave few places once the third byte is
+// tested too.
+__attribute__((target("avx2"))) inline bool inBlock(std::string_view text, size_t q, const Anchor* anchors,
+                                                    size_t count) {
+  for (size_t k = 0; k < count; ++k) {
+    const Anchor& a = anchors[k];
+    unsigned places = placesAt(text.data() + q, a);
+    if (places == 0) continue;
+    if (const ptrdiff_t at = ptrdiff_t(q) + a.skew; a.thrice && at >= 0 && size_t(at) + 32 <= text.size())
+      places &= unsigned(_mm256_movemask_epi8(
+          _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(text.data() + at)), a.third)));
+    if (places != 0 && wordAt(text, q, places, a)) return true;
   }
+  return false;
+}
+
+// Whether one of the words of the `K` anchors is in `text` from `i` on, in
+// blocks of `B` places while they fit (`i`: where they end). The tests of a
+// block are joined into one for each of its (up to) four parts, and only a
+// part with a candidate is looked at closely.
+template <size_t K, size_t B>
+__attribute__((target("avx2"))) inline bool inBlocks(std::string_view text, const Anchor* anchors, size_t widest,
+                                                     size_t& i) {
   const char* p = text.data();
+  if (text.size() < B + widest) return false;
+  const size_t last = text.size() - B - widest;
+  __m256i first[K], second[K];
+  size_t gap[K];
+  for (size_t k = 0; k < K; ++k) {
+    first[k] = anchors[k].first;
+    second[k] = anchors[k].second;
+    gap[k] = anchors[k].gap;
+  }
+  constexpr size_t parts = B >= 128 ? 4 : B / 32, part = B / parts;
+  while (i <= last) {
+    // No call in the loop, so that the anchors stay in registers.
+    __m256i found[parts];
+    for (; i <= last; i += B) {
+      for (auto& f : found) f = _mm256_setzero_si256();
+#pragma GCC unroll 8
+      for (size_t k = 0; k < K; ++k)
+#pragma GCC unroll 16
+        for (size_t c = 0; c < B; c += 32) {
+          const __m256i x =
+              _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + c)), first[k]);
+          const __m256i y =
+              _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + c + gap[k])), second[k]);
+          found[c / part] = _mm256_or_si256(found[c / part], _mm256_and_si256(x, y));
+        }
+      __m256i any = found[0];
+      for (size_t h = 1; h < parts; ++h) any = _mm256_or_si256(any, found[h]);
+      if (!_mm256_testz_si256(any, any)) break;
+    }
+    if (i > last) break;
+    for (size_t h = 0; h < parts; ++h)
+      if (!_mm256_testz_si256(found[h], found[h]))
+        for (size_t c = h * part; c < (h + 1) * part; c += 32)
+          if (inBlock(text, i + c, anchors, K)) return true;
+    i += B;
+  }
+  return false;
+}
+
+// Whether one of the words of the `K` anchors is in `text`: in large blocks
+// (the more anchors, the smaller), then in blocks of 64, then each anchor's
+// last places in blocks of 32 that may overlap the ones done.
+template <size_t K>
+__attribute__((target("avx2"))) bool scanAnchors(std::string_view text, const Anchor* anchors, size_t widest) {
+  const char* p = text.data();
+  const size_t n = text.size();
   size_t i = 0;
-  for (; i + longest + 63 <= text.size(); i += 64) {
-    const __m256i b0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
-    const __m256i b1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 32));
-    __m256i any = _mm256_setzero_si256();
-    for (size_t k = 0; k < count; ++k) {
-      const char* tail = p + i + probes[k].word.size() - 1;
-      const __m256i t0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(tail));
-      const __m256i t1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(tail + 32));
-      any = _mm256_or_si256(
-          any, _mm256_or_si256(
-                   _mm256_and_si256(_mm256_cmpeq_epi8(b0, probes[k].first), _mm256_cmpeq_epi8(t0, probes[k].last)),
-                   _mm256_and_si256(_mm256_cmpeq_epi8(b1, probes[k].first), _mm256_cmpeq_epi8(t1, probes[k].last))));
+  if (inBlocks<K, K == 1 ? 512 : K == 2 ? 256 : 128>(text, anchors, widest, i) ||
+      inBlocks<K, 64>(text, anchors, widest, i))
+    return true;
+  for (size_t k = 0; k < K; ++k) {
+    const Anchor& a = anchors[k];
+    if (n < 32 + a.gap) {
+      // Too short for a block: each place in turn.
+      for (size_t q = i; q + a.gap < n; ++q)
+        if (p[q] == a.one && p[q + a.gap] == a.two && wordAt(text, q, 1, a)) return true;
+      continue;
     }
-    if (!_mm256_testz_si256(any, any) && (inBlock(p + i, probes, count) || inBlock(p + i + 32, probes, count))) {
-      found = true;
-      return i;
-    }
-  }
-  for (; i + longest + 31 <= text.size(); i += 32) {
-    if (inBlock(p + i, probes, count)) {
-      found = true;
-      return i;
+    size_t q = i;
+    for (; q + 32 + a.gap <= n; q += 32)
+      if (unsigned places = placesAt(p + q, a); places != 0 && wordAt(text, q, places, a)) return true;
+    if (q + a.gap < n) {
+      q = n - 32 - a.gap;
+      if (unsigned places = placesAt(p + q, a); places != 0 && wordAt(text, q, places, a)) return true;
     }
   }
-  return i;
+  return false;
+}
+
+// Whether `text` holds one of `words` (1 when so, 0 when not), in one pass
+// for them all; -1 when the words are too many.
+__attribute__((target("avx2"))) int scanWords(std::string_view text, std::initializer_list<std::string_view> words) {
+  Anchor anchors[8];
+  size_t widest = 0;
+  switch (anchorsOf(words, anchors, widest)) {
+    case 1: return scanAnchors<1>(text, anchors, widest);
+    case 2: return scanAnchors<2>(text, anchors, widest);
+    case 3: return scanAnchors<3>(text, anchors, widest);
+    case 4: return scanAnchors<4>(text, anchors, widest);
+    case 5: return scanAnchors<5>(text, anchors, widest);
+    case 6: return scanAnchors<6>(text, anchors, widest);
+    case 7: return scanAnchors<7>(text, anchors, widest);
+    case 8: return scanAnchors<8>(text, anchors, widest);
+    default: return -1;
+  }
 }
 #endif
 
 // Whether `text` holds one of `words`, in one pass for them all where the
 // processor compares 32 bytes at once.
 bool holdsAny(std::string_view text, std::initializer_list<std::string_view> words) {
-  size_t i = 0;
 #if defined(__x86_64__)
-  if (__builtin_cpu_supports("avx2")) {
-    bool found = false;
-    i = scanBlocks(text, words, found);
-    if (found) return true;
-  }
+  if (__builtin_cpu_supports("avx2"))
+    if (int found = scanWords(text, words); found >= 0) return found != 0;
 #endif
   for (auto w : words)
-    if (holds(text.substr(i), w)) return true;
+    if (holds(text, w)) return true;
   return false;
 }
 
@@ -326,6 +491,45 @@ bool mayOpenAfter(char c) {
   return u <= ' ' || u >= 0x80 || c == '[' || c == '{' || c == ',' || c == ':';
 }
 
+// The bytes of `words`.
+using Bytes = std::array<bool, 256>;
+Bytes bytesOf(std::initializer_list<std::string_view> words) {
+  Bytes used{};
+  for (auto w : words)
+    for (char c : w) used[static_cast<unsigned char>(c)] = true;
+  return used;
+}
+
+// Whether an escape of `text` may give one of the bytes `used` marks or join
+// the bytes around it (an escaped line break). When none may, what the
+// escapes give parts the scalars' runs as written, and a word spelled in a
+// decoded scalar is in the text as it stands. Every backslash is taken as
+// starting an escape, so this says yes of more than the scalars' escapes.
+bool escapesMayGive(std::string_view text, const Bytes& used) {
+  constexpr size_t npos = std::string_view::npos;
+  std::string given;
+  for (size_t b = text.find('\\'); b != npos; b = text.find('\\', b + 1)) {
+    if (breakAt(text.substr(b + 1)) != 0) return true;
+    given.clear();
+    decodeEscape(text, b, given);
+    for (char c : given)
+      if (used[static_cast<unsigned char>(c)]) return true;
+  }
+  return false;
+}
+
+// The bytes of the crawlers' words: whether an escape of a file's text may
+// give one is asked once for all of them.
+constexpr Bytes kWordBytes = [] {
+  Bytes b{};
+  for (int c = 0; c < 256; ++c)
+    b[c] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
+           c == '_';
+  return b;
+}();
+
+bool escapesMayGiveWordBytes(std::string_view text) { return escapesMayGive(text, kWordBytes); }
+
 // Whether a double-quoted scalar of `text` with an escape in it decodes to
 // text holding one of `words`. Every quote that may open a scalar is taken as
 // opening one; a quote inside one follows a backslash or closes it, so this
@@ -383,16 +587,27 @@ core::pipeline::autodiscovery::Reader ReaderOf(const Crawl& crawl, const std::ve
   return r;
 }
 
+namespace {
+// Whether a file's text holds a backslash is asked once for all crawlers.
+bool holdsBackslash(std::string_view text) { return text.find('\\') != std::string_view::npos; }
+}  // namespace
+
 bool MayHold(std::string_view text, std::initializer_list<std::string_view> words) {
-  if (text.find('\\') != std::string_view::npos) return true;
-  for (auto w : words)
-    if (holds(text, w)) return true;
-  return false;
+  return core::pipeline::autodiscovery::fswalk::CheckOnce(text, "a backslash", holdsBackslash) ||
+         holdsAny(text, words);
 }
 
 bool MaySpell(std::string_view text, std::initializer_list<std::string_view> words) {
+  namespace fswalk = core::pipeline::autodiscovery::fswalk;
   if (holdsAny(text, words)) return true;
-  return spelledInQuotes(text, words);
+  if (!fswalk::CheckOnce(text, "a backslash", holdsBackslash)) return false;
+  bool common = true;
+  for (auto w : words)
+    for (char c : w) common = common && kWordBytes[static_cast<unsigned char>(c)];
+  if (common && !fswalk::CheckOnce(text, "an escape giving a letter, digit, dot, dash or underscore",
+                                   escapesMayGiveWordBytes))
+    return false;
+  return escapesMayGive(text, bytesOf(words)) && spelledInQuotes(text, words);
 }
 
 Error ErrNoValidFields(size_t rule, std::string_view fields) {

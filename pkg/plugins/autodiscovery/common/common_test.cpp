@@ -244,6 +244,24 @@ TEST_F(CommonCrawler, MaySpellFindsEachWordAnywhere) {
   EXPECT_FALSE(MaySpell(filler, {"q", "ab"}));
 }
 
+// Long texts are looked through in blocks: each word is found wherever it
+// stands, up to the last byte, among near misses of it.
+TEST_F(CommonCrawler, MaySpellFindsEachWordInLongTexts) {
+  std::string filler;
+  for (int i = 0; filler.size() < 1300; ++i) filler += "release: rel-" + std::to_string(i % 10) + "\n";
+  for (std::string word : {"releases", "a-word-longer-than-sixteen", "q"}) {
+    for (size_t at = 0; at <= filler.size(); ++at) {
+      std::string text = filler;
+      text.insert(at, word);
+      EXPECT_TRUE(MaySpell(text, {word})) << word << " at " << at;
+      EXPECT_TRUE(MaySpell(text, {"releases", "a-word-longer-than-sixteen", "q"})) << word << " at " << at;
+      text[at + word.size() - 1] = 'x';
+      EXPECT_FALSE(MaySpell(text, {word})) << word << " at " << at;
+      EXPECT_FALSE(MaySpell(text, {"releases", "a-word-longer-than-sixteen", "q"})) << word << " at " << at;
+    }
+  }
+}
+
 // A crawled value in each of its three places: the manifest keeps the
 // template's structure, and once the run-time rendering is done each place
 // holds exactly the value.
