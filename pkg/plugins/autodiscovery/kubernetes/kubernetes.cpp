@@ -117,7 +117,8 @@ bool mayHoldKeys<prowFlavorManifestSpec>(std::string_view text) {
 // What a parse or decode would say of a file that cannot hold the flavour's
 // keys is only shown at debug level.
 bool mayNameContainers(std::string_view text) {
-  return common::MayHold(text, {"containers"}) && (log::IsDebug() || common::MaySpell(text, {"containers"}));
+  // A text MaySpell passes, MayHold passes too: one scan either way.
+  return log::IsDebug() ? common::MayHold(text, {"containers"}) : common::MaySpell(text, {"containers"});
 }
 
 template <class R>
