@@ -16,6 +16,7 @@
 #include "lib/glob/glob.hpp"
 #include "lib/unicode/unicode.hpp"
 #include "pkg/core/log/log.hpp"
+#include "pkg/core/pipeline/autodiscovery/fswalk/files.hpp"
 #include "pkg/core/pipeline/autodiscovery/fswalk/fswalk.hpp"
 
 namespace korvatine::plugins::autodiscovery::common {
@@ -153,6 +154,8 @@ Result<std::vector<std::string>> FindFiles(const std::string& searchDir, const s
 std::vector<std::string> VisitFiles(const std::string& rootDir, const std::vector<std::string>& files,
                                     const FileVisit& visit) {
   std::vector<std::string> manifests;
+  // The files are read and pre-checked on other threads while the visits run.
+  core::pipeline::autodiscovery::fswalk::ReadAhead ahead(files);
   for (const auto& file : files) {
     log::Debugf("parsing file %q", file);
     auto at = Locate(rootDir, file);
