@@ -4,6 +4,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 
@@ -292,7 +293,14 @@ ReadAhead::ReadAhead(const std::vector<std::string>& paths) {
   if (toRead < Window::kFewest) return;
   // The crawler's thread reads too: the rest check what it reads next.
   const size_t workers = std::min(threads - 1, toRead / Window::kFewest);
-  for (size_t k = 0; k < workers; ++k) w->workers.emplace_back([win = w.get()] { win->work(); });
+  for (size_t k = 0; k < workers; ++k) {
+    try {
+      w->workers.emplace_back([win = w.get()] { win->work(); });
+    } catch (const std::system_error&) {
+      break;  // no more threads: those started read ahead
+    }
+  }
+  if (w->workers.empty()) return;
   window_ = std::move(w);
   s->ahead = window_.get();
 }
