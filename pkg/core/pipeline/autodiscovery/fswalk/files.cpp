@@ -283,8 +283,10 @@ ReadAhead::ReadAhead(const std::vector<std::string>& paths) {
     return;
   const size_t threads = std::min<size_t>(std::thread::hardware_concurrency(), Window::kThreads);
   if (threads < 2 || paths.size() < Window::kFewest) return;
-  auto w = std::make_unique<Window>(paths, s->crawlers, s->turn);
   // A file read already, or listed twice, is the store's.
+  const size_t fresh = std::ranges::count_if(paths, [&](const std::string& p) { return !s->files.contains(p); });
+  if (fresh < Window::kFewest) return;
+  auto w = std::make_unique<Window>(paths, s->crawlers, s->turn);
   size_t toRead = 0;
   for (size_t i = 0; i < paths.size(); ++i) {
     if (s->files.contains(paths[i]) || !w->at.emplace(paths[i], i).second) w->slots[i].state = Window::Own;
