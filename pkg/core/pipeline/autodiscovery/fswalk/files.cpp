@@ -56,7 +56,7 @@ void judge(const std::vector<Readers>& crawlers, size_t from, const Reader* firs
 // when the window is full, and is woken once half of it is taken.
 struct ReadAhead::Window {
   // At most this far ahead of the furthest file taken, and this much text.
-  static constexpr size_t kFiles = 32;
+  static constexpr size_t kFiles = 128;
   static constexpr size_t kBytes = size_t(16) << 20;
   // Fewer files to read than this are not worth a thread.
   static constexpr size_t kFewest = 4;

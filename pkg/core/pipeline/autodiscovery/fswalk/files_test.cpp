@@ -196,7 +196,7 @@ void noteThread() {
 // opened once.
 TEST(FsWalkFiles, AWindowAheadReadsEachFileOnceWithTheSameUsersAndPassers) {
   fs::testing::TempDir dir;
-  const int n = 100;
+  const int n = 300;
   std::vector<std::string> files;
   for (int i = 0; i < n; ++i) {
     const std::string name = "f" + std::to_string(i) + ".yaml";
