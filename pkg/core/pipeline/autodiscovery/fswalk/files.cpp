@@ -65,11 +65,15 @@ struct ReadAhead::Window {
   // Waiting: to read; Reading: a worker reads it; Ready: read and judged;
   // Own: the store reads it itself if asked (no crawler's, taken, or passed).
   enum State : int { Waiting, Reading, Ready, Own };
-  struct Slot {
-    std::atomic<int> state{Waiting};
+  // What a worker found of a file.
+  struct Read {
     Result<std::string> text;
     Users users;
     std::vector<size_t> passers;
+  };
+  struct Slot {
+    std::atomic<int> state{Waiting};
+    std::unique_ptr<Read> read;
   };
 
   const std::vector<std::string>& paths;
@@ -124,16 +128,14 @@ struct ReadAhead::Window {
       int state = Own;
       try {
         if (const Reader* r = wanting(crawlers[turn], paths[i])) {
-          s.text = fs::ReadFile(paths[i]);
-          judge(crawlers, turn, r, paths[i], s.text, s.users, s.passers);
+          auto read = std::make_unique<Read>(Read{.text = fs::ReadFile(paths[i])});
+          judge(crawlers, turn, r, paths[i], read->text, read->users, read->passers);
+          if (read->text) bytes += read->text->size();
+          s.read = std::move(read);
           state = Ready;
-          if (s.text) bytes += s.text->size();
         }
       } catch (...) {
         // The store reads and judges it itself, as without a window.
-        s.text = Result<std::string>();
-        s.users.clear();
-        s.passers.clear();
       }
       s.state.store(state, std::memory_order_release);
       s.state.notify_one();
@@ -146,9 +148,9 @@ struct ReadAhead::Window {
     woken.notify_all();
   }
 
-  // The slot of `path` read and judged, nullptr when the store is to read
-  // it itself; once asked, a slot is the store's.
-  Slot* take(const std::string& path) {
+  // What was found of `path`, nullptr when the store is to read it itself;
+  // once asked, a slot is the store's.
+  std::unique_ptr<Read> take(const std::string& path) {
     auto it = at.find(path);
     if (it == at.end()) return nullptr;
     Slot& s = slots[it->second];
@@ -160,11 +162,11 @@ struct ReadAhead::Window {
         state = s.state.load(std::memory_order_acquire);
       }
     }
-    Slot* out = nullptr;
+    std::unique_ptr<Read> out;
     if (state == Ready) {
       s.state.store(Own, std::memory_order_relaxed);
-      if (s.text) bytes -= s.text->size();
-      out = &s;
+      out = std::move(s.read);
+      if (out->text) bytes -= out->text->size();
     }
     wake();
     return out;
@@ -202,10 +204,15 @@ struct RunFiles::Store {
     auto [it, fresh] = files.try_emplace(path);
     File& f = it->second;
     if (fresh) {
-      if (auto* s = ahead ? ahead->take(path) : nullptr) {
-        f.text = std::move(s->text);
-        f.users = std::move(s->users);
-        f.passers = std::move(s->passers);
+      if (auto read = ahead ? ahead->take(path) : nullptr) {
+        // A text kept past this crawler's read is copied: held in the memory
+        // of the worker that read it, it would keep that memory from the
+        // worker's next reads.
+        const bool kept = std::ranges::any_of(read->users, [&](const auto& u) { return u.first != turn || u.second; });
+        if (kept && read->text) f.text = std::string(*read->text);
+        else f.text = std::move(read->text);
+        f.users = std::move(read->users);
+        f.passers = std::move(read->passers);
       } else {
         f.text = fs::ReadFile(path);
         if (told && turn < crawlers.size())
