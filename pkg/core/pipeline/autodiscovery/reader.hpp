@@ -10,6 +10,8 @@
 
 namespace korvatine::core::pipeline::autodiscovery {
 
+/// `wants` and `uses` may be asked on the store's worker threads: each is a
+/// pure function of its argument that logs nothing.
 struct Reader {
   /// The files the crawler reads, by path.
   std::function<bool(const std::string& path)> wants;

@@ -156,6 +156,8 @@ Result<std::vector<std::string>> FindFiles(const std::string& searchDir, const s
 std::vector<std::string> VisitFiles(const std::string& rootDir, const std::vector<std::string>& files,
                                     const FileVisit& visit) {
   std::vector<std::string> manifests;
+  // The files are read and pre-checked on other threads while the visits run.
+  core::pipeline::autodiscovery::fswalk::ReadAhead ahead(files);
   for (const auto& file : files) {
     log::Debugf("parsing file %q", file);
     auto at = Locate(rootDir, file);

@@ -1,12 +1,177 @@
 #include "pkg/core/pipeline/autodiscovery/fswalk/files.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 
 #include "lib/fs/fs.hpp"
 #include "lib/yaml/keyscan.hpp"
 
 namespace korvatine::core::pipeline::autodiscovery::fswalk {
+
+namespace {
+
+// The text the crawlers' pre-checks look at now on this thread, its layout
+// once one of them asked for it, and the answers to their shared questions.
+struct Check {
+  const std::string* text = nullptr;
+  std::optional<yaml::KeyLayout> layout;
+  std::vector<std::pair<std::string_view, bool>> answers;
+};
+thread_local Check* checks = nullptr;
+
+using Users = std::vector<std::pair<size_t, bool>>;
+
+// The first of `readers` that reads `path`.
+const Reader* wanting(const Readers& readers, const std::string& path) {
+  for (const Reader& r : readers)
+    if (r.wants && r.wants(path)) return &r;
+  return nullptr;
+}
+
+// The crawlers from `from` on that use the text of `path` (and whether they
+// may read it again), and those that pass over it, their pre-checks asked
+// together; `first`: the reader of crawler `from` that reads it, if any.
+void judge(const std::vector<Readers>& crawlers, size_t from, const Reader* first, const std::string& path,
+           const Result<std::string>& text, Users& users, std::vector<size_t>& passers) {
+  Check check{.text = text ? &*text : nullptr};
+  Check* outer = std::exchange(checks, &check);
+  for (size_t k = from; k < crawlers.size(); ++k) {
+    const Reader* r = k == from ? first : wanting(crawlers[k], path);
+    if (!r) continue;
+    if (!text || !r->uses || r->uses(*text)) users.emplace_back(k, r->again);
+    else passers.push_back(k);
+  }
+  checks = outer;
+}
+
+}  // namespace
+
+// The files read ahead for the current crawler, in the order it reads them.
+// The crawler's thread and the workers meet on atomics: a worker sleeps only
+// when the window is full, and is woken once half of it is taken.
+struct ReadAhead::Window {
+  // At most this far ahead of the furthest file taken, and this much text.
+  static constexpr size_t kFiles = 128;
+  static constexpr size_t kBytes = size_t(16) << 20;
+  // Fewer files to read than this are not worth a thread.
+  static constexpr size_t kFewest = 4;
+  static constexpr size_t kThreads = 8;
+
+  // Waiting: to read; Reading: a worker reads it; Ready: read and judged;
+  // Own: the store reads it itself if asked (no crawler's, taken, or passed).
+  enum State : int { Waiting, Reading, Ready, Own };
+  // What a worker found of a file.
+  struct Read {
+    Result<std::string> text;
+    Users users;
+    std::vector<size_t> passers;
+  };
+  struct Slot {
+    std::atomic<int> state{Waiting};
+    std::unique_ptr<Read> read;
+  };
+
+  const std::vector<std::string>& paths;
+  const std::vector<Readers>& crawlers;
+  const size_t turn;
+  std::vector<Slot> slots;
+  std::unordered_map<std::string_view, size_t> at;
+
+  std::atomic<size_t> next{0};   // the next slot a worker looks at
+  std::atomic<size_t> reach{0};  // one past the furthest slot taken
+  std::atomic<size_t> bytes{0};  // of the texts ready, not taken
+  std::atomic<size_t> sleeping{0};
+  std::atomic<bool> stop{false};
+  std::mutex mu;
+  std::condition_variable woken;
+  std::vector<std::thread> workers;
+
+  Window(const std::vector<std::string>& p, const std::vector<Readers>& c, size_t t)
+      : paths(p), crawlers(c), turn(t), slots(p.size()) {}
+
+  ~Window() {
+    stop = true;
+    {
+      std::lock_guard lock(mu);
+      woken.notify_all();
+    }
+    for (auto& w : workers) w.join();
+  }
+
+  // Whether slot `i` may be read now, and whether a sleeping worker goes on.
+  bool open(size_t i) const { return i < reach + kFiles && bytes < kBytes; }
+  bool resumes() const {
+    const size_t i = next;
+    return stop || i >= slots.size() || (i < reach + kFiles / 2 && bytes < kBytes / 2);
+  }
+
+  void work() {
+    for (;;) {
+      size_t i = next;
+      if (stop || i >= slots.size()) return;
+      if (!open(i)) {
+        std::unique_lock lock(mu);
+        ++sleeping;
+        woken.wait(lock, [&] { return resumes(); });
+        --sleeping;
+        continue;
+      }
+      if (!next.compare_exchange_weak(i, i + 1)) continue;
+      Slot& s = slots[i];
+      int waiting = Waiting;
+      if (!s.state.compare_exchange_strong(waiting, Reading)) continue;
+      int state = Own;
+      try {
+        if (const Reader* r = wanting(crawlers[turn], paths[i])) {
+          auto read = std::make_unique<Read>(Read{.text = fs::ReadFile(paths[i])});
+          judge(crawlers, turn, r, paths[i], read->text, read->users, read->passers);
+          if (read->text) bytes += read->text->size();
+          s.read = std::move(read);
+          state = Ready;
+        }
+      } catch (...) {
+        // The store reads and judges it itself, as without a window.
+      }
+      s.state.store(state, std::memory_order_release);
+      s.state.notify_one();
+    }
+  }
+
+  void wake() {
+    if (sleeping == 0 || !resumes()) return;
+    std::lock_guard lock(mu);
+    woken.notify_all();
+  }
+
+  // What was found of `path`, nullptr when the store is to read it itself;
+  // once asked, a slot is the store's.
+  std::unique_ptr<Read> take(const std::string& path) {
+    auto it = at.find(path);
+    if (it == at.end()) return nullptr;
+    Slot& s = slots[it->second];
+    if (reach < it->second + 1) reach = it->second + 1;
+    int state = Waiting;
+    if (!s.state.compare_exchange_strong(state, Own)) {
+      while (state == Reading) {
+        s.state.wait(Reading, std::memory_order_acquire);
+        state = s.state.load(std::memory_order_acquire);
+      }
+    }
+    std::unique_ptr<Read> out;
+    if (state == Ready) {
+      s.state.store(Own, std::memory_order_relaxed);
+      out = std::move(s.read);
+      if (out->text) bytes -= out->text->size();
+    }
+    wake();
+    return out;
+  }
+};
 
 struct RunFiles::Store {
   struct File {
@@ -25,11 +190,8 @@ struct RunFiles::Store {
   bool told = false;
   std::vector<Readers> crawlers;
   size_t turn = 0;
-  // The text the crawlers' pre-checks look at now, its layout once one of
-  // them asked for it, and the answers to their shared questions.
-  const std::string* checking = nullptr;
-  std::optional<yaml::KeyLayout> layout;
-  std::vector<std::pair<std::string_view, bool>> answers;
+  // The files read ahead for the current crawler, while it reads them.
+  ReadAhead::Window* ahead = nullptr;
   // The file the current crawler read last, kept while it is at it, and
   // whether it uses its text by what it told.
   File* last = nullptr;
@@ -42,21 +204,22 @@ struct RunFiles::Store {
     auto [it, fresh] = files.try_emplace(path);
     File& f = it->second;
     if (fresh) {
-      f.text = fs::ReadFile(path);
+      if (auto read = ahead ? ahead->take(path) : nullptr) {
+        // A text kept past this crawler's read is copied: held in the memory
+        // of the worker that read it, it would keep that memory from the
+        // worker's next reads.
+        const bool kept = std::ranges::any_of(read->users, [&](const auto& u) { return u.first != turn || u.second; });
+        if (kept && read->text) f.text = std::string(*read->text);
+        else f.text = std::move(read->text);
+        f.users = std::move(read->users);
+        f.passers = std::move(read->passers);
+      } else {
+        f.text = fs::ReadFile(path);
+        if (told && turn < crawlers.size())
+          judge(crawlers, turn, wanting(crawlers[turn], path), path, f.text, f.users, f.passers);
+      }
       ++counts.reads;
       ++counts.kept;
-      if (f.text) checking = &*f.text;
-      for (size_t k = turn; told && k < crawlers.size(); ++k) {
-        for (const Reader& r : crawlers[k]) {
-          if (!r.wants || !r.wants(path)) continue;
-          if (!f.text || !r.uses || r.uses(*f.text)) f.users.emplace_back(k, r.again);
-          else f.passers.push_back(k);
-          break;
-        }
-      }
-      checking = nullptr;
-      layout.reset();
-      answers.clear();
     } else if (!f.held) {
       // Let go, yet read again (by a crawler that told nothing of it).
       f.text = fs::ReadFile(path);
@@ -120,6 +283,43 @@ void RunFiles::Turn(size_t i) {
 
 RunFiles::Counts RunFiles::counts() const { return store_ ? store_->counts : Counts{}; }
 
+ReadAhead::ReadAhead(const std::vector<std::string>& paths) {
+  RunFiles::Store* s = current;
+  if (s == nullptr || !s->told || s->ahead != nullptr || s->turn >= s->crawlers.size() ||
+      std::ranges::none_of(s->crawlers[s->turn], [](const Reader& r) { return bool(r.wants); }))
+    return;
+  const size_t threads = std::min<size_t>(std::thread::hardware_concurrency(), Window::kThreads);
+  if (threads < 2 || paths.size() < Window::kFewest) return;
+  // A file read already, or listed twice, is the store's.
+  const size_t fresh = std::ranges::count_if(paths, [&](const std::string& p) { return !s->files.contains(p); });
+  if (fresh < Window::kFewest) return;
+  auto w = std::make_unique<Window>(paths, s->crawlers, s->turn);
+  size_t toRead = 0;
+  for (size_t i = 0; i < paths.size(); ++i) {
+    if (s->files.contains(paths[i]) || !w->at.emplace(paths[i], i).second) w->slots[i].state = Window::Own;
+    else ++toRead;
+  }
+  if (toRead < Window::kFewest) return;
+  // The crawler's thread reads too: the rest check what it reads next.
+  const size_t workers = std::min(threads - 1, toRead / Window::kFewest);
+  for (size_t k = 0; k < workers; ++k) {
+    try {
+      w->workers.emplace_back([win = w.get()] { win->work(); });
+    } catch (const std::system_error&) {
+      break;  // no more threads: those started read ahead
+    }
+  }
+  if (w->workers.empty()) return;
+  window_ = std::move(w);
+  s->ahead = window_.get();
+}
+
+ReadAhead::~ReadAhead() {
+  if (!window_) return;
+  if (current != nullptr && current->ahead == window_.get()) current->ahead = nullptr;
+  window_.reset();
+}
+
 Result<std::string> ReadFile(const std::string& path) {
   if (current == nullptr) return fs::ReadFile(path);
   return current->fetch(path).text;
@@ -147,23 +347,23 @@ Result<std::optional<std::string>> ReadUsed(const std::string& path,
 }
 
 namespace {
-// Whether `text` is the one the crawlers' pre-checks look at now.
+// Whether `text` is the one the crawlers' pre-checks look at now on this thread.
 bool checking(std::string_view text) {
-  return current != nullptr && current->checking != nullptr && current->checking->data() == text.data() &&
-         current->checking->size() == text.size();
+  return checks != nullptr && checks->text != nullptr && checks->text->data() == text.data() &&
+         checks->text->size() == text.size();
 }
 }  // namespace
 
 bool MayHoldKeys(std::string_view text, std::initializer_list<std::string_view> keys,
                  std::initializer_list<std::string_view> children) {
   if (!checking(text)) return yaml::MayHoldKeys(text, keys, children);
-  if (!current->layout) current->layout.emplace(text);
-  return current->layout->MayHold(keys, children);
+  if (!checks->layout) checks->layout.emplace(text);
+  return checks->layout->MayHold(keys, children);
 }
 
 bool CheckOnce(std::string_view text, std::string_view question, bool (*check)(std::string_view)) {
   if (!checking(text)) return check(text);
-  auto& answers = current->answers;
+  auto& answers = checks->answers;
   for (const auto& [q, answer] : answers)
     if (q == question) return answer;
   const bool answer = check(text);

@@ -12,6 +12,7 @@
 //
 //   fswalk::RunFiles run(readers);              // for the crawlers of one run
 //   run.Turn(i);                                // crawler i reads from now on
+//   fswalk::ReadAhead ahead(files);             // it is about to read these
 //   auto text = fswalk::ReadUsed(path, uses);   // as fs::ReadFile, nullopt: of no use
 //   auto stream = fswalk::ParseYAML(path, *text);
 //   auto docs = fswalk::DecodeAllInto<T>(path, *text);
@@ -62,6 +63,27 @@ class RunFiles {
 
  private:
   std::unique_ptr<Store> store_;
+};
+
+/// What the current crawler of a told run is about to read, in order: while
+/// it lives, worker threads read those of `paths` the crawler's Readers want
+/// and no crawler read yet, and settle which crawlers use or pass over their
+/// texts, a bounded window ahead of the furthest the crawler has read, so that
+/// its reads find them done. It changes nothing a crawler sees: each file is
+/// still read once, with the same users and passers, counts and errors. A
+/// file the crawler does not read is let go with the window. Nothing for a
+/// run told nothing or a list of a few files. `paths` outlives it.
+class ReadAhead {
+ public:
+  explicit ReadAhead(const std::vector<std::string>& paths);
+  ~ReadAhead();
+  ReadAhead(const ReadAhead&) = delete;
+  ReadAhead& operator=(const ReadAhead&) = delete;
+
+  struct Window;
+
+ private:
+  std::unique_ptr<Window> window_;
 };
 
 /// fs::ReadFile, once per run.

@@ -1,6 +1,11 @@
 #include "pkg/core/pipeline/autodiscovery/fswalk/files.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
 
 #include "lib/fs/fs.hpp"
 #include "lib/fs/testing.hpp"
@@ -149,6 +154,158 @@ TEST(FsWalkFiles, PreChecksOfAFileAreAnsweredOnceForAllCrawlers) {
   EXPECT_TRUE(CheckOnce("keep", "keep", namesKeep));
   EXPECT_EQ(asked, 4);
   EXPECT_EQ(MayHoldKeys("spec:\n  keep: 1\n", {"spec"}, {"keep"}), true);
+}
+
+// How often each file of a directory is opened, from the kernel's notices.
+class Opens {
+ public:
+  explicit Opens(const std::string& dir) : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    if (fd_ >= 0) inotify_add_watch(fd_, dir.c_str(), IN_OPEN);
+  }
+  ~Opens() {
+    if (fd_ >= 0) close(fd_);
+  }
+  bool ok() const { return fd_ >= 0; }
+  std::map<std::string, int> counts() {
+    if (fd_ < 0) return counts_;
+    alignas(inotify_event) char buf[65536];
+    ssize_t n;
+    while ((n = read(fd_, buf, sizeof buf)) > 0) {
+      for (char* p = buf; p < buf + n;) {
+        auto* e = reinterpret_cast<inotify_event*>(p);
+        if (e->len > 0 && !(e->mask & IN_ISDIR)) ++counts_[e->name];
+        p += sizeof(inotify_event) + e->len;
+      }
+    }
+    return counts_;
+  }
+
+ private:
+  int fd_;
+  std::map<std::string, int> counts_;
+};
+
+std::atomic<int> checkedAside{0};
+std::thread::id crawlerThread;
+void noteThread() {
+  if (std::this_thread::get_id() != crawlerThread) ++checkedAside;
+}
+
+// What two crawlers get over a list longer than the window, read ahead or
+// not: the same texts used and passed over, errors and counts, each file
+// opened once.
+TEST(FsWalkFiles, AWindowAheadReadsEachFileOnceWithTheSameUsersAndPassers) {
+  fs::testing::TempDir dir;
+  const int n = 300;
+  std::vector<std::string> files;
+  for (int i = 0; i < n; ++i) {
+    const std::string name = "f" + std::to_string(i) + ".yaml";
+    dir.write(name, i % 3 == 0 ? "keep: " + std::to_string(i) + "\n" : i % 3 == 1 ? "spec: 1\n" : "other: 1\n");
+    files.push_back(dir / name);
+  }
+  dir.write("notes.txt", "keep");
+  files.insert(files.begin() + 10, dir / "missing.yaml");
+  files.insert(files.begin() + 20, dir / "notes.txt");  // no crawler's: read only when asked
+  files.push_back(files[5]);                            // listed twice
+  auto yamlFile = [](const std::string& p) { return p.ends_with(".yaml"); };
+  auto keeps = [](std::string_view t) {
+    noteThread();
+    return t.find("keep") != std::string_view::npos;
+  };
+  auto specs = [](std::string_view t) { return t.find("spec") != std::string_view::npos; };
+  std::vector<Readers> crawlers = {{Reader{.wants = yamlFile, .uses = keeps}},
+                                   {Reader{.wants = yamlFile, .uses = specs}}};
+  auto crawl = [&](bool ahead) {
+    std::vector<std::string> seen;
+    auto note = [&](const Result<std::optional<std::string>>& r) {
+      seen.push_back(!r ? "error: " + r.error().message() : *r ? **r : "passed");
+    };
+    RunFiles run(crawlers);
+    run.Turn(0);
+    {
+      std::optional<ReadAhead> window;
+      if (ahead) window.emplace(files);
+      for (const auto& f : files) {
+        if (f.ends_with("f7.yaml")) note(ReadUsed(dir / "f60.yaml", keeps));  // one further on, first
+        note(ReadUsed(f, keeps));
+      }
+    }
+    const auto c0 = run.counts();
+    run.Turn(1);
+    for (const auto& f : files) note(ReadUsed(f, specs));
+    const auto c1 = run.counts();
+    for (auto c : {c0, c1}) 
+      seen.push_back(std::to_string(c.reads) + " " + std::to_string(c.parses) + " " + std::to_string(c.kept));
+    return seen;
+  };
+  crawlerThread = std::this_thread::get_id();
+  Opens opensAlone(dir.path());
+  const auto alone = crawl(false);
+  const auto openedAlone = opensAlone.counts();
+  Opens opens(dir.path());
+  checkedAside = 0;
+  EXPECT_EQ(crawl(true), alone);
+  if (opens.ok()) {
+    // Read again only where the store reads again without a window: a file
+    // no crawler told of, and one let go before the crawler came to it.
+    EXPECT_EQ(openedAlone.size(), size_t(n + 1));
+    EXPECT_EQ(openedAlone.at("notes.txt"), 2);
+    EXPECT_EQ(openedAlone.at("f60.yaml"), 2);
+    EXPECT_EQ(openedAlone.at("f61.yaml"), 1);
+    EXPECT_EQ(opens.counts(), openedAlone);
+  }
+  if (std::thread::hardware_concurrency() > 1) EXPECT_GT(checkedAside, 0);
+}
+
+// A text checked on a worker thread is checked as on the crawler's: the
+// crawlers' shared questions are answered once for all of them there too,
+// from one context (and one key layout) per text.
+std::atomic<int> askedAside{0};
+bool namesKeepAside(std::string_view t) {
+  ++askedAside;
+  noteThread();
+  return t.find("keep") != std::string_view::npos;
+}
+
+TEST(FsWalkFiles, PreChecksOnAWorkerThreadShareTheAnswersOfTheirText) {
+  fs::testing::TempDir dir;
+  std::vector<std::string> files;
+  for (int i = 0; i < 40; ++i) {
+    const std::string name = "f" + std::to_string(i) + ".yaml";
+    dir.write(name, i % 2 == 0 ? "spec:\n  keep: 1\n" : "other: keep\n");
+    files.push_back(dir / name);
+  }
+  auto yamlFile = [](const std::string& p) { return p.ends_with(".yaml"); };
+  auto first = [](std::string_view t) {
+    return CheckOnce(t, "keep", namesKeepAside) && MayHoldKeys(t, {"spec"}, {"keep"});
+  };
+  auto second = [](std::string_view t) {
+    return CheckOnce(t, "keep", namesKeepAside) && MayHoldKeys(t, {"other"}, {});
+  };
+  std::vector<Readers> crawlers = {{Reader{.wants = yamlFile, .uses = first}},
+                                   {Reader{.wants = yamlFile, .uses = second}}};
+  crawlerThread = std::this_thread::get_id();
+  askedAside = 0;
+  checkedAside = 0;
+  RunFiles run(crawlers);
+  run.Turn(0);
+  {
+    ReadAhead window(files);
+    for (size_t i = 0; i < files.size(); ++i) {
+      auto text = ReadUsed(files[i], first);
+      ASSERT_TRUE(text);
+      EXPECT_EQ(text->has_value(), i % 2 == 0) << i;
+    }
+  }
+  EXPECT_EQ(askedAside, 40);
+  run.Turn(1);
+  for (size_t i = 0; i < files.size(); ++i) {
+    auto text = ReadUsed(files[i], second);
+    ASSERT_TRUE(text);
+    EXPECT_EQ(text->has_value(), i % 2 == 1) << i;
+  }
+  EXPECT_EQ(askedAside, 40);
+  if (std::thread::hardware_concurrency() > 1) EXPECT_GT(checkedAside, 0);
 }
 
 struct Rec {
