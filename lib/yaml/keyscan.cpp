@@ -10,11 +10,15 @@
 #include <unordered_set>
 #include <vector>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace korvatine::yaml {
 
 namespace {
 
-bool space(char c) { return c == ' ' || c == '\t'; }
+inline bool space(char c) { return c == ' ' || c == '\t'; }
 
 bool in(std::string_view word, std::initializer_list<std::string_view> words) {
   for (auto w : words)
@@ -22,28 +26,76 @@ bool in(std::string_view word, std::initializer_list<std::string_view> words) {
   return false;
 }
 
-// The blanks opening `line`, eight bytes at a time: deep YAML is indented
-// by dozens of them.
-size_t indentation(std::string_view line) {
-  size_t n = 0;
-  if constexpr (std::endian::native == std::endian::little) {
-    for (; n + 8 <= line.size(); n += 8) {
-      std::uint64_t w;
-      std::memcpy(&w, line.data() + n, 8);
-      if (std::uint64_t other = w ^ 0x2020202020202020ULL) return n + size_t(std::countr_zero(other) / 8);
-    }
-  }
-  while (n < line.size() && line[n] == ' ') ++n;
-  return n;
+bool haveAvx2() {
+#if defined(__x86_64__)
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  return avx2;
+#else
+  return false;
+#endif
 }
 
-std::string_view trimLeft(std::string_view s) {
+// A text's line ends, indentations and the bytes a key's end turns on
+// (":" and "#"), 16 bytes at a time where the processor compares them at
+// once (every x86-64 does): most lines are read by these alone. Places are
+// offsets in the text.
+class Lines {
+ public:
+  explicit Lines(std::string_view text) : text_(text) {}
+
+  // The first "\n" from `i`, or the text's end.
+  size_t lineEnd(size_t i) const {
+#if defined(__SSE2__)
+    const __m128i nl = _mm_set1_epi8('\n');
+    for (; i + 16 <= text_.size(); i += 16)
+      if (auto m = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(load(i), nl)))) return i + size_t(std::countr_zero(m));
+#endif
+    while (i < text_.size() && text_[i] != '\n') ++i;
+    return i;
+  }
+
+  // The first byte from `i` that is not " ", or the text's end.
+  size_t blanksEnd(size_t i) const {
+#if defined(__SSE2__)
+    const __m128i sp = _mm_set1_epi8(' ');
+    for (; i + 16 <= text_.size(); i += 16)
+      if (auto m = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(load(i), sp))) ^ 0xFFFFu)
+        return i + size_t(std::countr_zero(m));
+#endif
+    while (i < text_.size() && text_[i] == ' ') ++i;
+    return i;
+  }
+
+  // The first ":" or "#" of `s` (a part of the text) from `i`, or its size.
+  size_t mark(std::string_view s, size_t i) const {
+#if defined(__SSE2__)
+    const size_t at = size_t(s.data() - text_.data());
+    const __m128i colon = _mm_set1_epi8(':'), hash = _mm_set1_epi8('#');
+    for (; i < s.size() && at + i + 16 <= text_.size(); i += 16) {
+      const __m128i b = load(at + i);
+      if (auto m = unsigned(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(b, colon), _mm_cmpeq_epi8(b, hash)))))
+        return std::min(s.size(), i + size_t(std::countr_zero(m)));
+    }
+#endif
+    for (; i < s.size(); ++i)
+      if (s[i] == ':' || s[i] == '#') return i;
+    return s.size();
+  }
+
+ private:
+#if defined(__SSE2__)
+  __m128i load(size_t i) const { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(text_.data() + i)); }
+#endif
+  std::string_view text_;
+};
+
+[[gnu::always_inline]] inline std::string_view trimLeft(std::string_view s) {
   size_t i = 0;
   while (i < s.size() && space(s[i])) ++i;
   return s.substr(i);
 }
 
-std::string_view trimRight(std::string_view s) {
+[[gnu::always_inline]] inline std::string_view trimRight(std::string_view s) {
   while (!s.empty() && space(s.back())) s.remove_suffix(1);
   return s;
 }
@@ -94,7 +146,7 @@ struct KeyLine {
 
 // A character that cannot open a plain scalar (or that opens one only
 // before a non-blank, which the scan does not follow).
-bool indicator(char c) {
+[[gnu::always_inline]] inline bool indicator(char c) {
   switch (c) {
     case '-': case '?': case ':': case ',': case '[': case ']': case '{': case '}': case '#': case '&':
     case '*': case '!': case '|': case '>': case '\'': case '"': case '%': case '@': case '`':
@@ -104,18 +156,17 @@ bool indicator(char c) {
   }
 }
 
-std::optional<KeyLine> plainKey(std::string_view s) {
+std::optional<KeyLine> plainKey(const Lines& lines, std::string_view s) {
   if (s.empty() || indicator(s[0])) return {};
-  size_t i = 1;
-  for (;; ++i) {
-    i = s.find(':', i);
-    if (i == std::string_view::npos) return {};
-    if (i + 1 == s.size() || space(s[i + 1])) break;
+  for (size_t i = lines.mark(s, 1); i < s.size(); i = lines.mark(s, i + 1)) {
+    if (s[i] == ':') {
+      if (i + 1 == s.size() || space(s[i + 1])) return KeyLine{trimRight(s.substr(0, i)), trimLeft(s.substr(i + 1))};
+    } else if (space(s[i - 1])) {
+      // A comment before the ":" ends the scalar first.
+      return {};
+    }
   }
-  // A comment before the ":" ends the scalar first.
-  for (size_t h = s.find('#', 1); h < i; h = s.find('#', h + 1))
-    if (space(s[h - 1])) return {};
-  return KeyLine{trimRight(s.substr(0, i)), trimLeft(s.substr(i + 1))};
+  return {};
 }
 
 enum class Value { Empty, Plain, Scalar, Flow, Block, Open, Unknown };
@@ -124,6 +175,17 @@ enum class Value { Empty, Plain, Scalar, Flow, Block, Open, Unknown };
 // follow), a plain scalar, a quoted scalar, flow collection or alias ending
 // on its line, a block scalar header, a quoted scalar running past its line,
 // or what the scan cannot follow.
+// Whether a value starting with `c` is a plain scalar to valueKind.
+[[gnu::always_inline]] inline bool plainStart(char c) {
+  switch (c) {
+    case '#': case '*': case '&': case '!': case '?': case '%': case '@': case '`': case '|': case '>':
+    case '"': case '\'': case '{': case '[':
+      return false;
+    default:
+      return true;
+  }
+}
+
 Value valueKind(std::string_view v) {
   if (v.empty() || v[0] == '#') return Value::Empty;
   switch (v[0]) {
@@ -153,18 +215,59 @@ Value valueKind(std::string_view v) {
   }
 }
 
+// Whether `text` holds a byte order mark (which may open any line, where
+// the reader passes over it) or line breaks the reader takes besides "\n":
+// a lone "\r", NEL, LS and PS. Where the processor compares 32 bytes at
+// once, only blocks of 64 holding "\r" or bytes past ASCII are looked at closely.
+bool oddBreakAt(std::string_view text, size_t i) {
+  std::string_view s = text.substr(i);
+  switch (s[0]) {
+    case '\r': return s.size() == 1 || s[1] != '\n';
+    case '\xEF': return s.starts_with("\xEF\xBB\xBF");
+    case '\xC2': return s.starts_with("\xC2\x85");
+    case '\xE2': return s.starts_with("\xE2\x80\xA8") || s.starts_with("\xE2\x80\xA9");
+    default: return false;
+  }
+}
+
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) bool avx2OddBreaks(std::string_view text) {
+  const __m256i cr = _mm256_set1_epi8('\r');
+  size_t i = 0;
+  for (; i + 64 <= text.size(); i += 64) {
+    const __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text.data() + i));
+    const __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text.data() + i + 32));
+    // A "\r" or a byte of a character past ASCII.
+    const __m256i any = _mm256_or_si256(_mm256_or_si256(lo, _mm256_cmpeq_epi8(lo, cr)),
+                                        _mm256_or_si256(hi, _mm256_cmpeq_epi8(hi, cr)));
+    if (_mm256_movemask_epi8(any) == 0) continue;
+    for (size_t j = i; j < i + 64; ++j)
+      if (oddBreakAt(text, j)) return true;
+  }
+  for (; i < text.size(); ++i)
+    if (oddBreakAt(text, i)) return true;
+  return false;
+}
+#endif
+
+bool oddBreaks(std::string_view text) {
+#if defined(__x86_64__)
+  if (haveAvx2()) return avx2OddBreaks(text);
+#endif
+  if (text.find("\xEF\xBB\xBF") != std::string_view::npos) return true;
+  for (size_t i = text.find('\r'); i != std::string_view::npos; i = text.find('\r', i + 1))
+    if (i + 1 == text.size() || text[i + 1] != '\n') return true;
+  for (std::string_view b : {"\xC2\x85", "\xE2\x80\xA8", "\xE2\x80\xA9"})
+    if (text.find(b) != std::string_view::npos) return true;
+  return false;
+}
+
 }  // namespace
 
 KeyLayout::KeyLayout(std::string_view text) { rest_ = read(text); }
 
 bool KeyLayout::read(std::string_view text) {
-  // A byte order mark may open any line, where the reader passes over it.
-  if (text.find("\xEF\xBB\xBF") != std::string_view::npos) return true;
-  // Line breaks the reader takes besides "\n": a lone "\r", NEL, LS and PS.
-  for (size_t i = text.find('\r'); i != std::string_view::npos; i = text.find('\r', i + 1))
-    if (i + 1 == text.size() || text[i + 1] != '\n') return true;
-  for (std::string_view b : {"\xC2\x85", "\xE2\x80\xA8", "\xE2\x80\xA9"})
-    if (text.find(b) != std::string_view::npos) return true;
+  if (oddBreaks(text)) return true;
 
   bool rootSeen = false;             // the document's first content line was read
   long contentLines = 0;             // of the document
@@ -172,17 +275,49 @@ bool KeyLayout::read(std::string_view text) {
   bool inKey = false;                // below a root key with a block value
   long childIndent = -1;             // the indentation of that value's keys
   long blockIndent = -1;             // lines deeper than this belong to a scalar
+  Lines lines(text);
   size_t pos = 0;
   while (pos < text.size()) {
-    size_t nl = text.find('\n', pos);
-    std::string_view line = text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
-    pos = nl == std::string_view::npos ? text.size() : nl + 1;
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    const size_t n = indentation(line);
-    if (n == line.size()) continue;
+    const size_t start = pos, first = lines.blanksEnd(pos);
+    const size_t n = first - start;
+    // A blank line ("\r" here is always one of "\r\n").
+    if (first == text.size()) break;
+    if (text[first] == '\n' || text[first] == '\r') {
+      pos = text[first] == '\n' ? first + 1 : first + 2;
+      continue;
+    }
+    const size_t nl = lines.lineEnd(first);
+    pos = nl == text.size() ? nl : nl + 1;
+    // Lines deeper than a scalar's are passed over by their indentation.
     if (blockIndent >= 0) {
       if (long(n) > blockIndent) continue;
       blockIndent = -1;
+    }
+    const std::string_view line = text.substr(start, nl - start - (text[nl - 1] == '\r' ? 1 : 0));
+    // Most lines are "key: value" or a plain scalar below the levels looked
+    // at, where all that counts is that a plain value's lines are passed
+    // over: those are read by their key and the first byte of the value.
+    if (n > 0 && rootSeen && !flowRoot && (!inKey || (childIndent >= 0 && long(n) > childIndent)) &&
+        !indicator(line[n]) && line[n] != '\t') {
+      const std::string_view item = line.substr(n);
+      size_t i = lines.mark(item, 1);
+      while (i < item.size() && (item[i] == ':' ? i + 1 < item.size() && !space(item[i + 1]) : !space(item[i - 1])))
+        i = lines.mark(item, i + 1);
+      if (i == item.size() || item[i] == '#') {
+        ++contentLines;
+        blockIndent = long(n);
+        continue;
+      }
+      const std::string_view value = trimLeft(item.substr(i + 1));
+      if (value.empty() || value[0] == '#') {
+        ++contentLines;
+        continue;
+      }
+      if (plainStart(value[0])) {
+        ++contentLines;
+        blockIndent = long(n);
+        continue;
+      }
     }
     if (line[n] == '\t') return true;
     std::string_view rest = line.substr(n);
@@ -215,7 +350,7 @@ bool KeyLayout::read(std::string_view text) {
     std::string_view item = rest;
     while (item.size() >= 2 && item[0] == '-' && space(item[1])) item = trimLeft(item.substr(2));
     if (item.empty() || item == "-") continue;
-    auto kl = plainKey(item);
+    auto kl = plainKey(lines, item);
     std::string_view value = kl ? kl->value : item;
     // An anchor or tag changes nothing of the layout below the levels looked
     // at; there, a tagged or aliased value is not followed.
@@ -228,8 +363,8 @@ bool KeyLayout::read(std::string_view text) {
       }
       marked = marked || (!value.empty() && value[0] == '*');
     };
-    properties();
-    Value kind = valueKind(value);
+    if (!value.empty() && (value[0] == '&' || value[0] == '!' || value[0] == '*')) properties();
+    Value kind = value.empty() ? Value::Empty : plainStart(value[0]) ? Value::Plain : valueKind(value);
     if (!kl && kind != Value::Open && (item[0] == '"' || item[0] == '\'')) {
       // A quoted key: its value is checked like any other (the key itself
       // is never taken for one looked for).
@@ -249,10 +384,10 @@ bool KeyLayout::read(std::string_view text) {
       size_t close = quotedEnd(text.substr(open));
       if (close == std::string_view::npos) return true;
       close += open;
-      size_t eol = text.find('\n', close);
-      auto after = trimLeft(text.substr(close, eol == std::string_view::npos ? std::string_view::npos : eol - close));
+      const size_t eol = lines.lineEnd(close);
+      auto after = trimLeft(text.substr(close, eol - close));
       if (!after.empty() && after != "\r" && after[0] != '#') return true;
-      pos = eol == std::string_view::npos ? text.size() : eol + 1;
+      pos = eol == text.size() ? eol : eol + 1;
       kind = Value::Scalar;
     }
     if (kind == Value::Unknown) return true;
@@ -440,7 +575,7 @@ bool simpleFlow(std::string_view v) {
 
 // A key starting a line's part: plain (as `plainKey` reads it) or quoted on
 // its line, with the value after its ":".
-std::optional<KeyLine> entryKey(std::string_view s) {
+std::optional<KeyLine> entryKey(const Lines& lines, std::string_view s) {
   if (s[0] == '"' || s[0] == '\'') {
     size_t end = quotedEnd(s);
     if (end == std::string_view::npos) return {};
@@ -450,7 +585,7 @@ std::optional<KeyLine> entryKey(std::string_view s) {
     if (after.empty() || after[0] != ':' || !blankOrEnd(after, 1)) return {};
     return KeyLine{content, trimLeft(after.substr(1))};
   }
-  auto kl = plainKey(s);
+  auto kl = plainKey(lines, s);
   if (!kl || kl->key.empty() || kl->key == "<<") return {};
   return kl;
 }
@@ -495,13 +630,14 @@ std::optional<std::string> RootEntries(std::string_view text, std::initializer_l
   long blockParent = 0, blockIndent = -1, blockLeading = 0;
   std::string out;
   size_t spanStart = std::string_view::npos;
+  Lines lines(text);
   size_t pos = 0;
   while (pos < text.size()) {
-    const size_t lineStart = pos;
-    size_t nl = text.find('\n', pos);
-    std::string_view line = text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
-    pos = nl == std::string_view::npos ? text.size() : nl + 1;
-    long n = long(indentation(line));
+    const size_t lineStart = pos, first = lines.blanksEnd(pos);
+    const size_t nl = first < text.size() && text[first] == '\n' ? first : lines.lineEnd(first);
+    std::string_view line = text.substr(pos, nl - pos);
+    pos = nl == text.size() ? nl : nl + 1;
+    long n = long(first - lineStart);
     if (size_t(n) == line.size()) {
       if (inBlock && blockIndent < 0) blockLeading = std::max(blockLeading, n);
       continue;
@@ -545,7 +681,7 @@ std::optional<std::string> RootEntries(std::string_view text, std::initializer_l
     std::string_view value;
     long parent = n;
     if (levels.back().mapping) {
-      auto kl = entryKey(rest);
+      auto kl = entryKey(lines, rest);
       if (!kl || tooLong(rest, *kl) || !levels.back().add(kl->key)) return {};
       if (levels.size() == 1) {
         // The source paths of a decode ("/image/tag") do not tell "image/tag"
@@ -565,7 +701,7 @@ std::optional<std::string> RootEntries(std::string_view text, std::initializer_l
       pendingInMap = false;
       if (!item.empty() && item[0] != '#') {
         if (sequenceEntry(item)) return {};
-        if (auto kl = entryKey(item)) {
+        if (auto kl = entryKey(lines, item)) {
           // "- key: value": a mapping whose keys stand at the key's column.
           if (levels.size() >= kMaxDepth || tooLong(item, *kl)) return {};
           levels.push_back(Level{col, true});
