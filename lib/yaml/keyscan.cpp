@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <cstring>
 #include <optional>
-#include <unordered_set>
 #include <vector>
 
 #if defined(__x86_64__)
@@ -447,13 +446,44 @@ bool MayHoldKeys(std::string_view text, std::initializer_list<std::string_view> 
 
 namespace {
 
+#if defined(__x86_64__)
+// How many bytes from `i` on are, 64 at a time, ASCII from " " to "~" or
+// "\n" (the rest of the text past the last whole 64 left for the caller).
+__attribute__((target("avx2"))) size_t avx2PlainAscii(std::string_view text, size_t i) {
+  const __m256i below = _mm256_set1_epi8(0x1f), above = _mm256_set1_epi8(0x7f), nl = _mm256_set1_epi8('\n');
+  const size_t from = i;
+  for (; i + 64 <= text.size(); i += 64) {
+    const __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text.data() + i));
+    const __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text.data() + i + 32));
+    // Signed: bytes past ASCII are below " ".
+    const __m256i okLo = _mm256_or_si256(
+        _mm256_and_si256(_mm256_cmpgt_epi8(lo, below), _mm256_cmpgt_epi8(above, lo)), _mm256_cmpeq_epi8(lo, nl));
+    const __m256i okHi = _mm256_or_si256(
+        _mm256_and_si256(_mm256_cmpgt_epi8(hi, below), _mm256_cmpgt_epi8(above, hi)), _mm256_cmpeq_epi8(hi, nl));
+    const std::uint64_t ok = std::uint64_t(std::uint32_t(_mm256_movemask_epi8(okLo))) |
+                             std::uint64_t(std::uint32_t(_mm256_movemask_epi8(okHi))) << 32;
+    if (ok != ~std::uint64_t(0)) return i - from + size_t(std::countr_zero(~ok));
+  }
+  return i - from;
+}
+#endif
+
 // Whether `text` is UTF-8 the reader takes as it is, line breaks "\n" only:
 // printable characters, no tab, no byte order mark, no NEL, LS or PS.
 bool printableText(std::string_view text) {
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   const size_t n = text.size();
+  [[maybe_unused]] const bool avx2 = haveAvx2();
   size_t i = 0;
   while (i < n) {
+#if defined(__x86_64__)
+    if (avx2 && i + 64 <= n) {
+      // Up to the first byte that is not plain ASCII, which the step below
+      // takes (or the last bytes, which the steps of eight do).
+      i += avx2PlainAscii(text, i);
+      if (i + 64 > n) continue;
+    } else
+#endif
     if (i + 8 <= n) {
       std::uint64_t w;
       std::memcpy(&w, p + i, 8);
@@ -592,22 +622,65 @@ std::optional<KeyLine> entryKey(const Lines& lines, std::string_view s) {
 
 bool sequenceEntry(std::string_view s) { return s[0] == '-' && blankOrEnd(s, 1); }
 
+// A key's length and first and last eight bytes folded: keys are compared
+// whole only where these agree.
+std::uint64_t fingerprint(std::string_view k) {
+  std::uint64_t a = 0, b = 0;
+  if (k.size() >= 8) {
+    std::memcpy(&a, k.data(), 8);
+    std::memcpy(&b, k.data() + k.size() - 8, 8);
+  } else {
+    for (size_t i = 0; i < k.size(); ++i) a |= std::uint64_t(static_cast<unsigned char>(k[i])) << (8 * i);
+  }
+  const std::uint64_t h = (a ^ (b * 0x9E3779B97F4A7C15ULL) ^ k.size()) * 0xC2B2AE3D27D4EB4FULL;
+  return h ^ (h >> 32);
+}
+
+// The keys of the open mappings of the scan with their fingerprints, those
+// of each after those of the mappings around it.
+using Keys = std::vector<std::pair<std::uint64_t, std::string_view>>;
+
 // An open block collection of the scan.
 struct Level {
   long indent;
   bool mapping;
   bool indentless = false;  // a sequence at its mapping key's own column
-  std::vector<std::string_view> keys;
-  std::unordered_set<std::string_view> keySet;  // once keys grow long
+  size_t begin = 0;         // its first key in Keys
+  std::vector<std::uint32_t> table;  // once its keys grow long: their places in Keys + 1, by fingerprint
 
   // False when `key` was given before.
-  bool add(std::string_view key) {
-    if (!keySet.empty()) return keySet.insert(key).second;
-    for (auto k : keys)
-      if (k == key) return false;
-    keys.push_back(key);
-    if (keys.size() > 16) keySet.insert(keys.begin(), keys.end());
+  bool add(Keys& keys, std::string_view key) {
+    const std::uint64_t f = fingerprint(key);
+    if (table.empty()) {
+      for (size_t k = begin; k < keys.size(); ++k)
+        if (keys[k].first == f && keys[k].second == key) return false;
+      keys.emplace_back(f, key);
+      if (keys.size() - begin > 16) index(keys, 64);
+      return true;
+    }
+    const size_t mask = table.size() - 1;
+    size_t i = f & mask;
+    for (; table[i] != 0; i = (i + 1) & mask) {
+      const auto& [g, k] = keys[table[i] - 1];
+      if (g == f && k == key) return false;
+    }
+    keys.emplace_back(f, key);
+    if ((keys.size() - begin) * 2 > table.size()) {
+      index(keys, table.size() * 2);
+    } else {
+      table[i] = std::uint32_t(keys.size());
+    }
     return true;
+  }
+
+ private:
+  void index(const Keys& keys, size_t size) {
+    table.assign(size, 0);
+    for (size_t k = begin; k < keys.size(); ++k) {
+      size_t i = keys[k].first & (size - 1);
+      while (table[i] != 0) i = (i + 1) & (size - 1);
+      table[i] = std::uint32_t(k + 1);
+    }
   }
 };
 
@@ -623,6 +696,11 @@ std::optional<std::string> RootEntries(std::string_view text, std::initializer_l
   };
   constexpr size_t kMaxDepth = 64;
   std::vector<Level> levels;
+  Keys given;
+  auto pop = [&] {
+    given.resize(levels.back().begin);
+    levels.pop_back();
+  };
   bool pending = false;      // the last entry's value starts on a later line
   bool pendingInMap = false;
   long pendingIndent = 0;
@@ -657,23 +735,23 @@ std::optional<std::string> RootEntries(std::string_view text, std::initializer_l
     if (n == 0 && (rest.starts_with("---") || rest.starts_with("...") || rest[0] == '%')) return {};
     if (levels.empty()) {
       if (n != 0) return {};
-      levels.push_back(Level{0, true});
+      levels.push_back(Level{0, true, false, given.size()});
     }
     if (pending) {
       pending = false;
       const bool entry = sequenceEntry(rest);
       if (n > pendingIndent) {
         if (levels.size() >= kMaxDepth) return {};
-        levels.push_back(Level{n, !entry});
+        levels.push_back(Level{n, !entry, false, given.size()});
       } else if (n == pendingIndent && pendingInMap && entry) {
-        levels.push_back(Level{n, false, true});
+        levels.push_back(Level{n, false, true, given.size()});
       }
     }
-    while (levels.back().indent > n) levels.pop_back();
+    while (levels.back().indent > n) pop();
     if (levels.empty() || levels.back().indent != n) return {};
     if (!levels.back().mapping && !sequenceEntry(rest)) {
       if (!levels.back().indentless) return {};
-      levels.pop_back();
+      pop();
       if (levels.empty() || levels.back().indent != n) return {};
     }
 
@@ -682,7 +760,7 @@ std::optional<std::string> RootEntries(std::string_view text, std::initializer_l
     long parent = n;
     if (levels.back().mapping) {
       auto kl = entryKey(lines, rest);
-      if (!kl || tooLong(rest, *kl) || !levels.back().add(kl->key)) return {};
+      if (!kl || tooLong(rest, *kl) || !levels.back().add(given, kl->key)) return {};
       if (levels.size() == 1) {
         // The source paths of a decode ("/image/tag") do not tell "image/tag"
         // apart from "image" then "tag".
@@ -704,8 +782,8 @@ std::optional<std::string> RootEntries(std::string_view text, std::initializer_l
         if (auto kl = entryKey(lines, item)) {
           // "- key: value": a mapping whose keys stand at the key's column.
           if (levels.size() >= kMaxDepth || tooLong(item, *kl)) return {};
-          levels.push_back(Level{col, true});
-          levels.back().add(kl->key);
+          levels.push_back(Level{col, true, false, given.size()});
+          levels.back().add(given, kl->key);
           value = kl->value;
           parent = n = col;
           pendingInMap = true;
