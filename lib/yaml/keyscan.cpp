@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cctype>
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -35,7 +36,7 @@ bool haveAvx2() {
 }
 
 // A text's line ends, indentations and the bytes a key's end turns on
-// (":" and "#"), 16 bytes at a time where the processor compares them at
+// (":" and "#"), 16 or 32 bytes at a time where the processor compares them at
 // once (every x86-64 does): most lines are read by these alone. Places are
 // offsets in the text.
 class Lines {
@@ -46,6 +47,10 @@ class Lines {
   size_t lineEnd(size_t i) const {
 #if defined(__SSE2__)
     const __m128i nl = _mm_set1_epi8('\n');
+    for (; i + 32 <= text_.size(); i += 32)
+      if (auto m = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(load(i), nl))) |
+                   unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(load(i + 16), nl))) << 16)
+        return i + size_t(std::countr_zero(m));
     for (; i + 16 <= text_.size(); i += 16)
       if (auto m = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(load(i), nl)))) return i + size_t(std::countr_zero(m));
 #endif
@@ -57,6 +62,10 @@ class Lines {
   size_t blanksEnd(size_t i) const {
 #if defined(__SSE2__)
     const __m128i sp = _mm_set1_epi8(' ');
+    for (; i + 32 <= text_.size(); i += 32)
+      if (auto m = ~(unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(load(i), sp))) |
+                     unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(load(i + 16), sp))) << 16))
+        return i + size_t(std::countr_zero(m));
     for (; i + 16 <= text_.size(); i += 16)
       if (auto m = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(load(i), sp))) ^ 0xFFFFu)
         return i + size_t(std::countr_zero(m));
@@ -217,7 +226,7 @@ Value valueKind(std::string_view v) {
 // Whether `text` holds a byte order mark (which may open any line, where
 // the reader passes over it) or line breaks the reader takes besides "\n":
 // a lone "\r", NEL, LS and PS. Where the processor compares 32 bytes at
-// once, only blocks of 64 holding "\r" or bytes past ASCII are looked at closely.
+// once, only the places holding the first byte of one are looked at.
 bool oddBreakAt(std::string_view text, size_t i) {
   std::string_view s = text.substr(i);
   switch (s[0]) {
@@ -231,7 +240,8 @@ bool oddBreakAt(std::string_view text, size_t i) {
 
 #if defined(__x86_64__)
 __attribute__((target("avx2"))) bool avx2OddBreaks(std::string_view text) {
-  const __m256i cr = _mm256_set1_epi8('\r');
+  const __m256i cr = _mm256_set1_epi8('\r'), ef = _mm256_set1_epi8(char(0xEF));
+  const __m256i c2 = _mm256_set1_epi8(char(0xC2)), e2 = _mm256_set1_epi8(char(0xE2));
   size_t i = 0;
   for (; i + 64 <= text.size(); i += 64) {
     const __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text.data() + i));
@@ -240,8 +250,14 @@ __attribute__((target("avx2"))) bool avx2OddBreaks(std::string_view text) {
     const __m256i any = _mm256_or_si256(_mm256_or_si256(lo, _mm256_cmpeq_epi8(lo, cr)),
                                         _mm256_or_si256(hi, _mm256_cmpeq_epi8(hi, cr)));
     if (_mm256_movemask_epi8(any) == 0) continue;
-    for (size_t j = i; j < i + 64; ++j)
-      if (oddBreakAt(text, j)) return true;
+    const __m256i firstsLo = _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(lo, cr), _mm256_cmpeq_epi8(lo, ef)),
+                                             _mm256_or_si256(_mm256_cmpeq_epi8(lo, c2), _mm256_cmpeq_epi8(lo, e2)));
+    const __m256i firstsHi = _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(hi, cr), _mm256_cmpeq_epi8(hi, ef)),
+                                             _mm256_or_si256(_mm256_cmpeq_epi8(hi, c2), _mm256_cmpeq_epi8(hi, e2)));
+    std::uint64_t m = std::uint64_t(std::uint32_t(_mm256_movemask_epi8(firstsLo))) |
+                      std::uint64_t(std::uint32_t(_mm256_movemask_epi8(firstsHi))) << 32;
+    for (; m != 0; m &= m - 1)
+      if (oddBreakAt(text, i + size_t(std::countr_zero(m)))) return true;
   }
   for (; i < text.size(); ++i)
     if (oddBreakAt(text, i)) return true;
@@ -273,10 +289,22 @@ bool KeyLayout::read(std::string_view text) {
   bool flowRoot = false;             // its first line was a whole flow collection at column 0
   bool inKey = false;                // below a root key with a block value
   long childIndent = -1;             // the indentation of that value's keys
-  long blockIndent = -1;             // lines deeper than this belong to a scalar
+  constexpr long kNone = LONG_MAX;
+  long blockIndent = kNone;          // lines deeper than this belong to a scalar
+  // The least indentation of a line that the quick reading below takes
+  // (kNone: none), of a sequence entry (1 or kNone), from the state above
+  // as the last line read whole left it.
+  long quickFrom = kNone, quickEntryFrom = kNone;
+  bool whole = true;
   Lines lines(text);
   size_t pos = 0;
   while (pos < text.size()) {
+    if (whole) {
+      whole = false;
+      const bool quick = rootSeen && !flowRoot && (!inKey || childIndent >= 0);
+      quickEntryFrom = quick ? 1 : kNone;
+      quickFrom = !quick ? kNone : inKey ? childIndent + 1 : 1;
+    }
     const size_t start = pos, first = lines.blanksEnd(pos);
     const size_t n = first - start;
     // A blank line ("\r" here is always one of "\r\n").
@@ -288,36 +316,59 @@ bool KeyLayout::read(std::string_view text) {
     const size_t nl = lines.lineEnd(first);
     pos = nl == text.size() ? nl : nl + 1;
     // Lines deeper than a scalar's are passed over by their indentation.
-    if (blockIndent >= 0) {
-      if (long(n) > blockIndent) continue;
-      blockIndent = -1;
+    if (long(n) > blockIndent) continue;
+    blockIndent = kNone;
+    const std::string_view line(text.data() + start, nl - start - (text[nl - 1] == '\r' ? 1 : 0));
+    // Most lines are "key: value", a plain scalar or a sequence entry of
+    // these below the levels looked at, where all that counts is that a
+    // plain value's lines are passed over: those are read by their key and
+    // the first byte of the value.
+    if (long(n) >= quickEntryFrom) {
+      const std::string_view rest = line.substr(n);
+      if (rest[0] == '#') continue;
+      std::string_view item = rest;
+      while (item.size() >= 2 && item[0] == '-' && space(item[1])) item = trimLeft(item.substr(2));
+      if (item.size() != rest.size() ? item.empty() || item == "-" : false) {
+        ++contentLines;
+        continue;
+      }
+      if ((item.size() != rest.size() || long(n) >= quickFrom) && !indicator(item[0]) && item[0] != '\t') {
+        size_t i = lines.mark(item, 1);
+        while (i < item.size() && (item[i] == ':' ? i + 1 < item.size() && !space(item[i + 1]) : !space(item[i - 1])))
+          i = lines.mark(item, i + 1);
+        if (i == item.size() || item[i] == '#') {
+          ++contentLines;
+          blockIndent = long(n);
+          continue;
+        }
+        const std::string_view value = trimLeft(item.substr(i + 1));
+        if (value.empty() || value[0] == '#') {
+          ++contentLines;
+          continue;
+        }
+        if (plainStart(value[0])) {
+          ++contentLines;
+          blockIndent = long(n + size_t(item.data() - rest.data()));
+          continue;
+        }
+        // A block scalar header, a quoted scalar or a flow collection
+        // ending on the line.
+        bool ends = value[0] == '|' || value[0] == '>';
+        if (value[0] == '"' || value[0] == '\'') {
+          const size_t end = quotedEnd(value);
+          const auto after = end == std::string_view::npos ? std::string_view("x") : trimLeft(value.substr(end));
+          ends = after.empty() || after[0] == '#';
+        } else if (value[0] == '{' || value[0] == '[') {
+          ends = trimRight(value).back() == (value[0] == '{' ? '}' : ']');
+        }
+        if (ends) {
+          ++contentLines;
+          if (value[0] == '|' || value[0] == '>') blockIndent = long(n);
+          continue;
+        }
+      }
     }
-    const std::string_view line = text.substr(start, nl - start - (text[nl - 1] == '\r' ? 1 : 0));
-    // Most lines are "key: value" or a plain scalar below the levels looked
-    // at, where all that counts is that a plain value's lines are passed
-    // over: those are read by their key and the first byte of the value.
-    if (n > 0 && rootSeen && !flowRoot && (!inKey || (childIndent >= 0 && long(n) > childIndent)) &&
-        !indicator(line[n]) && line[n] != '\t') {
-      const std::string_view item = line.substr(n);
-      size_t i = lines.mark(item, 1);
-      while (i < item.size() && (item[i] == ':' ? i + 1 < item.size() && !space(item[i + 1]) : !space(item[i - 1])))
-        i = lines.mark(item, i + 1);
-      if (i == item.size() || item[i] == '#') {
-        ++contentLines;
-        blockIndent = long(n);
-        continue;
-      }
-      const std::string_view value = trimLeft(item.substr(i + 1));
-      if (value.empty() || value[0] == '#') {
-        ++contentLines;
-        continue;
-      }
-      if (plainStart(value[0])) {
-        ++contentLines;
-        blockIndent = long(n);
-        continue;
-      }
-    }
+    whole = true;
     if (line[n] == '\t') return true;
     std::string_view rest = line.substr(n);
     if (rest[0] == '#') continue;
