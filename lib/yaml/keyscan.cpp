@@ -612,9 +612,9 @@ bool oneLineQuoted(std::string_view v, std::string_view* rest) {
 
 // A plain scalar in block context holding no ": " (which a parse refuses
 // there) up to its comment.
-bool plainValue(std::string_view v) {
+bool plainValue(const Lines& lines, std::string_view v) {
   if (indicator(v[0]) && !(v[0] == '-' && !blankOrEnd(v, 1))) return false;
-  for (size_t i = 1; i < v.size(); ++i) {
+  for (size_t i = lines.mark(v, 1); i < v.size(); i = lines.mark(v, i + 1)) {
     if (v[i] == '#' && v[i - 1] == ' ') return true;
     if (v[i] == ':' && blankOrEnd(v, i + 1)) return false;
   }
@@ -866,7 +866,7 @@ std::optional<std::string> RootEntries(std::string_view text, std::initializer_l
         if (!simpleFlow(value)) return {};
         break;
       default:
-        if (!plainValue(value)) return {};
+        if (!plainValue(lines, value)) return {};
     }
   }
   if (levels.empty()) return std::string();
