@@ -277,6 +277,176 @@ bool oddBreaks(std::string_view text) {
   return false;
 }
 
+constexpr long kNone = LONG_MAX;
+
+// Where the blanks, line breaks and ":" or "#" of the 64 bytes from a place
+// of a text are, one bit a byte (none past the text's end).
+struct Window {
+  std::uint64_t blanks = 0, breaks = 0, marks = 0;
+
+  Window(std::string_view text, size_t pos) {
+    char tail[64];
+    const char* p = text.data() + pos;
+    if (pos + 64 > text.size()) {
+      std::memset(tail, 0, sizeof tail);
+      p = static_cast<const char*>(std::memcpy(tail, p, text.size() - pos));
+    }
+#if defined(__SSE2__)
+    const __m128i sp = _mm_set1_epi8(' '), nl = _mm_set1_epi8('\n');
+    const __m128i colon = _mm_set1_epi8(':'), hash = _mm_set1_epi8('#');
+    for (unsigned k = 0; k < 4; ++k) {
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+      blanks |= std::uint64_t(std::uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(b, sp)))) << (16 * k);
+      breaks |= std::uint64_t(std::uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(b, nl)))) << (16 * k);
+      marks |= std::uint64_t(std::uint32_t(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(b, colon), _mm_cmpeq_epi8(b, hash)))))
+               << (16 * k);
+    }
+#else
+    for (unsigned i = 0; i < 64; ++i) {
+      blanks |= std::uint64_t(p[i] == ' ') << i;
+      breaks |= std::uint64_t(p[i] == '\n') << i;
+      marks |= std::uint64_t(p[i] == ':' || p[i] == '#') << i;
+    }
+#endif
+  }
+};
+
+#if defined(__x86_64__)
+struct Avx2Window {
+  std::uint64_t blanks, breaks, marks;
+
+  __attribute__((target("avx2"))) Avx2Window(std::string_view text, size_t pos) {
+    char tail[64];
+    const char* p = text.data() + pos;
+    if (pos + 64 > text.size()) {
+      std::memset(tail, 0, sizeof tail);
+      p = static_cast<const char*>(std::memcpy(tail, p, text.size() - pos));
+    }
+    const __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    const __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+    const __m256i sp = _mm256_set1_epi8(' '), nl = _mm256_set1_epi8('\n');
+    const __m256i colon = _mm256_set1_epi8(':'), hash = _mm256_set1_epi8('#');
+    blanks = std::uint64_t(std::uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(lo, sp)))) |
+             std::uint64_t(std::uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(hi, sp)))) << 32;
+    breaks = std::uint64_t(std::uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(lo, nl)))) |
+             std::uint64_t(std::uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(hi, nl)))) << 32;
+    marks = std::uint64_t(std::uint32_t(_mm256_movemask_epi8(
+                _mm256_or_si256(_mm256_cmpeq_epi8(lo, colon), _mm256_cmpeq_epi8(lo, hash))))) |
+            std::uint64_t(std::uint32_t(_mm256_movemask_epi8(
+                _mm256_or_si256(_mm256_cmpeq_epi8(hi, colon), _mm256_cmpeq_epi8(hi, hash))))) << 32;
+  }
+};
+#endif
+
+// Most lines are "key: value", a plain scalar or a sequence entry of these
+// below the levels looked at, where all that counts is that a plain value's
+// lines are passed over: the quick reading takes those (and blank lines,
+// comments, block scalar headers, quoted scalars and flow collections ending
+// on their line) by the window of 64 bytes from the line's start, up to the
+// first line it leaves to the whole reading, whose start it gives. Lines
+// from `quickFrom` deep on, and sequence entries at any depth but 0, are its.
+template <class W>
+[[gnu::always_inline]] inline size_t quickLines(std::string_view text, size_t pos, long quickFrom, long& blockIndent,
+                                                long& contentLines) {
+  const Lines lines(text);
+  while (pos < text.size()) {
+    const W w(text, pos);
+    const size_t n = size_t(std::countr_zero(~w.blanks));
+    const size_t first = pos + n;
+    if (n == 64 || first >= text.size()) return pos;
+    if (text[first] == '\n') {
+      pos = first + 1;
+      continue;
+    }
+    if (text[first] == '\r') return pos;
+    const std::uint64_t breaks = w.breaks >> n;
+    const size_t nl = breaks != 0              ? first + size_t(std::countr_zero(breaks))
+                      : pos + 64 >= text.size() ? text.size()
+                                                : lines.lineEnd(pos + 64);
+    const size_t next = nl == text.size() ? nl : nl + 1;
+    if (long(n) > blockIndent) {
+      pos = next;
+      continue;
+    }
+    blockIndent = kNone;
+    if (n == 0) return pos;
+    const std::string_view rest(text.data() + first, nl - first - (text[nl - 1] == '\r' ? 1 : 0));
+    if (rest[0] == '#') {
+      pos = next;
+      continue;
+    }
+    std::string_view item = rest;
+    while (item.size() >= 2 && item[0] == '-' && space(item[1])) item = trimLeft(item.substr(2));
+    const bool entry = item.size() != rest.size();
+    if (entry && (item.empty() || item == "-")) {
+      ++contentLines;
+      pos = next;
+      continue;
+    }
+    if ((!entry && long(n) < quickFrom) || indicator(item[0]) || item[0] == '\t') return pos;
+    // The key's ":" (a ":" then a blank or the end), or a comment first.
+    const size_t at = size_t(item.data() - text.data());
+    size_t i = item.size();
+    bool found = false;
+    if (at + 1 < pos + 64) {
+      for (std::uint64_t m = w.marks & (~std::uint64_t(0) << (at + 1 - pos)); m != 0 && !found; m &= m - 1) {
+        const size_t k = pos + size_t(std::countr_zero(m)) - at;
+        if (k >= item.size()) {
+          found = true;
+        } else if (item[k] == ':' ? k + 1 == item.size() || space(item[k + 1]) : space(item[k - 1])) {
+          i = k;
+          found = true;
+        }
+      }
+    }
+    if (!found && pos + 64 < at + item.size()) {
+      i = lines.mark(item, std::max<size_t>(1, pos + 64 - at));
+      while (i < item.size() && (item[i] == ':' ? i + 1 < item.size() && !space(item[i + 1]) : !space(item[i - 1])))
+        i = lines.mark(item, i + 1);
+    }
+    if (i == item.size() || item[i] == '#') {
+      ++contentLines;
+      blockIndent = long(n);
+      pos = next;
+      continue;
+    }
+    const std::string_view value = trimLeft(item.substr(i + 1));
+    if (value.empty() || value[0] == '#') {
+      ++contentLines;
+      pos = next;
+      continue;
+    }
+    if (plainStart(value[0])) {
+      ++contentLines;
+      blockIndent = long(n + size_t(item.data() - rest.data()));
+      pos = next;
+      continue;
+    }
+    // A block scalar header, a quoted scalar or a flow collection ending
+    // on the line.
+    bool ends = value[0] == '|' || value[0] == '>';
+    if (value[0] == '"' || value[0] == '\'') {
+      const size_t end = quotedEnd(value);
+      const auto after = end == std::string_view::npos ? std::string_view("x") : trimLeft(value.substr(end));
+      ends = after.empty() || after[0] == '#';
+    } else if (value[0] == '{' || value[0] == '[') {
+      ends = trimRight(value).back() == (value[0] == '{' ? '}' : ']');
+    }
+    if (!ends) return pos;
+    ++contentLines;
+    if (value[0] == '|' || value[0] == '>') blockIndent = long(n);
+    pos = next;
+  }
+  return pos;
+}
+
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) size_t avx2QuickLines(std::string_view text, size_t pos, long quickFrom,
+                                                      long& blockIndent, long& contentLines) {
+  return quickLines<Avx2Window>(text, pos, quickFrom, blockIndent, contentLines);
+}
+#endif
+
 }  // namespace
 
 KeyLayout::KeyLayout(std::string_view text) { rest_ = read(text); }
@@ -289,21 +459,31 @@ bool KeyLayout::read(std::string_view text) {
   bool flowRoot = false;             // its first line was a whole flow collection at column 0
   bool inKey = false;                // below a root key with a block value
   long childIndent = -1;             // the indentation of that value's keys
-  constexpr long kNone = LONG_MAX;
   long blockIndent = kNone;          // lines deeper than this belong to a scalar
-  // The least indentation of a line that the quick reading below takes
-  // (kNone: none), of a sequence entry (1 or kNone), from the state above
-  // as the last line read whole left it.
-  long quickFrom = kNone, quickEntryFrom = kNone;
+  // The least indentation of a line other than a sequence entry that the
+  // quick reading takes (kNone: it takes none), from the state above as the
+  // last line read whole left it.
+  long quickFrom = kNone;
   bool whole = true;
+  [[maybe_unused]] const bool avx2 = haveAvx2();
   Lines lines(text);
   size_t pos = 0;
   while (pos < text.size()) {
     if (whole) {
       whole = false;
       const bool quick = rootSeen && !flowRoot && (!inKey || childIndent >= 0);
-      quickEntryFrom = quick ? 1 : kNone;
       quickFrom = !quick ? kNone : inKey ? childIndent + 1 : 1;
+    }
+    if (quickFrom != kNone) {
+#if defined(__x86_64__)
+      if (avx2) {
+        pos = avx2QuickLines(text, pos, quickFrom, blockIndent, contentLines);
+      } else
+#endif
+      {
+        pos = quickLines<Window>(text, pos, quickFrom, blockIndent, contentLines);
+      }
+      if (pos == text.size()) break;
     }
     const size_t start = pos, first = lines.blanksEnd(pos);
     const size_t n = first - start;
@@ -319,55 +499,6 @@ bool KeyLayout::read(std::string_view text) {
     if (long(n) > blockIndent) continue;
     blockIndent = kNone;
     const std::string_view line(text.data() + start, nl - start - (text[nl - 1] == '\r' ? 1 : 0));
-    // Most lines are "key: value", a plain scalar or a sequence entry of
-    // these below the levels looked at, where all that counts is that a
-    // plain value's lines are passed over: those are read by their key and
-    // the first byte of the value.
-    if (long(n) >= quickEntryFrom) {
-      const std::string_view rest = line.substr(n);
-      if (rest[0] == '#') continue;
-      std::string_view item = rest;
-      while (item.size() >= 2 && item[0] == '-' && space(item[1])) item = trimLeft(item.substr(2));
-      if (item.size() != rest.size() ? item.empty() || item == "-" : false) {
-        ++contentLines;
-        continue;
-      }
-      if ((item.size() != rest.size() || long(n) >= quickFrom) && !indicator(item[0]) && item[0] != '\t') {
-        size_t i = lines.mark(item, 1);
-        while (i < item.size() && (item[i] == ':' ? i + 1 < item.size() && !space(item[i + 1]) : !space(item[i - 1])))
-          i = lines.mark(item, i + 1);
-        if (i == item.size() || item[i] == '#') {
-          ++contentLines;
-          blockIndent = long(n);
-          continue;
-        }
-        const std::string_view value = trimLeft(item.substr(i + 1));
-        if (value.empty() || value[0] == '#') {
-          ++contentLines;
-          continue;
-        }
-        if (plainStart(value[0])) {
-          ++contentLines;
-          blockIndent = long(n + size_t(item.data() - rest.data()));
-          continue;
-        }
-        // A block scalar header, a quoted scalar or a flow collection
-        // ending on the line.
-        bool ends = value[0] == '|' || value[0] == '>';
-        if (value[0] == '"' || value[0] == '\'') {
-          const size_t end = quotedEnd(value);
-          const auto after = end == std::string_view::npos ? std::string_view("x") : trimLeft(value.substr(end));
-          ends = after.empty() || after[0] == '#';
-        } else if (value[0] == '{' || value[0] == '[') {
-          ends = trimRight(value).back() == (value[0] == '{' ? '}' : ']');
-        }
-        if (ends) {
-          ++contentLines;
-          if (value[0] == '|' || value[0] == '>') blockIndent = long(n);
-          continue;
-        }
-      }
-    }
     whole = true;
     if (line[n] == '\t') return true;
     std::string_view rest = line.substr(n);
