@@ -400,7 +400,8 @@ template <class W>
       }
     }
     if (!found && pos + 64 < at + item.size()) {
-      i = lines.mark(item, std::max<size_t>(1, pos + 64 - at));
+      // On past the window (the item may start past it, after its "- ").
+      i = lines.mark(item, at + 1 < pos + 64 ? pos + 64 - at : 1);
       while (i < item.size() && (item[i] == ':' ? i + 1 < item.size() && !space(item[i + 1]) : !space(item[i - 1])))
         i = lines.mark(item, i + 1);
     }

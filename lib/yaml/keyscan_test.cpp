@@ -132,6 +132,8 @@ TEST(YamlKeyScan, AnswersAlikeWhereverTheLinesFall) {
     EXPECT_FALSE(MayHoldKeys("spec:\n  a: |\n" + indent + "containers: x\n", {"spec"}, {"containers"})) << depth;
     EXPECT_TRUE(MayHoldKeys("spec:\n  a:\n" + indent + "k: \"v\n  containers: x\n", {"spec"}, {"containers"}))
         << depth;
+    EXPECT_TRUE(MayHoldKeys("spec:\n  a:\n" + indent + "- - k: \"v\n  group: x\n", {"spec"}, {"containers"}))
+        << depth;
   }
 }
 
