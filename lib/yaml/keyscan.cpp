@@ -805,15 +805,21 @@ std::optional<KeyLine> entryKey(const Lines& lines, std::string_view s) {
 
 bool sequenceEntry(std::string_view s) { return s[0] == '-' && blankOrEnd(s, 1); }
 
-// A key's length and first and last eight bytes folded: keys are compared
-// whole only where these agree.
+// A key's length and first and last eight bytes (all of a shorter one)
+// folded: keys are compared whole only where these agree.
 std::uint64_t fingerprint(std::string_view k) {
   std::uint64_t a = 0, b = 0;
   if (k.size() >= 8) {
     std::memcpy(&a, k.data(), 8);
     std::memcpy(&b, k.data() + k.size() - 8, 8);
-  } else {
-    for (size_t i = 0; i < k.size(); ++i) a |= std::uint64_t(static_cast<unsigned char>(k[i])) << (8 * i);
+  } else if (k.size() >= 4) {
+    std::uint32_t x, y;
+    std::memcpy(&x, k.data(), 4);
+    std::memcpy(&y, k.data() + k.size() - 4, 4);
+    a = x | std::uint64_t(y) << 32;
+  } else if (!k.empty()) {
+    auto byte = [&](size_t i) { return std::uint64_t(static_cast<unsigned char>(k[i])); };
+    a = byte(0) | byte(k.size() / 2) << 8 | byte(k.size() - 1) << 16;
   }
   const std::uint64_t h = (a ^ (b * 0x9E3779B97F4A7C15ULL) ^ k.size()) * 0xC2B2AE3D27D4EB4FULL;
   return h ^ (h >> 32);
@@ -880,6 +886,7 @@ std::optional<std::string> RootEntries(std::string_view text, std::initializer_l
   constexpr size_t kMaxDepth = 64;
   std::vector<Level> levels;
   Keys given;
+  given.reserve(256);
   auto pop = [&] {
     given.resize(levels.back().begin);
     levels.pop_back();
