@@ -886,7 +886,6 @@ std::optional<std::string> RootEntries(std::string_view text, std::initializer_l
   constexpr size_t kMaxDepth = 64;
   std::vector<Level> levels;
   Keys given;
-  given.reserve(256);
   auto pop = [&] {
     given.resize(levels.back().begin);
     levels.pop_back();
