@@ -179,10 +179,6 @@ std::optional<KeyLine> plainKey(const Lines& lines, std::string_view s) {
 
 enum class Value { Empty, Plain, Scalar, Flow, Block, Open, Unknown };
 
-// What starts a value (after its properties): nothing (a block node may
-// follow), a plain scalar, a quoted scalar, flow collection or alias ending
-// on its line, a block scalar header, a quoted scalar running past its line,
-// or what the scan cannot follow.
 // Whether a value starting with `c` is a plain scalar to valueKind.
 [[gnu::always_inline]] inline bool plainStart(char c) {
   switch (c) {
@@ -194,6 +190,10 @@ enum class Value { Empty, Plain, Scalar, Flow, Block, Open, Unknown };
   }
 }
 
+// What starts a value (after its properties): nothing (a block node may
+// follow), a plain scalar, a quoted scalar, flow collection or alias ending
+// on its line, a block scalar header, a quoted scalar running past its line,
+// or what the scan cannot follow.
 Value valueKind(std::string_view v) {
   if (v.empty() || v[0] == '#') return Value::Empty;
   switch (v[0]) {
