@@ -2,7 +2,8 @@
 // documents, parsed and made Values, indeed do not hold the keys (also when
 // one reading answers several keys); the root
 // entries it cuts out must parse, where it vouches for a text, to what the
-// whole text's parse gives for those keys.
+// whole text's parse gives for those keys. The readers answer as their
+// plain line-by-line forms do for every text.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "fuzz/yaml_keyscan_plain.hpp"
 #include "lib/yaml/keyscan.hpp"
 #include "lib/yaml/yaml.hpp"
 
@@ -69,6 +71,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   if (layout.MayHold({"a"}, {"b"}) != yaml::MayHoldKeys(text, {"a"}, {"b"})) std::abort();
   if (!layout.MayHold({"b", "c"}, {"a"}) && (holds(text, "b", "a") || holds(text, "c", "a"))) std::abort();
   if (!layout.MayHold({"c"}, {}) && holds(text, "c", "")) std::abort();
+  const yaml::plain::KeyLayout plain(text);
+  for (auto keys : {std::initializer_list<std::string_view>{"a"}, {"b", "c"}, {"spec"}})
+    for (auto children : {std::initializer_list<std::string_view>{}, {"a"}, {"b", "source"}})
+      if (layout.MayHold(keys, children) != plain.MayHold(keys, children)) std::abort();
+  for (auto keys : {std::initializer_list<std::string_view>{"a", "b"}, {"image", "images"}})
+    if (yaml::RootEntries(text, keys) != yaml::plain::RootEntries(text, keys)) std::abort();
   if (auto part = yaml::RootEntries(text, {"a", "b"})) {
     auto whole = entries(text);
     auto cut = entries(*part);

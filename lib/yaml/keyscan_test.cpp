@@ -104,6 +104,39 @@ TEST(YamlKeyScan, TellsTextsThatCannotHoldTheKeys) {
   }
 }
 
+// The readers look at 16, 32 or 64 bytes at once: a text answers alike
+// wherever its lines fall in those blocks, and deep indentation is read as
+// it is.
+TEST(YamlKeyScan, AnswersAlikeWhereverTheLinesFall) {
+  const char* const texts[] = {
+      "spec:\n  group: x\n  d: 'it''s\n    containers: no'\n",
+      "spec:\r\n  containers: []\r\n",
+      "spec:\r\n  group: x\r\n   \r\n",
+      "spec:\r  containers: []\n",
+      "a: caf\xC3\xA9\nspec:\n  group: x\n",
+      "a: \xE2\x80\xA8\nspec:\n  group: x\n",
+      "spec:\n  description: a long plain # c\n    \"containers\": no\n  template: x\n",
+      "spec:\n  - name: a:b #: c\n  versions:\n  - containers: 1\n",
+      "spec:\n  group: x\n  names:\n    kind: [a, \"b\"]\n    plural: \"x\n      y\"\n",
+  };
+  for (const char* text : texts) {
+    const bool may = MayHoldKeys(text, {"spec"}, {"containers", "template"});
+    for (size_t pad = 0; pad < 140; ++pad) {
+      const std::string moved = "#" + std::string(pad, 'x') + "\n" + text;
+      EXPECT_EQ(MayHoldKeys(moved, {"spec"}, {"containers", "template"}), may) << pad << ' ' << text;
+    }
+  }
+  for (size_t depth = 1; depth < 140; ++depth) {
+    const std::string indent(depth + 2, ' ');
+    EXPECT_FALSE(MayHoldKeys("spec:\n  a:\n" + indent + "k: v\n  group: x\n", {"spec"}, {"containers"})) << depth;
+    EXPECT_FALSE(MayHoldKeys("spec:\n  a: |\n" + indent + "containers: x\n", {"spec"}, {"containers"})) << depth;
+    EXPECT_TRUE(MayHoldKeys("spec:\n  a:\n" + indent + "k: \"v\n  containers: x\n", {"spec"}, {"containers"}))
+        << depth;
+    EXPECT_TRUE(MayHoldKeys("spec:\n  a:\n" + indent + "- - k: \"v\n  group: x\n", {"spec"}, {"containers"}))
+        << depth;
+  }
+}
+
 TEST(YamlKeyScan, KeysAloneAtTheTop) {
   EXPECT_FALSE(MayHoldKeys("a:\n  presubmits: []\n", {"presubmits", "periodics"}, {}));
   EXPECT_TRUE(MayHoldKeys("a: 1\nperiodics: []\n", {"presubmits", "periodics"}, {}));
@@ -281,6 +314,31 @@ TEST(YamlRootEntries, LeavesToTheWholeParseWhatItIsNotSureOf) {
   // A key whose ":" stands past the reader's simple-key limit.
   EXPECT_FALSE(RootEntries("\"" + std::string(990, 'k') + "\"" + std::string(40, ' ') + ": 1\n", {"image"}));
   EXPECT_TRUE(RootEntries(std::string(900, 'k') + ": 1\n", {"image"}));
+}
+
+// As for the key look: the same entries wherever the lines fall in the
+// blocks read at once.
+TEST(YamlRootEntries, CutsAlikeWhereverTheLinesFall) {
+  const char* const texts[] = {
+      "a: caf\xC3\xA9 \xE2\x80\x94 x\nimage:\n  tag: 1 # c: d\n  registry: 'r'\nb: 2\n",
+      "image:\n  tag: \"1\"\nlong: a plain scalar running past the blocks that are read at once, "
+      "long enough for two\n",
+      "a: \xC2\x85\nimage: 1\n",
+      "a: \x01\nimage: 1\n",
+      "a: \xEF\xBB\xBF\nimage: 1\n",
+      "image:\n  tag: 1\n  tag: 2\n",
+  };
+  for (const char* text : texts) {
+    const auto part = RootEntries(text, {"image", "images"});
+    for (size_t pad = 0; pad < 140; ++pad) {
+      const std::string moved = "#" + std::string(pad, 'x') + "\n" + text;
+      EXPECT_EQ(RootEntries(moved, {"image", "images"}), part) << pad << ' ' << text;
+    }
+  }
+  for (size_t depth = 1; depth < 140; ++depth) {
+    const std::string text = "a:\n  b:\n" + std::string(depth + 2, ' ') + "c: d\nimage: 1\n";
+    EXPECT_EQ(RootEntries(text, {"image"}), "image: 1\n") << depth;
+  }
 }
 
 TEST(YamlRootEntries, ReadsARealValuesFileAsTheWholeParseDoes) {
