@@ -6,6 +6,12 @@
 #include "cmd/wasm_runner.hpp"
 #include "pkg/kinds/kinds.hpp"
 
+// The program's relative relocations are packed (RELR), which the C library
+// loads only from a file that names its GLIBC_ABI_DT_RELR version; lld 14
+// does not add that name itself, a reference to the version's symbol does.
+extern "C" [[gnu::weak]] const char GLIBC_ABI_DT_RELR;
+[[gnu::used]] static const char* const needsPackedRelocations = &GLIBC_ABI_DT_RELR;
+
 int main(int argc, char** argv) {
   if (korvatine::cmd::IsWasmRunner(argc, argv)) return korvatine::cmd::RunWasmRunner();
   // Core looks kinds up in the tables it is given; the plug-in child needs none.
