@@ -25,7 +25,7 @@ int main(int argc, char** argv) {
   // What exit would do beyond this is freeing memory, which the kernel takes
   // back at once: the streams are flushed and the clone locks given up here,
   // and the static tables and the engine are not taken apart piece by piece
-  // (a sixth of the program's own time in a git refresh).
+  // (about 0.2 ms of a git refresh, a tenth of the program's own time).
   std::fflush(nullptr);
   korvatine::fs::ReleaseProcessLocks();
   std::_Exit(code);
