@@ -58,6 +58,21 @@ TEST_F(GitScm, PrepareClonesShallowSingleBranchAndRefreshesInPlace) {
   EXPECT_EQ(in(dir, {"rev-list", "--count", "HEAD"}), "1");
 }
 
+// The run ends without taking its tables apart: what it printed to a pipe is
+// all there, and the lock beside the clone directory is gone.
+TEST_F(GitScm, PrepareEndsWithItsOutputWholeAndNoLockLeft) {
+  g.createRepo("srv.git");
+  s.write("manifest.yaml", "name: clone\n" + scm("default", "      url: " + g.fileURL("srv.git") + "\n"));
+  for (int i = 0; i < 2; ++i) {
+    RunResult r = run({"pipeline", "prepare", "--config", "manifest.yaml"});
+    ASSERT_EQ(r.status, 0) << output;
+    EXPECT_TRUE(r.out.ends_with("\n\n== AUTO DISCOVERY ==\n\ndisabled\n")) << r.out;
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(s.dir() + "/.tmp/korvatine")) left.push_back(e.path().filename());
+    EXPECT_EQ(left, std::vector<std::string>{derived(g.path("srv.git"))});
+  }
+}
+
 TEST_F(GitScm, RefusedSettingsFailTheirPipelineOnly) {
   g.createRepo("srv.git");
   g.createRepo("ok.git");

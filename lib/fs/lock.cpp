@@ -77,8 +77,15 @@ void ReleaseProcessLocks() {
     // Only the file still ours: another run may have made a new one there.
     struct stat mine, now;
     if (::fstat(fd, &mine) == 0 && ::lstat(path.c_str(), &now) == 0 && mine.st_ino == now.st_ino &&
-        mine.st_dev == now.st_dev)
+        mine.st_dev == now.st_dev) {
       ::unlink(path.c_str());
+      // Emptied before the last close: ext4 frees an unlinked inode that
+      // still holds a written page at that close, about 0.1 ms at the end of
+      // every run, where dropping the page first costs a few microseconds.
+      // A run that opened this file before the unlink reads no holder from it,
+      // as it does while the file is being claimed.
+      [[maybe_unused]] int emptied = ::ftruncate(fd, 0);
+    }
     ::close(fd);
   }
   held().clear();
