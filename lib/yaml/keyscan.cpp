@@ -743,14 +743,21 @@ bool oneLineQuoted(std::string_view v, std::string_view* rest) {
 }
 
 // A plain scalar in block context holding no ": " (which a parse refuses
-// there) up to its comment.
-bool plainValue(const Lines& lines, std::string_view v) {
+// there) up to its comment; `comment`: a comment ends it on this line.
+bool plainValue(const Lines& lines, std::string_view v, bool* comment) {
+  *comment = false;
   if (indicator(v[0]) && !(v[0] == '-' && !blankOrEnd(v, 1))) return false;
   for (size_t i = lines.mark(v, 1); i < v.size(); i = lines.mark(v, i + 1)) {
-    if (v[i] == '#' && v[i - 1] == ' ') return true;
+    if (v[i] == '#' && v[i - 1] == ' ') return *comment = true;
     if (v[i] == ':' && blankOrEnd(v, i + 1)) return false;
   }
   return true;
+}
+
+// A line going on with a plain scalar (or opening one below its key):
+// nothing a parse could read as an indicator at its start.
+bool plainLine(const Lines& lines, std::string_view s, bool* comment) {
+  return !indicator(s[0]) && plainValue(lines, s, comment);
 }
 
 // A flow collection on one line: "{}" or a list of plain words and quoted
@@ -895,6 +902,9 @@ std::optional<std::string> RootEntries(std::string_view text, std::initializer_l
   long pendingIndent = 0;
   bool inBlock = false;      // lines of a block scalar follow
   long blockParent = 0, blockIndent = -1, blockLeading = 0;
+  bool inPlain = false;      // a plain scalar may go on, on lines deeper than plainParent
+  long plainParent = 0;
+  bool comment = false;
   std::string out;
   size_t spanStart = std::string_view::npos;
   Lines lines(text);
@@ -920,6 +930,15 @@ std::optional<std::string> RootEntries(std::string_view text, std::initializer_l
       inBlock = false;
     }
     std::string_view rest = line.substr(n);
+    if (inPlain) {
+      // A comment ends the scalar; lines deeper than it after that fail the parse.
+      inPlain = false;
+      if (n > plainParent && rest[0] != '#') {
+        if (!plainLine(lines, rest, &comment)) return {};
+        inPlain = !comment;
+        continue;
+      }
+    }
     if (rest[0] == '#') continue;
     if (n == 0 && (rest.starts_with("---") || rest.starts_with("...") || rest[0] == '%')) return {};
     if (levels.empty()) {
@@ -929,6 +948,13 @@ std::optional<std::string> RootEntries(std::string_view text, std::initializer_l
     if (pending) {
       pending = false;
       const bool entry = sequenceEntry(rest);
+      if (n > pendingIndent && !entry && plainLine(lines, rest, &comment)) {
+        // "key:" then a plain scalar on the lines below: holding no ": ",
+        // it cannot be a key.
+        inPlain = !comment;
+        plainParent = pendingIndent;
+        continue;
+      }
       if (n > pendingIndent) {
         if (levels.size() >= kMaxDepth) return {};
         levels.push_back(Level{n, !entry, false, given.size()});
@@ -1004,7 +1030,9 @@ std::optional<std::string> RootEntries(std::string_view text, std::initializer_l
         if (!simpleFlow(value)) return {};
         break;
       default:
-        if (!plainValue(lines, value)) return {};
+        if (!plainValue(lines, value, &comment)) return {};
+        inPlain = !comment;
+        plainParent = parent;
     }
   }
   if (levels.empty()) return std::string();
