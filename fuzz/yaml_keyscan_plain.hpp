@@ -564,7 +564,7 @@ inline std::optional<std::string> RootEntries(std::string_view text, std::initia
     if (pending) {
       pending = false;
       const bool entry = sequenceEntry(rest);
-      if (n > pendingIndent && !entry && plainLine(rest, &comment)) {
+      if (n > pendingIndent && levels.size() < kMaxDepth && !entry && plainLine(rest, &comment)) {
         inPlain = !comment;
         plainParent = pendingIndent;
         continue;
