@@ -375,6 +375,10 @@ TEST(YamlRootEntries, CutsAlikeWhereverTheLinesFall) {
       "a: \x01\nimage: 1\n",
       "a: \xEF\xBB\xBF\nimage: 1\n",
       "image:\n  tag: 1\n  tag: 2\n",
+      "description: a plain scalar going on over the next lines, past the blocks read at once,\n"
+      "  and on again # with a comment at its end\nimage:\n  tag:\n    1.0\n",
+      "description: a plain scalar going on over the next lines, past the blocks read at once,\n"
+      "  with a key in it: here\nimage: 1\n",
   };
   for (const char* text : texts) {
     const auto part = RootEntries(text, {"image", "images"});
