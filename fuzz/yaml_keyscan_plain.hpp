@@ -419,14 +419,18 @@ bool oneLineQuoted(std::string_view v, std::string_view* rest) {
 
 // A plain scalar in block context holding no ": " (which a parse refuses
 // there) up to its comment.
-bool plainValue(std::string_view v) {
+bool plainValue(std::string_view v, bool* comment) {
+  *comment = false;
   if (indicator(v[0]) && !(v[0] == '-' && !blankOrEnd(v, 1))) return false;
   for (size_t i = 1; i < v.size(); ++i) {
-    if (v[i] == '#' && v[i - 1] == ' ') return true;
+    if (v[i] == '#' && v[i - 1] == ' ') return *comment = true;
     if (v[i] == ':' && blankOrEnd(v, i + 1)) return false;
   }
   return true;
 }
+
+// A line going on with a plain scalar, or opening one below its key.
+bool plainLine(std::string_view s, bool* comment) { return !indicator(s[0]) && plainValue(s, comment); }
 
 // A flow collection on one line: "{}" or a list of plain words and quoted
 // scalars, then `onlyComment`.
@@ -516,6 +520,9 @@ inline std::optional<std::string> RootEntries(std::string_view text, std::initia
   long pendingIndent = 0;
   bool inBlock = false;      // lines of a block scalar follow
   long blockParent = 0, blockIndent = -1, blockLeading = 0;
+  bool inPlain = false;      // a plain scalar may go on, on lines deeper than plainParent
+  long plainParent = 0;
+  bool comment = false;
   std::string out;
   size_t spanStart = std::string_view::npos;
   size_t pos = 0;
@@ -540,6 +547,14 @@ inline std::optional<std::string> RootEntries(std::string_view text, std::initia
       inBlock = false;
     }
     std::string_view rest = line.substr(n);
+    if (inPlain) {
+      inPlain = false;
+      if (n > plainParent && rest[0] != '#') {
+        if (!plainLine(rest, &comment)) return {};
+        inPlain = !comment;
+        continue;
+      }
+    }
     if (rest[0] == '#') continue;
     if (n == 0 && (rest.starts_with("---") || rest.starts_with("...") || rest[0] == '%')) return {};
     if (levels.empty()) {
@@ -549,6 +564,11 @@ inline std::optional<std::string> RootEntries(std::string_view text, std::initia
     if (pending) {
       pending = false;
       const bool entry = sequenceEntry(rest);
+      if (n > pendingIndent && levels.size() < kMaxDepth && !entry && plainLine(rest, &comment)) {
+        inPlain = !comment;
+        plainParent = pendingIndent;
+        continue;
+      }
       if (n > pendingIndent) {
         if (levels.size() >= kMaxDepth) return {};
         levels.push_back(Level{n, !entry});
@@ -624,7 +644,9 @@ inline std::optional<std::string> RootEntries(std::string_view text, std::initia
         if (!simpleFlow(value)) return {};
         break;
       default:
-        if (!plainValue(value)) return {};
+        if (!plainValue(value, &comment)) return {};
+        inPlain = !comment;
+        plainParent = parent;
     }
   }
   if (levels.empty()) return std::string();

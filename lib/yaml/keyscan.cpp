@@ -743,14 +743,21 @@ bool oneLineQuoted(std::string_view v, std::string_view* rest) {
 }
 
 // A plain scalar in block context holding no ": " (which a parse refuses
-// there) up to its comment.
-bool plainValue(const Lines& lines, std::string_view v) {
+// there) up to its comment; `comment`: a comment ends it on this line.
+[[gnu::always_inline]] inline bool plainValue(const Lines& lines, std::string_view v, bool* comment) {
+  *comment = false;
   if (indicator(v[0]) && !(v[0] == '-' && !blankOrEnd(v, 1))) return false;
   for (size_t i = lines.mark(v, 1); i < v.size(); i = lines.mark(v, i + 1)) {
-    if (v[i] == '#' && v[i - 1] == ' ') return true;
+    if (v[i] == '#' && v[i - 1] == ' ') return *comment = true;
     if (v[i] == ':' && blankOrEnd(v, i + 1)) return false;
   }
   return true;
+}
+
+// A line going on with a plain scalar (or opening one below its key):
+// nothing a parse could read as an indicator at its start.
+bool plainLine(const Lines& lines, std::string_view s, bool* comment) {
+  return !indicator(s[0]) && plainValue(lines, s, comment);
 }
 
 // A flow collection on one line: "{}" or a list of plain words and quoted
@@ -895,6 +902,8 @@ std::optional<std::string> RootEntries(std::string_view text, std::initializer_l
   long pendingIndent = 0;
   bool inBlock = false;      // lines of a block scalar follow
   long blockParent = 0, blockIndent = -1, blockLeading = 0;
+  long plainAbove = kNone;   // a plain scalar goes on over lines deeper than this
+  bool comment = false;
   std::string out;
   size_t spanStart = std::string_view::npos;
   Lines lines(text);
@@ -920,18 +929,27 @@ std::optional<std::string> RootEntries(std::string_view text, std::initializer_l
       inBlock = false;
     }
     std::string_view rest = line.substr(n);
+    if (n > plainAbove) {
+      // A comment ends the scalar; lines deeper than it after that fail the parse.
+      if (rest[0] != '#' && !plainLine(lines, rest, &comment)) return {};
+      if (rest[0] == '#' || comment) plainAbove = kNone;
+      continue;
+    }
+    plainAbove = kNone;
     if (rest[0] == '#') continue;
     if (n == 0 && (rest.starts_with("---") || rest.starts_with("...") || rest[0] == '%')) return {};
     if (levels.empty()) {
       if (n != 0) return {};
       levels.push_back(Level{0, true, false, given.size()});
     }
+    bool opened = false;  // a mapping for the value of the key above opens here
     if (pending) {
       pending = false;
       const bool entry = sequenceEntry(rest);
       if (n > pendingIndent) {
         if (levels.size() >= kMaxDepth) return {};
         levels.push_back(Level{n, !entry, false, given.size()});
+        opened = !entry;
       } else if (n == pendingIndent && pendingInMap && entry) {
         levels.push_back(Level{n, false, true, given.size()});
       }
@@ -949,6 +967,13 @@ std::optional<std::string> RootEntries(std::string_view text, std::initializer_l
     long parent = n;
     if (levels.back().mapping) {
       auto kl = entryKey(lines, rest);
+      if (!kl && opened && plainLine(lines, rest, &comment)) {
+        // Not a key but the value of the one above, a plain scalar holding
+        // no ": ", starting on this line.
+        pop();
+        plainAbove = comment ? kNone : pendingIndent;
+        continue;
+      }
       if (!kl || tooLong(rest, *kl) || !levels.back().add(given, kl->key)) return {};
       if (levels.size() == 1) {
         // The source paths of a decode ("/image/tag") do not tell "image/tag"
@@ -1004,7 +1029,8 @@ std::optional<std::string> RootEntries(std::string_view text, std::initializer_l
         if (!simpleFlow(value)) return {};
         break;
       default:
-        if (!plainValue(lines, value)) return {};
+        if (!plainValue(lines, value, &comment)) return {};
+        if (!comment) plainAbove = parent;
     }
   }
   if (levels.empty()) return std::string();

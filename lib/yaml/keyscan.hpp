@@ -55,10 +55,14 @@ class KeyLayout {
 /// of the whole. Only for texts the line-based reading is sure of: one
 /// document, a block mapping at column 0, whose parse and conversion to Value
 /// succeed (no key twice in a mapping, every line in a layout it follows).
-/// Nullopt for anything else: flow collections other than empty ones and
-/// one-line lists of scalars, plain or quoted scalars running past their line,
-/// anchors, aliases, tags, "<<" merge keys, explicit keys, directives and
-/// document markers, escapes in double-quoted keys, block scalars with an
+/// Plain scalars may go on over the lines below (also starting on the line
+/// below their key) where those lines stand deeper than the key or entry,
+/// start with no indicator and hold no ": ", ":" at their end or " #" but
+/// on the last one. Nullopt for anything else: flow collections other than
+/// empty ones and one-line lists of scalars, quoted scalars running past
+/// their line, plain scalars going on in other forms, anchors, aliases,
+/// tags, "<<" merge keys, explicit keys, directives and document markers,
+/// escapes in double-quoted keys, block scalars with an
 /// indentation indicator, tabs, "\r", a byte order mark, text that is not
 /// printable UTF-8, a root key that is one of `keys` then "/" (the source
 /// paths of a decode would mix their numbers up). The caller then parses the
