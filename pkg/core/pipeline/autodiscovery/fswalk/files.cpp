@@ -49,6 +49,19 @@ void judge(const std::vector<Readers>& crawlers, size_t from, const Reader* firs
   checks = outer;
 }
 
+// Whether crawler `turn` uses the text it read, as settled by `judge`.
+bool usedBy(const Users& users, size_t turn) {
+  return std::ranges::find_if(users, [&](const auto& u) { return u.first == turn; }) != users.end();
+}
+
+// About the memory a parsed node and its Value take, beyond the text.
+size_t nodeBytes(const yaml::Node& n) {
+  size_t b = 2 * sizeof(yaml::Node) + n.value.capacity() + n.tag.capacity() + n.anchor.capacity();
+  for (const auto& i : n.items) b += nodeBytes(i);
+  for (const auto& p : n.pairs) b += nodeBytes(p.key) + nodeBytes(p.value);
+  return b;
+}
+
 }  // namespace
 
 // The files read ahead for the current crawler, in the order it reads them.
@@ -65,11 +78,14 @@ struct ReadAhead::Window {
   // Waiting: to read; Reading: a worker reads it; Ready: read and judged;
   // Own: the store reads it itself if asked (no crawler's, taken, or passed).
   enum State : int { Waiting, Reading, Ready, Own };
-  // What a worker found of a file.
+  // What a worker found of a file, and made of a text its crawler uses.
   struct Read {
     Result<std::string> text;
     Users users;
     std::vector<size_t> passers;
+    std::shared_ptr<const std::any> prepared;
+    std::shared_ptr<const YAMLStream> stream;
+    size_t bytes = 0;  // counted against the window
   };
   struct Slot {
     std::atomic<int> state{Waiting};
@@ -130,7 +146,11 @@ struct ReadAhead::Window {
         if (const Reader* r = wanting(crawlers[turn], paths[i])) {
           auto read = std::make_unique<Read>(Read{.text = fs::ReadFile(paths[i])});
           judge(crawlers, turn, r, paths[i], read->text, read->users, read->passers);
-          if (read->text) bytes += read->text->size();
+          if (read->text) {
+            read->bytes = read->text->size();
+            if (usedBy(read->users, turn)) prepare(*r, *read);
+            bytes += read->bytes;
+          }
           s.read = std::move(read);
           state = Ready;
         }
@@ -140,6 +160,22 @@ struct ReadAhead::Window {
       s.state.store(state, std::memory_order_release);
       s.state.notify_one();
     }
+  }
+
+  // What the crawler makes of a text it uses, made here: errors are values
+  // in what is made, for the crawler to report as without a window.
+  static void prepare(const Reader& r, Read& read) {
+    const std::string& text = *read.text;
+    if (r.prepare) read.prepared = std::make_shared<const std::any>(r.prepare(text));
+    if (!r.parses || (read.prepared && read.prepared->has_value())) return;
+    auto stream = std::make_shared<const YAMLStream>(text);
+    if (const auto& docs = stream->docs()) {
+      for (size_t d = 0; d < docs->size(); ++d) {
+        read.bytes += nodeBytes((*docs)[d].root);
+        if (!stream->value(d).value) break;  // the crawler goes no further
+      }
+    }
+    read.stream = std::move(stream);
   }
 
   void wake() {
@@ -166,7 +202,7 @@ struct ReadAhead::Window {
     if (state == Ready) {
       s.state.store(Own, std::memory_order_relaxed);
       out = std::move(s.read);
-      if (out->text) bytes -= out->text->size();
+      bytes -= out->bytes;
     }
     wake();
     return out;
@@ -177,6 +213,11 @@ struct RunFiles::Store {
   struct File {
     Result<std::string> text;
     std::shared_ptr<const YAMLStream> stream;
+    // `stream` was parsed ahead and not yet handed to a crawler.
+    bool parsedAhead = false;
+    // What crawler `preparedFor` made ahead of its text.
+    std::shared_ptr<const std::any> prepared;
+    size_t preparedFor = 0;
     bool held = true;  // `text` is the file's; else it was let go
     // The crawlers still to read it that use its text (and whether they may
     // read it again), and those that pass over it.
@@ -211,6 +252,12 @@ struct RunFiles::Store {
         const bool kept = std::ranges::any_of(read->users, [&](const auto& u) { return u.first != turn || u.second; });
         if (kept && read->text) f.text = std::string(*read->text);
         else f.text = std::move(read->text);
+        if (read->stream) {
+          f.stream = kept ? std::make_shared<const YAMLStream>(*read->stream) : std::move(read->stream);
+          f.parsedAhead = true;
+        }
+        f.prepared = std::move(read->prepared);
+        f.preparedFor = turn;
         f.users = std::move(read->users);
         f.passers = std::move(read->passers);
       } else {
@@ -229,7 +276,7 @@ struct RunFiles::Store {
     }
     // The current crawler has read it: it stays while it is the last one
     // read, or while a crawler still uses it.
-    used = std::ranges::find_if(f.users, [&](const auto& u) { return u.first == turn; }) != f.users.end();
+    used = usedBy(f.users, turn);
     std::erase_if(f.users, [&](const auto& u) { return u.first == turn && !u.second; });
     if (last != &f) {
       File* before = last;
@@ -245,6 +292,8 @@ struct RunFiles::Store {
     // Swapped out, not assigned: an assigned empty text keeps its buffer.
     if (f.text) std::string().swap(*f.text);
     f.stream.reset();
+    f.parsedAhead = false;
+    f.prepared.reset();
     --counts.kept;
   }
 };
@@ -277,6 +326,7 @@ void RunFiles::Turn(size_t i) {
   s.last = nullptr;
   for (auto& [path, f] : s.files) {
     std::erase_if(f.users, [&](const auto& u) { return u.first < i; });
+    f.prepared.reset();
     s.settle(f);
   }
 }
@@ -388,6 +438,11 @@ YAMLStream::YAMLStream(std::string_view text) : docs_(yaml::Parse(text)) {
   if (docs_) values_.resize(docs_->size());
 }
 
+YAMLStream::YAMLStream(const YAMLStream& other) : docs_(other.docs_) {
+  values_.reserve(other.values_.size());
+  for (const auto& v : other.values_) values_.push_back(v ? std::make_unique<DocValue>(*v) : nullptr);
+}
+
 const YAMLStream::DocValue& YAMLStream::value(size_t i) const {
   auto& slot = values_.at(i);
   if (!slot) {
@@ -395,6 +450,15 @@ const YAMLStream::DocValue& YAMLStream::value(size_t i) const {
     slot->value = yaml::ToValue((*docs_)[i].root, slot->texts);
   }
   return *slot;
+}
+
+std::shared_ptr<const std::any> Prepared(const std::string& path, std::string_view text) {
+  if (current == nullptr) return nullptr;
+  auto it = current->files.find(path);
+  if (it == current->files.end()) return nullptr;
+  const auto& f = it->second;
+  if (!f.prepared || f.preparedFor != current->turn || !f.held || !f.text || *f.text != text) return nullptr;
+  return f.prepared;
 }
 
 std::shared_ptr<const YAMLStream> ParseYAML(const std::string& path, std::string_view text) {
@@ -410,9 +474,10 @@ std::shared_ptr<const YAMLStream> ParseYAML(const std::string& path, std::string
     ++current->counts.parses;
     return std::make_shared<const YAMLStream>(text);
   }
-  if (!f.stream) {
+  if (!f.stream || f.parsedAhead) {
     ++current->counts.parses;
-    f.stream = std::make_shared<const YAMLStream>(text);
+    if (!f.stream) f.stream = std::make_shared<const YAMLStream>(text);
+    f.parsedAhead = false;
   }
   return f.stream;
 }

@@ -17,6 +17,7 @@
 //   auto stream = fswalk::ParseYAML(path, *text);
 //   auto docs = fswalk::DecodeAllInto<T>(path, *text);
 
+#include <any>
 #include <initializer_list>
 #include <map>
 #include <memory>
@@ -111,6 +112,8 @@ Result<std::vector<fs::DirEntry>> ReadDir(const std::string& path);
 class YAMLStream {
  public:
   explicit YAMLStream(std::string_view text);
+  /// A copy, each Value made so far made again in this thread's memory.
+  YAMLStream(const YAMLStream& other);
   /// yaml::Parse of the text.
   const Result<std::vector<yaml::Document>>& docs() const { return docs_; }
   struct DocValue {
@@ -126,6 +129,20 @@ class YAMLStream {
   Result<std::vector<yaml::Document>> docs_;
   mutable std::vector<std::unique_ptr<DocValue>> values_;
 };
+
+/// What the current crawler's Reader prepared of `text`, the text of `path`
+/// (Reader::prepare), made ahead by the store; nullptr where nothing was
+/// prepared: the crawler makes it itself.
+std::shared_ptr<const std::any> Prepared(const std::string& path, std::string_view text);
+/// Prepared(path, text) as a T: nullopt where nothing was prepared; an
+/// empty optional inside where the Reader made nothing of the text.
+template <class T>
+std::optional<std::optional<T>> PreparedAs(const std::string& path, std::string_view text) {
+  auto made = Prepared(path, text);
+  if (!made) return std::nullopt;
+  const T* t = std::any_cast<T>(made.get());
+  return t ? std::optional<T>(*t) : std::optional<T>();
+}
 
 /// The parse of `text`, the text of `path`: shared within a run by every
 /// reader of the same text of that path while the run keeps the text.
