@@ -476,7 +476,8 @@ std::shared_ptr<const YAMLStream> ParseYAML(const std::string& path, std::string
   }
   if (!f.stream || f.parsedAhead) {
     ++current->counts.parses;
-    if (!f.stream) f.stream = std::make_shared<const YAMLStream>(text);
+    if (f.parsedAhead) ++current->counts.ahead;
+    else f.stream = std::make_shared<const YAMLStream>(text);
     f.parsedAhead = false;
   }
   return f.stream;

@@ -57,6 +57,7 @@ class RunFiles {
     size_t reads = 0;   ///< files read from the disk
     size_t parses = 0;  ///< YAML texts parsed
     size_t kept = 0;    ///< texts held now
+    size_t ahead = 0;   ///< of `parses`, those a window's workers made
   };
   Counts counts() const;
 
