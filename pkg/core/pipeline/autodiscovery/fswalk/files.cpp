@@ -25,6 +25,8 @@ struct Check {
 thread_local Check* checks = nullptr;
 
 using Users = std::vector<std::pair<size_t, bool>>;
+// What crawlers prepared of a text (Reader::prepare), by crawler.
+using Made = std::vector<std::pair<size_t, std::shared_ptr<const std::any>>>;
 
 // The first of `readers` that reads `path`.
 const Reader* wanting(const Readers& readers, const std::string& path) {
@@ -83,7 +85,7 @@ struct ReadAhead::Window {
     Result<std::string> text;
     Users users;
     std::vector<size_t> passers;
-    std::shared_ptr<const std::any> prepared;
+    Made prepared;
     std::shared_ptr<const YAMLStream> stream;
     size_t bytes = 0;  // counted against the window
   };
@@ -148,7 +150,7 @@ struct ReadAhead::Window {
           judge(crawlers, turn, r, paths[i], read->text, read->users, read->passers);
           if (read->text) {
             read->bytes = read->text->size();
-            if (usedBy(read->users, turn)) prepare(*r, *read);
+            prepare(paths[i], *read);
             bytes += read->bytes;
           }
           s.read = std::move(read);
@@ -162,12 +164,19 @@ struct ReadAhead::Window {
     }
   }
 
-  // What the crawler makes of a text it uses, made here: errors are values
-  // in what is made, for the crawler to report as without a window.
-  static void prepare(const Reader& r, Read& read) {
+  // What the crawlers that use the text make of it, made here: errors are
+  // values in what is made, for each crawler to report as without a window.
+  void prepare(const std::string& path, Read& read) const {
     const std::string& text = *read.text;
-    if (r.prepare) read.prepared = std::make_shared<const std::any>(r.prepare(text));
-    if (!r.parses || (read.prepared && read.prepared->has_value())) return;
+    bool parses = false;
+    for (const auto& [k, again] : read.users) {
+      const Reader* r = wanting(crawlers[k], path);
+      if (!r) continue;
+      std::shared_ptr<const std::any> made;
+      if (r->prepare) read.prepared.emplace_back(k, made = std::make_shared<const std::any>(r->prepare(text)));
+      parses = parses || (r->parses && !(made && made->has_value()));
+    }
+    if (!parses) return;
     auto stream = std::make_shared<const YAMLStream>(text);
     if (const auto& docs = stream->docs()) {
       for (size_t d = 0; d < docs->size(); ++d) {
@@ -215,9 +224,8 @@ struct RunFiles::Store {
     std::shared_ptr<const YAMLStream> stream;
     // `stream` was parsed ahead and not yet handed to a crawler.
     bool parsedAhead = false;
-    // What crawler `preparedFor` made ahead of its text.
-    std::shared_ptr<const std::any> prepared;
-    size_t preparedFor = 0;
+    // What crawlers still to read it made ahead of its text.
+    Made prepared;
     bool held = true;  // `text` is the file's; else it was let go
     // The crawlers still to read it that use its text (and whether they may
     // read it again), and those that pass over it.
@@ -257,7 +265,6 @@ struct RunFiles::Store {
           f.parsedAhead = true;
         }
         f.prepared = std::move(read->prepared);
-        f.preparedFor = turn;
         f.users = std::move(read->users);
         f.passers = std::move(read->passers);
       } else {
@@ -293,7 +300,7 @@ struct RunFiles::Store {
     if (f.text) std::string().swap(*f.text);
     f.stream.reset();
     f.parsedAhead = false;
-    f.prepared.reset();
+    f.prepared.clear();
     --counts.kept;
   }
 };
@@ -326,7 +333,7 @@ void RunFiles::Turn(size_t i) {
   s.last = nullptr;
   for (auto& [path, f] : s.files) {
     std::erase_if(f.users, [&](const auto& u) { return u.first < i; });
-    f.prepared.reset();
+    std::erase_if(f.prepared, [&](const auto& m) { return m.first < i; });
     s.settle(f);
   }
 }
@@ -457,8 +464,10 @@ std::shared_ptr<const std::any> Prepared(const std::string& path, std::string_vi
   auto it = current->files.find(path);
   if (it == current->files.end()) return nullptr;
   const auto& f = it->second;
-  if (!f.prepared || f.preparedFor != current->turn || !f.held || !f.text || *f.text != text) return nullptr;
-  return f.prepared;
+  if (!f.held || !f.text || *f.text != text) return nullptr;
+  for (const auto& [k, made] : f.prepared)
+    if (k == current->turn) return made;
+  return nullptr;
 }
 
 std::shared_ptr<const YAMLStream> ParseYAML(const std::string& path, std::string_view text) {

@@ -69,9 +69,10 @@ class RunFiles {
 
 /// What the current crawler of a told run is about to read, in order: while
 /// it lives, worker threads read those of `paths` the crawler's Readers want
-/// and no crawler read yet, and settle which crawlers use or pass over their
-/// texts, a bounded window ahead of the furthest the crawler has read, so that
-/// its reads find them done. It changes nothing a crawler sees: each file is
+/// and no crawler read yet, settle which crawlers use or pass over their
+/// texts, and make what the crawlers that use a text prepare or parse of it
+/// (Reader::prepare, Reader::parses), a bounded window ahead of the furthest
+/// the crawler has read, so that its reads find them done. It changes nothing a crawler sees: each file is
 /// still read once, with the same users and passers, counts and errors. A
 /// file the crawler does not read is let go with the window. Nothing for a
 /// run told nothing or a list of a few files. `paths` outlives it.

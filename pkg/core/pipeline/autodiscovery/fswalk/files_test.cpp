@@ -337,8 +337,10 @@ TEST(FsWalkFiles, ParsesAndPreparesMadeAheadAreWhatTheCrawlerMakes) {
     if (!cut(t)) return {};
     return Made(std::string(t), std::this_thread::get_id() != crawlerThread);
   };
+  // The second crawler's parses of texts the first passes over are made
+  // ahead too, while the first reads.
   std::vector<Readers> crawlers = {{Reader{.wants = yamlFile, .uses = uses, .prepare = prepare, .parses = true}},
-                                   {Reader{.wants = yamlFile}}};
+                                   {Reader{.wants = yamlFile, .parses = true}}};
   auto decoded = [](const std::string& path, const std::string& text) {
     auto docs = DecodeAllInto<Rec>(path, text);
     if (!docs) return "error: " + docs.error().message();
