@@ -24,7 +24,8 @@ struct Reader {
   bool again = false;
   /// What the crawler makes of a text it uses before anything else, made
   /// ahead on the store's workers and handed over by fswalk::Prepared; an
-  /// empty result: nothing of use was made.
+  /// empty result: nothing of use was made. Of a crawler's Readers, the
+  /// first that wants a path prepares its text.
   std::function<std::any(std::string_view text)> prepare;
   /// The crawler parses (fswalk::ParseYAML) each text it uses of which
   /// `prepare`, if any, made nothing: the store parses it ahead too.

@@ -136,14 +136,17 @@ class YAMLStream {
 /// (Reader::prepare), made ahead by the store; nullptr where nothing was
 /// prepared: the crawler makes it itself.
 std::shared_ptr<const std::any> Prepared(const std::string& path, std::string_view text);
-/// Prepared(path, text) as a T: nullopt where nothing was prepared; an
-/// empty optional inside where the Reader made nothing of the text.
+/// Prepared(path, text) as a T: nullopt where nothing was prepared, or
+/// something else than a T; an empty optional inside where the Reader made
+/// nothing of the text.
 template <class T>
 std::optional<std::optional<T>> PreparedAs(const std::string& path, std::string_view text) {
   auto made = Prepared(path, text);
   if (!made) return std::nullopt;
+  if (!made->has_value()) return std::optional<T>();
   const T* t = std::any_cast<T>(made.get());
-  return t ? std::optional<T>(*t) : std::optional<T>();
+  if (!t) return std::nullopt;
+  return std::optional<T>(*t);
 }
 
 /// The parse of `text`, the text of `path`: shared within a run by every

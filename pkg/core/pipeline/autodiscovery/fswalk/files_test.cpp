@@ -363,7 +363,10 @@ TEST(FsWalkFiles, ParsesAndPreparesMadeAheadAreWhatTheCrawlerMakes) {
           continue;
         }
         auto made = PreparedAs<Made>(f, **text);
-        if (made && *made) madeAside += (*made)->second;
+        if (made && *made) {
+          madeAside += (*made)->second;
+          EXPECT_FALSE(PreparedAs<int>(f, **text));  // not made for that use
+        }
         if (!made && cut(**text)) made.emplace(Made(**text, false));
         seen.push_back(made && *made ? "made " + (*made)->first : decoded(f, **text));
       }
