@@ -80,7 +80,8 @@ struct ReadAhead::Window {
   // Waiting: to read; Reading: a worker reads it; Ready: read and judged;
   // Own: the store reads it itself if asked (no crawler's, taken, or passed).
   enum State : int { Waiting, Reading, Ready, Own };
-  // What a worker found of a file, and made of a text its crawler uses.
+  // What a worker found of a file, and made of its text for the crawlers
+  // that use it.
   struct Read {
     Result<std::string> text;
     Users users;
