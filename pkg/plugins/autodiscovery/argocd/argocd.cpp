@@ -150,7 +150,10 @@ Result<std::unique_ptr<ArgoCD>> ArgoCD::New(const Value& options, const std::str
 }
 
 core::pipeline::autodiscovery::Readers ArgoCD::Reads() const {
-  return {common::ReaderOf(crawl_, crawl_.filematch, usable)};
+  // Every text it uses is parsed.
+  auto r = common::ReaderOf(crawl_, crawl_.filematch, usable);
+  r.parses = true;
+  return {r};
 }
 
 Result<std::vector<std::string>> ArgoCD::DiscoverManifests() {

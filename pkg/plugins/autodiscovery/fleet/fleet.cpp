@@ -111,7 +111,12 @@ Result<std::unique_ptr<Fleet>> Fleet::New(const Value& options, const std::strin
   return f;
 }
 
-core::pipeline::autodiscovery::Readers Fleet::Reads() const { return {common::ReaderOf(crawl_, crawl_.filematch)}; }
+// Every bundle file read is parsed.
+core::pipeline::autodiscovery::Readers Fleet::Reads() const {
+  auto r = common::ReaderOf(crawl_, crawl_.filematch);
+  r.parses = true;
+  return {r};
+}
 
 Result<std::vector<std::string>> Fleet::DiscoverManifests() {
   log::Heading("Rancher Fleet");

@@ -274,7 +274,10 @@ Result<std::unique_ptr<Flux>> Flux::New(const Value& options, const std::string&
 
 // Files with releases and repositories are read again once all are found.
 core::pipeline::autodiscovery::Readers Flux::Reads() const {
-  return {common::ReaderOf(crawl_, crawl_.filematch, usable, true)};
+  // Every text it uses is parsed.
+  auto r = common::ReaderOf(crawl_, crawl_.filematch, usable, true);
+  r.parses = true;
+  return {r};
 }
 
 Result<std::vector<std::string>> Flux::DiscoverManifests() {

@@ -265,19 +265,43 @@ bool isChartRootDirectory(const std::string& path) {
 // where the text is laid out plainly enough to cut them out; anything else,
 // and any error, is the whole parse's.
 template <class T>
-Result<T> readEntries(const std::string& path, std::initializer_list<std::string_view> keys) {
-  auto content = core::pipeline::autodiscovery::fswalk::ReadFile(path);
-  if (!content) return fail(content.error());
-  if (auto entries = yaml::RootEntries(*content, keys)) {
+std::optional<T> cutEntries(std::string_view text, std::initializer_list<std::string_view> keys) {
+  if (auto entries = yaml::RootEntries(text, keys)) {
     auto docs = yaml::DecodeAllInto<T>(*entries);
     if (docs && docs->size() <= 1) return docs->empty() ? T{} : std::move(docs->front());
   }
+  return std::nullopt;
+}
+
+const std::initializer_list<std::string_view> kChartKeys = {"name", "dependencies"};
+const std::initializer_list<std::string_view> kValuesKeys = {"image", "images"};
+
+template <class T>
+Result<T> readEntries(const std::string& path, std::initializer_list<std::string_view> keys) {
+  auto content = core::pipeline::autodiscovery::fswalk::ReadFile(path);
+  if (!content) return fail(content.error());
+  // The cut may have been made ahead, as the crawler's Reader tells.
+  auto cut = core::pipeline::autodiscovery::fswalk::PreparedAs<T>(path, *content);
+  if (!cut) cut.emplace(cutEntries<T>(*content, keys));
+  if (*cut) return std::move(**cut);
   return decodeFirst<T>(path, *content);
+}
+
+// A Reader of chart files of type T: their cut made ahead, else their parse.
+template <class T>
+core::pipeline::autodiscovery::Reader entriesReader(core::pipeline::autodiscovery::Reader r,
+                                                    std::initializer_list<std::string_view> keys) {
+  r.prepare = [keys](std::string_view text) -> std::any {
+    if (auto cut = cutEntries<T>(text, keys)) return std::move(*cut);
+    return {};
+  };
+  r.parses = true;
+  return r;
 }
 
 Result<chartMetadata> getChartMetadata(const std::string& path) {
   log::Debugf("Chart %q found in %q", fs::Base(fs::Dir(path)), fs::Dir(path));
-  auto rec = readEntries<chartRecord>(path, {"name", "dependencies"});
+  auto rec = readEntries<chartRecord>(path, kChartKeys);
   if (!rec) return fail(rec.error());
   chartMetadata out{rec->Name, {}};
   for (const auto& d : rec->Dependencies) {
@@ -290,7 +314,7 @@ Result<chartMetadata> getChartMetadata(const std::string& path) {
 
 Result<std::vector<imageData>> getValuesFileContent(const std::string& path) {
   log::Debugf("Chart values file %q found in %q", fs::Base(fs::Dir(path)), fs::Dir(path));
-  auto rec = readEntries<valuesContent>(path, {"image", "images"});
+  auto rec = readEntries<valuesContent>(path, kValuesKeys);
   if (!rec) return fail(rec.error());
   std::vector<imageData> out;
   auto keep = [&](const imageRef& ref, const std::string& base) {
@@ -323,7 +347,8 @@ Result<std::unique_ptr<Helm>> Helm::New(const Value& options, const std::string&
 
 // Charts are read again for their values files.
 core::pipeline::autodiscovery::Readers Helm::Reads() const {
-  return {common::ReaderOf(crawl_, ChartValidFiles, {}, true), common::ReaderOf(crawl_, ValuesFiles)};
+  return {entriesReader<chartRecord>(common::ReaderOf(crawl_, ChartValidFiles, {}, true), kChartKeys),
+          entriesReader<valuesContent>(common::ReaderOf(crawl_, ValuesFiles), kValuesKeys)};
 }
 
 Result<std::vector<std::string>> Helm::DiscoverManifests() {

@@ -166,7 +166,10 @@ Result<std::unique_ptr<Helmfile>> Helmfile::New(const Value& options, const std:
 }
 
 core::pipeline::autodiscovery::Readers Helmfile::Reads() const {
-  return {common::ReaderOf(crawl_, crawl_.filematch, usable)};
+  // Every text it uses is parsed.
+  auto r = common::ReaderOf(crawl_, crawl_.filematch, usable);
+  r.parses = true;
+  return {r};
 }
 
 Result<std::vector<std::string>> Helmfile::DiscoverManifests() {

@@ -161,8 +161,11 @@ Result<std::unique_ptr<Kubernetes>> Kubernetes::New(const Value& options, const 
 }
 
 core::pipeline::autodiscovery::Readers Kubernetes::Reads() const {
-  return {common::ReaderOf(crawl_, crawl_.filematch,
-                           flavor_ == FlavorProw ? usable<prowFlavorManifestSpec> : usable<kubernetesFlavorManifestSpec>)};
+  // Every text it uses is parsed.
+  auto r = common::ReaderOf(crawl_, crawl_.filematch,
+                            flavor_ == FlavorProw ? usable<prowFlavorManifestSpec> : usable<kubernetesFlavorManifestSpec>);
+  r.parses = true;
+  return {r};
 }
 
 Result<std::vector<std::string>> Kubernetes::DiscoverManifests() {

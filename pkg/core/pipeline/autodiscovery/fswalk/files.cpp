@@ -25,6 +25,8 @@ struct Check {
 thread_local Check* checks = nullptr;
 
 using Users = std::vector<std::pair<size_t, bool>>;
+// What crawlers prepared of a text (Reader::prepare), by crawler.
+using Made = std::vector<std::pair<size_t, std::shared_ptr<const std::any>>>;
 
 // The first of `readers` that reads `path`.
 const Reader* wanting(const Readers& readers, const std::string& path) {
@@ -49,6 +51,19 @@ void judge(const std::vector<Readers>& crawlers, size_t from, const Reader* firs
   checks = outer;
 }
 
+// Whether crawler `turn` uses the text it read, as settled by `judge`.
+bool usedBy(const Users& users, size_t turn) {
+  return std::ranges::find_if(users, [&](const auto& u) { return u.first == turn; }) != users.end();
+}
+
+// About the memory a parsed node and its Value take, beyond the text.
+size_t nodeBytes(const yaml::Node& n) {
+  size_t b = 2 * sizeof(yaml::Node) + n.value.capacity() + n.tag.capacity() + n.anchor.capacity();
+  for (const auto& i : n.items) b += nodeBytes(i);
+  for (const auto& p : n.pairs) b += nodeBytes(p.key) + nodeBytes(p.value);
+  return b;
+}
+
 }  // namespace
 
 // The files read ahead for the current crawler, in the order it reads them.
@@ -65,11 +80,15 @@ struct ReadAhead::Window {
   // Waiting: to read; Reading: a worker reads it; Ready: read and judged;
   // Own: the store reads it itself if asked (no crawler's, taken, or passed).
   enum State : int { Waiting, Reading, Ready, Own };
-  // What a worker found of a file.
+  // What a worker found of a file, and made of its text for the crawlers
+  // that use it.
   struct Read {
     Result<std::string> text;
     Users users;
     std::vector<size_t> passers;
+    Made prepared;
+    std::shared_ptr<const YAMLStream> stream;
+    size_t bytes = 0;  // counted against the window
   };
   struct Slot {
     std::atomic<int> state{Waiting};
@@ -130,7 +149,11 @@ struct ReadAhead::Window {
         if (const Reader* r = wanting(crawlers[turn], paths[i])) {
           auto read = std::make_unique<Read>(Read{.text = fs::ReadFile(paths[i])});
           judge(crawlers, turn, r, paths[i], read->text, read->users, read->passers);
-          if (read->text) bytes += read->text->size();
+          if (read->text) {
+            read->bytes = read->text->size();
+            prepare(paths[i], *read);
+            bytes += read->bytes;
+          }
           s.read = std::move(read);
           state = Ready;
         }
@@ -140,6 +163,29 @@ struct ReadAhead::Window {
       s.state.store(state, std::memory_order_release);
       s.state.notify_one();
     }
+  }
+
+  // What the crawlers that use the text make of it, made here: errors are
+  // values in what is made, for each crawler to report as without a window.
+  void prepare(const std::string& path, Read& read) const {
+    const std::string& text = *read.text;
+    bool parses = false;
+    for (const auto& [k, again] : read.users) {
+      const Reader* r = wanting(crawlers[k], path);
+      if (!r) continue;
+      std::shared_ptr<const std::any> made;
+      if (r->prepare) read.prepared.emplace_back(k, made = std::make_shared<const std::any>(r->prepare(text)));
+      parses = parses || (r->parses && !(made && made->has_value()));
+    }
+    if (!parses) return;
+    auto stream = std::make_shared<const YAMLStream>(text);
+    if (const auto& docs = stream->docs()) {
+      for (size_t d = 0; d < docs->size(); ++d) {
+        read.bytes += nodeBytes((*docs)[d].root);
+        if (!stream->value(d).value) break;  // the crawler goes no further
+      }
+    }
+    read.stream = std::move(stream);
   }
 
   void wake() {
@@ -166,7 +212,7 @@ struct ReadAhead::Window {
     if (state == Ready) {
       s.state.store(Own, std::memory_order_relaxed);
       out = std::move(s.read);
-      if (out->text) bytes -= out->text->size();
+      bytes -= out->bytes;
     }
     wake();
     return out;
@@ -177,6 +223,10 @@ struct RunFiles::Store {
   struct File {
     Result<std::string> text;
     std::shared_ptr<const YAMLStream> stream;
+    // `stream` was parsed ahead and not yet handed to a crawler.
+    bool parsedAhead = false;
+    // What crawlers still to read it made ahead of its text.
+    Made prepared;
     bool held = true;  // `text` is the file's; else it was let go
     // The crawlers still to read it that use its text (and whether they may
     // read it again), and those that pass over it.
@@ -211,6 +261,11 @@ struct RunFiles::Store {
         const bool kept = std::ranges::any_of(read->users, [&](const auto& u) { return u.first != turn || u.second; });
         if (kept && read->text) f.text = std::string(*read->text);
         else f.text = std::move(read->text);
+        if (read->stream) {
+          f.stream = kept ? std::make_shared<const YAMLStream>(*read->stream) : std::move(read->stream);
+          f.parsedAhead = true;
+        }
+        f.prepared = std::move(read->prepared);
         f.users = std::move(read->users);
         f.passers = std::move(read->passers);
       } else {
@@ -229,7 +284,7 @@ struct RunFiles::Store {
     }
     // The current crawler has read it: it stays while it is the last one
     // read, or while a crawler still uses it.
-    used = std::ranges::find_if(f.users, [&](const auto& u) { return u.first == turn; }) != f.users.end();
+    used = usedBy(f.users, turn);
     std::erase_if(f.users, [&](const auto& u) { return u.first == turn && !u.second; });
     if (last != &f) {
       File* before = last;
@@ -245,6 +300,8 @@ struct RunFiles::Store {
     // Swapped out, not assigned: an assigned empty text keeps its buffer.
     if (f.text) std::string().swap(*f.text);
     f.stream.reset();
+    f.parsedAhead = false;
+    f.prepared.clear();
     --counts.kept;
   }
 };
@@ -277,6 +334,7 @@ void RunFiles::Turn(size_t i) {
   s.last = nullptr;
   for (auto& [path, f] : s.files) {
     std::erase_if(f.users, [&](const auto& u) { return u.first < i; });
+    std::erase_if(f.prepared, [&](const auto& m) { return m.first < i; });
     s.settle(f);
   }
 }
@@ -388,6 +446,11 @@ YAMLStream::YAMLStream(std::string_view text) : docs_(yaml::Parse(text)) {
   if (docs_) values_.resize(docs_->size());
 }
 
+YAMLStream::YAMLStream(const YAMLStream& other) : docs_(other.docs_) {
+  values_.reserve(other.values_.size());
+  for (const auto& v : other.values_) values_.push_back(v ? std::make_unique<DocValue>(*v) : nullptr);
+}
+
 const YAMLStream::DocValue& YAMLStream::value(size_t i) const {
   auto& slot = values_.at(i);
   if (!slot) {
@@ -395,6 +458,17 @@ const YAMLStream::DocValue& YAMLStream::value(size_t i) const {
     slot->value = yaml::ToValue((*docs_)[i].root, slot->texts);
   }
   return *slot;
+}
+
+std::shared_ptr<const std::any> Prepared(const std::string& path, std::string_view text) {
+  if (current == nullptr) return nullptr;
+  auto it = current->files.find(path);
+  if (it == current->files.end()) return nullptr;
+  const auto& f = it->second;
+  if (!f.held || !f.text || *f.text != text) return nullptr;
+  for (const auto& [k, made] : f.prepared)
+    if (k == current->turn) return made;
+  return nullptr;
 }
 
 std::shared_ptr<const YAMLStream> ParseYAML(const std::string& path, std::string_view text) {
@@ -410,9 +484,11 @@ std::shared_ptr<const YAMLStream> ParseYAML(const std::string& path, std::string
     ++current->counts.parses;
     return std::make_shared<const YAMLStream>(text);
   }
-  if (!f.stream) {
+  if (!f.stream || f.parsedAhead) {
     ++current->counts.parses;
-    f.stream = std::make_shared<const YAMLStream>(text);
+    if (f.parsedAhead) ++current->counts.ahead;
+    else f.stream = std::make_shared<const YAMLStream>(text);
+    f.parsedAhead = false;
   }
   return f.stream;
 }

@@ -17,6 +17,7 @@
 //   auto stream = fswalk::ParseYAML(path, *text);
 //   auto docs = fswalk::DecodeAllInto<T>(path, *text);
 
+#include <any>
 #include <initializer_list>
 #include <map>
 #include <memory>
@@ -56,6 +57,7 @@ class RunFiles {
     size_t reads = 0;   ///< files read from the disk
     size_t parses = 0;  ///< YAML texts parsed
     size_t kept = 0;    ///< texts held now
+    size_t ahead = 0;   ///< of `parses`, those a window's workers made
   };
   Counts counts() const;
 
@@ -67,9 +69,10 @@ class RunFiles {
 
 /// What the current crawler of a told run is about to read, in order: while
 /// it lives, worker threads read those of `paths` the crawler's Readers want
-/// and no crawler read yet, and settle which crawlers use or pass over their
-/// texts, a bounded window ahead of the furthest the crawler has read, so that
-/// its reads find them done. It changes nothing a crawler sees: each file is
+/// and no crawler read yet, settle which crawlers use or pass over their
+/// texts, and make what the crawlers that use a text prepare or parse of it
+/// (Reader::prepare, Reader::parses), a bounded window ahead of the furthest
+/// the crawler has read, so that its reads find them done. It changes nothing a crawler sees: each file is
 /// still read once, with the same users and passers, counts and errors. A
 /// file the crawler does not read is let go with the window. Nothing for a
 /// run told nothing or a list of a few files. `paths` outlives it.
@@ -111,6 +114,8 @@ Result<std::vector<fs::DirEntry>> ReadDir(const std::string& path);
 class YAMLStream {
  public:
   explicit YAMLStream(std::string_view text);
+  /// A copy, each Value made so far made again in this thread's memory.
+  YAMLStream(const YAMLStream& other);
   /// yaml::Parse of the text.
   const Result<std::vector<yaml::Document>>& docs() const { return docs_; }
   struct DocValue {
@@ -126,6 +131,23 @@ class YAMLStream {
   Result<std::vector<yaml::Document>> docs_;
   mutable std::vector<std::unique_ptr<DocValue>> values_;
 };
+
+/// What the current crawler's Reader prepared of `text`, the text of `path`
+/// (Reader::prepare), made ahead by the store; nullptr where nothing was
+/// prepared: the crawler makes it itself.
+std::shared_ptr<const std::any> Prepared(const std::string& path, std::string_view text);
+/// Prepared(path, text) as a T: nullopt where nothing was prepared, or
+/// something else than a T; an empty optional inside where the Reader made
+/// nothing of the text.
+template <class T>
+std::optional<std::optional<T>> PreparedAs(const std::string& path, std::string_view text) {
+  auto made = Prepared(path, text);
+  if (!made) return std::nullopt;
+  if (!made->has_value()) return std::optional<T>();
+  const T* t = std::any_cast<T>(made.get());
+  if (!t) return std::nullopt;
+  return std::optional<T>(*t);
+}
 
 /// The parse of `text`, the text of `path`: shared within a run by every
 /// reader of the same text of that path while the run keeps the text.

@@ -316,6 +316,80 @@ struct Rec {
   }
 };
 
+// What a crawler makes of its texts, made ahead on the workers (parsed, or
+// prepared by its Reader), is what it makes of them itself, errors included:
+// each text is still parsed once, however many crawlers decode it.
+TEST(FsWalkFiles, ParsesAndPreparesMadeAheadAreWhatTheCrawlerMakes) {
+  fs::testing::TempDir dir;
+  const std::vector<std::string> texts = {"name: a\n", "name: 1.10\n---\nname: b\n", "name: [\n", "name: *x\n",
+                                          "other: 1\n", "---\n---\nname: c\n", "cut: 1\n", "skip: 1\n"};
+  std::vector<std::string> files;
+  for (int i = 0; i < 120; ++i) {
+    const std::string name = "f" + std::to_string(i) + ".yaml";
+    dir.write(name, texts[i % texts.size()]);
+    files.push_back(dir / name);
+  }
+  using Made = std::pair<std::string, bool>;  // the text, made on a worker
+  auto yamlFile = [](const std::string& p) { return p.ends_with(".yaml"); };
+  auto uses = [](std::string_view t) { return !t.starts_with("skip"); };
+  auto cut = [](std::string_view t) { return t.starts_with("cut"); };
+  auto prepare = [&](std::string_view t) -> std::any {
+    if (!cut(t)) return {};
+    return Made(std::string(t), std::this_thread::get_id() != crawlerThread);
+  };
+  // The second crawler's parses of texts the first passes over are made
+  // ahead too, while the first reads.
+  std::vector<Readers> crawlers = {{Reader{.wants = yamlFile, .uses = uses, .prepare = prepare, .parses = true}},
+                                   {Reader{.wants = yamlFile, .parses = true}}};
+  auto decoded = [](const std::string& path, const std::string& text) {
+    auto docs = DecodeAllInto<Rec>(path, text);
+    if (!docs) return "error: " + docs.error().message();
+    std::string out;
+    for (const auto& d : *docs) out += d.Name + ";";
+    return out;
+  };
+  size_t madeAside = 0;
+  auto crawl = [&](bool ahead) {
+    std::vector<std::string> seen;
+    RunFiles run(crawlers);
+    run.Turn(0);
+    {
+      std::optional<ReadAhead> window;
+      if (ahead) window.emplace(files);
+      for (const auto& f : files) {
+        auto text = ReadUsed(f, uses);
+        if (!text || !*text) {
+          seen.push_back(text ? "passed" : "error: " + text.error().message());
+          continue;
+        }
+        auto made = PreparedAs<Made>(f, **text);
+        if (made && *made) {
+          madeAside += (*made)->second;
+          EXPECT_FALSE(PreparedAs<int>(f, **text));  // not made for that use
+        }
+        if (!made && cut(**text)) made.emplace(Made(**text, false));
+        seen.push_back(made && *made ? "made " + (*made)->first : decoded(f, **text));
+      }
+    }
+    run.Turn(1);
+    for (const auto& f : files) seen.push_back(decoded(f, text(ReadFile(f))));
+    const auto c = run.counts();
+    seen.push_back(std::to_string(c.reads) + " " + std::to_string(c.parses));
+    return std::make_pair(seen, c.ahead);
+  };
+  crawlerThread = std::this_thread::get_id();
+  const auto [alone, aheadAlone] = crawl(false);
+  EXPECT_EQ(alone.back(), "120 120");
+  EXPECT_EQ(aheadAlone, 0u);
+  EXPECT_EQ(alone[2].substr(0, 7), "error: ");
+  const auto [got, parsedAhead] = crawl(true);
+  EXPECT_EQ(got, alone);
+  if (std::thread::hardware_concurrency() > 1) {
+    EXPECT_GT(parsedAhead, 0u);
+    EXPECT_GT(madeAside, 0u);
+  }
+}
+
 TEST(FsWalkFiles, DecodeAllIntoAsTheYamlReaderDoes) {
   RunFiles run;
   int n = 0;
