@@ -228,6 +228,7 @@ struct RunFiles::Store {
     // What crawlers still to read it made ahead of its text.
     Made prepared;
     bool held = true;  // `text` is the file's; else it was let go
+    bool listed = false;  // in `holding`
     // The crawlers still to read it that use its text (and whether they may
     // read it again), and those that pass over it.
     std::vector<std::pair<size_t, bool>> users;
@@ -235,6 +236,9 @@ struct RunFiles::Store {
   };
   // By path, for the whole run: a file let go keeps its users and passers.
   std::unordered_map<std::string, File> files;
+  // The files held (others have no users left): what a turn looks at, so
+  // that a turn costs what is held, not all that was read.
+  std::vector<File*> holding;
   std::unordered_map<std::string, Result<std::vector<fs::DirEntry>>> dirs;
   // Told what each crawler reads: texts are let go once of no more use.
   bool told = false;
@@ -275,12 +279,14 @@ struct RunFiles::Store {
       }
       ++counts.reads;
       ++counts.kept;
+      hold(f);
     } else if (!f.held) {
       // Let go, yet read again (by a crawler that told nothing of it).
       f.text = fs::ReadFile(path);
       f.held = true;
       ++counts.reads;
       ++counts.kept;
+      hold(f);
     }
     // The current crawler has read it: it stays while it is the last one
     // read, or while a crawler still uses it.
@@ -292,6 +298,12 @@ struct RunFiles::Store {
       if (before) settle(*before);
     }
     return f;
+  }
+
+  void hold(File& f) {
+    if (f.listed) return;
+    f.listed = true;
+    holding.push_back(&f);
   }
 
   void settle(File& f) {
@@ -332,11 +344,16 @@ void RunFiles::Turn(size_t i) {
   Store& s = *store_;
   s.turn = i;
   s.last = nullptr;
-  for (auto& [path, f] : s.files) {
-    std::erase_if(f.users, [&](const auto& u) { return u.first < i; });
-    std::erase_if(f.prepared, [&](const auto& m) { return m.first < i; });
-    s.settle(f);
+  for (RunFiles::Store::File* f : s.holding) {
+    std::erase_if(f->users, [&](const auto& u) { return u.first < i; });
+    std::erase_if(f->prepared, [&](const auto& m) { return m.first < i; });
+    s.settle(*f);
   }
+  std::erase_if(s.holding, [](RunFiles::Store::File* f) {
+    if (f->held) return false;
+    f->listed = false;
+    return true;
+  });
 }
 
 RunFiles::Counts RunFiles::counts() const { return store_ ? store_->counts : Counts{}; }
@@ -479,6 +496,7 @@ std::shared_ptr<const YAMLStream> ParseYAML(const std::string& path, std::string
     // A text not read through the store (until the next turn when told).
     f.text = std::string(text);
     ++current->counts.kept;
+    current->hold(f);
   }
   if (!f.held || !f.text || *f.text != text) {
     ++current->counts.parses;
