@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "lib/fs/fs.hpp"
@@ -191,6 +192,15 @@ void noteThread() {
   if (std::this_thread::get_id() != crawlerThread) ++checkedAside;
 }
 
+// Workers start when the system gets to them, and the crawler reads a file
+// itself that no worker has started: on a busy machine it could read them
+// all. It waits (a while at most) for workers to have checked `files`.
+void awaitCheckAside(int files = 1) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::thread::hardware_concurrency() > 1 && checkedAside < files && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
 // What two crawlers get over a list longer than the window, read ahead or
 // not: the same texts used and passed over, errors and counts, each file
 // opened once.
@@ -224,7 +234,10 @@ TEST(FsWalkFiles, AWindowAheadReadsEachFileOnceWithTheSameUsersAndPassers) {
     run.Turn(0);
     {
       std::optional<ReadAhead> window;
-      if (ahead) window.emplace(files);
+      if (ahead) {
+        window.emplace(files);
+        awaitCheckAside();
+      }
       for (const auto& f : files) {
         if (f.ends_with("f7.yaml")) note(ReadUsed(dir / "f60.yaml", keeps));  // one further on, first
         note(ReadUsed(f, keeps));
@@ -291,6 +304,7 @@ TEST(FsWalkFiles, PreChecksOnAWorkerThreadShareTheAnswersOfTheirText) {
   run.Turn(0);
   {
     ReadAhead window(files);
+    awaitCheckAside();
     for (size_t i = 0; i < files.size(); ++i) {
       auto text = ReadUsed(files[i], first);
       ASSERT_TRUE(text);
@@ -331,7 +345,10 @@ TEST(FsWalkFiles, ParsesAndPreparesMadeAheadAreWhatTheCrawlerMakes) {
   }
   using Made = std::pair<std::string, bool>;  // the text, made on a worker
   auto yamlFile = [](const std::string& p) { return p.ends_with(".yaml"); };
-  auto uses = [](std::string_view t) { return !t.starts_with("skip"); };
+  auto uses = [](std::string_view t) {
+    noteThread();
+    return !t.starts_with("skip");
+  };
   auto cut = [](std::string_view t) { return t.starts_with("cut"); };
   auto prepare = [&](std::string_view t) -> std::any {
     if (!cut(t)) return {};
@@ -355,7 +372,11 @@ TEST(FsWalkFiles, ParsesAndPreparesMadeAheadAreWhatTheCrawlerMakes) {
     run.Turn(0);
     {
       std::optional<ReadAhead> window;
-      if (ahead) window.emplace(files);
+      if (ahead) {
+        window.emplace(files);
+        // All of them: what is made ahead is then made for each kind of text.
+        awaitCheckAside(int(files.size()));
+      }
       for (const auto& f : files) {
         auto text = ReadUsed(f, uses);
         if (!text || !*text) {
@@ -382,6 +403,7 @@ TEST(FsWalkFiles, ParsesAndPreparesMadeAheadAreWhatTheCrawlerMakes) {
   EXPECT_EQ(alone.back(), "120 120");
   EXPECT_EQ(aheadAlone, 0u);
   EXPECT_EQ(alone[2].substr(0, 7), "error: ");
+  checkedAside = 0;
   const auto [got, parsedAhead] = crawl(true);
   EXPECT_EQ(got, alone);
   if (std::thread::hardware_concurrency() > 1) {
