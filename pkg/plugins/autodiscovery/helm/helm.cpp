@@ -311,7 +311,6 @@ Result<chartMetadata> getChartMetadata(const std::string& path) {
   return out;
 }
 
-
 Result<std::vector<imageData>> getValuesFileContent(const std::string& path) {
   log::Debugf("Chart values file %q found in %q", fs::Base(fs::Dir(path)), fs::Dir(path));
   auto rec = readEntries<valuesContent>(path, kValuesKeys);
