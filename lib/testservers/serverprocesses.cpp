@@ -14,6 +14,8 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <mutex>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -31,22 +33,51 @@ std::string readLog(const std::string& path) {
 
 }  // namespace
 
-int FreePort() {
+namespace {
+
+// Binds 127.0.0.1:`port` (0: any) for a moment; the port bound, or 0.
+int tryBind(int port) {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   if (fd < 0) throw std::runtime_error("FreePort: socket failed");
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
   socklen_t len = sizeof addr;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    ::close(fd);
-    throw std::runtime_error("FreePort: no free port");
-  }
-  int port = ntohs(addr.sin_port);
+  int bound = 0;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
+    bound = ntohs(addr.sin_port);
   ::close(fd);
-  return port;
+  return bound;
+}
+
+}  // namespace
+
+// The kernel's own choice (port 0) comes from the range outgoing connections
+// draw their local ports from: between the probe and the server's bind, a
+// connection of a test running beside can take it. Ports are drawn at random
+// below that range (or above it), where only listeners bind.
+int FreePort() {
+  int low = 32768, high = 60999;
+  std::ifstream("/proc/sys/net/ipv4/ip_local_port_range") >> low >> high;
+  constexpr int kLowest = 10000, kHighest = 65535, kRoom = 1000;
+  int first = kLowest, last = low - 1;
+  if (last - first < kRoom) first = high + 1, last = kHighest;
+  if (last - first >= kRoom) {
+    static std::mutex mu;
+    static std::mt19937 pick{std::random_device{}()};
+    for (int i = 0; i < 200; ++i) {
+      int port;
+      {
+        std::lock_guard<std::mutex> lock(mu);
+        port = std::uniform_int_distribution<int>(first, last)(pick);
+      }
+      if (tryBind(port) == port) return port;
+    }
+  }
+  if (int port = tryBind(0)) return port;
+  throw std::runtime_error("FreePort: no free port");
 }
 
 pid_t ServerProcesses::start(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,

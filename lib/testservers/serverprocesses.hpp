@@ -35,7 +35,8 @@ class ServerProcesses {
   std::vector<pid_t> pids_;
 };
 
-/// A TCP port on 127.0.0.1 that was free a moment ago.
+/// A TCP port on 127.0.0.1 that was free a moment ago, outside the range
+/// the kernel gives outgoing connections their local ports from.
 int FreePort();
 
 }  // namespace korvatine::testservers
