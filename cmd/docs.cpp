@@ -2,7 +2,6 @@
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,6 +10,7 @@
 
 #include "cmd/app.hpp"
 #include "lib/cli/doc.hpp"
+#include "lib/fs/beneath.hpp"
 #include "lib/format/format.hpp"
 #include "lib/hash/hash.hpp"
 #include "pkg/core/log/log.hpp"
@@ -49,16 +49,12 @@ std::string linkHandler(const std::string& name) {
 // Opens `rel` below the directory `rootfd` for reading; the path may not
 // leave that directory, through ".." or a symbolic link.
 int openBeneath(int rootfd, const std::string& rel) {
-  struct open_how how {};
-  how.flags = O_RDONLY | O_CLOEXEC;
-  how.resolve = RESOLVE_BENEATH;
-  long fd = syscall(SYS_openat2, rootfd, rel.c_str(), &how, sizeof how);
+  int fd = fs::OpenBeneath(rootfd, rel.c_str(), O_RDONLY, RESOLVE_BENEATH);
   if (fd < 0 && errno == ENOSYS) {
     // Older kernels: refuse symbolic links on the way instead.
-    how.resolve = 0;
     return ::openat(rootfd, rel.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   }
-  return static_cast<int>(fd);
+  return fd;
 }
 
 Result<std::string> sha256Of(int fd, const std::string& name) {

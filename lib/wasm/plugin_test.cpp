@@ -4,6 +4,7 @@
 #include <httplib.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <ctime>
 #include <filesystem>
 #include <thread>
@@ -92,6 +93,29 @@ TEST_F(WasmPlugin, ReadOnlyMountsResolveBeneathTheirDirectory) {
   }
   EXPECT_FALSE(std::filesystem::exists(root.path() + "/new.txt"));
   EXPECT_TRUE(std::filesystem::exists(root.path() + "/data/a.txt"));
+}
+
+// The kernel refuses a ".." it cannot prove safe while any rename runs on the
+// machine (a checkout, an editor's save): the open is asked again, not failed.
+TEST_F(WasmPlugin, DotDotOpensSurviveRenamesElsewhere) {
+  fs::testing::TempDir root, busy;
+  root.write("data/a.txt", "content");
+  busy.write("a", "");
+  manifest.allowedPaths = {{root.path(), "/mnt"}};
+  std::atomic<bool> stop = false;
+  std::thread renames([&] {
+    for (bool there = false; !stop; there = !there)
+      std::filesystem::rename(busy / (there ? "b" : "a"), busy / (there ? "a" : "b"));
+  });
+  int wrong = 0;
+  std::string last;
+  for (int i = 0; i < 60; ++i) {
+    auto out = call("read data/../data/../data/a.txt");
+    if (!out || *out != "content") ++wrong, last = out ? *out : out.error().message();
+  }
+  stop = true;
+  renames.join();
+  EXPECT_EQ(wrong, 0) << last;
 }
 
 TEST_F(WasmPlugin, PreopensInHostDirectoryOrderAndNoneWhenEmpty) {

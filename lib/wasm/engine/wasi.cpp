@@ -20,6 +20,7 @@
 #include <ctime>
 #include <set>
 
+#include "lib/fs/beneath.hpp"
 #include "lib/wasm/engine/state.hpp"
 
 namespace korvatine::wasm::engine {
@@ -159,10 +160,7 @@ bool guestPath(State& s, uint32_t ptr, uint32_t len, std::string& out) {
 
 /// Opens `path` beneath directory `dir`; -1 with errno set on failure.
 int openBeneath(int dir, const std::string& path, uint64_t flags) {
-  open_how how{};
-  how.flags = flags | O_CLOEXEC;
-  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
-  return static_cast<int>(::syscall(SYS_openat2, dir, path.c_str(), &how, sizeof how));
+  return fs::OpenBeneath(dir, path.c_str(), flags, RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS);
 }
 
 bool writeFilestat(State& s, uint32_t ptr, const struct stat& st) {
