@@ -3,15 +3,13 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <thread>
 
 #include "lib/http/clock.hpp"
 #include "lib/http/testing.hpp"
+#include "lib/testservers/serverprocesses.hpp"
 #include "pkg/core/httpclient/httpclient.hpp"
 #include "pkg/core/log/log.hpp"
 #include "pkg/core/log/testing.hpp"
@@ -127,19 +125,6 @@ class ReleaseIndexGet : public VersionTest {
   http::testing::TestServer server;
 };
 
-// A loopback port nobody listens on.
-int freePort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  close(fd);
-  return ntohs(addr.sin_port);
-}
-
 TEST_F(ReleaseIndexGet, FetchesWithTheProgramsUserAgent) {
   auto body = releaseIndexGet(server.URL("/latest.json"));
   ASSERT_TRUE(body.has_value()) << body.error().message();
@@ -151,7 +136,7 @@ TEST_F(ReleaseIndexGet, FetchesWithTheProgramsUserAgent) {
 }
 
 TEST_F(ReleaseIndexGet, UnreachableIndex) {
-  std::string url = "http://127.0.0.1:" + std::to_string(freePort()) + "/";
+  std::string url = "http://127.0.0.1:" + std::to_string(testservers::FreePort()) + "/";
   auto refused = releaseIndexGet(url);
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().message().rfind("Get \"" + url + "\": ", 0), 0u) << refused.error().message();
