@@ -31,10 +31,6 @@ std::string readLog(const std::string& path) {
   return ss.str();
 }
 
-}  // namespace
-
-namespace {
-
 // Binds 127.0.0.1:`port` (0: any) for a moment; the port bound, or 0.
 int tryBind(int port) {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);

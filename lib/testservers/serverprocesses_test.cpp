@@ -17,6 +17,7 @@ namespace {
 TEST(FreePort, LiesOutsideTheRangeOfOutgoingConnectionsAndCanBeBound) {
   int low = 32768, high = 60999;
   std::ifstream("/proc/sys/net/ipv4/ip_local_port_range") >> low >> high;
+  if (low <= 11000 && high >= 64535) GTEST_SKIP() << "no room outside " << low << "-" << high;
   for (int i = 0; i < 50; ++i) {
     const int port = FreePort();
     EXPECT_TRUE(port < low || port > high) << port << " in " << low << "-" << high;
